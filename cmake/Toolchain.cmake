@@ -1,0 +1,37 @@
+# Compiler launcher, linker, position-independent code and sanitizers for every target.
+
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+
+find_program(VEXLEY_CCACHE ccache)
+if(VEXLEY_CCACHE)
+    # time_macros: juce_core uses __DATE__; basedir/nohashdir: CI builds a fresh clone in another folder.
+    set(_launcher ${CMAKE_COMMAND} -E env
+        CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
+        CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${VEXLEY_CCACHE})
+    set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
+endif()
+
+find_program(VEXLEY_LLD ld.lld)
+if(VEXLEY_LLD)
+    add_link_options(-fuse-ld=lld)
+endif()
+
+if(VEXLEY_SANITIZE AND VEXLEY_TSAN)
+    message(FATAL_ERROR "VEXLEY_SANITIZE and VEXLEY_TSAN exclude each other")
+endif()
+if(VEXLEY_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+    add_compile_definitions(VEXLEY_SANITIZER_BUILD=1)
+endif()
+if(VEXLEY_TSAN)
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+    add_compile_definitions(VEXLEY_SANITIZER_BUILD=1 VEXLEY_TSAN_BUILD=1)
+endif()
+
+# Warnings for the project's own targets (JUCE's headers come in as system headers).
+function(vexley_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+endfunction()

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Configures and builds one build folder: build.sh [folder] [extra cmake options...]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+dir="${1:-$root/build}"
+shift || true
+
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+cmake --build "$dir" ${VEXLEY_BUILD_TARGETS:+--target $VEXLEY_BUILD_TARGETS}

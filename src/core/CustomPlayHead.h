@@ -1,0 +1,74 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+
+namespace vexley
+{
+/** The process-wide musical clock: one stored position (120 bpm, 4/4, playing at start) that the top-level
+    processor overwrites from the host every block, keeping what the host leaves out.
+
+    Every field lives in an atomic, so the audio threads of several instances, the message thread (views,
+    metronome) and the load/save thread read and write it without a lock and without tearing a field; the
+    numerator and denominator of the time signature travel together.
+    Threads: copyFromHost on a top-level instance's audio thread; setBpm on the message thread; the getters
+    on any thread. */
+class CustomPlayHead : public juce::AudioPlayHead,
+                       public juce::ChangeBroadcaster
+{
+public:
+    CustomPlayHead() = default;
+
+    /** A copy of the stored position; always present. */
+    juce::Optional<PositionInfo> getPosition() const override;
+
+    /** Updates the stored position from the host's, field by field: a time signature, tempo or quarter-note
+        position that the host leaves out keeps its last value; the transport flags are the host's. */
+    void copyFromHost (const PositionInfo& host) noexcept;
+
+    /** A typed or tapped tempo; a host that reports a tempo replaces it with the next block. Ignores values
+        that are not finite and positive. */
+    void setBpm (double bpm) noexcept;
+
+    double getBpm() const noexcept { return bpm.load (std::memory_order_relaxed); }
+    TimeSignature getTimeSignature() const noexcept;
+    double getPpqPosition() const noexcept { return ppqPosition.load (std::memory_order_relaxed); }
+    double getPpqPositionOfLastBarStart() const noexcept { return ppqLastBarStart.load (std::memory_order_relaxed); }
+    double getLastPpqPosition() const noexcept { return lastPpqPosition.load (std::memory_order_relaxed); }
+    bool isPlaying() const noexcept { return (flags.load (std::memory_order_relaxed) & playingFlag) != 0; }
+
+    /** Tempo and time signature as a loop length helper: the length of one bar in milliseconds. */
+    double getBarLengthMs() const noexcept;
+
+private:
+    enum : uint32_t
+    {
+        playingFlag = 1u << 0,
+        recordingFlag = 1u << 1,
+        loopingFlag = 1u << 2,
+        hasFrameRate = 1u << 3,
+        hasTimeInSeconds = 1u << 4,
+        hasTimeInSamples = 1u << 5,
+        hasTimeSignature = 1u << 6,
+    };
+
+    static uint64_t packSignature (int numerator, int denominator) noexcept
+    {
+        return (uint64_t) (uint32_t) numerator << 32 | (uint32_t) denominator;
+    }
+
+    std::atomic<uint32_t> flags { playingFlag | hasFrameRate | hasTimeSignature };
+    std::atomic<uint64_t> timeSignature { packSignature (4, 4) };
+    std::atomic<double> bpm { 120.0 };
+    std::atomic<double> ppqPosition { 0.0 };
+    std::atomic<double> ppqLastBarStart { 0.0 };
+    std::atomic<double> lastPpqPosition { 0.0 };
+    std::atomic<int> frameRateType { (int) juce::AudioPlayHead::fps30 };
+    std::atomic<double> timeInSeconds { 0.0 };
+    std::atomic<int64_t> timeInSamples { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE (CustomPlayHead)
+};
+} // namespace vexley

@@ -1,0 +1,40 @@
+#include "foundation/Platform.h"
+
+#include <cstdlib>
+
+namespace vexley::platform
+{
+const char* operatingSystemName() noexcept
+{
+   #if JUCE_MAC
+    return "Mac";
+   #elif JUCE_WINDOWS
+    return "Windows";
+   #else
+    return "Linux";
+   #endif
+}
+
+juce::File userApplicationSupportFolder()
+{
+    const auto base = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+   #if JUCE_MAC
+    return base.getChildFile ("Application Support");
+   #else
+    return base;
+   #endif
+}
+
+juce::File systemApplicationSupportFolder()
+{
+    if (const char* testFolder = std::getenv ("VEXLEY_TEST_SYSTEM_DATA_DIR"); testFolder != nullptr && *testFolder != 0)
+        return juce::File (juce::String::fromUTF8 (testFolder));
+
+    const auto base = juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory);
+   #if JUCE_MAC
+    return base.getChildFile ("Application Support");
+   #else
+    return base;
+   #endif
+}
+} // namespace vexley::platform
