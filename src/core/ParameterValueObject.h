@@ -1,0 +1,183 @@
+#pragma once
+
+#include "core/Quantisation.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <atomic>
+#include <vector>
+
+namespace vexley
+{
+/** Ranges and settings of one kind of quantisation (unquantised, beat or pitch). Plain data, copied by value. */
+struct QuantizeProperties
+{
+    bool available = false;                    // this kind may be used for the parameter
+    juce::NormalisableRange<float> maxRange;   // widest range while this kind is active
+    juce::NormalisableRange<float> currentRange; // the range in use (the user may narrow it)
+    int key = 0;                               // root of the scale, 0..11 semitones (pitch group only)
+    bool showKey = false;
+    juce::String units;                        // "meas" for beat, "semis" for pitch, the own units otherwise
+    float defaultValue = 0.0f;                 // the default while this group is the default group
+};
+
+/** One recorded point of a value curve. */
+struct RealTimeCurve
+{
+    float value = 0.0f;
+    double time = 0.0;
+};
+
+/** The shared, listenable value under one or more parameters: the plain value (in the parameter's units),
+    its units, beat and pitch quantisation with a maximum and a current range per kind, the default value,
+    display colour and icon, host-gesture and enabled values, and a recorded value curve.
+
+    Threads: storeValue and quantizeValue on any thread (the audio thread during MIDI and automation, the
+    message thread from widgets and menus, the load/save thread while a scene loads); listeners run on the
+    writing thread. getValue and the other atomic reads on any thread. The quantisation setters, setQProps,
+    resetToMaxRange and setUnits on the message thread or the load/save thread. Listeners are added and
+    removed on the message thread or the load/save thread (when parameters are built, linked or destroyed),
+    also while other threads store values; a listener must not wait for a thread that may be removing a
+    listener from the same value object. addRealTimePoint on any thread (takes the curve's own lock). */
+class ParameterValueObject : public juce::ReferenceCountedObject,
+                             public juce::AsyncUpdater
+{
+public:
+    using Ptr = juce::ReferenceCountedObjectPtr<ParameterValueObject>;
+
+    /** Told synchronously, on the writing thread, after the value changed. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void PVO_Changed (ParameterValueObject&) = 0;
+    };
+
+    /** Orders recorded points by ascending time. */
+    struct RealTimeDataSorter
+    {
+        static int compareElements (const RealTimeCurve& a, const RealTimeCurve& b) noexcept
+        {
+            return a.time < b.time ? -1 : (b.time < a.time ? 1 : 0);
+        }
+    };
+
+    ParameterValueObject();
+    ~ParameterValueObject() override;
+
+    //==============================================================================
+    /** The one way to change the value: an equal value does nothing; a value within +-1e-8 is stored as 0;
+        a value that is not finite is refused (the value stays and nobody is told); otherwise the change is
+        time-stamped and every listener is called at once, the most recently added first.
+        Allocates nothing and takes no lock. */
+    void storeValue (float v);
+
+    float getValue() const noexcept { return value.load (std::memory_order_relaxed); }
+
+    /** Adds a listener unless it is already there. */
+    void add_PVO_Listener (Listener* listener);
+
+    /** Removes a listener if present; safe while the list is being iterated, also on another thread: when it
+        returns, no other thread is still calling the removed listener. */
+    void remove_PVO_Listener (Listener* listener);
+
+    /** Calls every listener, the most recently added first. Nothing here triggers it: value changes are told
+        synchronously by storeValue. */
+    void handleAsyncUpdate() override;
+
+    //==============================================================================
+    /** Type 0: the unquantised maximum and current range := range. Type 1: the beat group becomes available
+        with units "meas" and range as its maximum and current range. Other types: nothing. Changes neither
+        quantizeType, value nor units and tells no listener. The int and bool are not used. */
+    void setQProps (int type, juce::NormalisableRange<float> range, int = 0, bool = false);
+
+    /** The active group's current range := its maximum range. */
+    void resetToMaxRange();
+
+    /** When the units differ: units and the unquantised group's units := newUnits. */
+    void setUnits (const juce::String& newUnits);
+
+    /** The group that quantizeType selects, and its ranges. */
+    QuantizeProperties& getActiveProps() noexcept;
+    const QuantizeProperties& getActiveProps() const noexcept;
+    juce::NormalisableRange<float>& getCurrentRange() noexcept { return getActiveProps().currentRange; }
+    juce::NormalisableRange<float>& getMaxRange() noexcept { return getActiveProps().maxRange; }
+
+    /** The group that holds the default value: beat when a beat step is set, else unquantised when no scale
+        is set, else pitch (chosen by beatIndex and scale, not by quantizeType). */
+    QuantizeProperties& getDefaultProps() noexcept;
+    float getDefaultValue() const noexcept;
+    void setDefaultValue (float newDefault) noexcept { getDefaultProps().defaultValue = newDefault; }
+
+    //==============================================================================
+    /** Selects a beat step (0 switches beat quantisation off) and re-clamps the value into the now active
+        current range. Steps 6 and 9 only make the value whole-numbered. */
+    void setBeatQuant (int beat);
+
+    /** Selects a scale mask (1 switches pitch quantisation off) and re-clamps the value into the now active
+        current range. */
+    void setPitchQuant (int newScale);
+
+    /** The quantised form of v by the current beat step, scale and key; changes nothing. A value that is not
+        finite gives the current value back. Allocates nothing and takes no lock. */
+    float quantizeValue (float v) const noexcept;
+
+    //==============================================================================
+    /** Adds a point to the recorded curve unless one has exactly that time, keeps the curve sorted and sets
+        the value to the latest point's value without telling listeners. Takes the curve's own lock. */
+    void addRealTimePoint (float newValue, float time);
+
+    //==============================================================================
+    // Display data: written while a processor builds its parameters; read by widgets on the message thread.
+    juce::Path icon;
+    juce::Colour colour { juce::Colours::white };
+    juce::String units;                                   // message/load thread; the host may read it
+
+    // Quantisation selection: written on the message/load thread, read by quantizeValue on the audio thread.
+    std::atomic<int> beatIndex { BeatQuantizations::none };
+    std::atomic<int> scale { MusicalScales::none };
+    std::atomic<bool> integerValues { false };
+
+    // Groups of ranges: set up while a processor builds its parameters, changed by menus and scene loading
+    // (message/load thread); the audio thread reads the active group's ranges.
+    QuantizeProperties Pitch_Prop;
+    QuantizeProperties UnQ_Prop;
+    QuantizeProperties Beat_Prop;
+    std::atomic<int> quantizeType { unquantized };
+
+    // The plain value: written only through storeValue or addRealTimePoint (any thread), read on any thread.
+    std::atomic<float> value { 0.0f };
+    std::atomic<bool> recording { false };
+
+    // Set by the parameters' gesture and enable calls (MIDI gestures on the audio thread, the rest on the
+    // message thread); juce::Value tells its listeners later, on the message thread.
+    juce::Value gestureValue { juce::var (false) };
+    juce::Value enabledValue { juce::var (true) };
+
+    // juce::Time::getMillisecondCounter at the last change of value; any thread.
+    std::atomic<juce::uint32> valueChangeTime { 0 };
+
+    juce::Array<RealTimeCurve, juce::CriticalSection> realTimeCurve; // guarded by its own lock
+
+private:
+    struct ListenerSnapshot;
+
+    void clampIntoCurrentRange();
+    void notifyListeners();
+    bool isListed (Listener*) const noexcept;
+    void publish (ListenerSnapshot* next);
+    void waitForOtherNotifiers() const noexcept;
+    void reclaimRetiredSnapshots();
+
+    // Listeners live in immutable snapshots: writers (message/load thread, under listenerWriteLock) publish a
+    // new one, notifiers (any thread) read the current one without a lock, counted in notifiersInFlight.
+    std::atomic<ListenerSnapshot*> listenerSnapshot { nullptr };
+    std::atomic<int> notifiersInFlight { 0 };
+    juce::CriticalSection listenerWriteLock;
+    std::vector<ListenerSnapshot*> retiredSnapshots;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParameterValueObject)
+};
+} // namespace vexley
