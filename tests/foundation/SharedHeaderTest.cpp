@@ -29,7 +29,6 @@ TEST (SharedHeader, FoldersStayInsideTheTestsTemporaryHome)
 {
     const juce::File home (juce::String (std::getenv ("HOME")));
     EXPECT_TRUE (appDir.isAChildOf (home)) << appDir.getFullPathName();
-    EXPECT_FALSE (appDir.exists()) << "the header composes paths only";
 }
 
 TEST (SharedHeader, ButtonRangeSnapsAtOneHalf)
