@@ -1,0 +1,241 @@
+#include "FilterTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace vexley;
+using test::makeParams;
+
+namespace
+{
+using SmoothedLowPass = Dsp::SmoothedFilterDesign<Dsp::RBJ::Design::LowPass, 2, Dsp::DirectFormI>;
+
+constexpr double fs = 48000.0;
+const Dsp::Params from = makeParams (fs, 500.0, 0.7);
+const Dsp::Params to = makeParams (fs, 5000.0, 2.0);
+
+/** The cookbook low pass run sample by sample in direct form I, its coefficients from JUCE's factory. */
+struct ReferenceLowPass
+{
+    double step (double x, const Dsp::Params& p)
+    {
+        const auto c = juce::dsp::IIR::ArrayCoefficients<double>::makeLowPass (p[0], p[1], p[2]);
+        const double y = (c[0] * x + c[1] * x1 + c[2] * x2 - c[4] * y1 - c[5] * y2) / c[3];
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+};
+
+/** Parameters after `done` samples of a transition of `length` samples from a to b, moving linearly. */
+Dsp::Params reached (const Dsp::Params& a, const Dsp::Params& b, int done, int length)
+{
+    const double t = length == 0 ? 1.0 : std::min (1.0, done / double (length));
+    auto p = a;
+    for (int i = 0; i < 3; ++i)
+        p[i] = a[i] + t * (b[i] - a[i]);
+    return p;
+}
+
+struct TransitionCase
+{
+    int transitionLength;
+    int blockSize;
+    bool retargetedBeforeAnySample; // a first change, overtaken by the real target before any sample
+};
+
+void PrintTo (const TransitionCase& c, std::ostream* os)
+{
+    *os << "transition " << c.transitionLength << ", blocks " << c.blockSize
+        << (c.retargetedBeforeAnySample ? ", retargeted" : "");
+}
+
+class SmoothedTransition : public ::testing::TestWithParam<TransitionCase>
+{
+};
+} // namespace
+
+TEST_P (SmoothedTransition, MovesParametersLinearlyOverTheTransitionWhateverTheBlocks)
+{
+    const auto [length, blockSize, retargeted] = GetParam();
+    SmoothedLowPass filter (length);
+
+    juce::Random random (3);
+    constexpr int warmUp = 300, total = 3000;
+    std::vector<double> left (warmUp + total), right (warmUp + total);
+    for (size_t n = 0; n < left.size(); ++n)
+    {
+        left[n] = random.nextDouble() - 0.5;
+        right[n] = std::sin (0.01 * (double) n);
+    }
+    auto expectedLeft = left, expectedRight = right;
+    ReferenceLowPass refLeft, refRight;
+
+    // The first parameters apply at once: no transition.
+    filter.applyParams (from);
+    EXPECT_EQ (filter.getRemainingSamples(), 0);
+    double* warm[] = { left.data(), right.data() };
+    filter.process (warmUp, warm);
+    for (int n = 0; n < warmUp; ++n)
+    {
+        expectedLeft[(size_t) n] = refLeft.step (expectedLeft[(size_t) n], from);
+        expectedRight[(size_t) n] = refRight.step (expectedRight[(size_t) n], from);
+    }
+
+    if (retargeted)
+        filter.applyParams (makeParams (fs, 12000.0, 8.0));
+    filter.applyParams (to);
+
+    double* none[] = { nullptr, nullptr };
+    filter.process (0, none); // a count of 0 changes nothing, not even the remaining count
+    EXPECT_EQ (filter.getRemainingSamples(), length);
+
+    auto target = test::makeFilter (1, test::FilterForm::monoDirectFormI);
+    target->applyParams (to);
+
+    for (int done = 0; done < total; done += blockSize)
+    {
+        const int count = std::min (blockSize, total - done);
+        double* block[] = { left.data() + warmUp + done, right.data() + warmUp + done };
+        filter.process (count, block);
+
+        const auto expected = reached (from, to, done + count, length);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_NEAR (filter.getTransitionParams()[i], expected[i], 1e-9 * std::abs (expected[i])) << done + count;
+        EXPECT_EQ (filter.getRemainingSamples(), std::max (0, length - (done + count)));
+        EXPECT_EQ (filter.response (0.05), target->response (0.05)); // always the target's response
+    }
+
+    for (int n = 0; n < total; ++n)
+    {
+        const auto p = reached (from, to, n + 1, length);
+        const auto k = (size_t) (warmUp + n);
+        expectedLeft[k] = refLeft.step (expectedLeft[k], p);
+        expectedRight[k] = refRight.step (expectedRight[k], p);
+    }
+    for (size_t k = 0; k < left.size(); ++k)
+    {
+        ASSERT_NEAR (left[k], expectedLeft[k], 1e-6) << k;
+        ASSERT_NEAR (right[k], expectedRight[k], 1e-6) << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (BlockSizes, SmoothedTransition,
+                          ::testing::Values (TransitionCase { 1024, 512, false }, TransitionCase { 1024, 2048, false },
+                                             TransitionCase { 1024, 1, false }, TransitionCase { 1024, 100, false },
+                                             TransitionCase { 1024, 333, true }, TransitionCase { 256, 1000, false },
+                                             TransitionCase { 0, 64, false }),
+                          [] (const auto& info)
+                          {
+                              return "transition" + std::to_string (info.param.transitionLength) + "_blocks"
+                                     + std::to_string (info.param.blockSize)
+                                     + (info.param.retargetedBeforeAnySample ? "_retargeted" : "");
+                          });
+
+TEST (SmoothedFilter, HalfwayAfter512Of1024AndCompleteAfterTheSecondBlock)
+{
+    SmoothedLowPass filter (1024);
+    filter.applyParams (from);
+    filter.applyParams (to);
+
+    std::vector<float> left (512), right (512);
+    float* channels[] = { left.data(), right.data() };
+    filter.process (512, channels);
+    EXPECT_NEAR (filter.getTransitionParams()[1], 2750.0, 1e-9);
+    EXPECT_NEAR (filter.getTransitionParams()[2], 1.35, 1e-12);
+
+    filter.process (512, channels);
+    EXPECT_EQ (filter.getTransitionParams()[1], 5000.0); // exactly the target at the end
+    EXPECT_EQ (filter.getRemainingSamples(), 0);
+}
+
+TEST (SmoothedFilter, LeavesSamplesUnfilteredBeforeItsFirstParameters)
+{
+    SmoothedLowPass filter (1024);
+
+    // Guard samples on both sides of each channel's buffer must survive untouched.
+    std::vector<float> left (66, 0.25f), right (66, -0.75f);
+    float* channels[] = { left.data() + 1, right.data() + 1 };
+    filter.process (64, channels);
+    EXPECT_EQ (left, std::vector<float> (66, 0.25f));
+    EXPECT_EQ (right, std::vector<float> (66, -0.75f));
+
+    std::vector<double> doubles (66, 0.5);
+    double* doubleChannels[] = { doubles.data() + 1, doubles.data() + 1 };
+    filter.process (64, doubleChannels);
+    EXPECT_EQ (doubles, std::vector<double> (66, 0.5));
+    EXPECT_EQ (filter.getRemainingSamples(), -1);
+
+    filter.applyParams (from); // from now on it filters, with no transition
+    filter.process (64, channels);
+    EXPECT_EQ (left.front(), 0.25f);
+    EXPECT_NE (left[1], 0.25f);
+}
+
+TEST (SmoothedFilter, RecoversFromNonFiniteParameters)
+{
+    SmoothedLowPass filter (1024);
+    filter.applyParams (from);
+    filter.applyParam (1, std::nan ("")); // glides toward nothing: the output is silenced, never NaN
+
+    std::vector<double> left (4096, 0.5), right (4096, 0.5);
+    double* channels[] = { left.data(), right.data() };
+    filter.process (2048, channels);
+    for (int n = 0; n < 2048; ++n)
+        ASSERT_TRUE (std::isfinite (left[(size_t) n]) && std::isfinite (right[(size_t) n])) << n;
+
+    // Good parameters again: no glide from the non-finite values, the new ones apply from the next sample.
+    filter.applyParam (1, 1000.0);
+    EXPECT_EQ (filter.getRemainingSamples(), 0);
+    ReferenceLowPass reference;
+    double* rest[] = { left.data() + 2048, right.data() + 2048 };
+    filter.process (2048, rest);
+    for (size_t n = 2048; n < left.size(); ++n)
+    {
+        const double expected = reference.step (0.5, makeParams (fs, 1000.0, 0.7));
+        ASSERT_NEAR (left[n], expected, 1e-6) << n;
+    }
+}
+
+TEST (SmoothedFilter, RecoversFromASampleRateOfZero)
+{
+    SmoothedLowPass filter (1024);
+    filter.applyParams (makeParams (0.0, 2000.0, 1.0));
+
+    std::vector<float> left (8192, 0.5f), right (8192, 0.5f);
+    float* channels[] = { left.data(), right.data() };
+    filter.process (512, channels);
+    EXPECT_EQ (left[511], 0.0f);
+
+    filter.applyParamById (Dsp::idSampleRate, 44100.0);
+    float* rest[] = { left.data() + 512, right.data() + 512 };
+    filter.process (8192 - 512, rest);
+    for (float v : left)
+        ASSERT_TRUE (std::isfinite (v));
+    EXPECT_NEAR (left.back(), 0.5f, 1e-4f); // a low pass passes DC
+}
+
+TEST (SmoothedFilter, ACopyTakenMidTransitionRunsOnIdentically)
+{
+    SmoothedLowPass original (1024);
+    original.applyParams (from);
+    original.applyParams (to);
+
+    std::vector<float> left (300, 0.5f), right (300, -0.5f);
+    float* channels[] = { left.data(), right.data() };
+    original.process (300, channels);
+
+    SmoothedLowPass copy (original);
+    std::vector<float> a (1500, 0.3f), b (1500, 0.3f);
+    float* first[] = { a.data(), a.data() + 750 };
+    float* second[] = { b.data(), b.data() + 750 };
+    original.process (750, first);
+    copy.process (750, second);
+    EXPECT_EQ (a, b);
+    EXPECT_EQ (copy.getRemainingSamples(), 0);
+}
