@@ -363,7 +363,13 @@ TEST_F (IconSetTest, PaletteIconsFollowThePaletteAndFixedOnesDoNot)
         EXPECT_TRUE (i.getFill() == fixedBefore[n]->fill) << name;
         EXPECT_TRUE (i.getStrokeFill() == fixedBefore[n]->stroke) << name;
         EXPECT_EQ (i.getStrokeType().getStrokeThickness(), fixedBefore[n]->thickness) << name;
-        EXPECT_EQ (i.getPath().getBounds(), fixedBefore[n]->bounds) << name;
+        // A rebuilt random wave is drawn anew: its box may differ in the last bit.
+        const auto bounds = i.getPath().getBounds();
+        const auto& before = fixedBefore[n]->bounds;
+        EXPECT_NEAR (bounds.getX(), before.getX(), 1e-3f) << name;
+        EXPECT_NEAR (bounds.getY(), before.getY(), 1e-3f) << name;
+        EXPECT_NEAR (bounds.getWidth(), before.getWidth(), 1e-3f) << name;
+        EXPECT_NEAR (bounds.getHeight(), before.getHeight(), 1e-3f) << name;
     }
 }
 

@@ -50,8 +50,9 @@ int runIsolated (char** argv)
         setenv ("VEXLEY_TEST_SYSTEM_DATA_DIR", (root / "system").c_str(), 1);
         unsetenv ("XDG_CONFIG_HOME");
         setenv (readyVariable, "1", 1);
+        // Without DISPLAY JUCE tries ":0.0"; a name Xlib cannot parse makes sure there is no display.
         if (! VEXLEY_TEST_NEEDS_DISPLAY)
-            unsetenv ("DISPLAY");
+            setenv ("DISPLAY", "no-display", 1);
 
         execv ("/proc/self/exe", argv);
         std::perror ("execv");

@@ -1,0 +1,371 @@
+#include "foundation/ValueTreeReader.h"
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace vexley
+{
+namespace
+{
+// The markers that juce::var writes in front of each value (juce_Variant.cpp).
+enum VarMarker : uint8_t
+{
+    markerInt = 1,
+    markerBoolTrue = 2,
+    markerBoolFalse = 3,
+    markerDouble = 4,
+    markerString = 5,
+    markerInt64 = 6,
+    markerArray = 7,
+    markerBinary = 8,
+};
+
+// Smallest encodings, used to reject counts that the remaining bytes cannot possibly hold:
+// a named entry needs a one-character name with its terminator and at least one more byte.
+constexpr size_t minBytesPerProperty = 3;
+constexpr size_t minBytesPerChild = 3;
+constexpr size_t minBytesPerArrayElement = 1;
+
+/** A cursor over a byte range that never reads past its end. */
+class BoundedInput
+{
+public:
+    BoundedInput (const uint8_t* start, size_t size) noexcept : pos (start), end (start + size) {}
+
+    size_t remaining() const noexcept { return (size_t) (end - pos); }
+
+    bool readByte (uint8_t& out) noexcept
+    {
+        if (pos == end)
+            return false;
+        out = *pos++;
+        return true;
+    }
+
+    bool take (size_t numBytes, const uint8_t*& out) noexcept
+    {
+        if (numBytes > remaining())
+            return false;
+        out = pos;
+        pos += numBytes;
+        return true;
+    }
+
+    /** OutputStream::writeCompressedInt's form: a size byte (count of value bytes, 0x80 for negative), then
+        up to four little-endian bytes. */
+    bool readCompressedInt (juce::int64& out) noexcept
+    {
+        uint8_t sizeByte = 0;
+        if (! readByte (sizeByte))
+            return false;
+
+        const int numBytes = sizeByte & 0x7f;
+        if (numBytes > 4)
+            return false;
+
+        const uint8_t* bytes = nullptr;
+        if (! take ((size_t) numBytes, bytes))
+            return false;
+
+        uint32_t value = 0;
+        for (int i = numBytes; --i >= 0;)
+            value = (value << 8) | bytes[i];
+
+        const auto asInt = (juce::int64) (int32_t) value; // as JUCE reads it: the bytes of an int
+        out = (sizeByte & 0x80) != 0 ? -asInt : asInt;
+        return true;
+    }
+
+    /** A count that must be non-negative and fit the remaining bytes at minBytesEach per item. */
+    bool readCount (size_t minBytesEach, size_t& out) noexcept
+    {
+        juce::int64 value = 0;
+        if (! readCompressedInt (value) || value < 0)
+            return false;
+        if ((juce::uint64) value > remaining() / minBytesEach)
+            return false;
+        out = (size_t) value;
+        return true;
+    }
+
+    /** A zero-terminated UTF-8 string, as InputStream::readString reads it; the terminator must be there. */
+    bool readString (juce::String& out)
+    {
+        const auto* terminator = static_cast<const uint8_t*> (std::memchr (pos, 0, remaining()));
+        if (terminator == nullptr)
+            return false;
+
+        const auto length = (size_t) (terminator - pos);
+        const auto* text = reinterpret_cast<const char*> (pos);
+        if (! juce::CharPointer_UTF8::isValidString (text, (int) length))
+            return false;
+
+        out = juce::String::fromUTF8 (text, (int) length);
+        pos = terminator + 1;
+        return true;
+    }
+
+private:
+    const uint8_t* pos;
+    const uint8_t* end;
+};
+
+template <typename Int>
+Int readLittleEndian (const uint8_t* bytes) noexcept
+{
+    std::make_unsigned_t<Int> value = 0;
+    for (size_t i = sizeof (Int); i-- > 0;)
+        value = (std::make_unsigned_t<Int>) ((value << 8) | bytes[i]);
+    return (Int) value;
+}
+
+bool readVar (BoundedInput& input, int arrayDepth, juce::var& out);
+
+bool readArray (BoundedInput& body, int arrayDepth, juce::var& out)
+{
+    if (arrayDepth >= maxValueTreeDepth)
+        return false;
+
+    size_t count = 0;
+    if (! body.readCount (minBytesPerArrayElement, count))
+        return false;
+
+    juce::Array<juce::var> elements;
+    for (size_t i = 0; i < count; ++i)
+    {
+        juce::var element;
+        if (! readVar (body, arrayDepth + 1, element))
+            return false;
+        elements.add (std::move (element));
+    }
+
+    // The size field covers the elements exactly when JUCE wrote them.
+    if (body.remaining() != 0)
+        return false;
+
+    out = juce::var (elements);
+    return true;
+}
+
+bool readVar (BoundedInput& input, int arrayDepth, juce::var& out)
+{
+    juce::int64 numBytes = 0;
+    if (! input.readCompressedInt (numBytes) || numBytes < 0)
+        return false;
+
+    if (numBytes == 0) // void, and what JUCE writes for values it cannot stream
+    {
+        out = juce::var();
+        return true;
+    }
+
+    const uint8_t* payload = nullptr;
+    if (! input.take ((size_t) numBytes, payload))
+        return false;
+
+    const uint8_t marker = payload[0];
+    const uint8_t* body = payload + 1;
+    const auto bodySize = (size_t) numBytes - 1;
+
+    switch (marker)
+    {
+        case markerInt:
+            if (bodySize != 4)
+                return false;
+            out = readLittleEndian<int32_t> (body);
+            return true;
+
+        case markerInt64:
+            if (bodySize != 8)
+                return false;
+            out = (juce::int64) readLittleEndian<int64_t> (body);
+            return true;
+
+        case markerDouble:
+        {
+            if (bodySize != 8)
+                return false;
+            const auto bits = readLittleEndian<uint64_t> (body);
+            double value = 0;
+            std::memcpy (&value, &bits, sizeof (value));
+            out = value;
+            return true;
+        }
+
+        case markerBoolTrue:
+        case markerBoolFalse:
+            if (bodySize != 0)
+                return false;
+            out = (marker == markerBoolTrue);
+            return true;
+
+        case markerString:
+        {
+            // JUCE writes the text with its terminator; the value ends at the first zero byte either way.
+            const auto* text = reinterpret_cast<const char*> (body);
+            const auto* zero = static_cast<const char*> (std::memchr (text, 0, bodySize));
+            const auto length = zero != nullptr ? (size_t) (zero - text) : bodySize;
+            if (! juce::CharPointer_UTF8::isValidString (text, (int) length))
+                return false;
+            out = juce::String::fromUTF8 (text, (int) length);
+            return true;
+        }
+
+        case markerBinary:
+            out = juce::MemoryBlock (body, bodySize);
+            return true;
+
+        case markerArray:
+        {
+            BoundedInput elements (body, bodySize);
+            return readArray (elements, arrayDepth, out);
+        }
+
+        default: // unknown kinds (and "undefined") are skipped as void, as JUCE does
+            out = juce::var();
+            return true;
+    }
+}
+
+bool readTree (BoundedInput& input, int depth, juce::ValueTree& out)
+{
+    if (depth > maxValueTreeDepth)
+        return false;
+
+    juce::String type;
+    if (! input.readString (type) || type.isEmpty())
+        return false;
+
+    juce::ValueTree tree { juce::Identifier (type) };
+
+    size_t numProperties = 0;
+    if (! input.readCount (minBytesPerProperty, numProperties))
+        return false;
+
+    for (size_t i = 0; i < numProperties; ++i)
+    {
+        juce::String name;
+        if (! input.readString (name) || name.isEmpty())
+            return false;
+
+        juce::var value;
+        if (! readVar (input, 0, value))
+            return false;
+
+        tree.setProperty (juce::Identifier (name), value, nullptr);
+    }
+
+    size_t numChildren = 0;
+    if (! input.readCount (minBytesPerChild, numChildren))
+        return false;
+
+    for (size_t i = 0; i < numChildren; ++i)
+    {
+        juce::ValueTree child;
+        if (! readTree (input, depth + 1, child))
+            return false;
+        tree.appendChild (child, nullptr);
+    }
+
+    out = tree;
+    return true;
+}
+
+std::filesystem::path toPath (const juce::File& file)
+{
+    return std::filesystem::u8path (file.getFullPathName().toStdString());
+}
+} // namespace
+
+juce::ValueTree readValueTreeSafely (const void* data, size_t numBytes)
+{
+    if (data == nullptr || numBytes == 0)
+        return {};
+
+    BoundedInput input (static_cast<const uint8_t*> (data), numBytes);
+    juce::ValueTree tree;
+    if (! readTree (input, 1, tree))
+        return {};
+    return tree;
+}
+
+juce::ValueTree readValueTreeSafely (const juce::MemoryBlock& data)
+{
+    return readValueTreeSafely (data.getData(), data.getSize());
+}
+
+juce::ValueTree readValueTreeSafely (const juce::File& file, juce::int64 maxFileSize)
+{
+    if (! file.existsAsFile() || maxFileSize <= 0 || file.getSize() > maxFileSize)
+        return {};
+
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return {};
+
+    // Read one byte more than allowed, so a file that grew since getSize() is still refused.
+    juce::MemoryBlock data;
+    in.readIntoMemoryBlock (data, (ssize_t) maxFileSize + 1);
+    if ((juce::int64) data.getSize() > maxFileSize || in.getStatus().failed())
+        return {};
+
+    return readValueTreeSafely (data);
+}
+
+bool writeFileAtomically (const juce::File& target, const std::function<bool (juce::OutputStream&)>& writeContent)
+{
+    if (target == juce::File() || target.isDirectory() || writeContent == nullptr)
+        return false;
+
+    const auto folder = target.getParentDirectory();
+    if (! folder.createDirectory())
+        return false;
+
+    juce::Random random;
+    random.setSeedRandomly();
+    const auto temp = folder.getChildFile ("." + target.getFileName() + "."
+                                           + juce::String::toHexString (random.nextInt64()) + ".tmp");
+
+    bool written = false;
+    {
+        juce::FileOutputStream out (temp);
+        if (out.openedOk() && out.setPosition (0) && out.truncate().wasOk())
+        {
+            written = writeContent (out);
+            out.flush();
+            written = written && out.getStatus().wasOk();
+        }
+    }
+
+    if (written)
+    {
+        // rename() replaces the target in one step: readers see the old file or the new one, never neither.
+        std::error_code error;
+        std::filesystem::rename (toPath (temp), toPath (target), error);
+        written = ! error;
+    }
+
+    if (! written)
+        temp.deleteFile();
+
+    return written;
+}
+
+bool writeFileAtomically (const juce::File& target, const void* data, size_t numBytes)
+{
+    return writeFileAtomically (target, [&] (juce::OutputStream& out) { return numBytes == 0 || out.write (data, numBytes); });
+}
+
+bool writeFileAtomically (const juce::File& target, const juce::MemoryBlock& data)
+{
+    return writeFileAtomically (target, data.getData(), data.getSize());
+}
+
+bool writeValueTreeAtomically (const juce::File& target, const juce::ValueTree& tree)
+{
+    juce::MemoryOutputStream stream;
+    tree.writeToStream (stream);
+    return writeFileAtomically (target, stream.getData(), stream.getDataSize());
+}
+} // namespace vexley

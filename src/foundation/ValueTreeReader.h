@@ -1,0 +1,48 @@
+#pragma once
+
+// Reading and writing the value-tree files and chunks that the program keeps: the user file, the
+// per-plug-in settings, host state, presets and the library files.
+//
+// juce::ValueTree::readFromStream trusts the counts in its input (a few crafted bytes can make it reserve
+// gigabytes) and accepts any C string as a tree. Everything the program reads from outside goes through
+// readValueTreeSafely instead: the same tree as JUCE's reader for data that JUCE wrote, an invalid tree
+// for anything damaged or hostile.
+//
+// Threads: every function here is a free function without shared state; any thread may call it.
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <functional>
+
+namespace vexley
+{
+/** How deep trees (and arrays inside property values) may nest. */
+constexpr int maxValueTreeDepth = 64;
+
+/** The largest value-tree file that readValueTreeSafely (File) loads unless told otherwise. */
+constexpr juce::int64 defaultMaxValueTreeFileSize = 64 * 1024 * 1024;
+
+/** Reads a tree written by juce::ValueTree::writeToStream. Returns an invalid tree when the data is
+    truncated, a count exceeds the bytes left, a size field disagrees with its value, a name is empty or not
+    UTF-8, or the tree nests deeper than maxValueTreeDepth. Bytes after the tree are ignored, as JUCE does. */
+juce::ValueTree readValueTreeSafely (const void* data, size_t numBytes);
+
+/** As above, for a whole memory block. */
+juce::ValueTree readValueTreeSafely (const juce::MemoryBlock& data);
+
+/** Reads a value-tree file. Invalid when the file is missing, unreadable, damaged or larger than
+    maxFileSize bytes. */
+juce::ValueTree readValueTreeSafely (const juce::File& file, juce::int64 maxFileSize = defaultMaxValueTreeFileSize);
+
+/** Replaces a file's content without a moment in which the file is missing or half written: writes a
+    temporary file beside it, then renames it over the target. When anything fails the temporary file is
+    removed, the target is left as it was and the result is false. Creates the parent folder if needed. */
+bool writeFileAtomically (const juce::File& target, const void* data, size_t numBytes);
+bool writeFileAtomically (const juce::File& target, const juce::MemoryBlock& data);
+
+/** The streaming form: writeContent fills the temporary file and returns false to abandon the write. */
+bool writeFileAtomically (const juce::File& target, const std::function<bool (juce::OutputStream&)>& writeContent);
+
+/** Writes a tree in JUCE's binary form (ValueTree::writeToStream) with writeFileAtomically. */
+bool writeValueTreeAtomically (const juce::File& target, const juce::ValueTree& tree);
+} // namespace vexley

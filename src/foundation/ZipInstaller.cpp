@@ -1,0 +1,219 @@
+#include "foundation/ZipInstaller.h"
+
+#include "foundation/Shared.h"
+#include "foundation/ValueTreeReader.h"
+
+namespace vexley
+{
+namespace
+{
+/** The folders below the user folder that archives may fill, named as the shared header names them. */
+juce::StringArray contentFolderNames()
+{
+    return { presetDir.getFileName(), downloadDirectory.getFileName(), sampleBanksDir.getFileName() };
+}
+
+bool looksAbsolute (const juce::String& path)
+{
+    return path.startsWithChar ('/')
+        || (path.length() >= 2 && juce::CharacterFunctions::isLetter (path[0]) && path[1] == ':');
+}
+
+bool copyEntry (juce::ZipFile& zip, int index, const juce::File& target, juce::String& error)
+{
+    const auto* entry = zip.getEntry (index);
+    std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (index));
+    if (entry == nullptr || in == nullptr)
+    {
+        error = "cannot read the entry";
+        return false;
+    }
+
+    if (target.isDirectory())
+    {
+        error = "a folder is in the way";
+        return false;
+    }
+
+    const auto expectedSize = entry->uncompressedSize;
+    const bool written = writeFileAtomically (target, [&] (juce::OutputStream& out)
+    {
+        return out.writeFromInputStream (*in, expectedSize) == expectedSize;
+    });
+
+    if (! written)
+    {
+        error = "cannot write " + target.getFullPathName();
+        return false;
+    }
+
+    target.setLastModificationTime (entry->fileTime);
+    return true;
+}
+} // namespace
+
+juce::File contentTargetForEntry (const juce::String& entryName, const juce::File& userFolder, juce::String& whyRefused)
+{
+    const auto path = entryName.replaceCharacter ('\\', '/');
+
+    if (path.trim().isEmpty())
+    {
+        whyRefused = "empty name";
+        return {};
+    }
+
+    if (looksAbsolute (path))
+    {
+        whyRefused = "absolute path";
+        return {};
+    }
+
+    juce::StringArray parts;
+    parts.addTokens (path, "/", {});
+
+    juce::StringArray kept;
+    for (const auto& part : parts)
+    {
+        if (part == "..")
+        {
+            whyRefused = "parent folder reference";
+            return {};
+        }
+        if (part.isNotEmpty() && part != ".")
+            kept.add (part);
+    }
+
+    const bool isFolderEntry = path.endsWithChar ('/');
+    const auto contentFolders = contentFolderNames();
+    const auto folderIndex = kept.isEmpty() ? -1 : contentFolders.indexOf (kept[0], true);
+
+    if (folderIndex < 0)
+    {
+        whyRefused = "outside the content folders";
+        return {};
+    }
+
+    if (kept.size() == 1 && ! isFolderEntry)
+    {
+        whyRefused = "a file in place of a content folder";
+        return {};
+    }
+
+    // The folder's own spelling, so that "presets/..." lands where a case-insensitive disk would put it.
+    auto target = userFolder.getChildFile (contentFolders[folderIndex]);
+    for (int i = 1; i < kept.size(); ++i)
+        target = target.getChildFile (kept[i]);
+
+    if (! target.isAChildOf (userFolder))
+    {
+        whyRefused = "outside the content folders";
+        return {};
+    }
+
+    return target;
+}
+
+ContentArchiveResult unpackContentArchive (const juce::File& archive, const juce::File& userFolder)
+{
+    ContentArchiveResult result;
+    result.archive = archive;
+
+    if (! archive.existsAsFile())
+    {
+        result.error = "no such archive";
+        return result;
+    }
+
+    juce::ZipFile zip (archive);
+    if (zip.getNumEntries() == 0)
+    {
+        result.error = "not a zip archive, or an empty one";
+        return result;
+    }
+
+    // Check every entry before writing anything: a hostile archive installs nothing at all.
+    juce::Array<juce::File> targets;
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+    {
+        const auto* entry = zip.getEntry (i);
+        juce::String why;
+        auto target = contentTargetForEntry (entry->filename, userFolder, why);
+
+        if (entry->isSymbolicLink)
+            why = "symbolic link";
+
+        if (why.isNotEmpty())
+        {
+            result.refusedEntries.add (entry->filename + ": " + why);
+            target = juce::File();
+        }
+        targets.add (target);
+    }
+
+    if (! result.refusedEntries.isEmpty())
+    {
+        result.error = "refused entries";
+        return result;
+    }
+
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+    {
+        const auto* entry = zip.getEntry (i);
+        const auto& target = targets.getReference (i);
+
+        if (entry->filename.replaceCharacter ('\\', '/').endsWithChar ('/'))
+        {
+            if (! target.createDirectory())
+            {
+                result.error = "cannot create " + target.getFullPathName();
+                return result;
+            }
+            continue;
+        }
+
+        juce::String error;
+        if (! copyEntry (zip, i, target, error))
+        {
+            result.error = entry->filename + ": " + error;
+            return result;
+        }
+        ++result.filesWritten;
+    }
+
+    result.succeeded = true;
+    return result;
+}
+
+ContentArchiveResult installContentArchive (const juce::File& archive, const juce::File& userFolder)
+{
+    auto result = unpackContentArchive (archive, userFolder);
+
+    if (result.succeeded)
+    {
+        archive.deleteFile();
+        return result;
+    }
+
+    if (archive.existsAsFile())
+    {
+        auto aside = archive.getSiblingFile (archive.getFileName() + ".failed");
+        if (aside.exists())
+            aside = aside.getNonexistentSibling (false);
+        if (archive.moveFileTo (aside))
+            result.setAside = aside;
+    }
+
+    return result;
+}
+
+juce::Array<ContentArchiveResult> installWaitingArchives (const juce::File& userFolder)
+{
+    juce::Array<ContentArchiveResult> results;
+
+    for (const auto& file : userFolder.findChildFiles (juce::File::findFiles, false, "*.zip"))
+        if (file.getFileExtension() == ".zip" && file.existsAsFile())
+            results.add (installContentArchive (file, userFolder));
+
+    return results;
+}
+} // namespace vexley

@@ -1,0 +1,46 @@
+#pragma once
+
+// Installing content archives: zip files whose entry paths are relative to the user folder (appDir), such
+// as preset packs and sample banks. The same routine serves the archives waiting in the user folder at
+// start-up and the packs that the content library downloads.
+//
+// An archive may only add or replace files inside the content folders (presets, downloads, sample banks).
+// Absolute paths, "..", symbolic links and anything else (the settings, the library files, the MIDI maps,
+// the crash log) make the whole archive be refused before anything is written.
+//
+// Threads: any thread (the shared object's constructor, the library's change handler on the message
+// thread). Two installs into the same folder at once are not coordinated.
+
+#include <juce_core/juce_core.h>
+
+namespace vexley
+{
+/** What installing one archive did. */
+struct ContentArchiveResult
+{
+    juce::File archive;             // the archive as it was found
+    bool succeeded = false;         // every entry was installed
+    int filesWritten = 0;           // files created or replaced (also on failure: those before the error)
+    juce::StringArray refusedEntries; // entry names refused by the path rules, each with its reason
+    juce::String error;             // why it failed; empty on success
+    juce::File setAside;            // where a failed archive was moved so it is not retried; may be empty
+};
+
+/** Unpacks a content archive into userFolder without touching the archive. First checks every entry: when
+    any is refused or the file is no readable zip with at least one entry, nothing is written. Then writes
+    each file through a temporary file beside its target, so a failed entry never leaves a half-written
+    file; entries written before a failure stay. */
+ContentArchiveResult unpackContentArchive (const juce::File& archive, const juce::File& userFolder);
+
+/** unpackContentArchive, then disposes of the archive: deleted after a complete install, otherwise renamed
+    to "<name>.failed" beside it (a free name is chosen) so that nobody installs it again by accident. */
+ContentArchiveResult installContentArchive (const juce::File& archive, const juce::File& userFolder);
+
+/** The start-up pass: installs every file directly inside userFolder whose extension is exactly ".zip"
+    (lower case), in the order the file system lists them. */
+juce::Array<ContentArchiveResult> installWaitingArchives (const juce::File& userFolder);
+
+/** Where an entry of a content archive would be written, or an invalid file (and the reason) when the
+    path rules refuse it. Exposed for the tests and for callers that preview an archive. */
+juce::File contentTargetForEntry (const juce::String& entryName, const juce::File& userFolder, juce::String& whyRefused);
+} // namespace vexley

@@ -1,0 +1,348 @@
+#include "foundation/globals.h"
+
+#include "account/AutoUpdater.h"
+#include "editor/AP_Editor.h"
+#include "foundation/CrashHandler.h"
+#include "foundation/Shared.h"
+#include "foundation/Style.h"
+#include "foundation/UrlLauncher.h"
+#include "foundation/ValueTreeReader.h"
+#include "foundation/ZipInstaller.h"
+#include "library/libraryManager.h"
+
+namespace vexley
+{
+namespace
+{
+const juce::Identifier passwordKey { "password" };
+
+bool isSecret (const juce::Identifier& name)
+{
+    return name.toString().equalsIgnoreCase (passwordKey.toString());
+}
+
+/** Removes every "password" property, in any letter case, from the tree and its descendants. */
+void removeSecrets (juce::ValueTree tree)
+{
+    for (int i = tree.getNumProperties(); --i >= 0;)
+        if (const auto name = tree.getPropertyName (i); isSecret (name))
+            tree.removeProperty (name, nullptr);
+
+    for (auto child : tree)
+        removeSecrets (child);
+}
+
+juce::PropertiesFile::Options settingsOptions (const juce::String& productName)
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = productName;
+    options.filenameSuffix = "settings";
+    options.folderName = makerFolderName + "/Settings";
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    return options;
+}
+
+const juce::URL productsPage { "https://www.orvanesoftware.com/products/" };
+
+juce::String productName()
+{
+    const juce::String label (MySharedData::productLabel);
+    return label.startsWith ("OV ") ? label.substring (3) : label;
+}
+} // namespace
+
+MySharedData::MySharedData()
+{
+    // Nothing below may create a SharedResourcePointer<MySharedData>: we are inside its lock.
+    juce::LookAndFeel::setDefaultLookAndFeel (new StyleSheet()); // deleted by the framework at shut-down
+
+    lastDirectory = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+
+    deviceSetup.sampleRate = 44100.0;
+    deviceSetup.bufferSize = 512;
+
+    commandManager.registerAllCommandsForTarget (this);
+    commandManager.setFirstCommandTarget (this);
+
+    for (int i = 0; i < 20; ++i)
+    {
+        auto note = juce::MidiMessage::noteOn (1, 1, (juce::uint8) 127);
+        note.setTimeStamp (0.0);
+        midiHistory.add (note);
+    }
+
+    // A settings file from before the settings folder existed wins over the newer one.
+    if (const auto legacy = appDir.getChildFile (getCurrentProductName() + "."); legacy.existsAsFile())
+        if (settingsDir.createDirectory())
+            legacy.moveFileTo (getSettingsFile());
+
+    propertiesFile = std::make_unique<juce::PropertiesFile> (getSettingsFile(), settingsOptions (getCurrentProductName()));
+
+    updater = std::make_unique<AutoUpdater>();
+
+    knownPluginList.addChangeListener (this);
+
+    crash::install (appDir.getChildFile ("crashLog"));
+
+    readUserData();
+
+    if (const auto directory = userData["directory"].toString();
+        directory.isNotEmpty() && juce::File::isAbsolutePath (directory) && juce::File (directory).exists())
+        lastDirectory = juce::File (directory);
+
+    // Stored as the single-precision 8.28 widened: 8.279999732971191.
+    getProductNode().setProperty ("version", (double) productVersion, nullptr);
+
+    installWaitingArchives (appDir);
+}
+
+MySharedData::~MySharedData()
+{
+    updater.reset();
+    knownPluginList.removeChangeListener (this);
+    saveUserData();
+
+    if (deviceManager != nullptr)
+    {
+        deviceManager->removeChangeListener (this);
+        if (propertiesFile != nullptr)
+        {
+            const auto state = deviceManager->createStateXml();
+            propertiesFile->setValue ("DEVICESETUP", state != nullptr
+                                                         ? state->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                                         : juce::String());
+        }
+    }
+
+    if (propertiesFile != nullptr && propertiesFile->needsToBeSaved())
+        propertiesFile->saveIfNeeded();
+}
+
+void MySharedData::readUserData()
+{
+    const auto file = getUserDataFile();
+    if (! file.existsAsFile())
+        file.create();
+
+    auto tree = readValueTreeSafely (file, maxUserFileSize);
+
+    if (! tree.isValid())
+    {
+        // Keep what we could not read: the next save replaces the file with a fresh tree.
+        if (file.existsAsFile() && file.getSize() > 0)
+            file.copyFileTo (file.getSiblingFile (file.getFileName() + ".unreadable").getNonexistentSibling (false));
+        tree = juce::ValueTree ("userData");
+    }
+
+    removeSecrets (tree);
+    userData = tree;
+}
+
+juce::File MySharedData::getUserDataFile()
+{
+    return settingsDir.getChildFile ("user");
+}
+
+juce::File MySharedData::getSettingsFile()
+{
+    return settingsDir.getChildFile (productName() + ".settings");
+}
+
+juce::String MySharedData::getCurrentProductName() const
+{
+    return productName();
+}
+
+juce::ValueTree MySharedData::getProductNode()
+{
+    return userData.getOrCreateChildWithName (getCurrentProductName().retainCharacters (nodeNameCharacters), nullptr);
+}
+
+juce::String MySharedData::getEmail() const
+{
+    return userData.hasProperty ("email") ? userData["email"].toString() : signedOutEmail;
+}
+
+int MySharedData::getUserId() const
+{
+    return userData.hasProperty ("id") ? (int) userData["id"] : -1;
+}
+
+juce::String MySharedData::getUserName() const
+{
+    if (userData.hasProperty ("name"))
+        return userData["name"].toString();
+    if (userData.hasProperty ("user_name"))
+        return userData["user_name"].toString();
+    return {};
+}
+
+void MySharedData::update_OV_UserData (juce::ValueTree record)
+{
+    if (! record.isValid() || record == userData)
+        return;
+
+    for (int i = 0; i < record.getNumProperties(); ++i)
+        if (const auto name = record.getPropertyName (i); ! isSecret (name))
+            userData.setProperty (name, record[name], nullptr);
+
+    for (const auto& child : record)
+    {
+        auto copy = child.createCopy();
+        removeSecrets (copy);
+
+        const auto existing = userData.getChildWithName (child.getType());
+        if (! existing.isValid())
+        {
+            userData.appendChild (copy, nullptr);
+            continue;
+        }
+
+        // Replace in place, and drop stale duplicates that earlier versions appended.
+        const auto index = userData.indexOf (existing);
+        for (int i = userData.getNumChildren(); --i > index;)
+            if (userData.getChild (i).hasType (child.getType()))
+                userData.removeChild (i, nullptr);
+
+        userData.removeChild (index, nullptr);
+        userData.addChild (copy, index, nullptr);
+    }
+}
+
+juce::StringArray MySharedData::getAdminAccounts() const
+{
+    if (propertiesFile == nullptr || ! propertiesFile->containsKey (adminAccountsKey))
+        return builtInAdminAccounts;
+
+    juce::StringArray accounts;
+    accounts.addTokens (propertiesFile->getValue (adminAccountsKey), ",; \t\r\n", {});
+    accounts.trim();
+    accounts.removeEmptyStrings();
+    return accounts;
+}
+
+bool MySharedData::isUserAdmin() const
+{
+    const auto email = getEmail().trim();
+    if (email.isEmpty() || email.equalsIgnoreCase (signedOutEmail))
+        return false;
+
+    for (const auto& account : getAdminAccounts())
+        if (email.equalsIgnoreCase (account))
+            return true;
+
+    return false;
+}
+
+LibraryManager* MySharedData::getLibrary()
+{
+    while (! libraryLock.tryEnter())
+        juce::Thread::sleep (100);
+
+    if (library == nullptr)
+        library = std::make_unique<LibraryManager>();
+
+    auto* result = library.get();
+    libraryLock.exit();
+    return result;
+}
+
+bool MySharedData::saveUserData()
+{
+    return saveUserDataAt (juce::Time::getMillisecondCounter());
+}
+
+bool MySharedData::saveUserDataAt (juce::uint32 millisecondCounter)
+{
+    if (millisecondCounter < 10000)
+        return false;
+
+    userData.setProperty ("directory", lastDirectory.getFullPathName(), nullptr);
+    return writeValueTreeAtomically (getUserDataFile(), userData);
+}
+
+//==============================================================================
+void MySharedData::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (deviceManager != nullptr && source == deviceManager.get())
+    {
+        const auto current = deviceManager->getAudioDeviceSetup();
+        if (current.sampleRate == 0.0)
+            return;
+
+        deviceSetup.outputDeviceName = current.outputDeviceName;
+        deviceSetup.inputDeviceName = current.inputDeviceName;
+        deviceSetup.sampleRate = current.sampleRate;
+        deviceSetup.bufferSize = current.bufferSize;
+        deviceSetup.inputChannels = current.inputChannels;
+        deviceSetup.useDefaultInputChannels = current.useDefaultInputChannels;
+        deviceSetup.outputChannels = current.outputChannels;
+        deviceSetup.useDefaultOutputChannels = current.useDefaultOutputChannels;
+
+        midiInputs = juce::MidiInput::getAvailableDevices();
+        midiOutputs = juce::MidiOutput::getAvailableDevices();
+
+        midiInputBuffers.clear();
+        for (int i = 0; i < midiInputs.size(); ++i)
+            midiInputBuffers.add (new juce::MidiBuffer());
+
+        midiOutputBuffers.clear();
+        for (int i = 0; i < midiOutputs.size(); ++i)
+            midiOutputBuffers.add (new juce::MidiBuffer());
+
+        if (audioSource != nullptr)
+            audioSource->prepareToPlay (deviceSetup.bufferSize, deviceSetup.sampleRate);
+        return;
+    }
+
+    if (source == &knownPluginList)
+    {
+        if (const auto xml = knownPluginList.createXml())
+        {
+            const auto text = xml->toString();
+            writeFileAtomically (appDir.getChildFile ("plugins_nonNative.xml"), text.toRawUTF8(), text.getNumBytesAsUTF8());
+        }
+    }
+}
+
+juce::ApplicationCommandTarget* MySharedData::getNextCommandTarget()
+{
+    return nullptr;
+}
+
+void MySharedData::getAllCommands (juce::Array<juce::CommandID>& commands)
+{
+    commands.add (managePluginsCommand);
+    commands.add (downloadPluginsCommand);
+}
+
+void MySharedData::getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result)
+{
+    if (commandID == managePluginsCommand)
+        result.setInfo ("Manage Plugins", "Manage the plugin list", "General", 0);
+    else if (commandID == downloadPluginsCommand)
+        result.setInfo ("Download Plugins", {}, "General", 0);
+}
+
+bool MySharedData::perform (const juce::ApplicationCommandTarget::InvocationInfo& info)
+{
+    switch (info.commandID)
+    {
+        case managePluginsCommand:
+            new PluginListWindow(); // deletes itself when closed
+            return true;
+
+        case downloadPluginsCommand:
+            platform::launchUrl (productsPage);
+            return true;
+
+        default:
+            return false;
+    }
+}
+} // namespace vexley

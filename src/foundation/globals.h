@@ -1,0 +1,134 @@
+#pragma once
+
+// The one process-wide object of the plug-in, reached through juce::SharedResourcePointer<MySharedData>:
+// the signed-in user's tree and its file, the shared settings file, the shared play head and host values,
+// the MIDI history, the lazily created content library and the update checker.
+
+#include "core/CustomPlayHead.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <memory>
+
+namespace vexley
+{
+class AutoUpdater;
+class LibraryManager;
+
+/** What MySharedData::getEmail answers while nobody is signed in; everyone who asks whether a user is
+    signed in compares against it. */
+inline const juce::String signedOutEmail { "not.signed.in@orvane.invalid" };
+
+/** The administrators' accounts unless the shared settings file names others (key "adminAccounts"). */
+inline const juce::StringArray builtInAdminAccounts { "admin@orvanesoftware.com", "support@orvanesoftware.com",
+                                                      "presets@orvanesoftware.com", "content@orvanesoftware.com",
+                                                      "dev@orvanesoftware.com" };
+
+/** The shared object. The first holder builds it (inside the shared-resource pointer's spin lock, so
+    nothing it builds may create a holder), the last holder's release destroys it, and a later holder
+    builds a new generation.
+
+    Threads: getLibrary on any thread (it takes libraryLock). The getters, update_OV_UserData and
+    saveUserData on the message thread, or on a worker while the message thread leaves the tree alone: the
+    user tree has no lock. playHead and midiHistory are written on the host's audio thread and read on the
+    message thread; deviceSetup's rate and block size are written on the host's preparing thread. The
+    constructor and destructor run on the thread that creates the first or releases the last holder. */
+class MySharedData : public juce::ChangeListener,
+                     public juce::ApplicationCommandTarget
+{
+public:
+    MySharedData();
+    ~MySharedData() override;
+
+    /** "Vexley": the product label without its leading "OV ". */
+    juce::String getCurrentProductName() const;
+
+    /** The user tree's child named after the product (reduced to nodeNameCharacters), appended when missing. */
+    juce::ValueTree getProductNode();
+
+    /** "email" when the user tree has it (even empty), else signedOutEmail. */
+    juce::String getEmail() const;
+
+    /** "id" as an int, -1 when absent. */
+    int getUserId() const;
+
+    /** "name" when present (even empty), else "user_name", else empty. */
+    juce::String getUserName() const;
+
+    /** Merges a user record: sets its properties on the user tree and puts a copy of each of its children
+        in place of the tree's child of the same type (appended when there is none). A "password" property,
+        in any letter case and at any depth, is never taken over. */
+    void update_OV_UserData (juce::ValueTree record);
+
+    /** True when the signed-in e-mail is one of the administrators' accounts, compared as whole addresses
+        ignoring case. This only shows the administrator's menus; the service checks its own rights. */
+    bool isUserAdmin() const;
+
+    /** The administrators' accounts: the shared settings' "adminAccounts" (separated by commas, semicolons
+        or white space), or builtInAdminAccounts when the setting is absent. */
+    juce::StringArray getAdminAccounts() const;
+
+    /** The content library, created on first use; the same object for every caller of one generation. */
+    LibraryManager* getLibrary();
+
+    /** Writes the user file (atomically) unless the framework's millisecond counter reads below 10000.
+        Returns whether the file now holds the tree. */
+    bool saveUserData();
+
+    /** saveUserData with the counter reading given. */
+    bool saveUserDataAt (juce::uint32 millisecondCounter);
+
+    /** settingsDir/"user". */
+    static juce::File getUserDataFile();
+
+    /** settingsDir/"Vexley.settings". */
+    static juce::File getSettingsFile();
+
+    //==============================================================================
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    juce::ApplicationCommandTarget* getNextCommandTarget() override;
+    void getAllCommands (juce::Array<juce::CommandID>& commands) override;
+    void getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result) override;
+    bool perform (const juce::ApplicationCommandTarget::InvocationInfo& info) override;
+
+    enum CommandIDs
+    {
+        managePluginsCommand = 204,
+        downloadPluginsCommand = 208
+    };
+
+    static constexpr const char* productLabel = "OV Vexley";
+    static constexpr float productVersion = 8.28f;
+    static constexpr const char* nodeNameCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
+    static constexpr const char* adminAccountsKey = "adminAccounts";
+    static constexpr juce::int64 maxUserFileSize = 16 * 1024 * 1024;
+
+    //==============================================================================
+    juce::ValueTree userData { "userData" };
+    bool debugMode = false;
+    juce::AudioPluginFormatManager formatManager;
+    juce::KnownPluginList knownPluginList;
+    juce::Array<juce::MidiMessage> midiHistory;
+    std::atomic<int> midiHistoryIndex { 0 };
+    std::unique_ptr<juce::PropertiesFile> propertiesFile;
+    CustomPlayHead playHead;
+    juce::AudioDeviceManager::AudioDeviceSetup deviceSetup;
+    juce::Array<juce::MidiDeviceInfo> midiInputs, midiOutputs;
+    juce::OwnedArray<juce::MidiBuffer> midiInputBuffers, midiOutputBuffers;
+    juce::File lastDirectory;
+    std::unique_ptr<juce::AudioSource> audioSource;
+    std::unique_ptr<juce::AudioDeviceManager> deviceManager;
+    juce::ApplicationCommandManager commandManager;
+    std::unique_ptr<AutoUpdater> updater;
+    std::unique_ptr<LibraryManager> library;
+    juce::CriticalSection libraryLock;
+
+private:
+    void readUserData();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MySharedData)
+};
+} // namespace vexley

@@ -1,0 +1,334 @@
+// The bounded value-tree reader against JUCE's own writer and reader, hostile chunks, and the atomic writer.
+
+#include "foundation/ValueTreeReader.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+using vexley::readValueTreeSafely;
+
+namespace
+{
+juce::MemoryBlock toBinary (const juce::ValueTree& tree)
+{
+    juce::MemoryOutputStream out;
+    tree.writeToStream (out);
+    return out.getMemoryBlock();
+}
+
+// Two trees are the same when JUCE writes them to the same bytes: that covers types, names, order and
+// the exact kind of every value (an int 1 and a double 1.0 differ).
+void expectSameTree (const juce::ValueTree& actual, const juce::ValueTree& expected)
+{
+    ASSERT_EQ (actual.isValid(), expected.isValid());
+    EXPECT_TRUE (toBinary (actual) == toBinary (expected)) << actual.toXmlString() << "\nvs\n" << expected.toXmlString();
+}
+
+juce::var randomVar (juce::Random& random, int depth)
+{
+    switch (random.nextInt (depth < 3 ? 9 : 8))
+    {
+        case 0: return random.nextInt();
+        case 1: return (juce::int64) random.nextInt64();
+        case 2: return random.nextDouble() * 1.0e6 - 5.0e5;
+        case 3: return random.nextBool();
+        case 4: return juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9t\xc3\xa9 "), random.nextInt (5));
+        case 5:
+        {
+            juce::MemoryBlock block ((size_t) random.nextInt (40));
+            random.fillBitsRandomly (block.getData(), block.getSize());
+            return block;
+        }
+        case 6: return juce::var();
+        case 7: return juce::String();
+        default:
+        {
+            juce::Array<juce::var> items;
+            for (int i = random.nextInt (4); --i >= 0;)
+                items.add (randomVar (random, depth + 1));
+            return items;
+        }
+    }
+}
+
+juce::ValueTree randomTree (juce::Random& random, int depth)
+{
+    juce::ValueTree tree ("node" + juce::String (random.nextInt (5)));
+    for (int i = random.nextInt (6); --i >= 0;)
+        tree.setProperty ("p" + juce::String (random.nextInt (8)), randomVar (random, 0), nullptr);
+    if (depth < 5)
+        for (int i = random.nextInt (4); --i >= 0;)
+            tree.appendChild (randomTree (random, depth + 1), nullptr);
+    return tree;
+}
+
+juce::ValueTree chain (int levels)
+{
+    juce::ValueTree root ("level");
+    auto current = root;
+    for (int i = 1; i < levels; ++i)
+    {
+        juce::ValueTree next ("level");
+        next.setProperty ("index", i, nullptr);
+        current.appendChild (next, nullptr);
+        current = next;
+    }
+    return root;
+}
+
+juce::MemoryBlock bytes (std::initializer_list<int> values)
+{
+    juce::MemoryBlock block;
+    for (auto v : values)
+    {
+        const auto byte = (char) v;
+        block.append (&byte, 1);
+    }
+    return block;
+}
+
+juce::MemoryBlock concat (const char* text, const juce::MemoryBlock& tail)
+{
+    juce::MemoryBlock block (text, std::strlen (text) + 1);
+    block.append (tail.getData(), tail.getSize());
+    return block;
+}
+} // namespace
+
+TEST (ValueTreeReader, ReadsWhatJuceWroteExactlyAsJuceDoes)
+{
+    juce::ValueTree tree ("userData");
+    tree.setProperty ("email", "someone@example.com", nullptr);
+    tree.setProperty ("id", 42, nullptr);
+    tree.setProperty ("big", (juce::int64) 1 << 40, nullptr);
+    tree.setProperty ("negative", -123456789, nullptr);
+    tree.setProperty ("version", (double) 8.28f, nullptr);
+    tree.setProperty ("on", true, nullptr);
+    tree.setProperty ("off", false, nullptr);
+    tree.setProperty ("empty", juce::String(), nullptr);
+    tree.setProperty ("nothing", juce::var(), nullptr);
+    tree.setProperty ("undefined", juce::var::undefined(), nullptr);
+    tree.setProperty ("unicode", juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x8e\xb5"), nullptr);
+    tree.setProperty ("blob", juce::MemoryBlock ("\0\1\2\3", 4), nullptr);
+    tree.setProperty ("emptyBlob", juce::MemoryBlock(), nullptr);
+    tree.setProperty ("list", juce::Array<juce::var> { 1, "two", juce::Array<juce::var> { 3.0, juce::Array<juce::var>() } }, nullptr);
+    tree.setProperty ("emptyList", juce::Array<juce::var>(), nullptr);
+
+    juce::ValueTree product ("Vexley");
+    product.setProperty ("width", 600, nullptr);
+    tree.appendChild (product, nullptr);
+    tree.appendChild (juce::ValueTree ("Sonarka"), nullptr);
+    product.appendChild (juce::ValueTree ("inner"), nullptr);
+
+    const auto data = toBinary (tree);
+    const auto ours = readValueTreeSafely (data);
+
+    expectSameTree (ours, juce::ValueTree::readFromData (data.getData(), data.getSize()));
+    EXPECT_EQ (ours.getNumProperties(), tree.getNumProperties());
+    EXPECT_EQ (ours.getChildWithName ("Vexley").getChild (0).getType().toString(), "inner");
+}
+
+TEST (ValueTreeReader, AgreesWithJuceOnRandomTrees)
+{
+    juce::Random random (20240611);
+    for (int i = 0; i < 300; ++i)
+    {
+        const auto tree = randomTree (random, 0);
+        const auto data = toBinary (tree);
+        SCOPED_TRACE (i);
+        expectSameTree (readValueTreeSafely (data), juce::ValueTree::readFromData (data.getData(), data.getSize()));
+    }
+}
+
+TEST (ValueTreeReader, IgnoresBytesAfterTheTreeLikeJuce)
+{
+    auto data = toBinary (juce::ValueTree ("settings"));
+    data.append ("trailing junk", 13);
+    expectSameTree (readValueTreeSafely (data), juce::ValueTree ("settings"));
+}
+
+TEST (ValueTreeReader, EveryTruncationIsRejected)
+{
+    juce::Random random (7);
+    const auto tree = randomTree (random, 0).createCopy();
+    juce::ValueTree root ("root");
+    root.setProperty ("name", "value", nullptr);
+    root.appendChild (tree, nullptr);
+    const auto data = toBinary (root);
+
+    for (size_t length = 0; length < data.getSize(); ++length)
+        EXPECT_FALSE (readValueTreeSafely (data.getData(), length).isValid()) << "prefix of " << length << " bytes";
+
+    EXPECT_TRUE (readValueTreeSafely (data).isValid());
+}
+
+TEST (ValueTreeReader, NestingIsLimitedTo64Levels)
+{
+    const auto deepest = chain (vexley::maxValueTreeDepth);
+    const auto data = toBinary (deepest);
+    expectSameTree (readValueTreeSafely (data), juce::ValueTree::readFromData (data.getData(), data.getSize()));
+
+    EXPECT_FALSE (readValueTreeSafely (toBinary (chain (vexley::maxValueTreeDepth + 1))).isValid());
+    EXPECT_FALSE (readValueTreeSafely (toBinary (chain (1000))).isValid());
+
+    juce::var nested = juce::Array<juce::var>();
+    for (int i = 0; i < 200; ++i)
+        nested = juce::Array<juce::var> { nested };
+    juce::ValueTree withDeepArray ("t");
+    withDeepArray.setProperty ("a", nested, nullptr);
+    EXPECT_FALSE (readValueTreeSafely (toBinary (withDeepArray)).isValid());
+}
+
+TEST (ValueTreeReader, RejectsCountsAndSizesThatTheDataCannotHold)
+{
+    // Each chunk is a tree of type "t" followed by these bytes. Counts and sizes are compressed ints: a size
+    // byte (0x80 for negative), then that many little-endian bytes; {1, 1} is 1 and {4, ff, ff, ff, 7f} is
+    // 2^31 - 1. A property is its name, then a value: a size, a marker, the payload.
+    const struct
+    {
+        const char* what;
+        juce::MemoryBlock tail;
+        bool valid;
+    } cases[] = {
+        { "control: an int property", bytes ({ 1, 1, 'p', 0, 1, 5, 1, 1, 0, 0, 0, 0 }), true },
+        { "control: an array holding true", bytes ({ 1, 1, 'p', 0, 1, 6, 7, 1, 1, 1, 1, 2, 0 }), true },
+        { "control: one child", bytes ({ 0, 1, 1, 'c', 0, 0, 0 }), true },
+        { "2^31-1 properties", bytes ({ 4, 0xff, 0xff, 0xff, 0x7f }), false },
+        { "2^31-1 children", bytes ({ 0, 4, 0xff, 0xff, 0xff, 0x7f }), false },
+        { "negative children", bytes ({ 0, 0x81, 5 }), false },
+        { "negative properties", bytes ({ 0x81, 1, 0 }), false },
+        { "five-byte count", bytes ({ 0, 5, 1, 0, 0, 0, 0 }), false },
+        { "2^31-1 byte string", bytes ({ 1, 1, 'p', 0, 4, 0xff, 0xff, 0xff, 0x7f, 5, 'x', 0, 0 }), false },
+        { "2^31-1 byte blob", bytes ({ 1, 1, 'p', 0, 4, 0xff, 0xff, 0xff, 0x7f, 8, 0, 0 }), false },
+        { "array of 2^31-1", bytes ({ 1, 1, 'p', 0, 1, 6, 7, 4, 0xff, 0xff, 0xff, 0x7f, 0 }), false },
+        { "int with 2 bytes", bytes ({ 1, 1, 'p', 0, 1, 3, 1, 0, 0, 0 }), false },
+        { "double with 4 bytes", bytes ({ 1, 1, 'p', 0, 1, 5, 4, 0, 0, 0, 0, 0 }), false },
+        { "array longer than its size", bytes ({ 1, 1, 'p', 0, 1, 3, 7, 1, 2, 1, 2, 0 }), false },
+        { "empty property name", bytes ({ 1, 1, 0, 1, 1, 2, 0 }), false },
+        { "child without a type", bytes ({ 0, 1, 1, 0, 0, 0 }), false },
+        { "name without terminator", bytes ({ 1, 1, 'p', 'q' }), false },
+        { "invalid UTF-8 name", bytes ({ 1, 1, 0xc3, 0x28, 0, 1, 1, 2, 0 }), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto chunk = concat ("t", c.tail);
+        EXPECT_EQ (readValueTreeSafely (chunk).isValid(), c.valid) << c.what;
+        if (c.valid)
+            expectSameTree (readValueTreeSafely (chunk), juce::ValueTree::readFromData (chunk.getData(), chunk.getSize()));
+    }
+}
+
+TEST (ValueTreeReader, RejectsWhatJuceWouldTakeForATree)
+{
+    // JUCE reads any C string as a tree of that type; such text is no value tree.
+    const char text[] = "hello world";
+    EXPECT_TRUE (juce::ValueTree::readFromData (text, sizeof (text)).isValid());
+    EXPECT_FALSE (readValueTreeSafely (text, sizeof (text)).isValid());
+    EXPECT_FALSE (readValueTreeSafely (nullptr, 0).isValid());
+    EXPECT_FALSE (readValueTreeSafely (juce::MemoryBlock()).isValid());
+    EXPECT_FALSE (readValueTreeSafely (toBinary (juce::ValueTree())).isValid());
+}
+
+TEST (ValueTreeReader, ACraftedChunkClaiming2To31ChildrenAllocatesNothingLarge)
+{
+    // 40 bytes: a tree "state" with one int property, then a child count of 2^31 - 1 and padding.
+    const auto head = bytes ({ 1, 1, 'v', 0, 1, 5, 1, 1, 0, 0, 0 });
+    auto chunk = concat ("state", head);
+    chunk.append (bytes ({ 4, 0xff, 0xff, 0xff, 0x7f }).getData(), 5);
+    while (chunk.getSize() < 40)
+        chunk.append ("x", 1);
+    ASSERT_EQ (chunk.getSize(), 40u);
+
+    // The same head with no children is a well-formed tree: only the count is hostile.
+    auto control = concat ("state", head);
+    control.append ("", 1);
+    ASSERT_TRUE (readValueTreeSafely (control).isValid());
+
+#if ! VEXLEY_SANITIZER_BUILD
+    // Cap the address space a little above what the process uses: JUCE's reader would reserve 16 GiB here.
+    rlimit previous {};
+    ASSERT_EQ (getrlimit (RLIMIT_AS, &previous), 0);
+    juce::int64 usedKb = 0;
+    juce::StringArray status;
+    status.addLines (juce::File ("/proc/self/status").loadFileAsString());
+    for (const auto& line : status)
+        if (line.startsWith ("VmSize:"))
+            usedKb = line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+    ASSERT_GT (usedKb, 0);
+    rlimit capped = previous;
+    capped.rlim_cur = (rlim_t) (usedKb * 1024 + 256 * 1024 * 1024);
+    ASSERT_EQ (setrlimit (RLIMIT_AS, &capped), 0);
+#endif
+
+    const auto tree = readValueTreeSafely (chunk);
+
+#if ! VEXLEY_SANITIZER_BUILD
+    setrlimit (RLIMIT_AS, &previous);
+#endif
+
+    EXPECT_FALSE (tree.isValid());
+}
+
+TEST (ValueTreeReader, FilesAreReadUpToASizeCap)
+{
+    const vexley::test::TempFolder folder;
+    juce::ValueTree tree ("Samples");
+    tree.setProperty ("count", 3, nullptr);
+    const auto data = toBinary (tree);
+
+    const auto file = folder / "Samples";
+    ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
+
+    expectSameTree (readValueTreeSafely (file), tree);
+    expectSameTree (readValueTreeSafely (file, (juce::int64) data.getSize()), tree);
+    EXPECT_FALSE (readValueTreeSafely (file, (juce::int64) data.getSize() - 1).isValid());
+    EXPECT_FALSE (readValueTreeSafely (folder / "missing").isValid());
+    EXPECT_FALSE (readValueTreeSafely (folder.get()).isValid());
+}
+
+TEST (AtomicWriter, ReplacesTheContentAndLeavesNoTemporaryFiles)
+{
+    const vexley::test::TempFolder folder;
+    const auto target = folder.get().getChildFile ("Settings").getChildFile ("user");
+
+    ASSERT_TRUE (vexley::writeFileAtomically (target, "first", 5));
+    EXPECT_EQ (target.loadFileAsString(), "first");
+
+    ASSERT_TRUE (vexley::writeFileAtomically (target, "second, longer", 14));
+    EXPECT_EQ (target.loadFileAsString(), "second, longer");
+
+    ASSERT_TRUE (vexley::writeFileAtomically (target, "", 0));
+    EXPECT_TRUE (target.existsAsFile());
+    EXPECT_EQ (target.getSize(), 0);
+
+    juce::ValueTree tree ("userData");
+    tree.setProperty ("email", "a@b.c", nullptr);
+    ASSERT_TRUE (vexley::writeValueTreeAtomically (target, tree));
+    expectSameTree (readValueTreeSafely (target), tree);
+
+    EXPECT_EQ (target.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+}
+
+TEST (AtomicWriter, AFailedWriteKeepsTheOldFile)
+{
+    const vexley::test::TempFolder folder;
+    const auto target = folder / "user";
+    ASSERT_TRUE (target.replaceWithText ("precious"));
+
+    EXPECT_FALSE (vexley::writeFileAtomically (target, [] (juce::OutputStream& out) {
+        out << "half of the new cont";
+        return false; // the writer gives up midway
+    }));
+    EXPECT_EQ (target.loadFileAsString(), "precious");
+    EXPECT_EQ (folder.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+
+    // A folder where the file should be: nothing is written and the folder stays.
+    const auto blocked = folder / "blocked";
+    ASSERT_TRUE (blocked.createDirectory());
+    EXPECT_FALSE (vexley::writeFileAtomically (blocked, "x", 1));
+    EXPECT_TRUE (blocked.isDirectory());
+}

@@ -1,0 +1,257 @@
+// Installing content archives: real zips written with JUCE's builder into a temporary user folder.
+
+#include "foundation/ZipInstaller.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using vexley::test::TempFolder;
+
+namespace
+{
+struct Entry
+{
+    juce::String path;
+    juce::String content;
+};
+
+juce::File writeZip (const juce::File& zipFile, std::initializer_list<Entry> entries, const juce::File& symlink = {},
+                     const juce::String& symlinkPath = {})
+{
+    juce::ZipFile::Builder builder;
+    for (const auto& e : entries)
+        builder.addEntry (new juce::MemoryInputStream (e.content.toRawUTF8(), e.content.getNumBytesAsUTF8(), true), 9,
+                          e.path, juce::Time::getCurrentTime());
+    if (symlink != juce::File())
+        builder.addFile (symlink, 0, symlinkPath);
+
+    zipFile.deleteFile();
+    juce::FileOutputStream out (zipFile);
+    EXPECT_TRUE (out.openedOk());
+    EXPECT_TRUE (builder.writeToStream (out, nullptr));
+    return zipFile;
+}
+
+/** A user folder with the files that archives must never touch. */
+struct UserFolder
+{
+    TempFolder temp;
+    juce::File root = temp.get().getChildFile ("Orvane Software");
+
+    UserFolder()
+    {
+        root.getChildFile ("Settings").getChildFile ("user").create();
+        root.getChildFile ("Settings").getChildFile ("user").replaceWithText ("user file");
+        root.getChildFile ("Settings").getChildFile ("Vexley.settings").replaceWithText ("settings");
+        root.getChildFile ("Library").getChildFile ("Presets").create();
+        root.getChildFile ("Library").getChildFile ("Presets").replaceWithText ("library");
+        root.getChildFile ("Midi Maps").getChildFile ("Vexley").create();
+        root.getChildFile ("Midi Maps").getChildFile ("Vexley").replaceWithText ("maps");
+        root.getChildFile ("crashLog").replaceWithText ("crash");
+    }
+
+    void expectProtectedFilesUntouched() const
+    {
+        EXPECT_EQ (root.getChildFile ("Settings/user").loadFileAsString(), "user file");
+        EXPECT_EQ (root.getChildFile ("Settings/Vexley.settings").loadFileAsString(), "settings");
+        EXPECT_EQ (root.getChildFile ("Library/Presets").loadFileAsString(), "library");
+        EXPECT_EQ (root.getChildFile ("Midi Maps/Vexley").loadFileAsString(), "maps");
+        EXPECT_EQ (root.getChildFile ("crashLog").loadFileAsString(), "crash");
+    }
+};
+} // namespace
+
+TEST (ZipInstaller, InstallsContentFoldersAndDeletesTheArchive)
+{
+    UserFolder user;
+    const auto existing = user.root.getChildFile ("Presets/Vexley/Core/Warm.fx");
+    ASSERT_TRUE (existing.create());
+    ASSERT_TRUE (existing.replaceWithText ("old preset"));
+
+    const auto zip = writeZip (user.root.getChildFile ("pack.zip"),
+                               { { "Presets/Vexley/Core/Warm.fx", "new preset" },
+                                 { "Presets/Vexley/Core/Bright.fx", "bright" },
+                                 { "Downloads/API/Media/clip.wav", "RIFF" },
+                                 { "SampleBanks/Drums/kick.wav", "kick" },
+                                 { "Presets/Vexley/Empty/", "" } });
+
+    const auto result = vexley::installContentArchive (zip, user.root);
+
+    EXPECT_TRUE (result.succeeded) << result.error;
+    EXPECT_EQ (result.filesWritten, 4);
+    EXPECT_EQ (existing.loadFileAsString(), "new preset");
+    EXPECT_EQ (user.root.getChildFile ("Presets/Vexley/Core/Bright.fx").loadFileAsString(), "bright");
+    EXPECT_EQ (user.root.getChildFile ("Downloads/API/Media/clip.wav").loadFileAsString(), "RIFF");
+    EXPECT_EQ (user.root.getChildFile ("SampleBanks/Drums/kick.wav").loadFileAsString(), "kick");
+    EXPECT_TRUE (user.root.getChildFile ("Presets/Vexley/Empty").isDirectory());
+    EXPECT_FALSE (zip.exists());
+    user.expectProtectedFilesUntouched();
+}
+
+TEST (ZipInstaller, HostileEntriesRefuseTheWholeArchive)
+{
+    const char* hostile[] = {
+        "/etc/vexley-owned",
+        "../escape.txt",
+        "Presets/../../escape.txt",
+        "Presets\\..\\..\\escape.txt",
+        "C:\\Windows\\evil.dll",
+        "Settings/user",
+        "Settings/Vexley.settings",
+        "Library/Presets",
+        "Midi Maps/Vexley",
+        "crashLog",
+        "Presets",
+        "Updates/installer.pkg",
+        "plugins_nonNative.xml",
+    };
+
+    for (const auto* name : hostile)
+    {
+        SCOPED_TRACE (name);
+        UserFolder user;
+        const auto zip = writeZip (user.root.getChildFile ("pack.zip"),
+                                   { { "Presets/Vexley/Core/Good.fx", "good" }, { name, "payload" } });
+
+        const auto result = vexley::installContentArchive (zip, user.root);
+
+        EXPECT_FALSE (result.succeeded);
+        EXPECT_EQ (result.refusedEntries.size(), 1);
+        EXPECT_EQ (result.filesWritten, 0);
+        // Not even the harmless entry is installed, and nothing lands outside.
+        EXPECT_FALSE (user.root.getChildFile ("Presets/Vexley/Core/Good.fx").exists());
+        EXPECT_FALSE (user.temp.get().getChildFile ("escape.txt").exists());
+        EXPECT_FALSE (user.root.getChildFile ("Updates").exists());
+        user.expectProtectedFilesUntouched();
+        // Kept aside, so that it is not tried again.
+        EXPECT_FALSE (zip.exists());
+        EXPECT_TRUE (result.setAside.existsAsFile());
+        EXPECT_EQ (result.setAside.getFileName(), "pack.zip.failed");
+    }
+}
+
+TEST (ZipInstaller, SymbolicLinkEntriesAreRefused)
+{
+    UserFolder user;
+    const auto link = user.temp.get().getChildFile ("link");
+    ASSERT_TRUE (user.root.getChildFile ("Settings/user").createSymbolicLink (link, true));
+
+    const auto zip = writeZip (user.root.getChildFile ("links.zip"), { { "Presets/Vexley/Core/Good.fx", "good" } },
+                               link, "Presets/Vexley/Core/Linked.fx");
+
+    juce::ZipFile check (zip);
+    ASSERT_EQ (check.getNumEntries(), 2);
+    ASSERT_TRUE (check.getEntry (1)->isSymbolicLink) << "the builder did not write a link entry";
+
+    const auto result = vexley::installContentArchive (zip, user.root);
+
+    EXPECT_FALSE (result.succeeded);
+    EXPECT_EQ (result.refusedEntries.size(), 1);
+    EXPECT_FALSE (user.root.getChildFile ("Presets/Vexley/Core/Linked.fx").exists());
+    EXPECT_FALSE (user.root.getChildFile ("Presets/Vexley/Core/Linked.fx").isSymbolicLink());
+    user.expectProtectedFilesUntouched();
+}
+
+TEST (ZipInstaller, ADamagedArchiveIsSetAsideNotDeleted)
+{
+    UserFolder user;
+    const auto zip = user.root.getChildFile ("broken.zip");
+    ASSERT_TRUE (zip.replaceWithText ("this is not a zip archive at all"));
+
+    const auto result = vexley::installContentArchive (zip, user.root);
+
+    EXPECT_FALSE (result.succeeded);
+    EXPECT_FALSE (result.error.isEmpty());
+    EXPECT_FALSE (zip.exists());
+    EXPECT_EQ (result.setAside.loadFileAsString(), "this is not a zip archive at all");
+
+    // A second failure of the same name picks a free name beside the first.
+    ASSERT_TRUE (zip.replaceWithText ("still no zip"));
+    const auto again = vexley::installContentArchive (zip, user.root);
+    EXPECT_TRUE (again.setAside.existsAsFile());
+    EXPECT_NE (again.setAside, result.setAside);
+    EXPECT_EQ (result.setAside.loadFileAsString(), "this is not a zip archive at all");
+}
+
+TEST (ZipInstaller, AnEntryThatCannotBeWrittenStopsTheInstallAndKeepsTheArchive)
+{
+    UserFolder user;
+    // A folder where the second file should go.
+    ASSERT_TRUE (user.root.getChildFile ("Presets/Vexley/Core/Blocked.fx").createDirectory());
+    const auto zip = writeZip (user.root.getChildFile ("pack.zip"),
+                               { { "Presets/Vexley/Core/First.fx", "first" }, { "Presets/Vexley/Core/Blocked.fx", "blocked" } });
+
+    const auto result = vexley::installContentArchive (zip, user.root);
+
+    EXPECT_FALSE (result.succeeded);
+    EXPECT_EQ (result.filesWritten, 1);
+    EXPECT_TRUE (result.error.contains ("Blocked.fx")) << result.error;
+    EXPECT_TRUE (user.root.getChildFile ("Presets/Vexley/Core/Blocked.fx").isDirectory());
+    EXPECT_TRUE (result.setAside.existsAsFile());
+    EXPECT_FALSE (zip.exists());
+}
+
+TEST (ZipInstaller, EntryPathsMapOntoTheContentFolders)
+{
+    const TempFolder temp;
+    const auto root = temp.get();
+    const struct
+    {
+        const char* entry;
+        const char* target; // relative to the user folder; null when refused
+    } cases[] = {
+        { "Presets/Vexley/a.fx", "Presets/Vexley/a.fx" },
+        { "presets/Vexley/a.fx", "Presets/Vexley/a.fx" }, // as a case-insensitive disk would place it
+        { "SAMPLEBANKS/x.wav", "SampleBanks/x.wav" },
+        { "./Downloads//clip.wav", "Downloads/clip.wav" },
+        { "Downloads\\API\\clip.wav", "Downloads/API/clip.wav" },
+        { "Presets/", "Presets" },
+        { "Presets/a/../b.fx", nullptr },
+        { "Presets/..", nullptr },
+        { "/Presets/a.fx", nullptr },
+        { "", nullptr },
+        { "Downloads", nullptr },
+        { "Layouts/a", nullptr },
+        { "Tests/a", nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::String why;
+        const auto target = vexley::contentTargetForEntry (c.entry, root, why);
+        if (c.target == nullptr)
+        {
+            EXPECT_EQ (target, juce::File()) << c.entry;
+            EXPECT_TRUE (why.isNotEmpty()) << c.entry;
+        }
+        else
+        {
+            EXPECT_EQ (target, root.getChildFile (c.target)) << c.entry << " (" << why << ")";
+        }
+    }
+}
+
+TEST (ZipInstaller, TheStartUpPassTakesLowerCaseZipsOnly)
+{
+    UserFolder user;
+    const auto good = writeZip (user.root.getChildFile ("good.zip"), { { "Presets/Vexley/Core/A.fx", "a" } });
+    const auto upper = writeZip (user.root.getChildFile ("upper.ZIP"), { { "Presets/Vexley/Core/B.fx", "b" } });
+    const auto bad = writeZip (user.root.getChildFile ("bad.zip"), { { "Settings/user", "overwritten" } });
+    ASSERT_TRUE (user.root.getChildFile ("folder.zip").createDirectory());
+
+    const auto results = vexley::installWaitingArchives (user.root);
+
+    EXPECT_EQ (results.size(), 2);
+    EXPECT_EQ (user.root.getChildFile ("Presets/Vexley/Core/A.fx").loadFileAsString(), "a");
+    EXPECT_FALSE (good.exists());
+    EXPECT_TRUE (upper.existsAsFile());
+    EXPECT_FALSE (user.root.getChildFile ("Presets/Vexley/Core/B.fx").exists());
+    EXPECT_FALSE (bad.exists());
+    EXPECT_TRUE (user.root.getChildFile ("bad.zip.failed").existsAsFile());
+    EXPECT_TRUE (user.root.getChildFile ("folder.zip").isDirectory());
+    user.expectProtectedFilesUntouched();
+
+    // The failed one is not tried again at the next start.
+    EXPECT_TRUE (vexley::installWaitingArchives (user.root).isEmpty());
+}
