@@ -69,13 +69,6 @@ MySharedData::MySharedData()
     commandManager.registerAllCommandsForTarget (this);
     commandManager.setFirstCommandTarget (this);
 
-    for (int i = 0; i < 20; ++i)
-    {
-        auto note = juce::MidiMessage::noteOn (1, 1, (juce::uint8) 127);
-        note.setTimeStamp (0.0);
-        midiHistory.add (note);
-    }
-
     // A settings file from before the settings folder existed wins over the newer one.
     if (const auto legacy = appDir.getChildFile (getCurrentProductName() + "."); legacy.existsAsFile())
         if (settingsDir.createDirectory())

@@ -5,6 +5,7 @@
 // the MIDI history, the lazily created content library and the update checker.
 
 #include "core/CustomPlayHead.h"
+#include "core/MidiHistory.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -111,8 +112,7 @@ public:
     bool debugMode = false;
     juce::AudioPluginFormatManager formatManager;
     juce::KnownPluginList knownPluginList;
-    juce::Array<juce::MidiMessage> midiHistory;
-    std::atomic<int> midiHistoryIndex { 0 };
+    MidiHistory midiHistory;
     std::unique_ptr<juce::PropertiesFile> propertiesFile;
     CustomPlayHead playHead;
     juce::AudioDeviceManager::AudioDeviceSetup deviceSetup;

@@ -128,8 +128,9 @@ TEST_F (SharedDataTest, FirstStartCreatesAnEmptyUserFileAndTheProductNode)
     EXPECT_EQ (shared->deviceSetup.bufferSize, 512);
     EXPECT_EQ (shared->playHead.getBpm(), 120.0);
 
-    ASSERT_EQ (shared->midiHistory.size(), 20);
-    for (const auto& m : shared->midiHistory)
+    const auto history = shared->midiHistory.getEntries();
+    ASSERT_EQ (history.size(), 20);
+    for (const auto& m : history)
     {
         ASSERT_EQ (m.getRawDataSize(), 3);
         EXPECT_EQ (m.getRawData()[0], 0x90);
@@ -137,7 +138,7 @@ TEST_F (SharedDataTest, FirstStartCreatesAnEmptyUserFileAndTheProductNode)
         EXPECT_EQ (m.getRawData()[2], 0x7f);
         EXPECT_EQ (m.getTimeStamp(), 0.0);
     }
-    EXPECT_EQ (shared->midiHistoryIndex.load(), 0);
+    EXPECT_EQ (shared->midiHistory.getNextIndex(), 0);
 
     ASSERT_NE (shared->propertiesFile, nullptr);
     EXPECT_EQ (shared->propertiesFile->getFile(), settingsDir.getChildFile ("Vexley.settings"));

@@ -1,0 +1,225 @@
+#include "core/AudioNode.h"
+
+#include "core/MidiMessageParsed.h"
+#include "foundation/Shared.h"
+#include "foundation/Style.h"
+
+#include <cmath>
+#include <limits>
+
+namespace vexley
+{
+namespace
+{
+    std::atomic<int> nodeNumber { 0 };
+
+    constexpr float volumeMinDb = -80.0f;
+    constexpr float volumeMaxDb = 6.0f;
+    constexpr float volumeSkew = 4.0f;
+    constexpr float panMin = -100.0f;
+    constexpr float panMax = 100.0f;
+    constexpr double silenceDb = -100.0;
+
+    const juce::Identifier valueKey { "value" };
+
+    StyleSheet& defaultStyleSheet()
+    {
+        auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+
+        if (sheet == nullptr)
+        {
+            sheet = new StyleSheet(); // deleted by the framework at shut-down
+            juce::LookAndFeel::setDefaultLookAndFeel (sheet);
+        }
+
+        return *sheet;
+    }
+
+    void setRanges (MidiParam& param, float lo, float hi)
+    {
+        param.setQProps (unquantized, juce::NormalisableRange<float> (lo, hi));
+        param.setRange (lo, hi);
+    }
+
+    // Only a value the object does not hold yet is written, so a fresh parameter tells the host nothing.
+    void setInitialValue (MidiParam& param, float realValue)
+    {
+        auto* vo = param.getValueObject();
+
+        if (vo != nullptr && vo->getValue() != realValue)
+            param.updateValue (param.convertTo0to1 (realValue), true);
+    }
+
+    double gainOf (double db) noexcept
+    {
+        return db > silenceDb ? std::pow (10.0, db / 20.0) : 0.0;
+    }
+
+    struct Gains
+    {
+        double left = 0.0;
+        double right = 0.0;
+    };
+
+    // The pan law gives each channel -3 dB at the centre; the limits keep the far channel finite.
+    Gains gainsFor (double panNormalised, double volumeDb) noexcept
+    {
+        const double p = juce::jlimit (0.01, 0.99, panNormalised);
+        const double volumeGain = gainOf (volumeDb);
+
+        return { gainOf (3.0 - 3.0 / (1.0 - p)) * volumeGain, gainOf (3.0 - 3.0 / p) * volumeGain };
+    }
+
+    bool loadShouldStop()
+    {
+        auto* thread = juce::Thread::getCurrentThread();
+        return thread != nullptr && thread->threadShouldExit();
+    }
+} // namespace
+
+//==============================================================================
+AudioNode::AudioNode()
+    : number (nodeNumber.fetch_add (1))
+{
+    sampleRate = sharedData->deviceSetup.sampleRate;
+    auto& style = defaultStyleSheet();
+
+    volumeParam = std::make_unique<MidiParam> ("Volume", juce::NormalisableRange<float> (0.0f, 1.0f));
+    setRanges (*volumeParam, volumeMinDb, volumeMaxDb);
+    if (auto* vo = volumeParam->getValueObject())
+        vo->getMaxRange().skew = volumeSkew;
+    volumeParam->setUnits ("dB");
+    setInitialValue (*volumeParam, 0.0f);
+    // The default is 0 dB in the skewed range, so a reset never makes the output louder.
+    if (auto* vo = volumeParam->getValueObject())
+        vo->setDefaultValue (volumeParam->convertTo0to1 (0.0f));
+
+    panParam = std::make_unique<MidiParam> ("Pan", juce::NormalisableRange<float> (0.0f, 1.0f));
+    setRanges (*panParam, panMin, panMax);
+    panParam->setUnits ("%");
+    setInitialValue (*panParam, 0.0f);
+    if (auto* vo = panParam->getValueObject())
+        vo->setDefaultValue (0.5f);
+
+    soloParam = std::make_unique<MidiParam> ("Solo", juce::NormalisableRange<float> (0.0f, 1.0f));
+    soloParam->MidiLearner::setName ("S");
+    soloParam->buttonMode = 1;
+    if (auto* vo = soloParam->getValueObject())
+    {
+        vo->colour = style.findColour (StyleSheet::lightBlueColourId);
+        vo->setDefaultValue (0.0f);
+    }
+    setInitialValue (*soloParam, 0.0f);
+
+    muteParam = std::make_unique<MidiParam> ("Mute", juce::NormalisableRange<float> (0.0f, 1.0f));
+    muteParam->buttonMode = 1;
+    if (auto* vo = muteParam->getValueObject())
+    {
+        vo->colour = style.findColour (StyleSheet::yellowColourId);
+        vo->icon = style.prohibitedRedIcon.getPath();
+        vo->setDefaultValue (0.0f);
+    }
+    setInitialValue (*muteParam, 0.0f);
+}
+
+AudioNode::~AudioNode()
+{
+    soloParam.reset();
+    muteParam.reset();
+    panParam.reset();
+    volumeParam.reset();
+}
+
+//==============================================================================
+void AudioNode::prepare (double newSampleRate) noexcept
+{
+    sampleRate.store (std::isfinite (newSampleRate) && newSampleRate > 0.0 ? newSampleRate : 0.0,
+                      std::memory_order_relaxed);
+}
+
+int AudioNode::rampLengthFor (double rate) noexcept
+{
+    if (! (std::isfinite (rate) && rate > 0.0))
+        return 0;
+
+    // 10 ms of the whole-numbered rate, in integers so that no rounding can lose a sample.
+    return (int) juce::jmin (rate, (double) std::numeric_limits<int>::max()) / 100;
+}
+
+float AudioNode::getCurrentGain (int channel) const noexcept
+{
+    return juce::isPositiveAndBelow (channel, 2) ? channelGains[channel].getCurrentValue() : 0.0f;
+}
+
+void AudioNode::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const double rate = sampleRate.load (std::memory_order_relaxed);
+    const int rampLength = rampLengthFor (rate);
+
+    // A ramp left unfinished by a short block is completed here, at the start of the next one.
+    for (auto& gain : channelGains)
+        gain.reset (rampLength);
+
+    float leftTarget = 0.0f, rightTarget = 0.0f;
+    const auto* mute = muteParam->getValueObject();
+
+    if (mute == nullptr || mute->getValue() == 0.0f)
+    {
+        const auto* pan = panParam->getValueObject();
+        const auto* volume = volumeParam->getValueObject();
+
+        const double p = pan != nullptr ? (double) panParam->convertTo0to1 (pan->getValue()) : 0.5;
+        const double db = volume != nullptr ? (double) volume->getValue() : 0.0;
+        const auto gains = gainsFor (p, db);
+
+        leftTarget = (float) gains.left;
+        rightTarget = (float) gains.right;
+    }
+
+    channelGains[0].setTargetValue (leftTarget);
+    channelGains[1].setTargetValue (rightTarget);
+
+    const int n = buffer.getNumSamples();
+
+    if ((float) rate == 0.0f || n <= 0)
+        return;
+
+    const int channels = juce::jmin (2, buffer.getNumChannels());
+
+    for (int c = 0; c < channels; ++c)
+    {
+        auto& gain = channelGains[c];
+        const float start = gain.getCurrentValue();
+        gain.skip (n);
+        buffer.applyGainRamp (c, 0, n, start, gain.getCurrentValue());
+    }
+}
+
+//==============================================================================
+void AudioNode::saveScene (juce::ValueTree parent)
+{
+    volumeParam->saveScene (parent);
+    panParam->saveScene (parent);
+    muteParam->saveScene (parent);
+    soloParam->saveScene (parent);
+}
+
+void AudioNode::loadScene (juce::ValueTree parent)
+{
+    volumeParam->loadScene (parent);
+
+    // The parameter's own reset reads the default as a linear proportion of the skewed range; the Volume
+    // default is already normalised, so a missing value is put back to 0 dB here.
+    if (parent.isValid() && ! loadShouldStop() && ! volumeParam->isAutomating()
+        && ! std::isfinite (midimap::readDouble (parent.getChildWithName (volumeParam->MidiLearner::getId())[valueKey],
+                                                 std::numeric_limits<double>::quiet_NaN())))
+    {
+        const float normalised = volumeParam->getDefaultValue();
+        volumeParam->updateValue (volumeParam->isInverted() ? 1.0f - normalised : normalised, true);
+    }
+
+    panParam->loadScene (parent);
+    muteParam->loadScene (parent);
+    soloParam->loadScene (parent);
+}
+} // namespace vexley

@@ -1,0 +1,958 @@
+#include "core/ParameterReferencer.h"
+
+#include "core/CustomPlayHead.h"
+#include "core/ParameterAutomator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vexley
+{
+std::atomic<bool> DawSupportsSyncAutomation { false };
+
+namespace
+{
+    constexpr int hostVersionHint = 828;
+    constexpr int gestureTimerMs = 10;
+    constexpr juce::uint32 gestureQuietMs = 100;
+    constexpr double modulationRampSeconds = 0.05;
+
+    std::atomic<MidiParam::MillisecondClock> millisecondClock { nullptr };
+
+    const juce::Identifier unqMinKey { "UnQ_Prop_CurrentRange_min" };
+    const juce::Identifier unqMaxKey { "UnQ_Prop_CurrentRange_max" };
+    const juce::Identifier beatMinKey { "Beat_Prop_CurrentRange_min" };
+    const juce::Identifier beatMaxKey { "Beat_Prop_CurrentRange_max" };
+    const juce::Identifier pitchMinKey { "Pitch_Prop_CurrentRange_min" };
+    const juce::Identifier pitchMaxKey { "Pitch_Prop_CurrentRange_max" };
+    const juce::Identifier unitsKey { "units" };
+    const juce::Identifier beatIndexKey { "QIndex" };
+    const juce::Identifier scaleKey { "pitch_QIndex" };
+    const juce::Identifier valueKey { "value" };
+    const juce::Identifier automatorType { "Automator" };
+    const juce::Identifier invertedKey { "inverted" };
+    const juce::Identifier midiMapType { "midiMap" };
+
+    float clamp01 (float x) noexcept
+    {
+        return std::isfinite (x) ? juce::jlimit (0.0f, 1.0f, x) : 0.0f;
+    }
+
+    bool nearlyEqual (float a, float b) noexcept
+    {
+        const float scale = std::max ({ 1.0f, std::abs (a), std::abs (b) });
+        return std::abs (a - b) <= std::numeric_limits<float>::epsilon() * scale;
+    }
+
+    bool loadShouldStop()
+    {
+        auto* thread = juce::Thread::getCurrentThread();
+        return thread != nullptr && thread->threadShouldExit();
+    }
+
+    const juce::NormalisableRange<float>& unboundRange()
+    {
+        static const juce::NormalisableRange<float> range;
+        return range;
+    }
+
+    // A stored current range, limited to its maximum range; anything unusable falls back to the maximum range.
+    void loadCurrentRange (QuantizeProperties& props, const juce::ValueTree& node,
+                           const juce::Identifier& minKey, const juce::Identifier& maxKey)
+    {
+        const double maxLo = std::min (props.maxRange.start, props.maxRange.end);
+        const double maxHi = std::max (props.maxRange.start, props.maxRange.end);
+
+        double lo = juce::jlimit (maxLo, maxHi, midimap::readDouble (node[minKey], maxLo));
+        double hi = juce::jlimit (maxLo, maxHi, midimap::readDouble (node[maxKey], maxHi));
+
+        if (! (lo < hi))
+        {
+            lo = props.maxRange.start;
+            hi = props.maxRange.end;
+        }
+
+        props.currentRange.start = (float) lo;
+        props.currentRange.end = (float) hi;
+    }
+} // namespace
+
+//==============================================================================
+void MidiParam::setMillisecondClock (MillisecondClock clock) noexcept
+{
+    millisecondClock = clock;
+}
+
+juce::uint32 MidiParam::getMillisecondCounter() noexcept
+{
+    if (auto clock = millisecondClock.load())
+        return clock();
+
+    return juce::Time::getMillisecondCounter();
+}
+
+//==============================================================================
+MidiParam::MidiParam (const juce::String& paramName, juce::NormalisableRange<float> range)
+    : juce::RangedAudioParameter (juce::ParameterID { paramName, hostVersionHint }, paramName)
+{
+    setId (paramName);
+
+    ParameterValueObject::Ptr vo (new ParameterValueObject());
+    vo->UnQ_Prop.maxRange = range;
+    vo->UnQ_Prop.currentRange = range;
+
+    valueObject = vo;
+    valueObjectView = vo.get();
+    registerWith (vo.get());
+}
+
+MidiParam::MidiParam (const juce::String& paramName, MidiParam& other)
+    : juce::RangedAudioParameter (juce::ParameterID { paramName, hostVersionHint }, paramName)
+{
+    if (paramName.isNotEmpty())
+        setId (paramName);
+    else
+        setId (other.id.toString());
+
+    storageMode = other.storageMode.load();
+    linkToParam (&other, true);
+}
+
+MidiParam::MidiParam (MidiParam& other)
+    : MidiLearner(),
+      juce::RangedAudioParameter (juce::ParameterID { other.id.toString(), hostVersionHint }, other.getName (10)),
+      ParameterValueObject::Listener(),
+      juce::Value::Listener(),
+      juce::Timer()
+{
+    linkToParam (&other, true);
+}
+
+MidiParam::~MidiParam()
+{
+    stopMessageThreadWork();
+    stopTimer();
+
+    unregisterFrom (valueObject.get());
+    valueObjectView = nullptr;
+    valueObject = nullptr;
+
+    masterReference.clear();
+
+    automatorView = nullptr;
+    automator.reset();
+}
+
+void MidiParam::registerWith (ParameterValueObject* vo)
+{
+    if (vo == nullptr)
+        return;
+
+    vo->add_PVO_Listener (this);
+    vo->gestureValue.addListener (this);
+    vo->enabledValue.addListener (this);
+}
+
+void MidiParam::unregisterFrom (ParameterValueObject* vo)
+{
+    if (vo == nullptr)
+        return;
+
+    vo->remove_PVO_Listener (this);
+    vo->gestureValue.removeListener (this);
+    vo->enabledValue.removeListener (this);
+}
+
+//==============================================================================
+bool MidiParam::automatorRuns() const noexcept
+{
+    const auto* a = automatorView.load();
+    return a != nullptr && a->isAutomating();
+}
+
+bool MidiParam::isAutomating() const noexcept
+{
+    return automatorRuns();
+}
+
+const juce::NormalisableRange<float>& MidiParam::getNormalisableRange() const
+{
+    if (const auto* vo = valueObjectView.load())
+        return vo->getActiveProps().maxRange;
+
+    return unboundRange();
+}
+
+float MidiParam::realValueOf (float normalised) const noexcept
+{
+    const auto& r = getNormalisableRange();
+    return r.snapToLegalValue (r.convertFrom0to1 (clamp01 (normalised)));
+}
+
+float MidiParam::normalisedBeforeInversion() const noexcept
+{
+    if (const auto* a = automatorView.load(); a != nullptr && a->isAutomating())
+        return a->getBaseValue();
+
+    const auto* vo = valueObjectView.load();
+    return vo != nullptr ? convertTo0to1 (vo->getValue()) : 0.0f;
+}
+
+float MidiParam::getValue() const
+{
+    float x = 0.0f;
+    const float base = modBase.load();
+
+    if (automatorRuns())
+        x = automatorView.load()->getBaseValue();
+    else if (base != -1.0f)
+        x = base;
+    else if (const auto* vo = valueObjectView.load())
+        x = convertTo0to1 (vo->getValue());
+
+    return MidiLearner::inverted.load() ? 1.0f - x : x;
+}
+
+void MidiParam::setValue (float newValue)
+{
+    if (newValue == getValue())
+        return;
+
+    updateValue (newValue, false, 0.0);
+}
+
+float MidiParam::getDefaultValue() const
+{
+    const auto* vo = valueObjectView.load();
+    return vo != nullptr ? vo->getDefaultValue() : 0.0f;
+}
+
+juce::String MidiParam::getName (int) const
+{
+    return MidiLearner::name.isEmpty() ? juce::String ("none") : MidiLearner::name;
+}
+
+juce::String MidiParam::getLabel() const
+{
+    const auto* vo = valueObjectView.load();
+    return vo != nullptr ? vo->units : juce::String();
+}
+
+juce::String MidiParam::getText (float normalisedValue, int) const
+{
+    return juce::String ((double) convertFrom0to1 (normalisedValue));
+}
+
+float MidiParam::getValueForText (const juce::String& text) const
+{
+    const double number = text.getDoubleValue();
+
+    if (! std::isfinite (number))
+        return getValue();
+
+    const auto& r = getNormalisableRange();
+    return convertTo0to1 ((float) juce::jlimit ((double) std::min (r.start, r.end), (double) std::max (r.start, r.end), number));
+}
+
+bool MidiParam::isBoolean() const
+{
+    const auto* vo = valueObjectView.load();
+    const auto& r = getNormalisableRange();
+    return vo != nullptr && r.start == 0.0f && r.end == 1.0f && vo->integerValues.load();
+}
+
+juce::String MidiParam::getCurrentValueAsText() const
+{
+    const auto* vo = valueObjectView.load();
+    return juce::String (vo != nullptr ? vo->getValue() : 0.0f, 2);
+}
+
+//==============================================================================
+void MidiParam::updateValue (float hostValue, bool notify, double)
+{
+    auto* vo = valueObjectView.load();
+
+    if (vo == nullptr || ! std::isfinite (hostValue))
+        return;
+
+    lastChangeTime = getMillisecondCounter();
+
+    const float u = MidiLearner::inverted.load() ? 1.0f - hostValue : hostValue;
+    float x = convertFrom0to1 (u);
+    x = vo->getActiveProps().currentRange.snapToLegalValue (x);
+    x = vo->quantizeValue (x);
+    x = getNormalisableRange().snapToLegalValue (x);
+
+    if (vo->integerValues.load())
+        x = std::trunc (x);
+
+    const float n = convertTo0to1 (x);
+    const bool lfoTakesIt = automatorRuns();
+
+    if (lfoTakesIt)
+    {
+        auto* a = automatorView.load();
+        if (a->getBaseValue() != n)
+            a->setBaseValue (n);
+    }
+    else
+    {
+        // Modulation may end on another thread meanwhile; only move a base that is still there.
+        float base = modBase.load();
+        bool movedBase = false;
+
+        while (base != -1.0f && ! movedBase)
+            movedBase = modBase.compare_exchange_weak (base, n);
+
+        if (! movedBase)
+            vo->storeValue (realValueOf (n));
+    }
+
+    lastHostValue = getValue();
+    hostValueSinceLoad = true;
+
+    if (notify)
+    {
+        if (! lfoTakesIt)
+            notifyHost();
+
+        postChangeMessage();
+    }
+}
+
+void MidiParam::notifyHost() noexcept
+{
+    requestMessageThreadWork (hostNotifyWork);
+}
+
+void MidiParam::handleMessageThreadWork (juce::uint32 bits)
+{
+    // In the order the audio thread did them: a MIDI change opens a gesture, moves the value, closes it.
+    if ((bits & gestureBeginWork) != 0)
+        startGesture();
+
+    if ((bits & hostNotifyWork) != 0)
+        sendValueChangedMessageToListeners (getValue());
+
+    if ((bits & gestureEndWork) != 0)
+        endGesture();
+
+    MidiLearner::handleMessageThreadWork (bits);
+}
+
+//==============================================================================
+void MidiParam::startGesture()
+{
+    if (! isMessageThread())
+    {
+        requestMessageThreadWork (gestureBeginWork);
+        return;
+    }
+
+    auto* vo = valueObjectView.load();
+
+    if (vo == nullptr || (bool) vo->gestureValue.getValue())
+        return;
+
+    if (! DawSupportsSyncAutomation.load() && isRegistered())
+        beginChangeGesture();
+
+    vo->gestureValue = true;
+}
+
+void MidiParam::endGesture()
+{
+    if (! isMessageThread())
+    {
+        requestMessageThreadWork (gestureEndWork);
+        return;
+    }
+
+    auto* vo = valueObjectView.load();
+
+    if (vo == nullptr || ! (bool) vo->gestureValue.getValue())
+        return;
+
+    if (! DawSupportsSyncAutomation.load() && isRegistered())
+        endChangeGesture();
+
+    vo->gestureValue = false;
+}
+
+void MidiParam::valueChanged (juce::Value& v)
+{
+    auto* vo = valueObjectView.load();
+
+    if (vo == nullptr)
+        return;
+
+    if (v.refersToSameSourceAs (vo->gestureValue))
+    {
+        if (DawSupportsSyncAutomation.load() && isRegistered())
+        {
+            juce::WeakReference<MidiParam> weakThis (this);
+            juce::MessageManager::callAsync ([weakThis]
+                                             {
+                                                 if (auto* p = weakThis.get())
+                                                     p->runDeferredGesture();
+                                             });
+        }
+    }
+    else if (v.refersToSameSourceAs (vo->enabledValue))
+    {
+        postChangeMessage();
+    }
+}
+
+void MidiParam::runDeferredGesture()
+{
+    auto* vo = valueObjectView.load();
+
+    if (vo == nullptr)
+        return;
+
+    // A gesture that opened and closed before this ran is seen only as closed: open it first, so the host
+    // always gets a begin before the end.
+    if (! hostGestureOpen)
+    {
+        beginChangeGesture();
+        hostGestureOpen = true;
+    }
+
+    if ((bool) vo->gestureValue.getValue())
+        stopTimer();
+    else
+        startTimer (gestureTimerMs);
+}
+
+void MidiParam::timerCallback()
+{
+    if ((juce::uint32) (getMillisecondCounter() - lastChangeTime.load()) < gestureQuietMs)
+        return;
+
+    if (hostGestureOpen)
+    {
+        endChangeGesture();
+        hostGestureOpen = false;
+    }
+
+    stopTimer();
+}
+
+//==============================================================================
+void MidiParam::PVO_Changed (ParameterValueObject& vo)
+{
+    if (&vo != valueObjectView.load())
+        return;
+
+    if (isRegistered())
+        notifyHost();
+
+    postChangeMessage();
+}
+
+void MidiParam::onMidiMatched (float value, double time)
+{
+    const auto* vo = valueObjectView.load();
+
+    if (vo == nullptr)
+        return;
+
+    switch (buttonMode.load())
+    {
+        case 1:
+            if (value == 0.0f)
+                return;
+            value = vo->getValue() < 0.5f ? 1.0f : 0.0f;
+            break;
+
+        case 2:
+            if (value == 0.0f && anyMappingLastValueIs (1.0f))
+                return;
+            break;
+
+        default:
+            break;
+    }
+
+    startGesture();
+    updateValue (value, true, time);
+    endGesture();
+}
+
+int MidiParam::getMidiValue()
+{
+    const auto* vo = valueObjectView.load();
+    return vo != nullptr ? (int) (convertTo0to1 (vo->getValue()) * 127.0f) : 0;
+}
+
+void MidiParam::learnAndMatch (const juce::MidiBuffer& midi) noexcept
+{
+    MidiLearner::learnAndMatch (midi, getValue());
+}
+
+//==============================================================================
+void MidiParam::applyRampCommand() noexcept
+{
+    switch (rampCommand.exchange (noRampCommand))
+    {
+        case rampToZero:      modRamp.setTargetValue (0.0f); break;
+        case resetRampToZero: modRamp.setCurrentAndTargetValue (0.0f); break;
+        default: break;
+    }
+}
+
+void MidiParam::storeModulated() noexcept
+{
+    auto* vo = valueObjectView.load();
+    const float base = modBase.load();
+
+    if (vo != nullptr && base != -1.0f)
+        vo->storeValue (realValueOf (base + modRamp.getCurrentValue()));
+}
+
+void MidiParam::setMod (float amount) noexcept
+{
+    if (valueObjectView.load() == nullptr)
+        return;
+
+    applyRampCommand();
+
+    const float a = (double) amount >= 0.0001 ? amount : 0.0f;
+    float target = a * modDepth.load();
+    if (! std::isfinite (target))
+        target = 0.0f;
+
+    modEnding = false;
+
+    float inactive = -1.0f;
+    if (modBase.load() == -1.0f && modBase.compare_exchange_strong (inactive, normalisedBeforeInversion()))
+    {
+        modRamp.setCurrentAndTargetValue (target);
+    }
+    else
+    {
+        const double rate = sampleRate.load();
+        modRamp.reset (rate, modulationRampSeconds);
+
+        if (! nearlyEqual (target, modRamp.getTargetValue()))
+            modRamp.setTargetValue (target);
+    }
+
+    storeModulated();
+    postChangeMessage();
+}
+
+void MidiParam::endMod (bool ramp) noexcept
+{
+    const float base = modBase.load();
+    auto* vo = valueObjectView.load();
+
+    if (base == -1.0f || vo == nullptr)
+        return;
+
+    vo->storeValue (realValueOf (base));
+    modEnding = true;
+
+    if (ramp)
+    {
+        int expected = noRampCommand;
+        rampCommand.compare_exchange_strong (expected, rampToZero);
+    }
+    else
+    {
+        modBase = -1.0f;
+        rampCommand = resetRampToZero;
+    }
+
+    postChangeMessage();
+}
+
+void MidiParam::advanceModulation (int numSamples) noexcept
+{
+    applyRampCommand();
+
+    float base = modBase.load();
+
+    if (base == -1.0f)
+        return;
+
+    modRamp.skip (std::max (0, numSamples));
+    storeModulated();
+
+    if (modEnding.load() && ! modRamp.isSmoothing())
+        modBase.compare_exchange_strong (base, -1.0f);
+}
+
+void MidiParam::advanceAutomation (int numSamples) noexcept
+{
+    auto* a = automatorView.load();
+    auto* vo = valueObjectView.load();
+
+    if (a != nullptr && vo != nullptr && a->advance (numSamples, *vo))
+        postChangeMessage();
+}
+
+//==============================================================================
+void MidiParam::setRange (float lo, float hi)
+{
+    auto* vo = valueObjectView.load();
+
+    // An empty, reversed or infinite range would make every later mapping divide by zero or give NaN.
+    if (vo == nullptr || ! std::isfinite (lo) || ! std::isfinite (hi) || ! (lo < hi))
+        return;
+
+    auto& props = vo->getActiveProps();
+    auto& current = props.currentRange;
+    auto& maximum = props.maxRange;
+
+    if (current.start == lo && current.end == hi)
+        return;
+
+    if ((maximum.start == 0.0f && maximum.end == 1.0f) || lo < maximum.start || hi > maximum.end)
+    {
+        maximum.start = lo;
+        maximum.end = hi;
+    }
+
+    current.start = lo;
+    current.end = hi;
+
+    vo->storeValue (juce::jlimit (lo, hi, vo->getValue()));
+    postChangeMessage();
+}
+
+void MidiParam::setUnits (const juce::String& units)
+{
+    auto* vo = valueObjectView.load();
+
+    if (vo == nullptr || units == vo->units)
+        return;
+
+    if (units == "meas" && ! vo->Beat_Prop.available)
+        return;
+
+    vo->setUnits (units);
+}
+
+void MidiParam::setQProps (QuantizeType type, juce::NormalisableRange<float> range, int, bool)
+{
+    if (auto* vo = valueObjectView.load())
+        vo->setQProps (type, range);
+}
+
+void MidiParam::setQKey (int key)
+{
+    if (auto* vo = valueObjectView.load())
+        vo->Pitch_Prop.key = key;
+}
+
+void MidiParam::setParam (ParameterValueObject* vo, bool)
+{
+    unregisterFrom (valueObject.get());
+
+    valueObject = vo;
+    valueObjectView = vo;
+    registerWith (vo);
+
+    postChangeMessage();
+}
+
+void MidiParam::linkToParam (MidiParam* other, bool takeName, bool)
+{
+    if (other == nullptr)
+    {
+        setParam (new ParameterValueObject());
+        MidiLearner::name = "none";
+    }
+    else
+    {
+        if (takeName)
+            MidiLearner::name = other->getName (10);
+
+        setParam (other->getValueObject());
+    }
+
+    postChangeMessage();
+}
+
+bool MidiParam::isEnabled() const
+{
+    const auto* vo = valueObjectView.load();
+    return vo != nullptr && ((bool) vo->enabledValue.getValue() || (bool) vo->gestureValue.getValue());
+}
+
+void MidiParam::setEnabled (bool on)
+{
+    if (auto* vo = valueObjectView.load())
+        vo->enabledValue = on;
+
+    postChangeMessage();
+}
+
+float MidiParam::getAutomationBaseValue() const
+{
+    if (automatorRuns())
+        return automatorView.load()->getBaseValue();
+
+    return getValue();
+}
+
+//==============================================================================
+ParameterAutomator& MidiParam::getOrCreateAutomator()
+{
+    const juce::ScopedLock sl (automatorCreationLock);
+
+    if (automator == nullptr)
+    {
+        automator = std::make_unique<ParameterAutomator> (valueObjectView.load(), sampleRate.load(), playHead.load());
+        automatorView = automator.get();
+    }
+
+    return *automator;
+}
+
+void MidiParam::prepare (double newSampleRate, const CustomPlayHead* newPlayHead)
+{
+    if (std::isfinite (newSampleRate) && newSampleRate > 0.0)
+        sampleRate = newSampleRate;
+
+    playHead = newPlayHead;
+
+    if (auto* a = automatorView.load())
+    {
+        a->prepare (sampleRate.load());
+        a->setPlayHead (newPlayHead);
+    }
+}
+
+//==============================================================================
+void MidiParam::saveScene (juce::ValueTree parent)
+{
+    endMod (true);
+
+    auto* vo = valueObjectView.load();
+
+    if (vo == nullptr || ! parent.isValid())
+        return;
+
+    auto node = parent.getOrCreateChildWithName (id, nullptr);
+
+    node.setProperty (unqMinKey, (double) vo->UnQ_Prop.currentRange.start, nullptr);
+    node.setProperty (unqMaxKey, (double) vo->UnQ_Prop.currentRange.end, nullptr);
+    node.setProperty (beatMinKey, (double) vo->Beat_Prop.currentRange.start, nullptr);
+    node.setProperty (beatMaxKey, (double) vo->Beat_Prop.currentRange.end, nullptr);
+    node.setProperty (pitchMinKey, (double) vo->Pitch_Prop.currentRange.start, nullptr);
+    node.setProperty (pitchMaxKey, (double) vo->Pitch_Prop.currentRange.end, nullptr);
+    node.setProperty (unitsKey, vo->units, nullptr);
+    node.setProperty (beatIndexKey, vo->beatIndex.load(), nullptr);
+    node.setProperty (scaleKey, vo->scale.load(), nullptr);
+
+    const bool lfoRuns = automatorRuns();
+    node.setProperty (valueKey, lfoRuns ? (double) automatorView.load()->getBaseValue() : (double) vo->getValue(), nullptr);
+
+    if (lfoRuns)
+    {
+        automatorView.load()->saveScene (node.getOrCreateChildWithName (automatorType, nullptr));
+    }
+    else
+    {
+        auto old = node.getChildWithName (automatorType);
+        if (old.isValid())
+            node.removeChild (old, nullptr);
+    }
+}
+
+void MidiParam::resetToDefault()
+{
+    float x = clamp01 (getDefaultValue());
+    const float skew = getNormalisableRange().skew;
+
+    if (skew != 1.0f && x != 0.0f)
+        x = clamp01 (std::pow (x, skew));
+
+    updateValue (x, true, 0.0);
+}
+
+void MidiParam::loadScene (juce::ValueTree parent)
+{
+    endMod (false);
+    modDepth = 0.0f;
+    postChangeMessage();
+
+    if (loadShouldStop())
+        return;
+
+    auto* vo = valueObjectView.load();
+
+    if (vo == nullptr || ! parent.isValid())
+        return;
+
+    auto node = parent.getOrCreateChildWithName (id, nullptr);
+
+    {
+        const juce::ScopedLock sl (paramStateLock);
+        paramState = node.createCopy();
+        hostValueSinceLoad = false;
+    }
+
+    if (! node.hasProperty (valueKey))
+    {
+        // The LFO stops first, so the default reaches the value rather than the stopped LFO's base.
+        if (auto* a = automatorView.load())
+            a->setAutomating (false);
+
+        resetToDefault();
+        return;
+    }
+
+    vo->enabledValue = true;
+    postChangeMessage();
+
+    if (loadShouldStop())
+        return;
+
+    loadCurrentRange (vo->UnQ_Prop, node, unqMinKey, unqMaxKey);
+    loadCurrentRange (vo->Beat_Prop, node, beatMinKey, beatMaxKey);
+    loadCurrentRange (vo->Pitch_Prop, node, pitchMinKey, pitchMaxKey);
+
+    int beat = midimap::readInt (node[beatIndexKey], BeatQuantizations::none);
+    int scale = midimap::readInt (node[scaleKey], MusicalScales::none);
+
+    if (! juce::isPositiveAndNotGreaterThan (beat, (int) BeatQuantizations::everyFifth))
+        beat = BeatQuantizations::none;
+
+    if (scale < MusicalScales::none || scale > MusicalScales::semis)
+        scale = MusicalScales::none;
+
+    // Percentages and mixes are never beat-quantised.
+    if (vo->units == "%" || MidiLearner::name.containsIgnoreCase ("mix"))
+        beat = BeatQuantizations::none;
+
+    if (vo->Beat_Prop.available && beat != vo->beatIndex.load())
+        vo->setBeatQuant (beat);
+
+    if (vo->Pitch_Prop.available && scale != vo->scale.load())
+        vo->setPitchQuant (scale);
+
+    const auto units = node.getProperty (unitsKey, vo->units).toString();
+    if (units != vo->units)
+        setUnits (units);
+
+    const auto automatorNode = node.getChildWithName (automatorType);
+
+    if (automatorNode.isValid())
+        getOrCreateAutomator().loadScene (automatorNode);
+    else if (auto* a = automatorView.load())
+        a->setAutomating (false);
+
+    const double stored = midimap::readDouble (node[valueKey], std::numeric_limits<double>::quiet_NaN());
+
+    if (automatorRuns())
+    {
+        if (std::isfinite (stored))
+            automatorView.load()->setBaseValue ((float) juce::jlimit (0.0, 1.0, stored));
+    }
+    else if (std::isfinite (stored))
+    {
+        const auto& r = getNormalisableRange();
+        vo->storeValue ((float) juce::jlimit ((double) std::min (r.start, r.end), (double) std::max (r.start, r.end), stored));
+    }
+    else
+    {
+        resetToDefault();
+    }
+
+    notifyHost();
+    postChangeMessage();
+}
+
+void MidiParam::loadSettings (juce::ValueTree settings)
+{
+    if (! settings.isValid())
+        return;
+
+    auto node = settings.getOrCreateChildWithName (id, nullptr);
+    const auto idText = id.toString();
+
+    if (idText.isNotEmpty()
+        && idText.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-:#@$%"))
+    {
+        setSettingsTree (node);
+        loadMappingsFrom (node.getOrCreateChildWithName (id, nullptr).getOrCreateChildWithName (midiMapType, nullptr));
+    }
+
+    MidiLearner::inverted = midimap::readInt (node[invertedKey], 0) != 0;
+
+    if (storageMode.load() == 1 || storageMode.load() == 2)
+        loadScene (node);
+}
+
+juce::ValueTree MidiParam::getParamState() const
+{
+    const juce::ScopedLock sl (paramStateLock);
+    auto copy = paramState.createCopy();
+
+    if (hostValueSinceLoad.load())
+        copy.setProperty (valueKey, (double) lastHostValue.load(), nullptr);
+
+    return copy;
+}
+
+//==============================================================================
+ObjectWithParamArray::~ObjectWithParamArray()
+{
+    for (int i = params.size(); --i >= 0;)
+        params.remove (i, true);
+
+    paramGroups.clear();
+}
+
+int ObjectWithParamArray::getNumParams()
+{
+    return params.size();
+}
+
+MidiParam* ObjectWithParamArray::getControlParameter (int i)
+{
+    return juce::isPositiveAndBelow (i, params.size()) ? params.getUnchecked (i) : nullptr;
+}
+
+juce::String ObjectWithParamArray::getControlParameterName (int)
+{
+    return "gah";
+}
+
+ParameterValueObject* ObjectWithParamArray::getParamAsValue (int i)
+{
+    auto* p = getControlParameter (i);
+    return p != nullptr ? p->getValueObject() : nullptr;
+}
+
+MidiParam* ObjectWithParamArray::getMidiParam (int i)
+{
+    while (params.size() <= i)
+        params.add (new MidiParam ("Parameter" + juce::String (params.size()), juce::NormalisableRange<float> (0.0f, 1.0f)));
+
+    return getControlParameter (i);
+}
+
+juce::String ObjectWithParamArray::getParamGroupName (int i) const
+{
+    for (int g = paramGroups.size(); --g >= 0;)
+    {
+        const auto& group = paramGroups.getReference (g);
+        if (group.first <= i && i <= group.last)
+            return group.name;
+    }
+
+    return {};
+}
+
+void ObjectWithParamArray::prepareParams (double sampleRate, const CustomPlayHead* playHead)
+{
+    for (auto* p : params)
+        p->prepare (sampleRate, playHead);
+}
+} // namespace vexley

@@ -1,0 +1,276 @@
+#pragma once
+
+// The program's parameter (MidiParam) and the owner of a processor's parameter list (ObjectWithParamArray).
+
+#include "core/MidiLearners.h"
+#include "core/ParameterValueObject.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+
+namespace vexley
+{
+class CustomPlayHead;
+class ParameterAutomator;
+
+/** Set by the top-level processor's prepareToPlay when the host wants every gesture reported from the message
+    thread and closed only after 100 ms without a change (Bitwig Studio). Never reset. Any thread. */
+extern std::atomic<bool> DawSupportsSyncAutomation;
+
+/** A host parameter that learns MIDI, views a shared ParameterValueObject, carries a modulation input with a
+    50 ms ramp and an optional LFO (ParameterAutomator), and writes and reads its own node in state trees.
+
+    Value spaces: the real value (the value object's, in the parameter's units), the normalised value (0..1
+    through the active maximum range) and the host value (the normalised value, 1 - x when inverted).
+
+    Host notifications and change messages are never posted from the audio thread: they are marked in atomic
+    bits, coalesced, and delivered by a message-thread timer (MidiLearner); MIDI-driven gestures are reported
+    the same way, begin before end.
+
+    Threads: the audio thread calls learnAndMatch, onMidiMatched, setMod, advanceModulation and
+    advanceAutomation (lock-free, allocation-free). The host calls setValue, getValue and the text conversions
+    on the threads its wrapper uses; updateValue, getValue, notifyHost, startGesture and endGesture on any
+    thread. saveScene, loadScene, loadSettings, prepare and getOrCreateAutomator on the message or load/save
+    thread. Everything else on the message thread. A parameter that the audio thread uses is not rebound
+    (setParam, linkToParam) while audio runs. */
+class MidiParam : public MidiLearner,
+                  public juce::RangedAudioParameter,
+                  public ParameterValueObject::Listener,
+                  public juce::Value::Listener,
+                  public juce::Timer
+{
+public:
+    /** A new parameter with its own value object whose unquantised maximum and current range are range. */
+    MidiParam (const juce::String& name, juce::NormalisableRange<float> range);
+
+    /** An alias of other under another host id: shares its value object, name and storage mode. */
+    MidiParam (const juce::String& name, MidiParam& other);
+
+    /** A copy of other: shares its value object; keeps the id "none". */
+    explicit MidiParam (MidiParam& other);
+
+    ~MidiParam() override;
+
+    //==============================================================================
+    // Host interface (juce::RangedAudioParameter)
+    float getValue() const override;
+    void setValue (float newValue) override;
+    float getDefaultValue() const override;
+    juce::String getName (int maximumStringLength) const override;
+    juce::String getLabel() const override;
+    juce::String getText (float normalisedValue, int maximumStringLength) const override;
+    float getValueForText (const juce::String& text) const override;
+    bool isDiscrete() const override { return false; }
+    bool isBoolean() const override;
+    bool isAutomatable() const override { return true; }
+    bool isMetaParameter() const override { return false; }
+    bool isOrientationInverted() const override { return MidiLearner::inverted.load(); }
+    const juce::NormalisableRange<float>& getNormalisableRange() const override;
+    juce::String getCurrentValueAsText() const override;
+
+    //==============================================================================
+    /** The value writer of widgets, MIDI, the host and the processors, in host values: maps through the
+        ranges, quantises and stores (or moves the LFO's or the modulation's base). A value that is not
+        finite is ignored. time is not used. */
+    void updateValue (float hostValue, bool notify, double time = 0.0);
+
+    /** Tells the host the value that getValue returns when the message thread gets to it; coalesced. */
+    void notifyHost() noexcept;
+
+    void startGesture();
+    void endGesture();
+    void timerCallback() override;
+
+    void PVO_Changed (ParameterValueObject& vo) override;
+    void valueChanged (juce::Value& v) override;
+
+    /** A matched MIDI message, value in 0..1, after the button mode: toggle, momentary or continuous. */
+    void onMidiMatched (float value, double time) override;
+    int getMidiValue() override;
+
+    /** One block's MIDI for this parameter (learn and match against its host value). Audio thread. */
+    using MidiLearner::learnAndMatch;
+    void learnAndMatch (const juce::MidiBuffer& midi) noexcept;
+
+    //==============================================================================
+    /** The modulation input, once per block on the audio thread after modDepth is set: an offset of
+        amount x modDepth in normalised units, ramped over floor(0.05 x sample rate) samples. */
+    void setMod (float amount) noexcept;
+
+    /** Ends the modulation: the value returns to the base at once; with ramp, the offset then ramps down
+        and the next advances switch it off. Any thread. */
+    void endMod (bool ramp) noexcept;
+
+    /** Moves an active modulation ramp on by numSamples and writes base + offset. Audio thread, once a block. */
+    void advanceModulation (int numSamples) noexcept;
+
+    /** Runs the LFO for one block when there is one and it runs. Audio thread. */
+    void advanceAutomation (int numSamples) noexcept;
+
+    bool isModulationActive() const noexcept { return modBase.load() != -1.0f; }
+    float getModulationBase() const noexcept { return modBase.load(); }
+
+    //==============================================================================
+    /** Narrows or moves the active group's ranges to lo..hi (the maximum range too when lo..hi reaches outside
+        it or it is the untouched 0..1) and clamps the value into them. Refuses lo..hi unless both are finite
+        and lo < hi. */
+    void setRange (float lo, float hi);
+    void setUnits (const juce::String& units);
+    void setQProps (QuantizeType type, juce::NormalisableRange<float> range, int = 0, bool = false);
+    void setQKey (int key);
+
+    /** Rebinds to vo (null allowed): moves the three registrations and sends a change message. */
+    void setParam (ParameterValueObject* vo, bool = false);
+
+    /** Shares other's value object (a new one when null), taking its name when takeName. */
+    void linkToParam (MidiParam* other, bool takeName, bool = false);
+
+    ParameterValueObject* getValueObject() const noexcept { return valueObjectView.load(); }
+
+    bool isEnabled() const;
+    void setEnabled (bool on);
+
+    /** The automator's base value while it runs, else getValue. */
+    float getAutomationBaseValue() const;
+
+    //==============================================================================
+    /** The LFO, created on first request with the parameter's sample rate and play head. Message or
+        load/save thread. */
+    ParameterAutomator& getOrCreateAutomator();
+    ParameterAutomator* getAutomator() const noexcept { return automatorView.load(); }
+    bool isAutomating() const noexcept;
+
+    /** The sample rate of the modulation ramp and the LFO, and the play head the LFO follows. Called when the
+        processor prepares, while the audio callback does not run. Rates that are not finite and positive are
+        ignored. */
+    void prepare (double sampleRate, const CustomPlayHead* playHead);
+    double getSampleRate() const noexcept { return sampleRate.load(); }
+
+    //==============================================================================
+    /** Writes the parameter's node (named by its id) into parent. */
+    void saveScene (juce::ValueTree parent);
+
+    /** Reads the parameter's node from parent (created when missing, which resets to the default). Stored
+        numbers that are not finite keep their defaults, values are clamped to the active maximum range,
+        ranges to their maximum ranges, and an empty or reversed range resets to the maximum range. */
+    void loadScene (juce::ValueTree parent);
+
+    /** Reads this parameter's part of the plug-in settings tree: its mappings (the learner then writes
+        new ones there), its inverted flag, and for storage modes 1 and 2 its scene node. */
+    void loadSettings (juce::ValueTree settings);
+
+    /** A copy of the node that loadScene last read, with "value" set to the host value of the last
+        updateValue. */
+    juce::ValueTree getParamState() const;
+
+    /** True when a processor has registered it with the host. */
+    bool isRegistered() const noexcept { return getParameterIndex() != -1; }
+
+    //==============================================================================
+    /** The millisecond clock of gestures (juce::Time::getMillisecondCounter unless a test replaces it). */
+    using MillisecondClock = juce::uint32 (*)();
+    static void setMillisecondClock (MillisecondClock clock) noexcept;
+    static juce::uint32 getMillisecondCounter() noexcept;
+
+    //==============================================================================
+    std::atomic<float> modDepth { 0.5f };     // factor on the modulation input; the owning processor writes it
+    std::atomic<int> storageMode { 0 };       // 0 every state tree, 1 host trees only, 2 settings file only
+    std::atomic<int> buttonMode { 0 };        // matched MIDI: 0 continuous, 1 toggle, 2 momentary
+    bool alternateColour = false;             // display hint for the button widget
+    std::atomic<juce::uint32> lastChangeTime { 0xFFFFFFFFu }; // clock reading at the last updateValue
+
+private:
+    enum ParamWork : juce::uint32
+    {
+        hostNotifyWork = firstSubclassWork << 0,
+        gestureBeginWork = firstSubclassWork << 1,
+        gestureEndWork = firstSubclassWork << 2
+    };
+
+    enum RampCommand : int
+    {
+        noRampCommand = 0,
+        rampToZero = 1,
+        resetRampToZero = 2
+    };
+
+    void handleMessageThreadWork (juce::uint32 bits) override;
+    void registerWith (ParameterValueObject* vo);
+    void unregisterFrom (ParameterValueObject* vo);
+    void runDeferredGesture();
+    void resetToDefault();
+    float realValueOf (float normalised) const noexcept;
+    float normalisedBeforeInversion() const noexcept;
+    void applyRampCommand() noexcept;
+    void storeModulated() noexcept;
+    bool automatorRuns() const noexcept;
+
+    ParameterValueObject::Ptr valueObject;                       // message thread
+    std::atomic<ParameterValueObject*> valueObjectView { nullptr }; // what every thread reads
+
+    std::atomic<float> modBase { -1.0f };
+    std::atomic<bool> modEnding { false };
+    std::atomic<int> rampCommand { noRampCommand };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> modRamp; // audio thread only
+
+    std::unique_ptr<ParameterAutomator> automator;
+    std::atomic<ParameterAutomator*> automatorView { nullptr };
+    juce::CriticalSection automatorCreationLock;
+
+    std::atomic<double> sampleRate { 44100.0 };
+    std::atomic<const CustomPlayHead*> playHead { nullptr };
+
+    juce::ValueTree paramState { "paramState" };  // guarded by paramStateLock (never the audio thread)
+    juce::CriticalSection paramStateLock;
+    std::atomic<float> lastHostValue { 0.0f };
+    std::atomic<bool> hostValueSinceLoad { false };
+    bool hostGestureOpen = false; // message thread: a begin reached the host through the deferred path
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (MidiParam)
+    JUCE_LEAK_DETECTOR (MidiParam)
+};
+
+//==============================================================================
+/** The owner of a processor's parameters, in index order, and of named groups of parameter indices.
+
+    Threads: the list is filled while its processor is built and only read afterwards (by the audio, load/save
+    and message threads); getMidiParam appends only on the message thread for indices that do not exist yet,
+    before other threads walk the list. */
+class ObjectWithParamArray
+{
+public:
+    struct ParamGroup
+    {
+        int first = 0;
+        int last = 0;
+        juce::String name;
+    };
+
+    ObjectWithParamArray() = default;
+    virtual ~ObjectWithParamArray();
+
+    virtual int getNumParams();
+    /** Null when i is not a valid index. */
+    virtual MidiParam* getControlParameter (int i);
+    virtual juce::String getControlParameterName (int i);
+    /** The value object of the parameter at i; null when i is not a valid index. */
+    virtual ParameterValueObject* getParamAsValue (int i);
+
+    /** The parameter at i, appending "Parameter<n>" (range 0..1) until there is one; null for negative i. */
+    MidiParam* getMidiParam (int i);
+
+    /** The name of the last group whose first..last holds i; empty when none does. */
+    juce::String getParamGroupName (int i) const;
+
+    /** prepare on every parameter. */
+    void prepareParams (double sampleRate, const CustomPlayHead* playHead);
+
+    juce::Array<ParamGroup> paramGroups;
+    juce::OwnedArray<MidiParam> params;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ObjectWithParamArray)
+};
+} // namespace vexley
