@@ -1,6 +1,6 @@
 #include "core/MidiLearners.h"
 
-#include "widgets/Tooltips.h"
+#include "foundation/MessageSink.h"
 
 #include <cmath>
 #include <thread>

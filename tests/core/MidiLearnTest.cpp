@@ -2,7 +2,7 @@
 
 #include "core/MidiLearners.h"
 #include "core/MidiMessageParsed.h"
-#include "widgets/Tooltips.h"
+#include "foundation/MessageSink.h"
 
 #include <gtest/gtest.h>
 

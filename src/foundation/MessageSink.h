@@ -1,0 +1,41 @@
+#pragma once
+
+// Messages to the user and the list of floating settings windows, as the processors see them.
+//
+// Every message goes through displayMessageWindow, which keeps a short record of it (the tests and the
+// diagnostics read it) and hands it to the presenter: the toast window once the window kit installs it,
+// nothing before that. Processors reach the user only through here, never through the widgets.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+namespace vexley
+{
+/** Shows a short message to the user and returns at once. Any thread but the audio thread: the presenter
+    runs under a message-manager lock taken for the calling thread; a juce::Thread that is asked to stop
+    while waiting for it drops the presentation (the message is still recorded). */
+void displayMessageWindow (const juce::String& text);
+
+namespace messages
+{
+/** Shows one message; called with the message-manager lock held. */
+using Presenter = std::function<void (const juce::String&)>;
+
+/** Installs the presenter (an empty one only records). Message thread. Returns the previous one. */
+Presenter setPresenter (Presenter presenter);
+
+/** The most recent messages, oldest first (at most maxRecorded). Any thread. */
+juce::StringArray getRecent();
+
+/** Forgets the recorded messages. Any thread. */
+void clearRecent();
+
+constexpr int maxRecorded = 100;
+} // namespace messages
+
+/** The settings windows currently floating on the desktop, in the order they were placed. The windows
+    add and remove themselves; the top-level processor takes them off the desktop when it goes. Message
+    thread only. */
+extern juce::Array<juce::Component*> activeSettingsWindows;
+} // namespace vexley
