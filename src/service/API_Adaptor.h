@@ -1,11 +1,24 @@
 #pragma once
 
-// The web service client. This is its least form: requests are queued and replies stored and announced
-// with change messages, but nothing goes out on the network yet; the queue is there for the worker that
-// will send it.
+// The web service client. Each owner (a processor, the library, a panel) holds its own adaptor, queues
+// requests on it and listens to its change messages. One worker thread, "API connection", works the
+// queue off one request per run; a 100 ms timer restarts it while work remains. Replies are parsed into
+// value trees, kept for five seconds (a newer reply of the same address replaces the older) and
+// announced by coalesced change messages on the message thread; owners pick their replies out by URL.
+// Besides queued calls there are blocking calls with time-outs and file downloads to fixed local places.
+//
+// Failures stay failures: a download counts only with a 2xx status (a failed one leaves no file behind),
+// a blocking call returns its own reply, only https links are opened (http only on loopback), and the
+// crash log is deleted only once the service has taken it.
+
+#include "service/JsonToJuce.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_data_structures/juce_data_structures.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
 
 namespace vexley
 {
@@ -13,15 +26,38 @@ namespace vexley
     it share the shared object's user tree. Message thread. */
 extern juce::ValueTree userData;
 
-/** One service client. Each owner (a processor, the library, a panel) holds its own and listens to its
-    change messages, which arrive on the message thread after a reply was stored.
-    Threads: addRequest, saveResponse, getResponses, getPendingRequests, removeOldResponses and
-    removeResponse on any thread (they take the queue's or the replies' lock); the rest on the owner's
-    thread (the message thread in practice). */
+/** The online search record that an adaptor keeps for the browser and the endpoint operations. A plain
+    copyable value; message thread. */
+struct SearchParameters
+{
+    juce::String search;
+    juce::String productName;
+    juce::String artist;
+    juce::int32 artistId = -1;
+    juce::String genre;
+    juce::int32 packId = -1;
+    float bpmLow = 0.0f;
+    float bpmHigh = 0.0f;
+    juce::String type;
+    bool ownedOnly = false;
+    juce::int32 page = 1;
+    juce::int32 pageCount = 1;
+    juce::int32 kind = 0; // 0 clips, 1 clip packs, 2 presets, 3 preset packs
+};
+
+class ServiceDownloadTask;
+
+/** One service client.
+    Threads: addRequest, addDownload, download, isDownloading, saveResponse, removeOldResponses,
+    removeResponse, getResponses, getPendingRequests, getLastTree, makeAPICall, blockingCall, fetch and
+    get_OV_UserInfo on any thread (they take the queue's, the downloads' or the replies' lock; the blocking
+    ones block their caller). run on the worker; finished and progress on download threads; the timer,
+    threadComplete, stopWorker and the destructor on the message thread. */
 class API_Adaptor : public juce::ChangeBroadcaster,
                     public juce::ChangeListener,
                     public juce::Thread,
-                    public juce::Timer
+                    public juce::Timer,
+                    public juce::URL::DownloadTaskListener
 {
 public:
     enum RequestType
@@ -39,7 +75,8 @@ public:
         juce::File file; // the download target; empty for calls
     };
 
-    /** One stored reply. Copies share the tree. */
+    /** One stored reply. Copies share the tree. For a finished download, text is the target's full path
+        and url the target as a file URL; the file exists only when the download succeeded. */
     struct Response
     {
         juce::String text;
@@ -48,47 +85,168 @@ public:
         juce::URL url;
     };
 
-    /** Builds the queue and the reply list; the worker thread "API connection" and the 100 ms timer are
-        not started. */
+    enum class HttpMethod
+    {
+        post, // the URL's fields form-encoded in the body (multipart with a file to upload)
+        get   // the URL's fields in the query string
+    };
+
+    /** What one blocking exchange with the service gave. */
+    struct FetchResult
+    {
+        juce::String text;    // the reply body (empty without a connection or when it was not UTF-8)
+        int statusCode = 0;   // the HTTP status, 0 without a connection
+        bool connected = false;
+        bool complete = false; // the whole body arrived
+
+        bool isSuccess() const noexcept { return connected && complete && statusCode >= 200 && statusCode < 300; }
+    };
+
+    /** Builds the queue and the reply list (thread and timer not started), then sendCrashLog. */
     API_Adaptor();
 
-    /** Stops the timer and the worker (waiting up to 100000 ms) and drops the queue and the replies. */
+    /** Stops the timer and the worker (cancelling its request), cancels the downloads and drops the queue
+        and the replies. */
     ~API_Adaptor() override;
 
-    /** The service's base address; every endpoint path is appended to it. */
-    static juce::URL getServiceBaseURL();
+    /** Called on the message thread once the worker has stopped: restarts it while work is queued, then
+        drops old replies. */
+    virtual void threadComplete();
 
-    void addRequest (juce::URL url, RequestType type = apiCall, juce::File file = {});
+    /** A download task has ended; success only for a complete 2xx transfer, whose file is then in place.
+        Stores the reply naming the target and announces it. Download thread. */
+    void finished (juce::URL::DownloadTask* task, bool success) override;
 
-    /** Stores a reply (replacing a stored one with the same address) and sends the change message. */
-    void saveResponse (juce::URL url, juce::String text);
-
-    /** Drops replies stored more than 5000 ms ago. */
-    void removeOldResponses();
-
-    /** Drops the stored replies with the same address as the given one. */
-    void removeResponse (const Response& response);
-
-    juce::Array<Response> getResponses() const;
-    juce::Array<API_Request> getPendingRequests() const;
-
-    /** The user record for an e-mail ("/registration/get_user_info/" with "user_email"). Queued: returns an
-        invalid tree and the reply arrives later. Synchronous: the reply parsed into a "userData" tree, which
-        is empty while the client cannot reach the service. */
-    juce::ValueTree get_OV_UserInfo (juce::String email, bool synchronous);
+    /** Download progress into downloadPercent. Download thread. */
+    void progress (juce::URL::DownloadTask* task, juce::int64 bytesDownloaded, juce::int64 totalLength) override;
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override {}
-    void run() override {}
-    void timerCallback() override {}
+
+    /** The worker: one queued request per run. */
+    void run() override;
+
+    void timerCallback() override;
+
+    //==============================================================================
+    /** The service's base address (empty while the service is disabled). */
+    static juce::URL getServiceBaseURL();
+
+    /** Queues a request unless one with the same URL and fields is already waiting; starts the worker. */
+    void addRequest (juce::URL url, RequestType type = apiCall, juce::File file = {});
+
+    /** Synchronous: a blocking POST (synchronousCallTimeoutMs) whose reply is stored, announced and
+        returned. Otherwise: queued, and a default Response is returned. Nothing while the service is
+        disabled. */
+    Response makeAPICall (juce::URL url, bool synchronous);
+
+    /** A blocking exchange on the calling thread; returns this call's reply (parsed). With
+        storeAndAnnounce the reply is also stored and a change message sent. */
+    Response blockingCall (const juce::URL& url, int connectionTimeoutMs, HttpMethod method = HttpMethod::post,
+                           bool storeAndAnnounce = true);
+
+    /** The raw blocking exchange: opens url (refusing links that isAllowedServiceLink refuses), follows up
+        to maxRedirects redirects and reads at most maxReplyBytes of the body. Any thread. */
+    static FetchResult fetch (const juce::URL& url, int connectionTimeoutMs, HttpMethod method = HttpMethod::post);
+
+    /** Downloads a service URL to its local place (getLocalFileForDownload); nothing for an empty URL or
+        one whose local name is refused. */
+    void download (juce::URL url);
+
+    /** Queues a download of url into target unless target exists, is being downloaded or is empty. */
+    void addDownload (juce::URL url, juce::File target);
+
+    /** Whether a download into target is queued, waiting or running; for an empty File, whether any is. */
+    bool isDownloading (juce::File target) const;
+
+    /** Stores a reply (unless text begins with "file"), replacing stored replies of the same address
+        (without fields), and sends a change message. */
+    void saveResponse (juce::URL url, juce::String text);
+
+    /** Drops replies stored more than responseLifetimeMs ago. */
+    void removeOldResponses();
+
+    /** removeOldResponses with the millisecond counter reading given. */
+    void removeOldResponsesAt (juce::uint32 millisecondCounter);
+
+    /** Drops the stored replies whose URL with fields equals the given reply's, ignoring case. */
+    void removeResponse (const Response& response);
+
+    /** After removeOldResponses: the newest stored reply's tree (shared), or an invalid tree. */
+    juce::ValueTree getLastTree();
+
+    /** Copies of the stored replies, oldest first. */
+    juce::Array<Response> getResponses() const;
+
+    /** Copies of the queued requests, oldest first. */
+    juce::Array<API_Request> getPendingRequests() const;
+
+    /** Asks the worker to stop, cancels its connection and waits up to timeoutMs; a request in flight is
+        dropped without a reply. Returns whether the worker has stopped. */
+    bool stopWorker (int timeoutMs);
+
+    /** Posts the upload of the crash log to the message thread, once per process, when there is a log. */
+    void sendCrashLog();
+
+    /** Lets this process post another crash-log upload (a fresh start for tests and tools). */
+    static void allowAnotherCrashLogUpload();
+
+    /** The user record for an e-mail ("/registration/get_user_info/" with "user_email"). Queued: returns an
+        invalid tree and the reply arrives later. Synchronous: the reply parsed into a "userData" tree,
+        which is empty when the service cannot be reached; nothing is stored. */
+    juce::ValueTree get_OV_UserInfo (juce::String email, bool synchronous);
+
+    //==============================================================================
+    SearchParameters searchParameters;
+
+    /** True while a longApiCall runs. Written by the worker, read anywhere. */
+    std::atomic<bool> busy { false };
+
+    /** Percentage of the latest download progress report. Written by download threads, read anywhere. */
+    std::atomic<int> downloadPercent { 0 };
 
     static constexpr juce::uint32 responseLifetimeMs = 5000;
+    static constexpr int timerPeriodMs = 100;
+    static constexpr int apiCallTimeoutMs = 6000;
+    static constexpr int longApiCallTimeoutMs = 150000;
+    static constexpr int synchronousCallTimeoutMs = 5000;
+    static constexpr int userInfoTimeoutMs = 6000;
+    static constexpr int downloadTimeoutMs = 6000;
+    static constexpr int crashLogTimeoutMs = 4000;
+    static constexpr int destructorWaitMs = 100000;
+    static constexpr int maxDownloadSlots = 10;
+    static constexpr int maxRedirects = 5;
+    static constexpr int maxReplyBytes = maxJsonBytes + 1;
+    static constexpr const char* versionText = "8.28";
+
+    /** The stream of the request in flight, so that another thread can cancel it. */
+    class StreamCanceller;
 
 private:
-    mutable juce::CriticalSection requestLock, responseLock;
+    Response makeResponse (const juce::URL& url, const juce::String& text) const;
+    void storeResponse (const Response& response);
+    bool hasFreeDownloadSlot() const;
+    bool hasWaitingDownloads() const;
+    bool hasWorkToStart() const;
+    bool startDownload (const API_Request& request);
+    void startWaitingDownloads();
+
+    mutable juce::CriticalSection requestLock, responseLock, downloadLock;
     juce::Array<API_Request> requests;
+    juce::Array<API_Request> waitingDownloads; // no slot was free; guarded by requestLock
     juce::Array<Response> responses;
+    std::vector<std::unique_ptr<ServiceDownloadTask>> downloadTasks; // guarded by downloadLock
+    std::unique_ptr<StreamCanceller> canceller;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (API_Adaptor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (API_Adaptor)
+};
+
+/** An adaptor for one request whose reply nobody reads: created with new, it deletes itself once its
+    worker has run (or at framework shut-down if it never runs). */
+class API_Adaptor_Deleting : public API_Adaptor,
+                             public juce::DeletedAtShutdown
+{
+public:
+    void threadComplete() override;
 };
 } // namespace vexley

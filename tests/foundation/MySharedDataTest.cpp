@@ -592,26 +592,15 @@ TEST (LeastNeighbours, SettingsWindowsListThemselvesWhileTheyExist)
     EXPECT_TRUE (vexley::activeSettingsWindows.isEmpty());
 }
 
-TEST (LeastNeighbours, TheServiceClientQueuesUserInfoAndAnnouncesReplies)
+TEST (LeastNeighbours, TheServiceClientAnnouncesStoredReplies)
 {
+    // The client's queue and network side are covered by the service tests; this pins what the shared
+    // object and the processors rely on: replies stored, announced, replaced and removed.
     vexley::API_Adaptor api;
     EXPECT_EQ (api.getThreadName(), "API connection");
     EXPECT_FALSE (api.isThreadRunning());
-    EXPECT_FALSE (api.isTimerRunning());
 
-    EXPECT_FALSE (api.get_OV_UserInfo ("someone@example.com", false).isValid());
-    const auto pending = api.getPendingRequests();
-    ASSERT_EQ (pending.size(), 1);
-    EXPECT_EQ (pending[0].type, vexley::API_Adaptor::apiCall);
-    EXPECT_TRUE (pending[0].url.toString (false).endsWith ("/registration/get_user_info/"));
-    EXPECT_EQ (pending[0].url.getParameterNames(), juce::StringArray ("user_email"));
-    EXPECT_EQ (pending[0].url.getParameterValues(), juce::StringArray ("someone@example.com"));
-
-    const auto reply = api.get_OV_UserInfo ("someone@example.com", true);
-    EXPECT_TRUE (reply.isValid());
-    EXPECT_TRUE (reply.hasType ("userData"));
-    EXPECT_EQ (reply.getNumProperties(), 0);
-    EXPECT_EQ (api.getPendingRequests().size(), 1) << "a blocking call is not queued";
+    const juce::URL url ("https://example.invalid/registration/get_user_info/");
 
     struct Counter : juce::ChangeListener
     {
@@ -620,7 +609,6 @@ TEST (LeastNeighbours, TheServiceClientQueuesUserInfoAndAnnouncesReplies)
     } counter;
     api.addChangeListener (&counter);
 
-    const auto url = pending[0].url;
     api.saveResponse (url, "{\"email\":\"someone@example.com\"}");
     api.saveResponse (url, "{\"email\":\"newer@example.com\"}");
     ASSERT_TRUE (vexley::test::pumpUntil ([&] { return counter.count > 0; }));

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "service/ServiceAddress.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdlib>
@@ -86,6 +88,9 @@ int main (int argc, char** argv)
 
     // Under a bare X server JUCE installs its X error handlers only for applications: pretend to be one.
     juce::JUCEApplicationBase::createInstance = &noApplication;
+
+    // No test may reach the maker's service: tests that talk to the stand-in service set its address.
+    vexley::setServiceBaseAddress ({});
 
     const int result = RUN_ALL_TESTS();
 

@@ -1,0 +1,160 @@
+#include "service/DownloadNaming.h"
+
+#include "foundation/Shared.h"
+#include "service/ServiceAddress.h"
+
+#include <optional>
+
+namespace vexley
+{
+namespace
+{
+constexpr int longestQueryInName = 64;
+
+bool hasControlCharacter (const juce::String& text)
+{
+    for (auto c : text)
+        if (c < ' ' || c == 0x7f)
+            return true;
+    return false;
+}
+
+/** base / relative, or nothing when relative climbs out of base, is absolute or names base itself. */
+std::optional<juce::File> childInside (const juce::File& base, const juce::String& relative)
+{
+    const auto path = relative.replaceCharacter ('\\', '/');
+    if (hasControlCharacter (path) || path.startsWithChar ('/') || path.startsWithChar ('~'))
+        return {};
+
+    juce::StringArray kept;
+    for (const auto& segment : juce::StringArray::fromTokens (path, "/", {}))
+    {
+        if (segment.isEmpty() || segment == ".")
+            continue;
+        if (segment == "..")
+            return {};
+        kept.add (segment);
+    }
+
+    const auto joined = kept.joinIntoString ("/");
+    if (joined.isEmpty() || juce::File::isAbsolutePath (joined))
+        return {};
+
+    const auto result = base.getChildFile (joined);
+    if (! result.isAChildOf (base))
+        return {};
+
+    return result;
+}
+
+/** The URL's parameters as one file-name part: "name=value&…", unsafe characters replaced, long ones
+    shortened to a prefix and a hash so that the name stays within the file system's limits. */
+juce::String queryForFileName (const juce::URL& url)
+{
+    const auto names = url.getParameterNames();
+    const auto values = url.getParameterValues();
+
+    juce::StringArray pairs;
+    for (int i = 0; i < names.size(); ++i)
+        pairs.add (names[i] + "=" + values[i]);
+
+    auto text = pairs.joinIntoString ("&");
+
+    juce::String safe;
+    for (auto c : text)
+        safe << (c < ' ' || c == 0x7f || juce::String ("/\\:*?\"<>|").containsChar (c) ? (juce::juce_wchar) '_' : c);
+
+    if (safe.length() > longestQueryInName)
+        safe = safe.substring (0, 40) + "-" + juce::String::toHexString ((juce::int64) text.hashCode64());
+
+    return safe;
+}
+
+/** Step 1 of the naming rule: the URL's path after the host, cleaned and unescaped. */
+juce::String cleanedSubPath (const juce::URL& url)
+{
+    auto path = url.getSubPath (false);
+    path = path.replace ("\\", "/");
+    path = path.replace ("//", "/");
+    path = path.replace ("C:/", "/");
+    return juce::URL::removeEscapeChars (path);
+}
+
+juce::File presetDownloadTarget (const juce::URL& url)
+{
+    const auto names = url.getParameterNames();
+    const auto values = url.getParameterValues();
+    const auto valueOf = [&] (const char* name)
+    {
+        const auto index = names.indexOf (name);
+        return index >= 0 ? values[index] : juce::String();
+    };
+
+    const auto product = valueOf ("product_name");
+    const auto preset = valueOf ("preset_name");
+
+    if (product.equalsIgnoreCase ("SFZ"))
+        return childInside (sampleBanksDir, preset).value_or (juce::File());
+
+    // Each name on its own, so that an absolute preset name cannot hide behind the product's folder.
+    if (product.isNotEmpty() && ! childInside (presetDir, product))
+        return {};
+    if (! childInside (presetDir, preset + ".fx"))
+        return {};
+
+    const auto target = childInside (presetDir, product.isEmpty() ? preset + ".fx" : product + "/" + preset + ".fx");
+    return target.value_or (juce::File());
+}
+} // namespace
+
+juce::File getLocalFileForDownload (const juce::URL& url)
+{
+    const auto address = url.toString (false);
+
+    if (const auto presetAddress = serviceURL ("presets/download_preset/");
+        ! presetAddress.isEmpty() && address == presetAddress.toString (false))
+        return presetDownloadTarget (url);
+
+    auto subPath = cleanedSubPath (url);
+
+    if (! url.getParameterNames().isEmpty())
+    {
+        const auto query = queryForFileName (url);
+        const auto lastSlash = subPath.lastIndexOfChar ('/');
+        const auto name = subPath.substring (lastSlash + 1);
+
+        if (name.isEmpty())
+        {
+            subPath << (subPath.isEmpty() || subPath.endsWithChar ('/') ? "" : "/") << query;
+        }
+        else
+        {
+            const auto dot = name.lastIndexOfChar ('.');
+            const auto stem = dot > 0 ? name.substring (0, dot) : name;
+            const auto extension = dot > 0 ? name.substring (dot) : juce::String();
+            subPath = subPath.substring (0, lastSlash + 1) + stem + "(" + query + ")" + extension;
+        }
+    }
+
+    if (! childInside (downloadDirectory, subPath))
+        return {}; // checked before the store prefix, so that an empty path cannot name the "API" folder
+
+    if (address.contains ("audio-market"))
+        subPath = "API/" + subPath;
+
+    const auto candidate = childInside (downloadDirectory, subPath);
+    if (! candidate)
+        return {};
+
+    if (candidate->getFullPathName().endsWith ("_p.mp3"))
+    {
+        const auto stem = candidate->getFileNameWithoutExtension().dropLastCharacters (2);
+
+        for (const auto& extension : audio_exts)
+            if (const auto sibling = candidate->getSiblingFile (stem + extension); sibling.existsAsFile())
+                return sibling;
+    }
+
+    return *candidate;
+}
+} // namespace vexley

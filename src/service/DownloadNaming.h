@@ -1,0 +1,23 @@
+#pragma once
+
+// Where a file fetched from the service lives on disk. The same rule places a download and tells the
+// callers that want a file where to look for it first:
+//  - preset downloads: presetDir/<product_name>/<preset_name>.fx, or sampleBanksDir/<preset_name> for the
+//    product "SFZ";
+//  - anything else: a copy of the URL's path under downloadDirectory (store audio under its "API"
+//    folder), with the URL's query kept in the file name so that two addresses differing only in their
+//    query never share a file; a preview ("…_p.mp3") is answered by its full-quality sibling when one is
+//    already on disk.
+//
+// Names and paths come from the service, so anything that would leave its base folder (".." in any
+// spelling, an absolute part, a home-relative "~") gives no file at all.
+
+#include <juce_core/juce_core.h>
+
+namespace vexley
+{
+/** The local file for a service URL, or an empty File() when the URL cannot name a file inside its base
+    folder (see above). Touches the disk only to test whether preview siblings exist; creates nothing.
+    Any thread. */
+juce::File getLocalFileForDownload (const juce::URL& url);
+} // namespace vexley

@@ -1,0 +1,136 @@
+// Where downloads land: the naming table, previews answered by their full-quality sibling, and every
+// way a name from the service could try to leave the download folders.
+
+#include "service/DownloadNaming.h"
+
+#include "foundation/Shared.h"
+#include "service/ServiceAddress.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// Never contacted: naming is pure.
+const juce::String base = "http://127.0.0.1:9";
+
+juce::URL at (const juce::String& pathAndQuery)
+{
+    return juce::URL (base + pathAndQuery);
+}
+
+juce::URL presetDownload (const juce::String& product, const juce::String& preset)
+{
+    return juce::URL (base + "/presets/download_preset/").withParameter ("preset_name", preset).withParameter ("product_name", product);
+}
+
+class DownloadNaming : public ::testing::Test
+{
+protected:
+    void SetUp() override { vexley::setServiceBaseAddress (base); }
+    void TearDown() override { vexley::reloadServiceBaseAddress(); }
+};
+} // namespace
+
+TEST_F (DownloadNaming, PlacesEachKindOfDownload)
+{
+    const struct
+    {
+        juce::URL url;
+        juce::File expected;
+    } cases[] = {
+        { presetDownload ("Vexley", "Warm Sweep"), presetDir.getChildFile ("Vexley/Warm Sweep.fx") },
+        { presetDownload ("sfz", "Bank1"), sampleBanksDir.getChildFile ("Bank1") },
+        { at ("/presets/download_preset/"), presetDir.getChildFile (".fx") },
+        { presetDownload ("Vexley", "Pack A/Warm"), presetDir.getChildFile ("Vexley/Pack A/Warm.fx") },
+        // Another letter case, or more path, is no preset download.
+        { at ("/Presets/download_preset/foo.fx"), downloadDirectory.getChildFile ("Presets/download_preset/foo.fx") },
+        { at ("/presets/download_preset/extra.fx"), downloadDirectory.getChildFile ("presets/download_preset/extra.fx") },
+        { juce::URL ("https://cdn.example/audio-market/packs/7/loop.wav"), downloadDirectory.getChildFile ("API/audio-market/packs/7/loop.wav") },
+        { at ("/files/my%20loop+one.wav"), downloadDirectory.getChildFile ("files/my loop one.wav") },
+        { at ("/a\\b//c.txt"), downloadDirectory.getChildFile ("a/b/c.txt") },
+        // The query is part of the name: two pack images are two files.
+        { at ("/pack/get_pack_image/").withParameter ("pack_id", "7"), downloadDirectory.getChildFile ("pack/get_pack_image/pack_id=7") },
+        { at ("/pack/get_pack_image/").withParameter ("pack_id", "8"), downloadDirectory.getChildFile ("pack/get_pack_image/pack_id=8") },
+        { juce::URL ("https://cdn.example/img/cover.png?v=3"), downloadDirectory.getChildFile ("img/cover(v=3).png") },
+        { at ("/img/x.png").withParameter ("path", "../../up"), downloadDirectory.getChildFile ("img/x(path=.._.._up).png") },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (vexley::getLocalFileForDownload (c.url).getFullPathName(), c.expected.getFullPathName())
+            << c.url.toString (true);
+}
+
+TEST_F (DownloadNaming, RefusesNamesThatLeaveTheirFolder)
+{
+    const juce::URL refused[] = {
+        at ("/../etc/passwd"),
+        at ("/files/../../../etc/passwd"),
+        at ("/a/%2E%2E/%2E%2E/b.wav"),
+        at ("/a/%2e%2e%2f%2e%2e%2fb.wav"),
+        at ("/a/..%5C..%5Cb.wav"),
+        at ("/a\\..\\..\\b.wav"),
+        at ("//etc/passwd"),
+        at ("/%2Fetc%2Fpasswd"),
+        at ("/C:/Windows/system.ini"),
+        at ("/~/.bashrc"),
+        at ("/%7E/.bashrc"),
+        at ("/audio-market/../../../x.wav"),
+        at ("/"),
+        juce::URL (base),
+        presetDownload ("Vexley", "../../../evil"),
+        presetDownload ("Vexley", "/etc/passwd"),
+        presetDownload ("../..", "x"),
+        presetDownload ("~", "x"),
+        presetDownload ("SFZ", "../bank"),
+        presetDownload ("SFZ", ""),
+    };
+
+    for (const auto& url : refused)
+        EXPECT_EQ (vexley::getLocalFileForDownload (url), juce::File()) << url.toString (true);
+}
+
+TEST_F (DownloadNaming, LongQueriesStayShortAndDistinct)
+{
+    const auto first = vexley::getLocalFileForDownload (at ("/clip.wav").withParameter ("token", juce::String::repeatedString ("a", 600)));
+    const auto second = vexley::getLocalFileForDownload (at ("/clip.wav").withParameter ("token", juce::String::repeatedString ("a", 599) + "b"));
+
+    EXPECT_LT (first.getFileName().length(), 100);
+    EXPECT_EQ (first.getFileExtension(), ".wav");
+    EXPECT_NE (first, second);
+    EXPECT_EQ (first.getParentDirectory(), downloadDirectory);
+}
+
+TEST_F (DownloadNaming, PreviewsAreAnsweredByTheirFullQualitySibling)
+{
+    const auto folder = downloadDirectory.getChildFile ("previews");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto preview = at ("/previews/loop_p.mp3");
+
+    EXPECT_EQ (vexley::getLocalFileForDownload (preview), folder.getChildFile ("loop_p.mp3")) << "no sibling yet";
+
+    ASSERT_TRUE (folder.getChildFile ("loop.mp3").create());
+    EXPECT_EQ (vexley::getLocalFileForDownload (preview), folder.getChildFile ("loop.mp3"));
+
+    ASSERT_TRUE (folder.getChildFile ("loop.flac").create());
+    EXPECT_EQ (vexley::getLocalFileForDownload (preview), folder.getChildFile ("loop.flac"));
+
+    ASSERT_TRUE (folder.getChildFile ("loop.aif").create());
+    ASSERT_TRUE (folder.getChildFile ("loop.wav").createDirectory()) << "a folder of that name is no sibling";
+    EXPECT_EQ (vexley::getLocalFileForDownload (preview), folder.getChildFile ("loop.aif"));
+
+    EXPECT_EQ (vexley::getLocalFileForDownload (at ("/previews/loop_P.mp3")), folder.getChildFile ("loop_P.mp3"))
+        << "only \"_p.mp3\" marks a preview";
+
+    folder.deleteRecursively();
+}
+
+TEST_F (DownloadNaming, PresetDownloadsFollowTheConfiguredBase)
+{
+    vexley::setServiceBaseAddress ("http://127.0.0.1:9/api/");
+    const auto url = juce::URL ("http://127.0.0.1:9/api/presets/download_preset/").withParameter ("preset_name", "A").withParameter ("product_name", "Vexley");
+    EXPECT_EQ (vexley::getLocalFileForDownload (url), presetDir.getChildFile ("Vexley/A.fx"));
+
+    vexley::setServiceBaseAddress ("");
+    EXPECT_EQ (vexley::getLocalFileForDownload (url), downloadDirectory.getChildFile ("api/presets/download_preset/preset_name=A&product_name=Vexley"))
+        << "with the service disabled nothing is a preset download";
+}

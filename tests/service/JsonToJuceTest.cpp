@@ -1,0 +1,148 @@
+// Service replies as value trees: the mapping every reply reader relies on, and the limits that keep a
+// hostile reply from exhausting the stack.
+
+#include "service/JsonToJuce.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::String kindOf (const juce::var& v)
+{
+    if (v.isVoid()) return "void";
+    if (v.isBool()) return "bool";
+    if (v.isInt()) return "int";
+    if (v.isInt64()) return "int64";
+    if (v.isDouble()) return "double";
+    if (v.isString()) return "string";
+    return "other";
+}
+
+/** A tree as text: type(name=value:kind,…)[child,…], properties and children in tree order. */
+juce::String describe (const juce::ValueTree& tree)
+{
+    juce::String text = tree.getType().toString();
+
+    juce::StringArray properties;
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+    {
+        const auto name = tree.getPropertyName (i);
+        properties.add (name.toString() + "=" + tree[name].toString() + ":" + kindOf (tree[name]));
+    }
+    if (! properties.isEmpty())
+        text << "(" << properties.joinIntoString (",") << ")";
+
+    juce::StringArray children;
+    for (const auto& child : tree)
+        children.add (describe (child));
+    if (! children.isEmpty())
+        text << "[" << children.joinIntoString (",") << "]";
+
+    return text;
+}
+
+juce::String nested (int depth)
+{
+    return juce::String::repeatedString ("[", depth) + juce::String::repeatedString ("]", depth);
+}
+
+struct MappingCase
+{
+    const char* json;
+    const char* expected;
+};
+
+// Expected shapes follow the reply format: members last to first, array items in order, scalars in arrays
+// as strings, array items that are objects or arrays as "object" / "array" children.
+const MappingCase mappingCases[] = {
+    { R"({"a":1,"b":[2,{"c":true}],"d":{"e":"x"}})", "response(a=1:int)[d(e=x:string),b(0=2:string)[object(c=1:bool)]]" },
+    { R"({})", "response" },
+    { R"([])", "response" },
+    { R"([1,"x",null,false])", "response(0=1:string,1=x:string,2=:string,3=0:string)" },
+    { R"([[1,2],{"k":3}])", "response[array(0=1:string,1=2:string),object(k=3:int)]" },
+    { R"({"list":[{"id":5},{"id":6}]})", "response[list[object(id=5:int),object(id=6:int)]]" },
+    { R"({"x":1,"y":2})", "response(y=2:int,x=1:int)" },
+    { R"({"big":3000000000,"price":2.50,"flag":false,"none":null})", "response(none=:void,flag=0:bool,price=2.5:double,big=3000000000:int64)" },
+    { R"([1,{"a":1},2,[3]])", "response(0=1:string,2=2:string)[object(a=1:int),array(0=3:string)]" },
+    { R"([{"k":[{"deep":"yes"}]}])", "response[object[k[object(deep=yes:string)]]]" },
+    { R"({"s":"[[[[{{{{"})", "response(s=[[[[{{{{:string)" },
+};
+} // namespace
+
+TEST (JsonToJuceReader, MapsRepliesToTheReplyFormat)
+{
+    for (const auto& c : mappingCases)
+    {
+        juce::ValueTree tree ("response");
+        vexley::JsonToJuceReader reader;
+        EXPECT_TRUE (reader.ReadJsonSynchronous (c.json, tree)) << c.json;
+        EXPECT_EQ (describe (tree), juce::String (c.expected)) << c.json;
+    }
+}
+
+TEST (JsonToJuceReader, RefusesWhatIsNotAnObjectOrArrayAndLeavesTheTreeAlone)
+{
+    for (const auto* text : { "", "   \n", "\"text\"", "12", "2.5", "true", "null", "{", "{\"a\":}", "[1,", "nonsense", "{\"\":1}" })
+    {
+        juce::ValueTree tree ("response");
+        tree.setProperty ("kept", 1, nullptr);
+        vexley::JsonToJuceReader reader;
+
+        EXPECT_FALSE (reader.ReadJsonSynchronous (text, tree)) << "'" << text << "'";
+        EXPECT_EQ (describe (tree), "response(kept=1:int)") << "'" << text << "'";
+    }
+}
+
+TEST (JsonToJuceReader, AddsToWhatTheTreeHoldsAndFillsNoInvalidTree)
+{
+    juce::ValueTree tree ("response");
+    tree.setProperty ("p", "old", nullptr);
+    tree.appendChild (juce::ValueTree ("existing"), nullptr);
+
+    vexley::JsonToJuceReader reader;
+    ASSERT_TRUE (reader.ReadJsonSynchronous (R"({"p":5,"q":{"r":"s"}})", tree));
+    EXPECT_EQ (describe (tree), "response(p=5:int)[existing,q(r=s:string)]");
+
+    juce::ValueTree invalid;
+    EXPECT_TRUE (reader.ReadJsonSynchronous (R"({"p":5})", invalid));
+    EXPECT_FALSE (invalid.isValid());
+}
+
+TEST (JsonToJuceReader, NestingDeeperThanTheLimitIsNotJson)
+{
+    vexley::JsonToJuceReader reader;
+
+    juce::ValueTree atLimit ("response");
+    EXPECT_TRUE (reader.ReadJsonSynchronous (nested (vexley::maxJsonDepth), atLimit));
+    int depth = 0;
+    for (auto t = atLimit; t.getNumChildren() > 0; t = t.getChild (0))
+        ++depth;
+    EXPECT_EQ (depth, vexley::maxJsonDepth - 1) << "the top-level array fills the tree itself";
+
+    juce::ValueTree tooDeep ("response");
+    EXPECT_FALSE (reader.ReadJsonSynchronous (nested (vexley::maxJsonDepth + 1), tooDeep));
+    EXPECT_EQ (tooDeep.getNumChildren(), 0);
+
+    // Deep enough to overflow a recursive parser's stack many times over.
+    juce::ValueTree hostile ("response");
+    EXPECT_FALSE (reader.ReadJsonSynchronous (juce::String::repeatedString ("{\"a\":", 200000) + "1"
+                                                  + juce::String::repeatedString ("}", 200000),
+                                              hostile));
+    EXPECT_FALSE (reader.ReadJsonSynchronous (juce::String::repeatedString ("[", 500000), hostile));
+    EXPECT_EQ (hostile.getNumChildren(), 0);
+}
+
+TEST (JsonToJuceReader, RepliesAboveTheSizeCapAreNotJson)
+{
+    const auto reply = [] (int payload) { return "{\"s\":\"" + juce::String::repeatedString ("x", payload) + "\"}"; };
+    const int overhead = reply (0).length();
+
+    vexley::JsonToJuceReader reader;
+    juce::ValueTree fits ("response"), tooBig ("response");
+
+    EXPECT_TRUE (reader.ReadJsonSynchronous (reply (vexley::maxJsonBytes - overhead), fits));
+    EXPECT_EQ (fits["s"].toString().length(), vexley::maxJsonBytes - overhead);
+
+    EXPECT_FALSE (reader.ReadJsonSynchronous (reply (vexley::maxJsonBytes - overhead + 1), tooBig));
+    EXPECT_FALSE (tooBig.hasProperty ("s"));
+}

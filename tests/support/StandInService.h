@@ -1,0 +1,120 @@
+#pragma once
+
+// A stand-in for the maker's web service: a plain-HTTP server on 127.0.0.1 at a free port, started by
+// the constructor and stopped by the destructor. It logs every request (method, path, fields in the order
+// they were sent, file parts) and answers each path with the reply scripted for it: a status and body,
+// optionally after a delay, or it stalls (before answering, or half-way through the body), or closes the
+// connection without a word.
+//
+// Every loop is bounded: connections are closed after one reply, at most maxConnections are served over
+// the server's life and maxConcurrent at a time, requests larger than maxRequestBytes are refused, and a
+// stall ends when the server stops or after maxStallMs.
+//
+// Threads: every member may be called on any thread; the server runs its own threads.
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <memory>
+
+namespace vexley::test
+{
+class StandInService
+{
+public:
+    struct Field
+    {
+        juce::String name, value;
+    };
+
+    struct FilePart
+    {
+        juce::String name, fileName, contentType;
+        juce::MemoryBlock content;
+    };
+
+    struct Request
+    {
+        juce::String method;
+        juce::String path;  // the request target up to "?", as sent (not unescaped)
+        juce::String query; // after "?", as sent
+        juce::String contentType;
+        juce::StringPairArray headers; // keys in lower case
+        juce::Array<Field> fields;     // the query's fields, then the body's, in order
+        juce::Array<FilePart> files;   // multipart file parts, in order
+
+        juce::StringArray fieldNames() const;
+        /** The first field of that name, or empty. */
+        juce::String field (const juce::String& name) const;
+    };
+
+    enum class Behaviour
+    {
+        reply,            // status and body after delayMs
+        stallBeforeReply, // accept the request and say nothing
+        stallMidBody,     // send the headers and bytesBeforeStall bytes of the body, then nothing
+        closeWithoutReply // close the connection once the request has arrived
+    };
+
+    struct Reply
+    {
+        int status = 200;
+        juce::MemoryBlock body;
+        juce::String contentType = "application/json";
+        int delayMs = 0;
+        Behaviour behaviour = Behaviour::reply;
+        int bytesBeforeStall = 0;
+
+        static Reply text (const juce::String& body, int status = 200, const juce::String& contentType = "application/json");
+        static Reply data (const juce::MemoryBlock& body, int status = 200);
+        static Reply stall();
+        static Reply close();
+    };
+
+    static constexpr int maxConnections = 2000;
+    static constexpr int maxConcurrent = 64;
+    static constexpr int maxRequestBytes = 32 * 1024 * 1024;
+    static constexpr int maxStallMs = 120000;
+
+    StandInService();
+    ~StandInService();
+
+    /** Whether the server is listening. */
+    bool isRunning() const;
+
+    int getPort() const;
+
+    /** "http://127.0.0.1:<port>". */
+    juce::String getBaseAddress() const;
+
+    /** The address of a path on this server. */
+    juce::URL url (const juce::String& path) const;
+
+    /** Scripts the reply for one path (exact, without query). Unscripted paths get a 404. */
+    void setReply (const juce::String& path, Reply reply);
+
+    /** Every request so far, oldest first. */
+    juce::Array<Request> getRequests() const;
+
+    /** The requests for one path, oldest first. */
+    juce::Array<Request> getRequests (const juce::String& path) const;
+
+    /** Waits until at least count requests have arrived; returns whether they did. */
+    bool waitForRequests (int count, int timeoutMs) const;
+
+    /** The most connections that were open at the same time. */
+    int getMostConcurrentConnections() const;
+
+    /** Stops listening, ends every stall and waits for the connection threads. */
+    void stop();
+
+    /** A loopback port on which nothing listens (connections there are refused). */
+    static int unusedPort();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+
+    JUCE_DECLARE_NON_COPYABLE (StandInService)
+};
+} // namespace vexley::test
