@@ -365,9 +365,10 @@ int MidiLearner::loadMappingsFrom (const juce::ValueTree& midiMap)
             if (held.isEqualTo (mapping.message) && (held.device.isEmpty() || held.device == mapping.device))
                 alreadyHeld = true;
 
-        // An entry equal to a held mapping ends the reading: the same file read twice adds nothing.
+        // An entry equal to a held mapping is skipped, and only that one: the same file read twice adds
+        // nothing, and one duplicate in a file does not lose the entries after it.
         if (alreadyHeld)
-            break;
+            continue;
 
         items.push_back (mapping);
     }

@@ -68,8 +68,8 @@ public:
         learn mode. No change message. */
     void clearMap();
 
-    /** Appends the mappings stored in a "midiMap" node, in order, stopping at the first entry that equals a
-        held mapping of the same (or an empty) device. Returns how many were added. Message or load/save thread. */
+    /** Appends the mappings stored in a "midiMap" node, in order, skipping every entry that equals a held
+        mapping of the same (or an empty) device. Returns how many were added. Message or load/save thread. */
     int loadMappingsFrom (const juce::ValueTree& midiMap);
 
     /** A copy of the mappings, oldest first, with their latest matched values. Any thread but the audio thread. */

@@ -1,4 +1,5 @@
 #include "core/WaveGenerator.h"
+#include "foundation/FloatCompare.h"
 
 #include <cmath>
 #include <limits>
@@ -12,18 +13,6 @@ namespace
 {
 constexpr int sineTableSize = 100;
 std::once_flag sineTableBuilt;
-
-// Equal within float resolution; unlike juce::approximatelyEqual in this JUCE, also for negative values.
-bool nearlyEqual (float a, float b) noexcept
-{
-    if (a == b)
-        return true;
-    if (! std::isfinite (a) || ! std::isfinite (b))
-        return false;
-    const float difference = std::abs (a - b);
-    return difference <= std::numeric_limits<float>::min()
-           || difference <= juce::jmax (std::abs (a), std::abs (b)) * std::numeric_limits<float>::epsilon();
-}
 
 float finiteProperty (const juce::ValueTree& node, const juce::Identifier& key, float fallback)
 {

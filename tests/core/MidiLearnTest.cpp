@@ -373,7 +373,7 @@ TEST (MidiLearn, StoredEntriesRebuildTheLearntMessage)
     EXPECT_EQ (read.value, 100.0f);
 }
 
-TEST (MidiLearn, LoadingStopsAtTheFirstEntryEqualToAHeldMapping)
+TEST (MidiLearn, LoadingSkipsOnlyEntriesEqualToAHeldMapping)
 {
     juce::ValueTree map ("midiMap");
     map.appendChild (mapEntry ("Control", 1, 1, 0.0, 0), nullptr);
@@ -381,8 +381,8 @@ TEST (MidiLearn, LoadingStopsAtTheFirstEntryEqualToAHeldMapping)
     map.appendChild (mapEntry ("Control", 1, 5, 0.0, 0), nullptr);
 
     MidiLearner learner;
-    EXPECT_EQ (learner.loadMappingsFrom (map), 1);
-    EXPECT_EQ (learner.getNumMappings(), 1);
+    EXPECT_EQ (learner.loadMappingsFrom (map), 2) << "the duplicate is skipped, the entry after it is read";
+    EXPECT_EQ (learner.getNumMappings(), 2);
 
     juce::ValueTree twoEntries ("midiMap");
     twoEntries.appendChild (mapEntry ("Control", 1, 2, 0.0, 0), nullptr);

@@ -1,0 +1,610 @@
+#include "core/InternalPlugin.h"
+
+#include "core/MidiHistory.h"
+#include "editor/AP_Editor.h"
+#include "foundation/Style.h"
+#include "foundation/MessageSink.h"
+
+#include <cmath>
+#include <thread>
+
+namespace vexley
+{
+std::atomic<bool> refreshingUserData { false };
+
+namespace
+{
+    constexpr float runawayLevel = 20.0f;
+    constexpr int programStepWindow = 10;
+    constexpr int shortestMeasuredBlock = 65;
+
+    const juce::Identifier dirtyKey { "dirty" };
+
+    StyleSheet& defaultStyleSheet()
+    {
+        auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+
+        if (sheet == nullptr)
+        {
+            sheet = new StyleSheet(); // deleted by the framework at shut-down
+            juce::LookAndFeel::setDefaultLookAndFeel (sheet);
+        }
+
+        return *sheet;
+    }
+
+    float plainValueOf (const MidiParam& param) noexcept
+    {
+        const auto* vo = param.getValueObject();
+        return vo != nullptr ? vo->getValue() : 0.0f;
+    }
+
+    bool isPresetNameKey (const juce::Identifier& property)
+    {
+        static const juce::Identifier name ("name"), presetName ("preset_name"), legacyName ("presetName");
+        return property == name || property == presetName || property == legacyName;
+    }
+
+    // Every event, whatever its position, into storage reserved beforehand (MidiBuffer::addEvents would skip
+    // negative positions, and a buffer's assignment allocates).
+    void copyMidi (const juce::MidiBuffer& source, juce::MidiBuffer& destination) noexcept
+    {
+        destination.data.clearQuick();
+        destination.data.addArray (source.data.begin(), source.data.size());
+    }
+} // namespace
+
+//==============================================================================
+InternalPlugin::InternalPlugin (const BusesProperties& buses)
+    : juce::AudioPluginInstance (buses),
+      enabledParam ("intPlugEnabled", juce::NormalisableRange<float> (0.0f, 1.0f)),
+      mixParam ("Mix", juce::NormalisableRange<float> (0.0f, 1.0f)),
+      liveParam ("live", juce::NormalisableRange<float> (0.0f, 1.0f))
+{
+    auto& style = defaultStyleSheet();
+
+    mixParam.setName ("Mix");
+    mixParam.setQProps (unquantized, juce::NormalisableRange<float> (0.0f, 100.0f));
+    mixParam.setRange (0.0f, 100.0f);
+    mixParam.updateValue (1.0f, true);
+    if (auto* vo = mixParam.getValueObject())
+        vo->setDefaultValue (1.0f);
+    mixParam.setUnits ("%");
+
+    liveParam.setName ("Live");
+    liveParam.updateValue (0.0f, true);
+    liveParam.buttonMode = 1;
+    if (auto* vo = liveParam.getValueObject())
+    {
+        vo->icon = style.lightningIcon.getPath();
+        vo->colour = juce::Colours::lightblue;
+    }
+    liveParam.addChangeListener (this);
+
+    enabledParam.setName ("Enabled");
+    enabledParam.updateValue (1.0f, true);
+    if (auto* vo = enabledParam.getValueObject())
+    {
+        vo->icon = style.powerGreyIcon.getPath();
+        vo->colour = juce::Colour (0x80ffd700);
+        vo->setDefaultValue (1.0f);
+    }
+    enabledParam.buttonMode = 1;
+    enabledParam.storageMode = 1;
+
+    loadSaveThread = std::make_unique<PlugLoadSave> (*this);
+    presetSearcher = std::make_unique<PresetSearcher> (*this);
+
+    api.addChangeListener (this);
+    loadBroadcaster.addChangeListener (this);
+    metaTree.addListener (this);
+    stateTree.addListener (this);
+
+    userData = sharedData->userData;
+
+    roadMidi.ensureSize (midiCapacityBytes);
+    poster.start();
+}
+
+InternalPlugin::~InternalPlugin()
+{
+    poster.stop();
+    finishBackgroundWork();
+
+    masterReference.clear();
+
+    liveParam.removeChangeListener (this);
+    metaTree.removeListener (this);
+    stateTree.removeListener (this);
+    api.removeChangeListener (this);
+    loadBroadcaster.removeChangeListener (this);
+
+    if (isTopLevel)
+    {
+        for (auto* window : juce::Array<juce::Component*> (activeSettingsWindows))
+            if (window != nullptr)
+                window->removeFromDesktop();
+
+        saveSettings();
+    }
+
+    // The host's parameter tree owns what initParams registered; the array keeps (and deletes) the rest.
+    for (int i = params.size(); --i >= 0;)
+    {
+        auto* p = params.getUnchecked (i);
+
+        if (p->isRegistered())
+        {
+            p->removeListener (this);
+            params.remove (i, false);
+        }
+    }
+}
+
+void InternalPlugin::finishBackgroundWork()
+{
+    presetSearcher->signalThreadShouldExit();
+    presetSearcher->waitForThreadToExit (-1);
+    loadSaveThread->finish();
+}
+
+//==============================================================================
+void InternalPlugin::initParams()
+{
+    const int alreadyRegistered = getParameters().size();
+
+    for (int i = alreadyRegistered; i < params.size(); ++i)
+    {
+        auto* p = params.getUnchecked (i);
+        juce::AudioProcessor::addParameter (p);
+        p->addListener (this);
+    }
+
+    numRegisteredParams = getParameters().size();
+
+    const auto email = sharedData->getEmail();
+
+    if (email == signedOutEmail || refreshingUserData.exchange (true))
+        return;
+
+    if (email.isEmpty() || sharedData->userData.hasProperty ("userId"))
+        return;
+
+    api.get_OV_UserInfo (email, false);
+}
+
+//==============================================================================
+void InternalPlugin::prepareToPlay (double sampleRate, int blockSize)
+{
+    const juce::ScopedLock sl (getCallbackLock());
+
+    setRateAndBufferSizeDetails (sampleRate, blockSize);
+
+    if (dryBuffer.getNumChannels() != 2 || dryBuffer.getNumSamples() != 2 * blockSize)
+        dryBuffer.setSize (2, juce::jmax (1, 2 * blockSize));
+
+    roadMidi.ensureSize (midiCapacityBytes);
+
+    if (isTopLevel)
+    {
+        if (juce::PluginHostType().isBitwigStudio())
+            DawSupportsSyncAutomation = true;
+
+        sharedData->deviceSetup.sampleRate = sampleRate;
+        sharedData->deviceSetup.bufferSize = blockSize;
+    }
+
+    outputNode.prepare (sampleRate);
+    prepareParams (sampleRate, &sharedData->playHead);
+
+    prepareToPlay_internal (sampleRate, blockSize);
+}
+
+//==============================================================================
+bool InternalPlugin::sanitiseChannels (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    if (buffer.hasBeenCleared())
+        return false;
+
+    bool silencedAny = false;
+
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        const float* data = buffer.getReadPointer (c);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            // Also true for NaN, which any comparison fails.
+            if (! (std::abs (data[i]) <= runawayLevel))
+            {
+                buffer.clear (c, 0, numSamples);
+                silencedAny = true;
+                break;
+            }
+        }
+    }
+
+    return silencedAny;
+}
+
+void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    const double sampleRate = getSampleRate();
+
+    if (sampleRate <= 0.0)
+        return;
+
+    const auto startTicks = juce::Time::getHighResolutionTicks();
+    const int numSamples = buffer.getNumSamples();
+
+    if (numSamples <= 0)
+        return;
+
+    auto* hostPlayHead = getPlayHead();
+
+    if (hostPlayHead == nullptr)
+    {
+        if (! buffer.hasBeenCleared())
+            buffer.clear();
+        return;
+    }
+
+    // Marked before the worker's flag is read; with sequentially consistent atomics, either this road sees the
+    // worker writing and keeps off the parameters, or the worker waits for this road to end.
+    struct RoadMark
+    {
+        explicit RoadMark (std::atomic<bool>& f) noexcept : flag (f) { flag.store (true); }
+        ~RoadMark() { flag.store (false); }
+        std::atomic<bool>& flag;
+    } const roadMark (audioInRoad);
+
+    const bool workerIsWriting = workerWriting.load();
+
+    if (isTopLevel)
+    {
+        // The default preset, once in the life of the instance and never after a state was applied.
+        if (loadDefaultPreset.load() && ! hasCurrentPreset() && ! isLoading() && ! isSaving())
+        {
+            bool expected = false;
+            if (stateWasSet.compare_exchange_strong (expected, true))
+                post (defaultPresetWork);
+        }
+
+        if (const auto position = hostPlayHead->getPosition())
+            sharedData->playHead.copyFromHost (*position);
+    }
+
+    copyMidi (midiMessages, roadMidi);
+    passSkipsParameters = workerIsWriting;
+    processMidiAndAutomation (numSamples, roadMidi, AutomationPass::full);
+    passSkipsParameters = false;
+    fullPassDoneThisBlock = true;
+
+    copyMidi (midiMessages, roadMidi);
+    midiMessages.clear();
+
+    if (workerIsWriting || isLoading() || isSaving())
+    {
+        if (! buffer.hasBeenCleared())
+            buffer.clear();
+
+        fullPassDoneThisBlock = false;
+        return;
+    }
+
+    if (isTopLevel)
+        sanitiseChannels (buffer, numSamples);
+
+    dryBuffer.makeCopyOf (buffer, true);
+
+    processBlock_internal (buffer, roadMidi);
+    fullPassDoneThisBlock = false;
+
+    if (isTopLevel)
+        sanitiseChannels (buffer, numSamples);
+
+    if (isTopLevel && ! isLoading() && ! isSaving() && dryBuffer.getNumChannels() > 0)
+    {
+        float wet = 0.0f;
+
+        if (plainValueOf (enabledParam) != 0.0f)
+            wet = mixParam.convertTo0to1 (plainValueOf (mixParam));
+
+        const float start = enableMixRamp.getCurrentValue();
+        enableMixRamp.setTargetValue (wet);
+        const float end = enableMixRamp.getCurrentValue();
+
+        const int channels = juce::jmin (buffer.getNumChannels(), dryBuffer.getNumChannels());
+
+        for (int c = 0; c < channels; ++c)
+        {
+            buffer.applyGainRamp (c, 0, numSamples, start, end);
+            buffer.addFromWithRamp (c, 0, dryBuffer.getReadPointer (c), numSamples, 1.0f - start, 1.0f - end);
+        }
+
+        outputNode.process (buffer);
+    }
+
+    midiMessages.addEvents (roadMidi, 0, numSamples, 0);
+
+    if (numSamples >= shortestMeasuredBlock)
+    {
+        const auto seconds = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
+        processingLoad.store ((float) (seconds / ((double) numSamples / sampleRate)));
+    }
+}
+
+//==============================================================================
+void InternalPlugin::processMidiAndAutomation (int numSamples, juce::MidiBuffer& midi, AutomationPass pass)
+{
+    // The road's pass already ran in this block: another one would move LFOs, toggles and the history twice.
+    if (fullPassDoneThisBlock)
+        pass = AutomationPass::modulationOnly;
+
+    // While the worker writes the parameters, only the bookkeeping of the top level runs.
+    const int numParams = passSkipsParameters ? 0 : juce::jmin (params.size(), numRegisteredParams.load());
+
+    if (pass == AutomationPass::full)
+    {
+        if (! midi.isEmpty())
+        {
+            if (isTopLevel)
+            {
+                for (const auto event : midi)
+                {
+                    const auto* data = event.data;
+
+                    if (event.numBytes >= 2 && (data[0] & 0xF0) == 0xC0)
+                    {
+                        const int program = data[1];
+                        const int last = lastProgram.load();
+
+                        if (last != -1)
+                        {
+                            if (program > last && program <= last + programStepWindow)
+                                ++pendingPresetSteps;
+                            else if (program < last && program >= last - programStepWindow)
+                                --pendingPresetSteps;
+                        }
+
+                        lastProgram = program;
+                    }
+
+                    sharedData->midiHistory.record (data, event.numBytes, (double) event.samplePosition);
+                }
+            }
+
+            for (int i = 0; i < numParams; ++i)
+                params.getUnchecked (i)->learnAndMatch (midi);
+        }
+
+        for (int i = 0; i < numParams; ++i)
+            params.getUnchecked (i)->advanceAutomation (numSamples);
+    }
+
+    for (int i = 0; i < numParams; ++i)
+        params.getUnchecked (i)->advanceModulation (numSamples);
+}
+
+//==============================================================================
+void InternalPlugin::beginWorkerWrites() noexcept
+{
+    workerWriting.store (true);
+
+    while (audioInRoad.load())
+        std::this_thread::yield();
+}
+
+void InternalPlugin::endWorkerWrites() noexcept
+{
+    workerWriting.store (false);
+}
+
+//==============================================================================
+void InternalPlugin::deliverPostedWork()
+{
+    const auto work = postedWork.exchange (0);
+
+    if ((work & loadEpilogueWork) != 0)
+        finishLoadOnMessageThread();
+
+    if ((work & liveModeWork) != 0)
+        setLiveMode (plainValueOf (liveParam) != 0.0f);
+
+    if ((work & defaultPresetWork) != 0)
+        loadPreset (defaultPresetName, false);
+
+    // Steps within one block are netted: a step forward and one back end where they began.
+    for (int steps = pendingPresetSteps.exchange (0); steps != 0; steps += steps > 0 ? -1 : 1)
+    {
+        if (steps > 0)
+            nextPreset();
+        else
+            prevPreset();
+    }
+}
+
+//==============================================================================
+juce::AudioProcessorEditor* InternalPlugin::createEditor()
+{
+    return new AP_Editor (createNativeUI(), this);
+}
+
+void InternalPlugin::setPlayHead (juce::AudioPlayHead* newPlayHead)
+{
+    if (newPlayHead != nullptr && newPlayHead != getPlayHead())
+        juce::AudioProcessor::setPlayHead (newPlayHead);
+}
+
+bool InternalPlugin::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+
+    return in.size() >= 1 && in.size() <= 2 && out.size() <= 2 && in == out;
+}
+
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+const juce::String InternalPlugin::getParameterName (int index)
+{
+    if (auto* p = getControlParameter (index))
+        return p->getName (10).substring (0, 10);
+
+    return {};
+}
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+void InternalPlugin::fillInPluginDescription (juce::PluginDescription& description) const
+{
+    description.name = getName();
+    description.descriptiveName = getName();
+    description.fileOrIdentifier = getName();
+    description.pluginFormatName = "custom";
+    description.manufacturerName = "Orvane Software";
+    description.category = "Native";
+    description.version = "8.2.8";
+    description.uniqueId = uniqueId;
+    description.deprecatedUid = uniqueId;
+    description.lastFileModTime = juce::Time (0);
+    description.numInputChannels = getTotalNumInputChannels();
+    description.numOutputChannels = getTotalNumOutputChannels();
+    description.isInstrument = getTotalNumInputChannels() == 0
+                               || juce::PluginHostType::getPluginLoadedAs() == juce::AudioProcessor::wrapperType_Standalone;
+}
+
+juce::Component* InternalPlugin::getDebugView()
+{
+    sharedData->debugMode = true;
+    return nullptr;
+}
+
+//==============================================================================
+void InternalPlugin::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == &loadBroadcaster)
+    {
+        juce::ValueTree parked;
+        juce::uint32 generation = 0;
+        StateSource parkedFrom = StateSource::host;
+
+        {
+            const juce::ScopedLock sl (stateTreeLock);
+            parked = stateTree;
+            generation = parkedGeneration;
+            parkedFrom = parkedSource;
+        }
+
+        if (generation != requestedGeneration.load())
+        {
+            loadSaveThread->requestStateLoad (parked, generation, parkedFrom);
+            requestedGeneration = generation;
+        }
+    }
+    else if (source == &api)
+    {
+        APIAdaptorFinished();
+    }
+    else if (source == &liveParam)
+    {
+        setLiveMode (plainValueOf (liveParam) != 0.0f);
+    }
+}
+
+void InternalPlugin::parameterValueChanged (int parameterIndex, float)
+{
+    if (parameterIndex == -1 || isDirty() || isLoading() || isSaving())
+        return;
+
+    auto* p = getControlParameter (parameterIndex);
+
+    if (p != nullptr && ! p->isMetaParameter())
+        setDirty (true);
+}
+
+void InternalPlugin::parameterGestureChanged (int parameterIndex, bool gestureIsStarting)
+{
+    if (gestureIsStarting)
+        gestureIndices.addIfNotAlreadyThere (parameterIndex);
+    else
+        gestureIndices.removeFirstMatchingValue (parameterIndex);
+
+    if (plainValueOf (liveParam) == 0.0f)
+        return;
+
+    const bool gestureInProgress = ! gestureIndices.isEmpty();
+    const bool enabled = plainValueOf (enabledParam) != 0.0f;
+
+    if (gestureInProgress == enabled)
+        return;
+
+    const float target = gestureInProgress ? 1.0f : 0.0f;
+
+    enabledParam.startGesture();
+    if (plainValueOf (enabledParam) != target)
+        enabledParam.updateValue (target, true);
+    enabledParam.endGesture();
+}
+
+void InternalPlugin::setLiveMode (bool live)
+{
+    // The live switch and Enabled's colour and mode are the views' business: changed on their thread only.
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        post (liveModeWork);
+        return;
+    }
+
+    int mode = 1;
+    auto* enabledObject = enabledParam.getValueObject();
+
+    if (live)
+    {
+        if (enabledObject != nullptr)
+            enabledObject->colour = juce::Colours::lightblue;
+        mode = 2;
+    }
+    else
+    {
+        if (enabledObject != nullptr)
+            enabledObject->colour = juce::Colours::gold;
+
+        if (plainValueOf (liveParam) != 0.0f && plainValueOf (enabledParam) != 1.0f)
+            enabledParam.updateValue (1.0f, true);
+    }
+
+    const float liveValue = live ? 1.0f : 0.0f;
+    if (plainValueOf (liveParam) != liveValue)
+        liveParam.updateValue (liveValue, true);
+
+    enabledParam.buttonMode = mode;
+    enabledParam.sendChangeMessage();
+}
+
+//==============================================================================
+void InternalPlugin::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
+{
+    if (tree == metaTree && isPresetNameKey (property))
+        refreshPresetNameFlag();
+
+    if (isDirty() || isLoading() || isSaving())
+        return;
+
+    if (property.toString().equalsIgnoreCase (dirtyKey.toString()) && (bool) tree.getProperty (property))
+        setDirty (true);
+}
+
+void InternalPlugin::valueTreeRedirected (juce::ValueTree& tree)
+{
+    if (tree == metaTree)
+        refreshPresetNameFlag();
+
+    sendChangeMessage();
+}
+
+void InternalPlugin::refreshPresetNameFlag()
+{
+    presetNamePresent = getCurrentPresetName().isNotEmpty();
+}
+} // namespace vexley

@@ -1,0 +1,416 @@
+#pragma once
+
+// The base class of every processor: the processing road from the host's block to the output node, the host
+// state chunk with its load/save worker, the MIDI and automation pass, the per-plug-in settings file and the
+// part of the preset side that the core relies on.
+
+#include "core/AudioNode.h"
+#include "core/ParameterReferencer.h"
+#include "foundation/globals.h"
+#include "service/API_Adaptor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+
+namespace vexley
+{
+/** Set the first time a processor sees a signed-in user, so that the user's record is asked for at most once
+    per process. Any thread. */
+extern std::atomic<bool> refreshingUserData;
+
+/** What one call of InternalPlugin::processMidiAndAutomation does. */
+enum class AutomationPass
+{
+    /** MIDI bookkeeping, learn and match, parameter LFOs and modulation ramps: once per block. */
+    full,
+    /** Only the modulation ramps, for a processor that sets its modulation inputs inside its hook. */
+    modulationOnly
+};
+
+/** The base of every processor. The host talks to the top-level instance (isTopLevel); processors nest as
+    plain members of their owner and run inside its hook.
+
+    Threads: processBlock, processMidiAndAutomation and processBlock_internal on the host's audio thread
+    (lock-free and allocation-free once prepared; member processors run inside their owner's hook). While the
+    worker writes parameters, the road keeps off them: the block is silent and only the MIDI bookkeeping runs.
+    prepareToPlay under the callback lock on the host's preparing thread. getStateInformation,
+    setStateInformation, setStateFromData, LoadVar, SaveVar, loadFromTree, saveToTree and loadSettingsIfNeeded
+    on any thread but the audio thread. loadSettings, settingsLoaded, loadScene and loadSession on the
+    load/save worker ("Plug Load-Save Thread"). isLoading, isSaving and the atomics on any thread.
+    parameterValueChanged and parameterGestureChanged on the thread that tells the parameter's listeners (the
+    message thread for every change the audio thread makes). Everything else on the message thread.
+
+    A subclass calls finishBackgroundWork () first in its destructor: the worker calls its overrides. */
+class InternalPlugin : public juce::AudioPluginInstance,
+                       public juce::Value::Listener,
+                       public juce::ChangeBroadcaster,
+                       public ObjectWithParamArray,
+                       public juce::ChangeListener,
+                       public juce::ValueTree::Listener,
+                       public juce::AudioProcessorParameter::Listener
+{
+public:
+    class PlugLoadSave;
+    class PresetSearcher;
+
+    explicit InternalPlugin (const BusesProperties& buses);
+    ~InternalPlugin() override;
+
+    //==============================================================================
+    // Framework operations
+    const juce::String getName() const override { return "Plugin"; }
+    void prepareToPlay (double sampleRate, int blockSize) override;
+    void releaseResources() override {}
+
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+
+    /** The processing road. Audio thread. */
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+
+    /** Audio and MIDI pass unchanged. Audio thread. */
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+
+    double getTailLengthSeconds() const override { return 1.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 1; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    /** The state tree of SaveVar (true) in the framework's binary value-tree form; while a host state is
+        restored and not yet applied, that state as the host gave it. */
+    void getStateInformation (juce::MemoryBlock& destData) override;
+
+    /** setStateFromData (data, size, true). */
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** A null play head is ignored; any other replaces the current one. */
+    void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
+
+    /** Mono to mono or stereo to stereo. */
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+    const juce::String getParameterName (int index) override;
+    const juce::String getInputChannelName (int index) const override { return juce::String (index + 1); }
+    const juce::String getOutputChannelName (int index) const override { return juce::String (index + 1); }
+    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+    void fillInPluginDescription (juce::PluginDescription& description) const override;
+
+    //==============================================================================
+    // Slots every processor may fill
+    virtual bool isLoading();
+    /** No save job exists: false. */
+    virtual bool isSaving() { return false; }
+    virtual void prepareToPlay_internal (double sampleRate, int blockSize) = 0;
+    /** The processor's own audio work; `midi` is the road's private copy of the block's MIDI. Audio thread. */
+    virtual void processBlock_internal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) = 0;
+    virtual bool isPresetOwned();
+    virtual void setPresetOwned (bool owned);
+    virtual bool isAssetOwned();
+    virtual void setAssetOwned (bool owned);
+    virtual void uploadAssets (bool) {}
+    void valueChanged (juce::Value&) override {}
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
+    virtual juce::Component* createNativeUI() = 0;
+    virtual juce::Component* getDebugView();
+    virtual void loadAudio (juce::File) {}
+    /** Called on the load/save worker after the settings file was read. */
+    virtual void settingsLoaded (juce::ValueTree) {}
+    virtual void API_InfoFinished (API_Adaptor::Response) {}
+    virtual void API_DownloadFinished (API_Adaptor::Response) {}
+    /** Reads the settings file into settingsTree and applies it. Load/save worker. */
+    virtual void loadSettings();
+    /** Writes settingsTree to the settings file (atomically). The top-level destructor calls it. */
+    virtual void saveSettings();
+    /** A processor reads its own part of a state tree (load/save worker). */
+    virtual void loadScene (juce::ValueTree) {}
+    /** A processor writes its own part of a state tree. */
+    virtual void saveScene (juce::ValueTree) {}
+    virtual void loadSession (juce::ValueTree) {}
+    virtual void saveSession (juce::ValueTree) {}
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override { sendChangeMessage(); }
+    void valueTreeParentChanged (juce::ValueTree&) override { sendChangeMessage(); }
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
+    void valueTreeRedirected (juce::ValueTree& tree) override;
+    void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override {}
+    void valueTreeChildOrderChanged (juce::ValueTree&, int, int) override {}
+
+    //==============================================================================
+    /** Registers the array's parameters that are not registered yet with the host (the host's parameter tree
+        then owns them) and asks once per process for the signed-in user's record. */
+    void initParams();
+
+    /** Stops the preset searcher and the load/save worker and waits until they have ended; later requests are
+        dropped. A processor whose worker may call into it (loadScene, loadSettings, settingsLoaded) calls this
+        first in its destructor, before its own members go; the base destructor calls it again. */
+    void finishBackgroundWork();
+
+    /** Live mode: Enabled follows the gestures on the registered parameters. Message thread; a call from
+        another thread is carried out there a moment later. */
+    void setLiveMode (bool live);
+
+    //==============================================================================
+    // Host state
+    /** Restores from a host chunk or preset bytes: the binary value-tree form, or the older "VC2!" XML form.
+        keepSession keeps the state's "session" child (host chunks); false drops it (presets). Returns false
+        and leaves the current state as it is when the bytes hold no state tree of this processor. */
+    bool setStateFromData (const void* data, int sizeInBytes, bool keepSession);
+
+    /** Merges the tree's metadata, parks it in stateTree and has the worker apply it. Returns false for an
+        invalid tree. */
+    bool LoadVar (juce::ValueTree tree, bool keepSession);
+
+    /** The plug-in state tree; forHost adds the "session" child and the host-only parameters. */
+    juce::ValueTree SaveVar (bool forHost);
+
+    /** getName () without the characters outside [A-Za-z0-9_]: the state tree's type. */
+    juce::Identifier getPlugID() const;
+
+    /** Restores this processor from its child of an owner's state tree (its worker applies it later). */
+    void loadFromTree (juce::ValueTree parent);
+
+    /** Inserts this processor's state tree into an owner's tree as its first child. */
+    void saveToTree (juce::ValueTree parent);
+
+    //==============================================================================
+    /** The MIDI and automation pass of one block. The road runs the full pass once per block; a full pass
+        asked for again from inside the hook in the same block only advances the modulation ramps, so LFOs,
+        the MIDI history and MIDI-driven parameters move once per block. Audio thread. */
+    void processMidiAndAutomation (int numSamples, juce::MidiBuffer& midi,
+                                   AutomationPass pass = AutomationPass::full);
+
+    //==============================================================================
+    // Settings file
+    /** Top-level only: starts the first read of the settings file on the worker; later calls do nothing. */
+    void loadSettingsIfNeeded();
+
+    /** mapsDir / the processor's name, taken from getName () (while the processor is whole). */
+    juce::File getSettingsFile() const;
+
+    /** A copy of the handle of settingsTree (the tree itself is shared). */
+    juce::ValueTree getSettingsTree() const;
+
+    /** The favourites list; guarded for the worker that fills it. */
+    juce::StringArray getFavourites() const;
+    void setFavourites (const juce::StringArray& newFavourites);
+
+    //==============================================================================
+    // Preset side (the part the core needs)
+    /** The "dirty" property of metaTree; true while it is missing. */
+    bool isDirty();
+    void setDirty (bool dirty);
+    void APIAdaptorFinished();
+    /** Merges the tree's properties (all but "state") into metaTree and the matching presetsTree entry. */
+    void updateMetadata (juce::ValueTree tree);
+    void addAssetMetaData (juce::ValueTree asset);
+    void refreshPresetMeta (bool synchronous);
+    /** metaTree's "name", else "preset_name", else "presetName". Not for the audio thread. */
+    juce::String getCurrentPresetName();
+    /** Whether a preset name is current; what the audio thread asks instead of getCurrentPresetName. */
+    bool hasCurrentPreset() const noexcept { return presetNamePresent.load(); }
+    /** Loads a preset by name: its file under the plug-in's preset folder, else a presetsTree entry that
+        carries a "state". Nothing when the name was the last one asked for or is the current one. Returns
+        whether a state was handed to the worker. */
+    bool loadPreset (const juce::String& name, bool = false);
+    /** Loads a "Preset" tree (properties as in a preset file, "state" as hexadecimal bytes). */
+    bool loadPresetFromTree (juce::ValueTree preset);
+    /** Loads a preset file (XML root "Preset"). */
+    bool loadPresetFromFile (const juce::File& file);
+    void nextPreset();
+    void prevPreset();
+    /** The first file <name>.fx below presetDir / getName (), or an empty File. */
+    juce::File getFileForPreset (const juce::String& name);
+
+    //==============================================================================
+    AudioNode outputNode;
+    juce::SharedResourcePointer<MySharedData> sharedData;
+    juce::String requestedPresetName;
+    juce::ChangeBroadcaster loadBroadcaster;
+    std::unique_ptr<PresetSearcher> presetSearcher;
+    bool presetListInitialised = false;
+    std::atomic<float> processingLoad { 0.0f };
+    std::atomic<bool> isTopLevel { false };
+    juce::Array<int> gestureIndices;
+    std::atomic<bool> armToRec { false };
+    std::atomic<int> lastProgram { -1 };
+    std::unique_ptr<PlugLoadSave> loadSaveThread;
+    juce::CriticalSection loadSaveLock;
+    juce::ValueTree packsTree { "packs" };
+    juce::ValueTree presetsTree { "presets" };
+    juce::ValueTree metaTree { "meta" };
+    juce::ValueTree stateTree { "state" };
+    juce::ValueTree settingsTree { "settings" }; // replaced by the worker: read it through getSettingsTree
+    juce::StringArray presetSearchNames;
+    juce::StringArray presetNames;
+    juce::StringArray favourites;                 // guarded by favouritesLock
+    std::atomic<bool> loadDefaultPreset { true };
+    juce::String defaultPresetName { "Default" };
+    std::atomic<bool> stateWasSet { false };
+    int uniqueId = -1;
+    API_Adaptor api;
+    bool browserFlag = false;
+    MidiParam enabledParam;
+    MidiParam mixParam;
+    juce::AudioBuffer<float> dryBuffer;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> enableMixRamp;
+    MidiParam liveParam;
+    juce::String notificationText;
+    float notificationLevel = 0.0f;
+
+    mutable juce::CriticalSection favouritesLock;
+
+    static constexpr int midiCapacityBytes = 32768; // MIDI per block the road handles without allocating
+
+private:
+    friend class PlugLoadSave;
+
+    /** Where a state came from; decides what the dirty flag becomes once it is applied. */
+    enum class StateSource
+    {
+        host,   // the host's chunk: the chunk's flag stays
+        preset, // a preset: clean after loading
+        owner   // an owner's tree: the tree's flag stays
+    };
+
+    /** Work the audio thread and the workers leave for the message thread, delivered by a timer. */
+    struct MessageThreadPoster : private juce::Timer
+    {
+        explicit MessageThreadPoster (InternalPlugin& o) : owner (o) {}
+        void start() { startTimer (10); }
+        void stop() { stopTimer(); }
+        void timerCallback() override { owner.deliverPostedWork(); }
+        InternalPlugin& owner;
+    };
+
+    enum PostedWork : juce::uint32
+    {
+        defaultPresetWork = 1u << 0,
+        liveModeWork = 1u << 1,
+        loadEpilogueWork = 1u << 2
+    };
+
+    void post (juce::uint32 work) noexcept { postedWork.fetch_or (work); }
+    void deliverPostedWork();
+
+    bool loadVarFrom (juce::ValueTree tree, bool keepSession, StateSource source);
+    void runStateJob (juce::ValueTree tree, juce::uint32 generation, StateSource source);
+    void runSettingsJob();
+    void finishLoadOnMessageThread();
+    void refreshPresetNameFlag();
+    static bool isSafeXmlText (const juce::String& text);
+    static bool sanitiseChannels (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+
+    /** The worker's side of the road's exclusion: from beginWorkerWrites to endWorkerWrites no road touches
+        parameters, the output node or the hook (the road sees the flag, skips them and gives silence); the
+        worker waits only for a road already under way. The audio thread never waits. */
+    void beginWorkerWrites() noexcept;
+    void endWorkerWrites() noexcept;
+
+    juce::MidiBuffer roadMidi;                 // audio thread: the road's copy of the block's MIDI
+    bool fullPassDoneThisBlock = false;        // audio thread
+    bool passSkipsParameters = false;          // audio thread: the worker is writing parameters
+    std::atomic<bool> audioInRoad { false };   // a road is past its start (set by the audio thread)
+    std::atomic<bool> workerWriting { false }; // a worker job is writing (set by the worker)
+    std::atomic<int> numRegisteredParams { 0 };
+    std::atomic<bool> presetNamePresent { false };
+    std::atomic<juce::uint32> postedWork { 0 };
+    std::atomic<int> pendingPresetSteps { 0 }; // net next (+) / previous (-) steps from program changes
+    std::atomic<juce::uint32> stateGeneration { 0 }; // bumped by every LoadVar; older state jobs give up
+    std::atomic<juce::uint32> requestedGeneration { 0 }; // the last parked state handed to the worker
+    std::atomic<juce::uint32> appliedGeneration { 0 };   // the last parked state the worker has applied
+    juce::uint32 parkedGeneration = 0;               // guarded by stateTreeLock, with stateTree
+    StateSource parkedSource = StateSource::host;    // guarded by stateTreeLock, with stateTree
+    StateSource finishedLoadSource = StateSource::host; // guarded by stateTreeLock
+    std::atomic<bool> loadEpiloguePending { false };
+    juce::CriticalSection stateTreeLock;             // guards the stateTree handle across threads
+    mutable juce::CriticalSection settingsLock;      // guards the settingsTree handle and settingsFileName
+    juce::String settingsFileName;                   // getName () as the settings load saw it
+    MessageThreadPoster poster { *this };
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (InternalPlugin)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalPlugin)
+};
+
+//==============================================================================
+/** The load/save worker "Plug Load-Save Thread": reads the settings file and applies parked states, one job
+    after another, holding the owner's loadSaveLock for each job. A request that arrives while a job runs is
+    kept: a pending settings read and the latest pending state run when the job ends; a newer state replaces
+    an older pending one and makes a running state job give up at its next check, but never cancels the
+    settings read. It is started on demand and ends when nothing is left; finish () waits for it.
+
+    Threads: the requests, isBusy and getCurrentJob on any thread; finish on the owner's destroying thread. */
+class InternalPlugin::PlugLoadSave : public juce::Thread
+{
+public:
+    enum Job
+    {
+        noJob = -1,
+        loadSettingsJob = 0,
+        loadStateJob = 2
+    };
+
+    explicit PlugLoadSave (InternalPlugin& owner);
+    ~PlugLoadSave() override;
+
+    void requestSettingsLoad();
+    void requestStateLoad (juce::ValueTree state, juce::uint32 generation, StateSource source);
+
+    /** True from a request until the worker has nothing left to do. */
+    bool isBusy() const noexcept { return busy.load(); }
+    int getCurrentJob() const noexcept { return currentJob.load(); }
+
+    /** Stops taking requests, asks a running job to stop at its next check and waits until the thread ended. */
+    void finish();
+
+    void run() override;
+
+private:
+    void startIfIdle (bool needsStart);
+
+    InternalPlugin& owner;
+    juce::CriticalSection startLock; // serialises starting against finish
+    juce::CriticalSection jobLock;   // guards the fields below
+    bool settingsPending = false;
+    bool statePending = false;
+    juce::ValueTree pendingState;
+    juce::uint32 pendingGeneration = 0;
+    StateSource pendingSource = StateSource::host;
+    bool active = false;             // a run () is under way or about to be
+    bool closing = false;
+    std::atomic<bool> busy { false };
+    std::atomic<int> currentJob { noJob };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlugLoadSave)
+};
+
+//==============================================================================
+/** The preset-search thread "Preset Searching". Its search comes with the presets; here it only exists and
+    is stopped with its plug-in. Threads: run on its own thread; the rest on the message thread. */
+class InternalPlugin::PresetSearcher : public juce::Thread
+{
+public:
+    explicit PresetSearcher (InternalPlugin& plugin);
+    ~PresetSearcher() override;
+
+    void run() override {}
+
+    juce::ValueTree results;
+    juce::WeakReference<InternalPlugin> plugin;
+    bool refreshing = false;
+    int mode = 0;
+    juce::SharedResourcePointer<MySharedData> sharedData;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetSearcher)
+};
+} // namespace vexley

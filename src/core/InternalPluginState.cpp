@@ -1,0 +1,661 @@
+// InternalPlugin: host state, the load/save worker and the per-plug-in settings file.
+
+#include "core/InternalPlugin.h"
+
+#include "foundation/Shared.h"
+#include "foundation/ValueTreeReader.h"
+
+#include <cstring>
+
+namespace vexley
+{
+namespace
+{
+    const juce::Identifier sessionType { "session" };
+    const juce::Identifier assetType { "asset" };
+    const juce::Identifier idKey { "id" };
+    const juce::Identifier productVersionKey { "product_version" };
+    const juce::Identifier pluginNameKey { "pluginName" };
+    const juce::Identifier loadedKey { "loaded" };
+    const juce::Identifier armToRecKey { "armToRec" };
+    const juce::Identifier invertedKey { "inverted" };
+    const juce::Identifier midiMapType { "midiMap" };
+    const juce::Identifier settingsType { "settings" };
+    const juce::Identifier metaType { "meta" };
+    const juce::Identifier stateType { "state" };
+
+    constexpr const char* plugIdCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
+    constexpr juce::int64 maxSettingsFileSize = 16 * 1024 * 1024;
+    constexpr int numFavourites = 10;
+
+    juce::Identifier favouriteKey (int i) { return juce::Identifier ("favorite" + juce::String (i)); }
+
+    bool currentThreadShouldStop()
+    {
+        return juce::Thread::currentThreadShouldExit();
+    }
+
+} // namespace
+
+//==============================================================================
+bool InternalPlugin::isSafeXmlText (const juce::String& text)
+{
+    // A state tree or preset never carries a DTD: entity declarations would let a few bytes expand without
+    // bound. The parser also recurses per element, so the nesting is checked before it runs.
+    if (text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY"))
+        return false;
+
+    int depth = 0;
+    juce::juce_wchar previous = 0;
+    auto p = text.getCharPointer();
+
+    for (auto c = p.getAndAdvance(); c != 0; previous = c, c = p.getAndAdvance())
+    {
+        if (c == '<')
+        {
+            const auto next = *p;
+
+            if (next == '/')
+                --depth;
+            else if (next != '?' && next != '!' && ++depth > maxValueTreeDepth)
+                return false;
+        }
+        else if (c == '>' && previous == '/')
+        {
+            --depth;
+        }
+    }
+
+    return true;
+}
+
+bool InternalPlugin::isLoading()
+{
+    // A parked state that the worker has not taken yet counts, and so does the end of a load on the message
+    // thread: nothing half-restored is heard, and the load's own changes never mark the preset dirty.
+    return loadSaveThread->isBusy() || loadEpiloguePending.load() || requestedGeneration.load() != stateGeneration.load();
+}
+
+juce::Identifier InternalPlugin::getPlugID() const
+{
+    const auto id = getName().retainCharacters (plugIdCharacters);
+    return juce::Identifier (id.isNotEmpty() ? id : juce::String ("Plugin"));
+}
+
+//==============================================================================
+void InternalPlugin::getStateInformation (juce::MemoryBlock& destData)
+{
+    // A host that saves right after restoring gets what it restored, not new metadata over old parameters.
+    juce::ValueTree pending;
+    {
+        const juce::ScopedLock sl (stateTreeLock);
+        if (parkedSource == StateSource::host && parkedGeneration != appliedGeneration.load())
+            pending = stateTree;
+    }
+
+    destData.reset();
+    juce::MemoryOutputStream out (destData, false);
+    (pending.isValid() ? pending : SaveVar (true)).writeToStream (out);
+    out.flush();
+}
+
+void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
+{
+    setStateFromData (data, sizeInBytes, true);
+}
+
+juce::ValueTree InternalPlugin::SaveVar (bool forHost)
+{
+    juce::ValueTree tree (getPlugID());
+    tree.copyPropertiesAndChildrenFrom (metaTree, nullptr);
+
+    if (forHost)
+        saveSession (tree.getOrCreateChildWithName (sessionType, nullptr));
+
+    enabledParam.saveScene (tree);
+
+    for (auto* p : params)
+    {
+        const int mode = p->storageMode.load();
+
+        if (mode == 0 || (mode == 1 && forHost))
+            p->saveScene (tree);
+    }
+
+    outputNode.saveScene (tree);
+    saveScene (tree);
+    return tree;
+}
+
+bool InternalPlugin::setStateFromData (const void* data, int sizeInBytes, bool keepSession)
+{
+    stateWasSet = true;
+
+    if (data == nullptr || sizeInBytes <= 0)
+        return false;
+
+    const auto source = keepSession ? StateSource::host : StateSource::preset;
+    const auto* bytes = static_cast<const char*> (data);
+
+    if (sizeInBytes >= 9 && std::memcmp (bytes, "VC2!", 4) == 0)
+    {
+        const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+
+        if (length >= 1)
+        {
+            const auto available = juce::jmin (length, sizeInBytes - 8);
+            const auto* text = bytes + 8;
+            const auto* end = static_cast<const char*> (std::memchr (text, 0, (size_t) available));
+            const auto xmlText = juce::String::fromUTF8 (text, end != nullptr ? (int) (end - text) : available);
+
+            if (isSafeXmlText (xmlText))
+            {
+                if (auto xml = juce::XmlDocument (xmlText).getDocumentElement())
+                {
+                    const auto tree = juce::ValueTree::fromXml (*xml);
+
+                    if (! tree.isValid() || tree.getType() != getPlugID())
+                        return false;
+
+                    return loadVarFrom (tree, keepSession, source);
+                }
+            }
+        }
+    }
+
+    const auto tree = readValueTreeSafely (data, (size_t) sizeInBytes);
+
+    // Only a tree of this processor is a state of it; anything else would reset every parameter.
+    if (! tree.isValid() || tree.getType() != getPlugID())
+        return false;
+
+    return loadVarFrom (tree, keepSession, source);
+}
+
+bool InternalPlugin::LoadVar (juce::ValueTree tree, bool keepSession)
+{
+    return loadVarFrom (tree, keepSession, keepSession ? StateSource::host : StateSource::preset);
+}
+
+bool InternalPlugin::loadVarFrom (juce::ValueTree tree, bool keepSession, StateSource source)
+{
+    if (! tree.isValid())
+        return false;
+
+    // A newer state supersedes: a state job still at work gives up at its next check and frees the lock.
+    const auto generation = ++stateGeneration;
+
+    updateMetadata (tree);
+
+    const auto asset = tree.getChildWithName (assetType);
+    if (asset.isValid() && asset.hasProperty (idKey))
+        addAssetMetaData (asset);
+
+    const auto session = tree.getChildWithName (sessionType);
+    if (session.isValid() && ! keepSession)
+        tree.removeChild (session, nullptr);
+
+    {
+        const juce::ScopedLock sl (stateTreeLock);
+        stateTree = tree;
+        parkedGeneration = generation;
+        parkedSource = source;
+    }
+
+    if (isTopLevel && (float) tree.getProperty (productVersionKey, 0.0f) != MySharedData::productVersion)
+        refreshPresetMeta (false);
+
+    loadBroadcaster.sendChangeMessage();
+    return true;
+}
+
+void InternalPlugin::loadFromTree (juce::ValueTree parent)
+{
+    // A state job still running gives up; the new tree takes its place.
+    ++stateGeneration;
+
+    const auto child = parent.getChildWithName (getPlugID());
+
+    {
+        const juce::ScopedLock sl (loadSaveLock);
+        metaTree = juce::ValueTree (metaType);
+    }
+
+    {
+        const juce::ScopedLock sl (stateTreeLock);
+        stateTree = juce::ValueTree (stateType);
+    }
+
+    updateMetadata (child);
+    addAssetMetaData (child.getChildWithName (assetType));
+
+    if (child.isValid())
+        loadVarFrom (child, false, StateSource::owner);
+    else
+        requestedGeneration = stateGeneration.load();
+}
+
+void InternalPlugin::saveToTree (juce::ValueTree parent)
+{
+    // An owner may save from another thread while views change this processor's trees. A thread that is
+    // being stopped gets no lock: the tree is then built without it.
+    const juce::MessageManagerLock mml (juce::Thread::getCurrentThread());
+
+    auto tree = SaveVar (false);
+
+    if (parent.isValid())
+        parent.addChild (tree, 0, nullptr);
+}
+
+//==============================================================================
+void InternalPlugin::runStateJob (juce::ValueTree tree, juce::uint32 generation, StateSource source)
+{
+    auto abandoned = [this, generation] { return currentThreadShouldStop() || generation != stateGeneration.load(); };
+
+    if (abandoned())
+        return;
+
+    if (! tree.isValid() || tree.getNumChildren() == 0)
+    {
+        appliedGeneration = generation;
+        return;
+    }
+
+    // The first settings read goes before the state, never after it: it would put the settings file's (or
+    // the default) values over the state's for parameters that both keep.
+    if (isTopLevel)
+    {
+        bool settingsNeeded = false;
+
+        {
+            const juce::ScopedLock sl (settingsLock);
+            settingsNeeded = ! (settingsTree.isValid() && settingsTree.getNumProperties() > 0);
+
+            if (settingsNeeded)
+                settingsTree.setProperty (loadedKey, true, nullptr);
+        }
+
+        if (settingsNeeded)
+            runSettingsJob();
+    }
+
+    if (! isTopLevel)
+        enabledParam.loadScene (tree);
+
+    const bool withSession = tree.getChildWithName (sessionType).isValid();
+
+    for (auto* p : params)
+    {
+        if (abandoned())
+            return;
+
+        const int mode = p->storageMode.load();
+
+        if (mode == 0 || (mode == 1 && withSession))
+            p->loadScene (tree);
+    }
+
+    if (abandoned())
+        return;
+
+    outputNode.loadScene (tree);
+
+    if (withSession)
+        loadSession (tree.getChildWithName (sessionType));
+
+    loadScene (tree);
+
+    if (getCurrentPresetName() == defaultPresetName)
+        setPresetOwned (true);
+
+    if (isTopLevel)
+        loadSettingsIfNeeded();
+
+    // The parameters tell the host of their new values on the message thread, after this job: the dirty flag
+    // is settled there, once those notifications are through, and the load counts as running until then.
+    {
+        const juce::ScopedLock sl (stateTreeLock);
+        finishedLoadSource = source;
+    }
+
+    appliedGeneration = generation;
+    loadEpiloguePending = true;
+    post (loadEpilogueWork);
+
+    sendChangeMessage();
+    updateHostDisplay();
+}
+
+void InternalPlugin::finishLoadOnMessageThread()
+{
+    // Parameter changes of the load reach parameterValueChanged now, while isLoading () still holds.
+    MidiLearner::deliverPendingMessageThreadWork();
+
+    StateSource source = StateSource::host;
+    {
+        const juce::ScopedLock sl (stateTreeLock);
+        source = finishedLoadSource;
+    }
+
+    // A preset is clean once loaded; a session or an owner's tree keeps the flag it was saved with.
+    if (source == StateSource::preset)
+        setDirty (false);
+
+    loadEpiloguePending = false;
+}
+
+void InternalPlugin::runSettingsJob()
+{
+    loadSettings();
+    sendChangeMessage();
+}
+
+//==============================================================================
+void InternalPlugin::loadSettingsIfNeeded()
+{
+    if (! isTopLevel)
+        return;
+
+    {
+        const juce::ScopedLock sl (settingsLock);
+
+        if (settingsTree.isValid() && settingsTree.getNumProperties() > 0)
+            return;
+
+        settingsTree.setProperty (loadedKey, true, nullptr);
+    }
+
+    loadSaveThread->requestSettingsLoad();
+}
+
+juce::File InternalPlugin::getSettingsFile() const
+{
+    juce::String name;
+
+    {
+        const juce::ScopedLock sl (settingsLock);
+        name = settingsFileName;
+    }
+
+    if (name.isEmpty())
+        name = getName();
+
+    name = juce::File::createLegalFileName (name);
+
+    if (name.isEmpty() || name.containsOnly ("."))
+        name = "Plugin";
+
+    return mapsDir.getChildFile (name);
+}
+
+juce::ValueTree InternalPlugin::getSettingsTree() const
+{
+    const juce::ScopedLock sl (settingsLock);
+    return settingsTree;
+}
+
+juce::StringArray InternalPlugin::getFavourites() const
+{
+    const juce::ScopedLock sl (favouritesLock);
+    return favourites;
+}
+
+void InternalPlugin::setFavourites (const juce::StringArray& newFavourites)
+{
+    const juce::ScopedLock sl (favouritesLock);
+    favourites = newFavourites;
+}
+
+void InternalPlugin::loadSettings()
+{
+    if (currentThreadShouldStop())
+        return;
+
+    // The file is named now, while the whole processor (and its getName) is there; saving happens in the
+    // base destructor, where getName would answer for the base class.
+    {
+        const juce::ScopedLock sl (settingsLock);
+        settingsFileName = getName();
+    }
+
+    auto tree = readValueTreeSafely (getSettingsFile(), maxSettingsFileSize);
+
+    if (! tree.isValid())
+        tree = juce::ValueTree (settingsType);
+
+    tree.setProperty (pluginNameKey, getName(), nullptr);
+
+    liveParam.loadScene (tree);
+    setLiveMode (liveParam.getValueObject() != nullptr && liveParam.getValueObject()->getValue() != 0.0f);
+
+    armToRec = (bool) tree.getProperty (armToRecKey, armToRec.load());
+
+    {
+        const juce::ScopedLock sl (favouritesLock);
+
+        for (int i = 0; i < numFavourites; ++i)
+            favourites.insert (i, tree.getProperty (favouriteKey (i), juce::String()).toString());
+    }
+
+    // Every node a learner writes into exists before the tree is shared, so that learning on the message
+    // thread and this thread never add children to the same node.
+    for (auto* p : params)
+        tree.getOrCreateChildWithName (p->id, nullptr)
+            .getOrCreateChildWithName (p->id, nullptr)
+            .getOrCreateChildWithName (midiMapType, nullptr);
+
+    {
+        const juce::ScopedLock sl (settingsLock);
+        settingsTree = tree;
+    }
+
+    for (auto* p : params)
+    {
+        if (currentThreadShouldStop())
+            return;
+
+        p->loadSettings (tree);
+    }
+
+    settingsLoaded (tree);
+}
+
+void InternalPlugin::saveSettings()
+{
+    auto tree = getSettingsTree();
+
+    if (! tree.isValid())
+        return;
+
+    {
+        const juce::ScopedLock sl (favouritesLock);
+
+        for (int i = 0; i < numFavourites; ++i)
+            tree.setProperty (favouriteKey (i), favourites[i], nullptr);
+    }
+
+    liveParam.saveScene (tree);
+    tree.setProperty (armToRecKey, armToRec.load(), nullptr);
+
+    for (auto* p : params)
+    {
+        auto node = tree.getOrCreateChildWithName (p->id, nullptr);
+        node.setProperty (invertedKey, p->MidiLearner::isInverted(), nullptr);
+
+        const int mode = p->storageMode.load();
+        if (mode == 1 || mode == 2)
+            p->saveScene (node);
+    }
+
+    // Never loaded: there is nothing of the user's to keep, and an empty tree must not replace the file.
+    if (! tree.hasProperty (pluginNameKey))
+        return;
+
+    const auto file = getSettingsFile();
+
+    if (file.isDirectory())
+        file.deleteRecursively();
+
+    writeValueTreeAtomically (file, tree);
+}
+
+//==============================================================================
+InternalPlugin::PlugLoadSave::PlugLoadSave (InternalPlugin& o)
+    : juce::Thread ("Plug Load-Save Thread"), owner (o)
+{
+}
+
+InternalPlugin::PlugLoadSave::~PlugLoadSave()
+{
+    finish();
+}
+
+void InternalPlugin::PlugLoadSave::requestSettingsLoad()
+{
+    const juce::ScopedLock start (startLock);
+    bool needsStart = false;
+
+    {
+        const juce::ScopedLock sl (jobLock);
+
+        if (closing)
+            return;
+
+        settingsPending = true;
+        needsStart = ! active;
+        active = true;
+        busy = true;
+    }
+
+    startIfIdle (needsStart);
+}
+
+void InternalPlugin::PlugLoadSave::requestStateLoad (juce::ValueTree state, juce::uint32 generation, StateSource source)
+{
+    const juce::ScopedLock start (startLock);
+    bool needsStart = false;
+
+    {
+        const juce::ScopedLock sl (jobLock);
+
+        if (closing)
+            return;
+
+        statePending = true;
+        pendingState = state;
+        pendingGeneration = generation;
+        pendingSource = source;
+        needsStart = ! active;
+        active = true;
+        busy = true;
+    }
+
+    startIfIdle (needsStart);
+}
+
+void InternalPlugin::PlugLoadSave::startIfIdle (bool needsStart)
+{
+    if (! needsStart)
+        return;
+
+    if (startThread (juce::Thread::Priority::normal))
+        return;
+
+    // The previous run has given up its work and is on its way out: let it end, then start afresh.
+    waitForThreadToExit (-1);
+
+    if (startThread (juce::Thread::Priority::normal))
+        return;
+
+    // No thread to be had: drop the work rather than leave the processor silent for good.
+    const juce::ScopedLock sl (jobLock);
+    settingsPending = statePending = false;
+    pendingState = {};
+    active = false;
+    busy = false;
+}
+
+void InternalPlugin::PlugLoadSave::finish()
+{
+    {
+        const juce::ScopedLock start (startLock);
+        const juce::ScopedLock sl (jobLock);
+        closing = true;
+    }
+
+    signalThreadShouldExit();
+    waitForThreadToExit (-1);
+    busy = false;
+}
+
+void InternalPlugin::PlugLoadSave::run()
+{
+    for (;;)
+    {
+        int job = noJob;
+        juce::ValueTree state;
+        juce::uint32 generation = 0;
+        StateSource source = StateSource::host;
+
+        {
+            const juce::ScopedLock sl (jobLock);
+
+            if (threadShouldExit() || closing)
+            {
+                settingsPending = statePending = false;
+                pendingState = {};
+            }
+
+            if (settingsPending)
+            {
+                job = loadSettingsJob;
+                settingsPending = false;
+            }
+            else if (statePending)
+            {
+                job = loadStateJob;
+                state = pendingState;
+                pendingState = {};
+                generation = pendingGeneration;
+                source = pendingSource;
+                statePending = false;
+            }
+            else
+            {
+                currentJob = noJob;
+                active = false;
+                busy = false;
+                return;
+            }
+
+            currentJob = job;
+        }
+
+        {
+            const juce::ScopedLock sl (owner.loadSaveLock);
+            owner.beginWorkerWrites();
+
+            if (job == loadSettingsJob)
+                owner.runSettingsJob();
+            else
+                owner.runStateJob (state, generation, source);
+
+            owner.endWorkerWrites();
+        }
+
+        currentJob = noJob;
+    }
+}
+
+//==============================================================================
+InternalPlugin::PresetSearcher::PresetSearcher (InternalPlugin& p)
+    : juce::Thread ("Preset Searching"), plugin (&p)
+{
+}
+
+InternalPlugin::PresetSearcher::~PresetSearcher()
+{
+    signalThreadShouldExit();
+    waitForThreadToExit (-1);
+}
+} // namespace vexley

@@ -1,0 +1,595 @@
+#include "dsp/AutoFilter.h"
+
+#include "foundation/Shared.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace vexley
+{
+namespace
+{
+template <class Design>
+std::unique_ptr<Dsp::Filter> makeSmoothed (int numChannels, int transitionSamples)
+{
+    if (numChannels == 1)
+        return std::make_unique<Dsp::SmoothedFilterDesign<Design, 1, Dsp::DirectFormI>> (transitionSamples);
+    if (numChannels == 2)
+        return std::make_unique<Dsp::SmoothedFilterDesign<Design, 2, Dsp::DirectFormI>> (transitionSamples);
+    return nullptr;
+}
+
+uint64_t packSlotWrite (uint32_t generation, float value) noexcept
+{
+    uint32_t bits = 0;
+    std::memcpy (&bits, &value, sizeof (bits));
+    return (uint64_t) generation << 32 | bits;
+}
+
+float unpackSlotValue (uint64_t packed) noexcept
+{
+    const auto bits = (uint32_t) (packed & 0xffffffffu);
+    float value = 0.0f;
+    std::memcpy (&value, &bits, sizeof (value));
+    return value;
+}
+
+float plainValueOf (const MidiParam* param) noexcept
+{
+    if (param == nullptr)
+        return 0.0f;
+    auto* vo = param->getValueObject();
+    return vo != nullptr ? vo->getValue() : 0.0f;
+}
+
+// A design number read from a stored scene: anything that is not a finite number counts as 0, which keeps the
+// current design.
+int storedFilterType (const juce::var& stored)
+{
+    if (stored.isVoid())
+        return 1;
+
+    double number = 0.0;
+    if (stored.isString())
+        number = stored.toString().trim().getDoubleValue();
+    else if (stored.isInt() || stored.isInt64() || stored.isDouble() || stored.isBool())
+        number = (double) stored;
+
+    if (! std::isfinite (number))
+        return 0;
+    return (int) juce::jlimit (-1.0e6, 1.0e6, number);
+}
+
+const juce::Identifier filterTypeKey { "filterType" };
+} // namespace
+
+std::unique_ptr<Dsp::Filter> makeAutoFilterDesign (int filterType, int numChannels, int transitionSamples)
+{
+    namespace D = Dsp::RBJ::Design;
+    switch (filterType)
+    {
+        case 1: return makeSmoothed<D::LowPass> (numChannels, transitionSamples);
+        case 2: return makeSmoothed<D::HighPass> (numChannels, transitionSamples);
+        case 3: return makeSmoothed<D::BandPass1> (numChannels, transitionSamples);
+        case 4: return makeSmoothed<D::BandPass2> (numChannels, transitionSamples);
+        case 5: return makeSmoothed<D::BandStop> (numChannels, transitionSamples);
+        case 6: return makeSmoothed<D::LowShelf> (numChannels, transitionSamples);
+        case 7: return makeSmoothed<D::HighShelf> (numChannels, transitionSamples);
+        case 8: return makeSmoothed<D::BandShelf> (numChannels, transitionSamples);
+        case 9: return makeSmoothed<D::AllPass> (numChannels, transitionSamples);
+        default: return nullptr;
+    }
+}
+
+double autoFilterNormalisedCutoff (float base, float depth, float lfoValue, float freqModInput) noexcept
+{
+    const float swing = depth * lfoValue;
+    return (double) freqModInput * 0.5 + ((double) swing * 0.3 + (double) base);
+}
+
+//==============================================================================
+FilterDesignHandover::FilterDesignHandover()
+{
+    for (auto& r : retired)
+        r.store (nullptr, std::memory_order_relaxed);
+    for (auto& s : slotWrites)
+        s.store (0, std::memory_order_relaxed);
+}
+
+FilterDesignHandover::~FilterDesignHandover()
+{
+    delete pending.exchange (nullptr);
+    collectRetired();
+    delete heldBack;
+    delete installed;
+}
+
+void FilterDesignHandover::publish (std::unique_ptr<Dsp::Filter> design)
+{
+    collectRetired();
+    if (design == nullptr)
+        return;
+
+    auto* next = new Design { std::move (design), ++publishedGeneration };
+    // A design that the audio thread has not taken yet never ran: it can go here.
+    delete pending.exchange (next, std::memory_order_acq_rel);
+}
+
+void FilterDesignHandover::writeSlot (int index, float value) noexcept
+{
+    if (index < 0 || index >= Dsp::Params::maxParameters)
+        return;
+
+    slotWrites[index].store (packSlotWrite (publishedGeneration, value), std::memory_order_relaxed);
+    slotWriteMask.fetch_or (1u << index, std::memory_order_release);
+}
+
+void FilterDesignHandover::requestReset() noexcept
+{
+    resetRequested.store (true, std::memory_order_release);
+}
+
+void FilterDesignHandover::collectRetired()
+{
+    for (auto& r : retired)
+        delete r.exchange (nullptr, std::memory_order_acq_rel);
+}
+
+bool FilterDesignHandover::retire (Design* design) noexcept
+{
+    for (auto& r : retired)
+    {
+        Design* expected = nullptr;
+        if (r.compare_exchange_strong (expected, design, std::memory_order_acq_rel))
+            return true;
+    }
+    return false;
+}
+
+Dsp::Filter* FilterDesignHandover::beginBlock() noexcept
+{
+    newDesignInstalled = false;
+
+    if (heldBack != nullptr && retire (heldBack))
+        heldBack = nullptr;
+
+    // A design is taken only while there is somewhere to put the one it replaces.
+    if (heldBack == nullptr && pending.load (std::memory_order_relaxed) != nullptr)
+    {
+        if (auto* next = pending.exchange (nullptr, std::memory_order_acq_rel))
+        {
+            if (installed != nullptr && ! retire (installed))
+                heldBack = installed;
+
+            installed = next;
+            newDesignInstalled = true;
+        }
+    }
+
+    if (installed == nullptr)
+        return nullptr;
+
+    if (resetRequested.load (std::memory_order_relaxed) && resetRequested.exchange (false, std::memory_order_acquire))
+        installed->filter->reset();
+
+    applySlotWrites();
+    return installed->filter.get();
+}
+
+void FilterDesignHandover::applySlotWrites() noexcept
+{
+    if (slotWriteMask.load (std::memory_order_relaxed) == 0)
+        return;
+
+    const uint32_t mask = slotWriteMask.exchange (0, std::memory_order_acquire);
+    auto& filter = *installed->filter;
+    Dsp::Params params = filter.currentParams();
+    uint32_t stillOnItsWay = 0;
+    bool changed = false;
+
+    for (int i = 0; i < Dsp::Params::maxParameters; ++i)
+    {
+        if ((mask & (1u << i)) == 0)
+            continue;
+
+        const uint64_t packed = slotWrites[i].load (std::memory_order_relaxed);
+        const auto age = (int32_t) ((uint32_t) (packed >> 32) - installed->generation);
+        const float value = unpackSlotValue (packed);
+
+        if (age > 0)
+            stillOnItsWay |= 1u << i;
+        else if (age == 0 && i < filter.getNumParams() && std::isfinite (value))
+        {
+            params[i] = value;
+            changed = true;
+        }
+    }
+
+    if (stillOnItsWay != 0)
+        slotWriteMask.fetch_or (stillOnItsWay, std::memory_order_release);
+
+    if (changed)
+        filter.applyParams (params);
+}
+
+//==============================================================================
+AutoFilterProcessor::AutoFilterProcessor()
+    : InternalPlugin (BusesProperties()
+                          .withInput ("In", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Out", juce::AudioChannelSet::stereo(), true))
+{
+    uniqueId = 2;
+    workBuffer.setSize (2, 512);
+    workBuffer.clear();
+
+    if (enabledParam.getValue() != 1.0f)
+        enabledParam.updateValue (1.0f, true);
+
+    filterType = 0;
+
+    {
+        // A band pass with its defaults: it only carries parameters over to the first real design.
+        const juce::ScopedLock sl (designLock);
+        auto preliminary = std::make_unique<Dsp::FilterDesign<Dsp::RBJ::Design::BandPass2, 1, Dsp::DirectFormII>>();
+        preliminary->copyParamsFrom (nullptr);
+        preliminary->reset();
+        if (const double shared = sharedData->deviceSetup.sampleRate; shared != 0.0)
+            preliminary->applyParamById (Dsp::idSampleRate, shared);
+        design = std::move (preliminary);
+        designNumber = 4;
+    }
+
+    params.add (new MidiParam (enabledParam));
+    auto* mix = params.add (new MidiParam (mixParam));
+    if (auto* vo = mix->getValueObject())
+        vo->setDefaultValue (1.0f);
+
+    freqParam = params.add (new MidiParam ("Freq", AudioSpectrumMel));
+    if (auto* vo = freqParam->getValueObject())
+    {
+        vo->getMaxRange().start = 20.0f;
+        vo->getMaxRange().end = 20000.0f;
+    }
+    freqParam->setRange (20.0f, 20000.0f);
+    freqParam->setUnits ("Hz");
+    freqParam->updateValue (freqParam->convertTo0to1 (8000.1f), true);
+    if (auto* vo = freqParam->getValueObject())
+    {
+        // 6000 Hz at the middle; the mel conversion functions take precedence while they are present.
+        const float skew = (float) (std::log (0.5) / std::log ((6000.0 - 20.0) / (20000.0 - 20.0)));
+        for (auto* range : { &vo->getMaxRange(), &vo->getCurrentRange() })
+        {
+            range->skew = skew;
+            range->symmetricSkew = false;
+        }
+        vo->setDefaultValue (0.5f);
+    }
+
+    resParam = params.add (new MidiParam ("Res", juce::NormalisableRange<float> (0.0f, 1.0f)));
+    resParam->setRange (0.1f, 2.0f);
+    resParam->updateValue (resParam->convertTo0to1 (1.0f), true);
+    if (auto* vo = resParam->getValueObject())
+        vo->setDefaultValue (0.5f);
+
+    struct Proxy
+    {
+        const char* id;
+        const char* shownName;
+    };
+    const Proxy proxies[] = { { "LFO Freq", "LFO Freq" }, { "LFO Amp", "LFO %" }, { "LFO Warp", "Warp" },
+                              { "LFO Phase", "Phase" } };
+    for (int i = 0; i < 4; ++i)
+    {
+        auto* proxy = params.add (new MidiParam (proxies[i].id, *lfo.params[i]));
+        proxy->setName (proxies[i].shownName);
+    }
+    lfoAmpParam = params[lfoAmpIndex];
+    for (int index : { (int) lfoWarpIndex, (int) lfoPhaseIndex })
+        if (auto* vo = params[index]->getValueObject())
+            vo->setDefaultValue (0.5f);
+
+    for (auto* param : params)
+        param->addListener (this);
+
+    lfo.generator.setWaveType (WaveGenerator::sine);
+    if (lfo.enabledParam.getValue() != 1.0f)
+        lfo.enabledParam.updateValue (1.0f, true);
+
+    freqModInput = 0.0f;
+
+    {
+        const juce::ScopedLock sl (designLock);
+        design->applyParamById (Dsp::idSampleRate, 44100.0);
+        design->applyParamById (Dsp::idFrequency, 8000.0);
+        design->applyParamById (Dsp::idBandwidth, 1.0);
+    }
+
+    createFilter (1);
+    initParams();
+}
+
+AutoFilterProcessor::~AutoFilterProcessor() = default;
+
+//==============================================================================
+double AutoFilterProcessor::getDesignSampleRate() const noexcept
+{
+    // The rate this processor was prepared with; before its first prepare the shared device rate.
+    if (const double prepared = preparedRate.load (std::memory_order_relaxed); prepared > 0.0)
+        return prepared;
+    const double shared = sharedData->deviceSetup.sampleRate;
+    return std::isfinite (shared) && shared > 0.0 ? shared : 0.0;
+}
+
+float AutoFilterProcessor::limitToDesign (float hz, double sampleRate) const noexcept
+{
+    // Above Nyquist the cookbook sections turn unstable; the designs limit it too.
+    if (sampleRate > 0.0 && (double) hz > 0.49 * sampleRate)
+        return (float) (0.49 * sampleRate);
+    return hz;
+}
+
+void AutoFilterProcessor::createFilter (int t, int)
+{
+    {
+        const juce::ScopedLock sl (designLock);
+        filterType = t;
+
+        std::unique_ptr<Dsp::Filter> stereo;
+        if (auto carrier = makeAutoFilterDesign (t, 1, transitionSamples))
+        {
+            const double rate = getDesignSampleRate();
+
+            // The new design glides from the cutoff the blocks last applied, not from the unmodulated one.
+            if (const float applied = lastCutoff.load (std::memory_order_relaxed); applied > 0.0f && design != nullptr)
+                design->applyParam (1, limitToDesign (applied, design->currentParams()[0]));
+
+            carrier->copyParamsFrom (design.get());
+            carrier->reset();
+            if (rate != 0.0)
+                carrier->applyParamById (Dsp::idSampleRate, rate);
+
+            stereo = makeAutoFilterDesign (t, 2, transitionSamples);
+            stereo->applyParams (carrier->currentParams());
+            stereo->reset();
+            if (rate != 0.0)
+                stereo->applyParamById (Dsp::idSampleRate, rate);
+
+            design = std::move (carrier);
+            designNumber = t;
+        }
+
+        refreshCutoffAndResonance (stereo.get());
+
+        if (stereo != nullptr)
+        {
+            stereo->reset();
+            handover.publish (std::move (stereo));
+        }
+        else
+        {
+            handover.requestReset();
+        }
+    }
+
+    sendChangeMessage();
+}
+
+void AutoFilterProcessor::refreshCutoffAndResonance (Dsp::Filter* stereo)
+{
+    // Caller holds designLock. Without a new design the audio thread's design gets the same slot writes.
+    const double rate = design->currentParams()[0];
+
+    for (int i = 0; i < design->getNumParams(); ++i)
+    {
+        const auto info = design->getParamInfo (i);
+        float value = 0.0f;
+
+        if (std::strcmp (info.label, "Fc") == 0)
+            value = limitToDesign (plainValueOf (freqParam), rate);
+        else if (std::strcmp (info.label, "Q") == 0)
+            value = resParam != nullptr && resParam->getValueObject() != nullptr
+                        ? juce::jlimit (0.05f, 15.0f, plainValueOf (resParam))
+                        : 0.05f;
+        else
+            continue;
+
+        design->applyParam (i, value);
+        if (stereo != nullptr)
+            stereo->applyParam (i, value);
+        else
+            handover.writeSlot (i, value);
+    }
+}
+
+//==============================================================================
+void AutoFilterProcessor::reset()
+{
+    handover.requestReset();
+}
+
+void AutoFilterProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
+{
+    if (newPlayHead == nullptr)
+        return;
+
+    InternalPlugin::setPlayHead (newPlayHead);
+    lfo.setPlayHead (newPlayHead);
+    spectrum.setPlayHead (newPlayHead);
+}
+
+void AutoFilterProcessor::prepareToPlay_internal (double sampleRate, int blockSize)
+{
+    handover.requestReset();
+
+    if (std::isfinite (sampleRate) && sampleRate > 0.0)
+    {
+        preparedRate.store (sampleRate, std::memory_order_relaxed);
+        const juce::ScopedLock sl (designLock);
+        design->applyParamById (Dsp::idSampleRate, sampleRate);
+        handover.writeSlot (0, (float) sampleRate);
+    }
+
+    const int size = juce::jmax (1, blockSize);
+    if (workBuffer.getNumChannels() != 2 || workBuffer.getNumSamples() != size)
+        workBuffer.setSize (2, size, false, true, true);
+    workBuffer.clear();
+
+    spectrum.prepareToPlay (sampleRate, blockSize);
+    lfo.prepareToPlay (sampleRate, blockSize);
+}
+
+bool AutoFilterProcessor::lfoIsEnabled() const noexcept
+{
+    auto* vo = lfo.enabledParam.getValueObject();
+    return vo != nullptr && vo->getValue() != 0.0f;
+}
+
+void AutoFilterProcessor::updateCutoff (Dsp::Filter& filter, int numSamples) noexcept
+{
+    const double bpm = lfo.getSharedBpm();
+    if (bpm != lfo.lastBpm.load())
+    {
+        lfo.calculateAngleDelta();
+        lfo.lastBpm = bpm;
+    }
+
+    auto& generator = lfo.generator;
+    generator.moveAngleForward (numSamples);
+
+    float angle = generator.angle.load (std::memory_order_relaxed);
+    if (const float warp = generator.skew.load (std::memory_order_relaxed); warp != 0.0f)
+        angle += warp * std::cos (angle);
+    angle = WaveGenerator::wrapAngle (angle);
+    const float lfoValue = generator.getValueAt (angle);
+
+    const float depth = lfoAmpParam->convertTo0to1 (plainValueOf (lfoAmpParam));
+    const float base = freqParam->convertTo0to1 (plainValueOf (freqParam));
+    const double normalised = autoFilterNormalisedCutoff (base, depth, lfoValue, freqModInput.load (std::memory_order_relaxed));
+    if (! std::isfinite (normalised))
+        return;
+
+    const float cutoff = freqParam->convertFrom0to1 ((float) normalised);
+    if (std::abs ((double) (lastCutoff.load (std::memory_order_relaxed) - cutoff)) > 0.01)
+    {
+        lastCutoff.store (cutoff, std::memory_order_relaxed);
+        filter.applyParam (1, limitToDesign (cutoff, filter.currentParams()[0]));
+    }
+}
+
+void AutoFilterProcessor::processBlock_internal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    auto* filter = handover.beginBlock();
+    if (filter == nullptr || sharedData->deviceSetup.sampleRate == 0.0)
+        return;
+
+    // A new design goes on from the cutoff the blocks last applied.
+    if (handover.installedNewDesign())
+        if (const float applied = lastCutoff.load (std::memory_order_relaxed); applied > 0.0f)
+            filter->applyParam (1, limitToDesign (applied, filter->currentParams()[0]));
+
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+
+    if (lfoIsEnabled())
+        updateCutoff (*filter, numSamples);
+
+    if (numSamples <= 0 || numChannels <= 0)
+        return;
+
+    // A block longer than prepared runs in pieces of the prepared length: nothing grows on the audio thread.
+    const int capacity = workBuffer.getNumSamples();
+    float* work[2] = { workBuffer.getWritePointer (0), workBuffer.getWritePointer (1) };
+
+    for (int offset = 0; offset < numSamples; offset += capacity)
+    {
+        const int length = juce::jmin (capacity, numSamples - offset);
+
+        // A mono block is filtered on both channels, so the spectrum sees the signal rather than stale data.
+        juce::FloatVectorOperations::copy (work[0], buffer.getReadPointer (0, offset), length);
+        juce::FloatVectorOperations::copy (work[1], buffer.getReadPointer (numChannels >= 2 ? 1 : 0, offset), length);
+
+        filter->process (length, work);
+
+        buffer.copyFrom (0, offset, work[0], length);
+        if (numChannels >= 2)
+            buffer.copyFrom (1, offset, work[1], length);
+
+        // The spectrum only listens; it gets the filtered samples after the host has them, so whatever its
+        // own block does to them cannot reach the output.
+        juce::AudioBuffer<float> filtered (work, 2, length);
+        spectrum.processBlock (filtered, noMidi);
+    }
+}
+
+//==============================================================================
+void AutoFilterProcessor::parameterValueChanged (int index, float newValue)
+{
+    InternalPlugin::parameterValueChanged (index, newValue);
+
+    if (index == resIndex || index == freqIndex)
+    {
+        const juce::ScopedLock sl (designLock);
+
+        if (index == resIndex)
+        {
+            // Slot 2 is Q, bandwidth or gain, by design.
+            const auto native = (float) design->getParamInfo (2).toNativeValue (newValue);
+            if (std::isfinite (native))
+            {
+                design->applyParam (2, native);
+                handover.writeSlot (2, native);
+            }
+        }
+        else if (const float hz = plainValueOf (freqParam); hz != 0.0f && std::isfinite (hz))
+        {
+            const float limited = limitToDesign (hz, design->currentParams()[0]);
+            design->applyParam (1, limited);
+            handover.writeSlot (1, limited);
+        }
+    }
+
+    sendChangeMessage();
+}
+
+juce::Component* AutoFilterProcessor::createNativeUI()
+{
+    return nullptr;
+}
+
+void AutoFilterProcessor::loadScene (juce::ValueTree scene)
+{
+    createFilter (storedFilterType (scene.getProperty (filterTypeKey)));
+    lfo.loadFromTree (scene);
+    sendChangeMessage();
+}
+
+void AutoFilterProcessor::saveScene (juce::ValueTree scene)
+{
+    scene.setProperty (filterTypeKey, getFilterType(), nullptr);
+    lfo.saveToTree (scene);
+}
+
+//==============================================================================
+Dsp::Params AutoFilterProcessor::getDesignParams() const
+{
+    const juce::ScopedLock sl (designLock);
+    return design->currentParams();
+}
+
+Dsp::FilterKind AutoFilterProcessor::getDesignKind() const
+{
+    const juce::ScopedLock sl (designLock);
+    return design->getKind();
+}
+
+std::unique_ptr<Dsp::Filter> AutoFilterProcessor::createDisplayFilter() const
+{
+    const juce::ScopedLock sl (designLock);
+    auto copy = makeAutoFilterDesign (designNumber, 1, 0);
+    copy->applyParams (design->currentParams());
+    if (const float applied = lastCutoff.load (std::memory_order_relaxed); applied > 0.0f)
+        copy->applyParam (1, limitToDesign (applied, copy->currentParams()[0]));
+    return copy;
+}
+} // namespace vexley

@@ -1,0 +1,171 @@
+#include "dsp/Envelope_Follower.h"
+
+#include <cmath>
+
+namespace vexley
+{
+namespace
+{
+constexpr auto relaxed = std::memory_order_relaxed;
+
+/** A channel's RMS over n samples, summed in double; a block with a value that is not a number reads 0. */
+float channelRmsOf (const float* samples, int n) noexcept
+{
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+        sum += (double) samples[i] * (double) samples[i];
+
+    const auto rms = (float) std::sqrt (sum / (double) n);
+    return std::isfinite (rms) ? rms : 0.0f;
+}
+} // namespace
+
+EnvFollowerProcessor::EnvFollowerProcessor()
+    : InternalPlugin (BusesProperties()
+                          .withInput ("In", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Out", juce::AudioChannelSet::stereo(), true))
+{
+    // The owner switches the follower on once it is built.
+    if (enabledParam.getValueObject() != nullptr && enabledParam.getValueObject()->getValue() != 0.0f)
+        enabledParam.updateValue (enabledParam.convertTo0to1 (0.0f), true, 0.0);
+
+    auto* mode = params.add (new MidiParam ("Mode", juce::NormalisableRange<float> (0.0f, 1.0f)));
+    mode->setRange (0.0f, 1.0f);
+    mode->buttonMode = 1;
+    mode->setUnits ("");
+
+    params.add (new MidiParam ("Threshold", juce::NormalisableRange<float> (0.0f, 1.0f)));
+    setUpThreshold (true);
+
+    for (auto* source : { &adsr.attackParam, &adsr.decayParam, &adsr.sustainParam, &adsr.releaseParam,
+                          &adsr.attackSlopeParam, &adsr.releaseSlopeParam })
+    {
+        // A copy starts with the id "none"; sharing one state node would mix the six values on restore.
+        auto* copy = params.add (new MidiParam (*source));
+        copy->setId (source->getId().toString());
+    }
+
+    // From here on the sustain is a percentage of full level.
+    auto& sustain = adsr.sustainParam;
+    sustain.setUnits ("%");
+    if (auto* vo = sustain.getValueObject())
+    {
+        vo->getMaxRange().start = 0.0f;
+        vo->getMaxRange().end = 100.0f;
+        vo->getCurrentRange().start = 0.0f;
+        vo->getCurrentRange().end = 100.0f;
+    }
+    sustain.setRange (0.0f, 100.0f);
+    if (auto* vo = sustain.getValueObject())
+    {
+        vo->getMaxRange().skew = 1.0f;
+        vo->getCurrentRange().skew = 1.0f;
+    }
+    adsr.sustainLevel = adsr.sustainConversion();
+
+    adsr.triggerMode = true;
+    adsr.sendChangeMessage();
+
+    for (auto* param : params)
+        param->addListener (this);
+
+    initParams();
+}
+
+EnvFollowerProcessor::~EnvFollowerProcessor()
+{
+    for (auto* param : params)
+        param->removeListener (this);
+}
+
+//==============================================================================
+void EnvFollowerProcessor::setUpThreshold (bool resetValue)
+{
+    auto* threshold = params[thresholdIndex];
+    if (threshold == nullptr)
+        return;
+
+    threshold->setUnits ("dB");
+    threshold->setRange (thresholdMinDb, thresholdMaxDb);
+
+    auto* vo = threshold->getValueObject();
+    if (vo == nullptr)
+        return;
+
+    auto& range = vo->getMaxRange();
+    const auto skew = (float) (std::log (0.5) / std::log ((double) (defaultThresholdDb - range.start)
+                                                          / (double) (range.end - range.start)));
+    if (std::isfinite (skew) && skew > 0.0f)
+    {
+        for (auto* r : { &range, &vo->getCurrentRange() })
+        {
+            r->symmetricSkew = false;
+            r->skew = skew;
+        }
+    }
+
+    // A reset to the default (and a state without a threshold) gives -40 dB as well.
+    vo->setDefaultValue (threshold->convertTo0to1 (defaultThresholdDb));
+
+    if (resetValue && vo->getValue() != defaultThresholdDb)
+        threshold->updateValue (threshold->convertTo0to1 (defaultThresholdDb), true, 0.0);
+}
+
+float EnvFollowerProcessor::getThresholdDb() const noexcept
+{
+    if (auto* threshold = params[thresholdIndex])
+        if (const auto* vo = threshold->getValueObject())
+            return vo->getValue();
+
+    return 0.0f;
+}
+
+//==============================================================================
+void EnvFollowerProcessor::prepareToPlay_internal (double sampleRate, int blockSize)
+{
+    setPlayConfigDetails (2, 2, sampleRate, blockSize);
+    adsr.prepare (sampleRate);
+}
+
+float EnvFollowerProcessor::measureBlockLevelDb (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int n = buffer.getNumSamples();
+    const int c = buffer.getNumChannels();
+    const bool silent = n <= 0 || buffer.hasBeenCleared();
+
+    channelRms[0].store (silent || c == 0 ? 0.0f : channelRmsOf (buffer.getReadPointer (0), n), relaxed);
+
+    if (c >= 2)
+        channelRms[1].store (silent ? 0.0f : channelRmsOf (buffer.getReadPointer (1), n), relaxed);
+
+    const float m = 0.5f * channelRms[0].load (relaxed) + 0.5f * channelRms[1].load (relaxed);
+
+    if (! (m > 0.0f))
+        return silenceDb;
+
+    return juce::jmax (silenceDb, 20.0f * std::log10 (m));
+}
+
+void EnvFollowerProcessor::processBlock_internal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const float levelDb = measureBlockLevelDb (buffer);
+    const auto level = (float) adsr.advanceEnvelope (levelDb, getThresholdDb(), buffer.getNumSamples());
+
+    envelopeOut[0].store (level, relaxed);
+    envelopeOut[1].store (level, relaxed);
+}
+
+//==============================================================================
+void EnvFollowerProcessor::parameterValueChanged (int, float)
+{
+    if (sharedData->deviceSetup.sampleRate == 0.0)
+        return;
+
+    sendChangeMessage();
+}
+
+juce::Component* EnvFollowerProcessor::createNativeUI()
+{
+    return nullptr;
+}
+} // namespace vexley
