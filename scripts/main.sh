@@ -1,14 +1,25 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds Vexley and runs the main job.
-# For now the product does not yet process audio end to end: this builds everything and lists what the
-# build produced. It grows into "load the plug-in through its entry points and process a bundled file".
+# Sets up the machine, builds the plug-in and the host tool, and runs the main job: the host tool loads the
+# built plug-in through its entry points, shows what it registered, processes the demo loop (drums and
+# plucks, made from a fixed seed) and writes the processed audio and the plug-in's saved state.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+out="$root/out"
 
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" "$root/build"
+VEXLEY_BUILD_TARGETS="vexley-host VexleyAAX" "$root/scripts/build.sh" "$root/build"
+
+host="$root/build/vexley-host"
+mkdir -p "$out"
 
 echo
-echo "main: the build produced:"
-find "$root/build" -maxdepth 3 -type f \( -name '*.a' -o -name '*.so' -o -perm -u+x \) \
-    ! -path '*/CMakeFiles/*' ! -name '*.sh' | sed "s|$root/||" | sort
+echo "main: the plug-in as the host sees it ($root/build/VexleyAAX.so):"
+"$host" describe | sed -n '1,5p;/^collection/,$p' | sed 's/^/    /'
+echo
+"$host" params | sed 's/^/    /'
+echo
+"$host" generate "$out/input.wav" --seconds 8
+"$host" process "$out/input.wav" "$out/processed.wav" --state-out "$out/state.bin"
+echo
+echo "main: done: out/processed.wav is the demo loop through the plug-in, out/state.bin its saved state"
+echo "      (replay it with: build/vexley-host process out/input.wav again.wav --state-in out/state.bin)"

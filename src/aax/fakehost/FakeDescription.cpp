@@ -154,6 +154,7 @@ AAX_Result FakeComponentDescriptor::AddProcessProc_Native (AAX_CProcessProc proc
                                                            AAX_CBackgroundProc background, AAX_CSelector* outProcID)
 {
     procProperties.push_back (valuesOf (properties));
+    nativeProcs.push_back (proc);
     const AAX_Result result = record ("AddProcessProc_Native", reinterpret_cast<void*> (proc), properties, reinterpret_cast<void*> (init),
                                       reinterpret_cast<void*> (background));
     if (result == AAX_SUCCESS && outProcID != nullptr)

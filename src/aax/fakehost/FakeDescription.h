@@ -88,6 +88,8 @@ public:
 
     /** Integer properties of the map given with each process procedure, in call order. */
     std::vector<std::map<int32_t, int32_t>> procProperties;
+    /** The native process procedures, in call order (what a host calls to process audio). */
+    std::vector<AAX_CProcessProc> nativeProcs;
     AAX_CSelector nextProcID = 100;
 };
 

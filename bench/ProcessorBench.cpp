@@ -1,0 +1,314 @@
+// The product's whole processing road (the factory's processor, InternalPlugin::processBlock) at 48 kHz against
+// a bare stereo RBJ low pass measured in the same run, on a signal whose bursts and silences cross the
+// envelope's threshold. Counters: "per_frame" (time per stereo frame) and, for the road, "x_biquad" (its time
+// per frame over the bare filter's at the same block size).
+//
+// The program runs itself in a child process whose HOME and TMPDIR point into a fresh temporary folder, so
+// the processor's settings and user files never touch the user's own folders.
+
+#include "dsp/ModFilter.h"
+#include "dsp/PluginFactory.h"
+#include "service/ServiceAddress.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr double cutoffHz = 1000.0;
+constexpr double q = 0.7071;
+
+/** Two seconds of stereo test signal: 150 ms bursts of a chord with noise at about -12 dBFS, each followed
+    by 150 ms of silence, so the envelope opens and closes several times a second. */
+struct TestSignal
+{
+    TestSignal() : buffer (2, (int) (2.0 * sampleRate))
+    {
+        juce::Random noise (1234);
+        const int period = (int) (0.3 * sampleRate);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const bool burst = (i % period) < period / 2;
+            const double t = (double) i / sampleRate;
+            const double tone = 0.12 * std::sin (juce::MathConstants<double>::twoPi * 220.0 * t)
+                                + 0.08 * std::sin (juce::MathConstants<double>::twoPi * 330.0 * t);
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample (c, i, burst ? (float) (tone + 0.05 * (noise.nextDouble() * 2.0 - 1.0)) : 0.0f);
+        }
+    }
+
+    /** Copies the next block, wrapping around at the end. */
+    void next (juce::AudioBuffer<float>& block)
+    {
+        const int n = block.getNumSamples();
+        if (position + n > buffer.getNumSamples())
+            position = 0;
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, buffer, c, position, n);
+        position += n;
+    }
+
+    juce::AudioBuffer<float> buffer;
+    int position = 0;
+};
+
+/** The reference: the cookbook low pass as a plain direct-form-I biquad per channel, computed in double like
+    the product's filter library. */
+struct BareStereoLowPass
+{
+    BareStereoLowPass()
+    {
+        const double w0 = juce::MathConstants<double>::twoPi * cutoffHz / sampleRate;
+        const double cosW = std::cos (w0);
+        const double alpha = std::sin (w0) / (2.0 * q);
+        const double a0 = 1.0 + alpha;
+        b0 = (1.0 - cosW) / 2.0 / a0;
+        b1 = (1.0 - cosW) / a0;
+        b2 = b0;
+        a1 = -2.0 * cosW / a0;
+        a2 = (1.0 - alpha) / a0;
+    }
+
+    void process (juce::AudioBuffer<float>& block) noexcept
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            auto& s = state[c];
+            float* x = block.getWritePointer (c);
+            for (int i = 0; i < block.getNumSamples(); ++i)
+            {
+                const double in = x[i];
+                const double out = b0 * in + b1 * s.x1 + b2 * s.x2 - a1 * s.y1 - a2 * s.y2;
+                s.x2 = s.x1;
+                s.x1 = in;
+                s.y2 = s.y1;
+                s.y1 = out;
+                x[i] = (float) out;
+            }
+        }
+    }
+
+    struct State
+    {
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    };
+
+    double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    State state[2];
+};
+
+/** A host play head: 120 bpm in 4/4, playing. */
+struct BenchPlayHead : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (120.0);
+        info.setTimeSignature (TimeSignature { 4, 4 });
+        info.setIsPlaying (true);
+        return info;
+    }
+};
+
+std::map<int, double>& bareNanosecondsPerFrame()
+{
+    static std::map<int, double> measured;
+    return measured;
+}
+
+double secondsSince (std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+}
+
+void setFrameCounters (benchmark::State& state, int blockSize)
+{
+    state.counters["per_frame"] = benchmark::Counter ((double) blockSize,
+                                                      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+/** The bare filter's time per frame, measured here when its own benchmark has not run (filtered out). */
+double bareReference (int blockSize)
+{
+    auto& table = bareNanosecondsPerFrame();
+    if (auto found = table.find (blockSize); found != table.end())
+        return found->second;
+
+    TestSignal signal;
+    BareStereoLowPass filter;
+    juce::AudioBuffer<float> block (2, blockSize);
+    const int blocks = juce::jmax (200, (int) (4.0 * sampleRate) / blockSize);
+    const auto start = std::chrono::steady_clock::now();
+    for (int b = 0; b < blocks; ++b)
+    {
+        signal.next (block);
+        filter.process (block);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+    return table[blockSize] = secondsSince (start) * 1.0e9 / ((double) blocks * blockSize);
+}
+
+void BareStereoBiquad (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    TestSignal signal;
+    BareStereoLowPass filter;
+    juce::AudioBuffer<float> block (2, blockSize);
+    long long frames = 0;
+
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+    {
+        signal.next (block);
+        filter.process (block);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+        benchmark::ClobberMemory();
+        frames += blockSize;
+    }
+    bareNanosecondsPerFrame()[blockSize] = secondsSince (start) * 1.0e9 / (double) juce::jmax (1LL, frames);
+    setFrameCounters (state, blockSize);
+}
+
+void VexleyRoad (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    const double reference = bareReference (blockSize);
+
+    std::unique_ptr<juce::AudioProcessor> made (createPluginFilter());
+    auto* processor = dynamic_cast<vexley::VexleyProcessor*> (made.get());
+    if (processor == nullptr)
+    {
+        state.SkipWithError ("the factory made no VexleyProcessor");
+        return;
+    }
+
+    BenchPlayHead playHead;
+    processor->setPlayHead (&playHead);
+    processor->prepareToPlay (sampleRate, blockSize);
+
+    // Every modulation path in use: all five depths, the LFO sweeping, trigger mode.
+    using P = vexley::VexleyProcessor;
+    auto setPlain = [processor] (int index, float plain) {
+        auto* p = processor->params[index];
+        p->updateValue (p->convertTo0to1 (plain), true);
+    };
+    processor->enabledParam.updateValue (1.0f, true);
+    processor->params[P::modeIndex]->updateValue (1.0f, true);
+    setPlain (P::sustainIndex, 60.0f);
+    setPlain (P::mixModIndex, -30.0f);
+    setPlain (P::freqModIndex, 60.0f);
+    setPlain (P::resModIndex, 20.0f);
+    setPlain (P::lfoFreqModIndex, 20.0f);
+    setPlain (P::lfoAmpModIndex, 30.0f);
+    processor->params[P::lfoAmpIndex]->updateValue (0.5f, true);
+
+    // The settings read and the parameter notifications finish before timing starts.
+    auto* messages = juce::MessageManager::getInstance();
+    for (int i = 0; i < 200 && (processor->isLoading() || processor->envFollower.isLoading()); ++i)
+        messages->runDispatchLoopUntil (10);
+    messages->runDispatchLoopUntil (50);
+
+    TestSignal signal;
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 50; ++b) // warm-up
+    {
+        signal.next (block);
+        processor->processBlock (block, midi);
+    }
+
+    long long frames = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+    {
+        signal.next (block);
+        midi.clear();
+        processor->processBlock (block, midi);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+        frames += blockSize;
+    }
+    const double road = secondsSince (start) * 1.0e9 / (double) juce::jmax (1LL, frames);
+
+    setFrameCounters (state, blockSize);
+    state.counters["x_biquad"] = road / reference;
+}
+
+BENCHMARK (BareStereoBiquad)->Arg (64)->Arg (512)->Arg (2048);
+BENCHMARK (VexleyRoad)->Arg (64)->Arg (512)->Arg (2048);
+
+constexpr const char* isolatedVariable = "VEXLEY_BENCH_ISOLATED";
+
+int runIsolated (char** argv)
+{
+    const char* base = std::getenv ("TMPDIR");
+    std::string pattern = std::string (base != nullptr && *base != 0 ? base : "/tmp") + "/vexley-bench-XXXXXX";
+    if (mkdtemp (pattern.data()) == nullptr)
+    {
+        std::perror ("mkdtemp");
+        return 2;
+    }
+
+    const std::filesystem::path root (pattern);
+    for (auto* sub : { "home", "system", "tmp" })
+        std::filesystem::create_directories (root / sub);
+
+    const pid_t child = fork();
+    if (child < 0)
+    {
+        std::perror ("fork");
+        return 2;
+    }
+
+    if (child == 0)
+    {
+        setenv ("HOME", (root / "home").c_str(), 1);
+        setenv ("TMPDIR", (root / "tmp").c_str(), 1);
+        setenv ("VEXLEY_TEST_SYSTEM_DATA_DIR", (root / "system").c_str(), 1);
+        unsetenv ("XDG_CONFIG_HOME");
+        setenv (isolatedVariable, "1", 1);
+        execv ("/proc/self/exe", argv);
+        std::perror ("execv");
+        _exit (2);
+    }
+
+    int status = 0;
+    while (waitpid (child, &status, 0) < 0 && errno == EINTR) {}
+
+    std::error_code ignored;
+    std::filesystem::remove_all (root, ignored);
+    return WIFEXITED (status) ? WEXITSTATUS (status) : 2;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    // The folder globals are built before main: the isolated environment needs a fresh process.
+    if (std::getenv (isolatedVariable) == nullptr)
+        return runIsolated (argv);
+
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+
+    int result = 0;
+    {
+        const juce::ScopedJuceInitialiser_GUI juce;
+        vexley::setServiceBaseAddress ({}); // a benchmark never talks to the maker's service
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        juce::DeletedAtShutdown::deleteAll();
+    }
+    return result;
+}

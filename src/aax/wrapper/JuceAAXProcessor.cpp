@@ -1,0 +1,978 @@
+#include "aax/wrapper/JuceAAXProcessor.h"
+
+#include "aax/lib/AAX_CHostServices.h"
+#include "aax/lib/AAX_CParameter.h"
+#include "aax/wrapper/ChannelFormats.h"
+#include "aax/wrapper/MessageThread.h"
+#include "aax/wrapper/PluginIdentity.h"
+#include "dsp/PluginFactory.h"
+
+#include <cmath>
+#include <cstring>
+#include <set>
+
+namespace vexley::AAXClasses
+{
+namespace
+{
+/** Larger blocks are refused (silence): no host sends them, and a corrupt length must not reach the processor. */
+constexpr int32_t kMaxBlockSize = 1 << 16;
+/** Room for this many bytes of MIDI per block without allocating on the audio thread. */
+constexpr size_t kMidiBufferBytes = 16384;
+constexpr double kTicksPerQuarter = 960000.0;
+
+// The thread this is set on is inside the process procedure: listener calls there must not reach the host.
+thread_local bool inAudioCallback = false;
+// The parameter whose host value is being handed to the processor on this thread: its listener call is the echo.
+thread_local const void* applyingHostValueOf = nullptr;
+
+struct ScopedFlag
+{
+    explicit ScopedFlag (bool& f) : flag (f) { flag = true; }
+    ~ScopedFlag() { flag = false; }
+    bool& flag;
+};
+
+float toUnit (double value) { return (float) juce::jlimit (0.0, 1.0, value); }
+
+void clearOutputs (const AAX_SInstanceContext& context, int numChannels, int numSamples)
+{
+    if (context.mOutputs == nullptr || numSamples <= 0)
+        return;
+    for (int ch = 0; ch < numChannels; ++ch)
+        if (context.mOutputs[ch] != nullptr)
+            std::memset (context.mOutputs[ch], 0, sizeof (float) * (size_t) numSamples);
+}
+
+/** The host's identifier of a processor parameter: its own ID when that is usable, else a stable stand-in. */
+std::string identifierFor (juce::AudioProcessorParameter& parameter, int index, const std::set<std::string>& taken)
+{
+    std::string id;
+    if (auto* withID = dynamic_cast<juce::AudioProcessorParameterWithID*> (&parameter))
+        id = withID->getParameterID().toStdString();
+    else
+        id = std::to_string (index);
+
+    const bool usable = ! id.empty() && id.size() < (size_t) kAAX_ParameterMaxIdentifierSize && taken.count (id) == 0;
+    if (usable)
+        return id;
+
+    // Too long or a duplicate: a short prefix and a hash of the whole keep it stable across sessions.
+    const auto hash = (uint32_t) juce::String (id).hashCode();
+    for (uint32_t salt = 0;; ++salt)
+    {
+        std::string candidate = id.substr (0, 18) + "_" + juce::String::toHexString ((int) (hash + salt)).paddedLeft ('0', 8).toStdString();
+        if (taken.count (candidate) == 0)
+            return candidate;
+    }
+}
+
+int stepsOf (const juce::AudioProcessorParameter& parameter)
+{
+    return juce::jmax (1, parameter.getNumSteps());
+}
+} // namespace
+
+// Passes changes that the processor made on the audio thread to the host from the message thread.
+class JuceAAX_Processor::PendingFlusher final : private juce::Timer
+{
+public:
+    explicit PendingFlusher (JuceAAX_Processor& o) : owner (o) { startTimer (20); }
+    ~PendingFlusher() override { stopTimer(); }
+
+private:
+    void timerCallback() override { owner.flushPendingParameterChanges(); }
+    JuceAAX_Processor& owner;
+};
+
+// ---- creation and lifetime ----------------------------------------------------------------------
+
+IACFUnknown* JuceAAX_Processor::Create()
+{
+    try
+    {
+        std::unique_ptr<juce::AudioProcessor> processor;
+        const bool ran = MessageThread::callSync ([&processor] {
+            juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_AAX);
+            processor.reset (createPluginFilter());
+            juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        });
+        if (! ran || processor == nullptr)
+            return nullptr;
+        auto* object = new JuceAAX_Processor (std::move (processor));
+        return object->GetPrivateUnknown();
+    }
+    catch (...)
+    {
+        AAX_CHostServices::Trace (AAX_eTracePriorityHost_High, "JuceAAX_Processor::Create: the processor could not be made");
+        return nullptr;
+    }
+}
+
+JuceAAX_Processor::JuceAAX_Processor (std::unique_ptr<juce::AudioProcessor> processor)
+    : pluginInstance (std::move (processor))
+{
+    MessageThread::callSync ([this] {
+        pluginInstance->setPlayHead (this);
+        pluginInstance->setNonRealtime (false);
+        bindParameters();
+        pluginInstance->addListener (this);
+        flusher = std::make_unique<PendingFlusher> (*this);
+    });
+}
+
+JuceAAX_Processor::~JuceAAX_Processor()
+{
+    initialised = false;
+    auto release = [this] {
+        flusher.reset();
+        if (pluginInstance == nullptr)
+            return;
+        pluginInstance->removeListener (this);
+        if (auto* editor = pluginInstance->getActiveEditor())
+            delete editor; // a host that never closed its window
+        if (prepared.exchange (false))
+            pluginInstance->releaseResources();
+        pluginInstance->setPlayHead (nullptr);
+        pluginInstance.reset();
+    };
+    try
+    {
+        if (! MessageThread::callSync (release))
+            release();
+    }
+    catch (...)
+    {
+    }
+}
+
+void JuceAAX_Processor::bindParameters()
+{
+    processorBypass = pluginInstance->getBypassParameter();
+    const auto& all = pluginInstance->getParameters();
+    parametersByJuceIndex.assign ((size_t) all.size(), nullptr);
+
+    // The host's master bypass comes first; a processor's own bypass parameter is that one, not a second.
+    auto bypass = std::make_unique<BoundParameter>();
+    bypass->id = kAAX_MasterBypassID;
+    bypass->juce = processorBypass;
+    if (processorBypass != nullptr && juce::isPositiveAndBelow (processorBypass->getParameterIndex(), all.size()))
+        parametersByJuceIndex[(size_t) processorBypass->getParameterIndex()] = bypass.get();
+    parameters.push_back (std::move (bypass));
+
+    std::set<std::string> taken { kAAX_MasterBypassID };
+    for (int i = 0; i < all.size(); ++i)
+    {
+        auto* p = all[i];
+        if (p == processorBypass)
+            continue;
+        auto bound = std::make_unique<BoundParameter>();
+        bound->id = identifierFor (*p, i, taken);
+        bound->juce = p;
+        taken.insert (bound->id);
+        parametersByJuceIndex[(size_t) i] = bound.get();
+        parameters.push_back (std::move (bound));
+    }
+}
+
+const JuceAAX_Processor::BoundParameter* JuceAAX_Processor::find (AAX_CParamID id) const
+{
+    if (id == nullptr)
+        return nullptr;
+    for (const auto& p : parameters)
+        if (p->id == id)
+            return p.get();
+    return nullptr;
+}
+
+JuceAAX_Processor::BoundParameter* JuceAAX_Processor::find (AAX_CParamID id)
+{
+    return const_cast<BoundParameter*> (static_cast<const JuceAAX_Processor*> (this)->find (id));
+}
+
+// ---- initialisation -----------------------------------------------------------------------------
+
+AAX_Result JuceAAX_Processor::Initialize (IACFUnknown* controller)
+{
+    try
+    {
+        return AAX_CEffectParameters::Initialize (controller);
+    }
+    catch (...)
+    {
+        return AAX_ERROR_UNKNOWN_EXCEPTION;
+    }
+}
+
+AAX_Result JuceAAX_Processor::GenerateCoefficients()
+{
+    try
+    {
+        return AAX_CEffectParameters::GenerateCoefficients();
+    }
+    catch (...)
+    {
+        return AAX_ERROR_UNKNOWN_EXCEPTION;
+    }
+}
+
+AAX_Result JuceAAX_Processor::EffectInit()
+{
+    try
+    {
+        float rate = 0.0f;
+        if (Controller() != nullptr && Controller()->GetSampleRate (&rate) == AAX_SUCCESS && std::isfinite (rate) && rate > 0.0f)
+            hostSampleRate = (double) rate;
+        adoptHostLayout();
+
+        const std::lock_guard<std::recursive_mutex> guard (hostParameterLock);
+        for (const auto& bound : parameters)
+        {
+            auto* j = bound->juce;
+            const bool isBypass = bound->id == kAAX_MasterBypassID;
+            const juce::String name = isBypass ? juce::String (kMasterBypassName) : j->getName (1024);
+            const float defaultValue = j != nullptr ? j->getDefaultValue() : 0.0f;
+            auto* parameter = new AAX_CParameter<float> (bound->id.c_str(), AAX_CString (name.toStdString()), defaultValue,
+                                                         AAX_CLinearTaperDelegate<float, 0> (0.0f, 1.0f),
+                                                         AAX_CNumberDisplayDelegate<float, 3u, 0u>(),
+                                                         j != nullptr ? j->isAutomatable() : true);
+            parameter->SetNumberOfSteps ((uint32_t) (j != nullptr ? stepsOf (*j) : 2));
+            parameter->SetType (isBypass || (j != nullptr && (j->isDiscrete() || j->isBoolean())) ? AAX_eParameterType_Discrete
+                                                                                                  : AAX_eParameterType_Continuous);
+            if (j != nullptr)
+                for (int length : { 31, 24, 16, 12, 8, 6, 4 })
+                    if (const auto shortName = j->getName (length); shortName.isNotEmpty() && shortName.length() <= length)
+                        parameter->AddShortenedName (AAX_CString (shortName.toStdString()));
+            // Not yet registered: the current value is stored at once, without a request to the host.
+            parameter->SetNormalizedValue (j != nullptr ? j->getValue() : 0.0);
+            mParameterManager.AddParameter (parameter);
+        }
+        mPacketDispatcher.RegisterPacket (kAAX_MasterBypassID, kAAX_Field_Bypass);
+        hostParametersLive = true;
+        initialised = true;
+        return AAX_SUCCESS;
+    }
+    catch (...)
+    {
+        return AAX_ERROR_UNKNOWN_EXCEPTION;
+    }
+}
+
+void JuceAAX_Processor::adoptHostLayout()
+{
+    if (Controller() == nullptr)
+        return;
+    AAX_EStemFormat input = AAX_eStemFormat_None;
+    AAX_EStemFormat output = AAX_eStemFormat_None;
+    if (Controller()->GetInputStemFormat (&input) != AAX_SUCCESS || Controller()->GetOutputStemFormat (&output) != AAX_SUCCESS)
+        return;
+    MessageThread::callSync ([this, input, output] {
+        const auto layout = fullBusesLayoutFromMainLayout (*pluginInstance, input, output);
+        if (layout != pluginInstance->getBusesLayout() && pluginInstance->checkBusesLayoutSupported (layout))
+            pluginInstance->setBusesLayout (layout);
+    });
+}
+
+AAX_Result JuceAAX_Processor::Uninitialize()
+{
+    try
+    {
+        initialised = false;
+        const std::lock_guard<std::recursive_mutex> guard (hostParameterLock);
+        hostParametersLive = false;
+        return AAX_CEffectParameters::Uninitialize();
+    }
+    catch (...)
+    {
+        return AAX_ERROR_UNKNOWN_EXCEPTION;
+    }
+}
+
+AAX_Result JuceAAX_Processor::NotificationReceived (AAX_CTypeID, const void*, uint32_t)
+{
+    return AAX_SUCCESS;
+}
+
+// ---- parameter queries --------------------------------------------------------------------------
+
+AAX_Result JuceAAX_Processor::GetParameterNumberOfSteps (AAX_CParamID id, int32_t* out) const
+{
+    const auto* bound = find (id);
+    if (bound == nullptr || out == nullptr)
+        return bound == nullptr ? AAX_ERROR_INVALID_PARAMETER_ID : AAX_ERROR_NULL_ARGUMENT;
+    *out = bound->juce != nullptr ? stepsOf (*bound->juce) : 2;
+    return AAX_SUCCESS;
+}
+
+AAX_Result JuceAAX_Processor::GetParameterName (AAX_CParamID id, AAX_IString* out) const
+{
+    if (out == nullptr)
+        return AAX_ERROR_NULL_ARGUMENT;
+    try
+    {
+        const auto* bound = find (id);
+        if (bound == nullptr)
+            *out = "";
+        else if (bound->juce == nullptr || bound->id == kAAX_MasterBypassID)
+            *out = kMasterBypassName;
+        else
+            *out = bound->juce->getName (1024).toRawUTF8();
+        return AAX_SUCCESS;
+    }
+    catch (...)
+    {
+        return AAX_ERROR_UNKNOWN_EXCEPTION;
+    }
+}
+
+AAX_Result JuceAAX_Processor::GetParameterNameOfLength (AAX_CParamID id, AAX_IString* out, int32_t length) const
+{
+    if (out == nullptr)
+        return AAX_ERROR_INVALID_STRING_CONVERSION;
+    try
+    {
+        const auto* bound = find (id);
+        if (bound == nullptr || length < 1)
+            *out = "";
+        else if (bound->juce == nullptr || bound->id == kAAX_MasterBypassID)
+            *out = juce::String (kMasterBypassName).substring (0, length).toRawUTF8();
+        else
+            *out = bound->juce->getName (length).substring (0, length).toRawUTF8();
+        return AAX_SUCCESS;
+    }
+    catch (...)
+    {
+        return AAX_ERROR_UNKNOWN_EXCEPTION;
+    }
+}
+
+AAX_Result JuceAAX_Processor::GetParameterDefaultNormalizedValue (AAX_CParamID id, double* out) const
+{
+    const auto* bound = find (id);
+    if (bound == nullptr)
+        return AAX_ERROR_INVALID_PARAMETER_ID;
+    if (out == nullptr)
+        return AAX_ERROR_NULL_ARGUMENT;
+    *out = bound->juce != nullptr ? (double) bound->juce->getDefaultValue() : 0.0;
+    return AAX_SUCCESS;
+}
+
+AAX_Result JuceAAX_Processor::GetParameterValueFromString (AAX_CParamID id, double* out, const AAX_IString& text) const
+{
+    try
+    {
+        const auto* bound = find (id);
+        if (bound == nullptr)
+            return AAX_ERROR_INVALID_PARAMETER_ID;
+        if (bound->juce == nullptr)
+        {
+            const std::lock_guard<std::recursive_mutex> guard (hostParameterLock);
+            return AAX_CEffectParameters::GetParameterValueFromString (id, out, text);
+        }
+        if (out == nullptr)
+            return AAX_ERROR_NULL_ARGUMENT;
+        const float value = bound->juce->getValueForText (juce::String::fromUTF8 (text.Get() != nullptr ? text.Get() : ""));
+        if (! std::isfinite (value))
+            return AAX_ERROR_INVALID_STRING_CONVERSION;
+        *out = juce::jlimit (0.0, 1.0, (double) value);
+        return AAX_SUCCESS;
+    }
+    catch (...)
+    {
+        return AAX_ERROR_UNKNOWN_EXCEPTION;
+    }
+}
+
+AAX_Result JuceAAX_Processor::GetParameterStringFromValue (AAX_CParamID id, double value, AAX_IString* out, int32_t maxLength) const
+{
+    try
+    {
+        const auto* bound = find (id);
+        if (bound == nullptr)
+            return AAX_ERROR_INVALID_PARAMETER_ID;
+        if (out == nullptr || ! std::isfinite (value))
+            return AAX_ERROR_INVALID_STRING_CONVERSION;
+        if (bound->juce == nullptr)
+        {
+            *out = value >= 0.5 ? "On" : "Off";
+            return AAX_SUCCESS;
+        }
+        const int limit = maxLength > 0 ? (int) maxLength : 1024;
+        *out = bound->juce->getText (toUnit (value), limit).substring (0, limit).toRawUTF8();
+        return AAX_SUCCESS;
+    }
+    catch (...)
+    {
+        return AAX_ERROR_UNKNOWN_EXCEPTION;
+    }
+}
+
+AAX_Result JuceAAX_Processor::GetParameterNormalizedValue (AAX_CParamID id, double* out) const
+{
+    const auto* bound = find (id);
+    if (bound == nullptr)
+        return AAX_ERROR_INVALID_PARAMETER_ID;
+    if (out == nullptr)
+        return AAX_ERROR_NULL_ARGUMENT;
+    if (bound->juce != nullptr)
+    {
+        *out = (double) bound->juce->getValue();
+        return AAX_SUCCESS;
+    }
+    const std::lock_guard<std::recursive_mutex> guard (hostParameterLock);
+    return AAX_CEffectParameters::GetParameterNormalizedValue (id, out);
+}
+
+// ---- parameter changes --------------------------------------------------------------------------
+
+void JuceAAX_Processor::applyHostValue (const BoundParameter& bound, float value)
+{
+    if (bound.juce == nullptr || bound.juce->getValue() == value)
+        return;
+    const void* previous = applyingHostValueOf;
+    applyingHostValueOf = &bound;
+    bound.juce->setValue (value);
+    bound.juce->sendValueChangedMessageToListeners (value);
+    applyingHostValueOf = previous;
+}
+
+void JuceAAX_Processor::passChangeToHost (BoundParameter& bound, float value)
+{
+    const std::lock_guard<std::recursive_mutex> guard (hostParameterLock);
+    if (! hostParametersLive)
+        return;
+    // What the parameter holds now (it may have rounded the value it was given).
+    const float actual = bound.juce != nullptr && ! inAudioCallback ? bound.juce->getValue() : value;
+    if (auto* parameter = mParameterManager.GetParameterByID (bound.id.c_str()))
+        parameter->SetValueWithFloat (std::isfinite (actual) ? actual : value); // a request: the host answers with UpdateParameterNormalizedValue
+}
+
+AAX_Result JuceAAX_Processor::SetParameterNormalizedValue (AAX_CParamID id, double value)
+{
+    try
+    {
+        auto* bound = find (id);
+        if (bound == nullptr)
+            return AAX_ERROR_INVALID_PARAMETER_ID;
+        if (! std::isfinite (value))
+            return AAX_ERROR_INVALID_ARGUMENT;
+        const float unit = toUnit (value);
+        applyHostValue (*bound, unit);
+        const std::lock_guard<std::recursive_mutex> guard (hostParameterLock);
+        if (hostParametersLive)
+            if (auto* parameter = mParameterManager.GetParameterByID (id))
+                parameter->SetNormalizedValue (unit);
+        return AAX_SUCCESS;
+    }
+    catch (...)
+    {
+        return AAX_ERROR_UNKNOWN_EXCEPTION;
+    }
+}
+
+AAX_Result JuceAAX_Processor::SetParameterNormalizedRelative (AAX_CParamID id, double delta)
+{
+    double current = 0.0;
+    const AAX_Result read = GetParameterNormalizedValue (id, &current);
+    if (read != AAX_SUCCESS)
+        return read;
+    if (! std::isfinite (delta))
+        return AAX_ERROR_INVALID_ARGUMENT;
+    return SetParameterNormalizedValue (id, juce::jlimit (0.0, 1.0, current + delta));
+}
+
+AAX_Result JuceAAX_Processor::UpdateParameterNormalizedValue (AAX_CParamID id, double value, AAX_EUpdateSource source)
+{
+    try
+    {
+        if (! std::isfinite (value))
+            return AAX_ERROR_INVALID_ARGUMENT;
+        value = juce::jlimit (0.0, 1.0, value);
+        {
+            const std::lock_guard<std::recursive_mutex> guard (hostParameterLock);
+            const AAX_Result result = AAX_CEffectParameters::UpdateParameterNormalizedValue (id, value, source);
+            if (result != AAX_SUCCESS)
+                return result;
+        }
+        // Outside the lock: the processor's listeners run under the parameter's own lock.
+        if (const auto* bound = find (id); bound != nullptr && bound->juce != nullptr)
+        {
+            applyHostValue (*bound, (float) value);
+            // A parameter may keep a slightly different value (steps, its range's rounding): the host's copy
+            // follows it, so that the saved controls and the processor's state agree.
+            if (const float actual = bound->juce->getValue(); (double) actual != value && std::isfinite (actual))
+            {
+                const std::lock_guard<std::recursive_mutex> guard (hostParameterLock);
+                AAX_CEffectParameters::UpdateParameterNormalizedValue (id, (double) actual, source);
+            }
+        }
+        return AAX_SUCCESS;
+    }
+    catch (...)
+    {
+        return AAX_ERROR_UNKNOWN_EXCEPTION;
+    }
+}
+
+void JuceAAX_Processor::audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value)
+{
+    if (! juce::isPositiveAndBelow (index, (int) parametersByJuceIndex.size()))
+        return;
+    auto* bound = parametersByJuceIndex[(size_t) index];
+    if (bound == nullptr || applyingHostValueOf == bound || ! std::isfinite (value))
+        return;
+    value = juce::jlimit (0.0f, 1.0f, value);
+    if (inAudioCallback)
+    {
+        // The host is not called from its audio thread: the message thread passes it on.
+        bound->pendingValue.store (value);
+        bound->pending.store (true);
+        return;
+    }
+    try
+    {
+        passChangeToHost (*bound, value);
+    }
+    catch (...)
+    {
+    }
+}
+
+void JuceAAX_Processor::flushPendingParameterChanges()
+{
+    for (auto& bound : parameters)
+        if (bound->pending.exchange (false))
+            passChangeToHost (*bound, bound->pendingValue.load());
+}
+
+void JuceAAX_Processor::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index)
+{
+    if (inAudioCallback || ! juce::isPositiveAndBelow (index, (int) parametersByJuceIndex.size()))
+        return;
+    if (auto* bound = parametersByJuceIndex[(size_t) index])
+    {
+        const std::lock_guard<std::recursive_mutex> guard (hostParameterLock);
+        if (hostParametersLive)
+            if (auto* parameter = mParameterManager.GetParameterByID (bound->id.c_str()))
+                parameter->Touch();
+    }
+}
+
+void JuceAAX_Processor::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index)
+{
+    if (inAudioCallback || ! juce::isPositiveAndBelow (index, (int) parametersByJuceIndex.size()))
+        return;
+    if (auto* bound = parametersByJuceIndex[(size_t) index])
+    {
+        const std::lock_guard<std::recursive_mutex> guard (hostParameterLock);
+        if (hostParametersLive)
+            if (auto* parameter = mParameterManager.GetParameterByID (bound->id.c_str()))
+                parameter->Release();
+    }
+}
+
+void JuceAAX_Processor::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&)
+{
+    ++processorChanges;
+}
+
+AAX_Result JuceAAX_Processor::GetNumberOfChanges (int32_t* out) const
+{
+    if (out == nullptr)
+        return AAX_ERROR_NULL_ARGUMENT;
+    int32_t hostChanges = 0;
+    {
+        const std::lock_guard<std::recursive_mutex> guard (hostParameterLock);
+        AAX_CEffectParameters::GetNumberOfChanges (&hostChanges);
+    }
+    *out = hostChanges + processorChanges.load();
+    return AAX_SUCCESS;
+}
+
+// ---- chunks -------------------------------------------------------------------------------------
+
+AAX_Result JuceAAX_Processor::GetNumberOfChunks (int32_t* out) const
+{
+    if (out == nullptr)
+        return AAX_ERROR_NULL_ARGUMENT;
+    *out = 2;
+    return AAX_SUCCESS;
+}
+
+AAX_Result JuceAAX_Processor::GetChunkIDFromIndex (int32_t index, AAX_CTypeID* out) const
+{
+    if (out == nullptr)
+        return AAX_ERROR_NULL_ARGUMENT;
+    if (index == 1)
+    {
+        *out = kJuceChunkID;
+        return AAX_SUCCESS;
+    }
+    return AAX_CEffectParameters::GetChunkIDFromIndex (index, out);
+}
+
+AAX_Result JuceAAX_Processor::GetChunkSize (AAX_CTypeID chunkID, uint32_t* out) const
+{
+    if (out == nullptr)
+        return AAX_ERROR_NULL_ARGUMENT;
+    try
+    {
+        if (chunkID != kJuceChunkID)
+        {
+            const std::lock_guard<std::recursive_mutex> guard (hostParameterLock);
+            return AAX_CEffectParameters::GetChunkSize (chunkID, out);
+        }
+        juce::MemoryBlock state;
+        if (! MessageThread::callSync ([this, &state] { pluginInstance->getStateInformation (state); }))
+            return AAX_ERROR_NOT_INITIALIZED;
+        if (state.getSize() > (size_t) kMaxStateChunkSize)
+            return AAX_ERROR_INCORRECT_CHUNK_SIZE;
+        const std::lock_guard<std::mutex> guard (chunkLock);
+        juceChunkCache = std::move (state);
+        juceChunkCached = true;
+        *out = (uint32_t) juceChunkCache.getSize();
+        return AAX_SUCCESS;
+    }
+    catch (...)
+    {
+        return AAX_ERROR_UNKNOWN_EXCEPTION;
+    }
+}
+
+AAX_Result JuceAAX_Processor::GetChunk (AAX_CTypeID chunkID, AAX_SPlugInChunk* chunk) const
+{
+    if (chunk == nullptr)
+        return AAX_ERROR_NULL_ARGUMENT;
+    try
+    {
+        if (chunkID != kJuceChunkID)
+        {
+            const std::lock_guard<std::recursive_mutex> guard (hostParameterLock);
+            return AAX_CEffectParameters::GetChunk (chunkID, chunk);
+        }
+        // The host sized its buffer by the last GetChunkSize: hand out exactly that state.
+        const std::lock_guard<std::mutex> guard (chunkLock);
+        if (! juceChunkCached)
+            return AAX_ERROR_INCORRECT_CHUNK_SIZE;
+        chunk->fSize = (int32_t) juceChunkCache.getSize();
+        chunk->fVersion = 1;
+        std::memset (chunk->fName, 0, sizeof (chunk->fName));
+        std::strncpy (chunk->fName, kJuceChunkName, sizeof (chunk->fName) - 1);
+        if (! juceChunkCache.isEmpty())
+            std::memcpy (chunk->fData, juceChunkCache.getData(), juceChunkCache.getSize());
+        juceChunkCache.reset();
+        juceChunkCached = false;
+        return AAX_SUCCESS;
+    }
+    catch (...)
+    {
+        return AAX_ERROR_UNKNOWN_EXCEPTION;
+    }
+}
+
+AAX_Result JuceAAX_Processor::SetChunk (AAX_CTypeID chunkID, const AAX_SPlugInChunk* chunk)
+{
+    try
+    {
+        if (chunk == nullptr)
+            return AAX_ERROR_NULL_ARGUMENT;
+        const AAX_Result result = chunkID == kJuceChunkID ? setJuceChunk (chunk) : setControlsChunk (chunkID, chunk);
+        if (result == AAX_SUCCESS)
+            ++processorChanges;
+        return result;
+    }
+    catch (...)
+    {
+        return AAX_ERROR_UNKNOWN_EXCEPTION;
+    }
+}
+
+AAX_Result JuceAAX_Processor::setJuceChunk (const AAX_SPlugInChunk* chunk)
+{
+    // An empty or impossible size is refused here; what the bytes mean is the processor's to judge.
+    if (chunk->fSize <= 0 || chunk->fSize > kMaxStateChunkSize)
+        return AAX_ERROR_INCORRECT_CHUNK_SIZE;
+    const juce::MemoryBlock state (chunk->fData, (size_t) chunk->fSize);
+    if (! MessageThread::callSync ([this, &state] { pluginInstance->setStateInformation (state.getData(), (int) state.getSize()); }))
+        return AAX_ERROR_NOT_INITIALIZED;
+    return AAX_SUCCESS;
+}
+
+namespace
+{
+/** True when a controls chunk reads to its end as whole records of known types with finite numbers: a
+    damaged or cut chunk is refused as a whole instead of restoring the records before the damage. */
+bool isIntactControlsChunk (const AAX_SPlugInChunk& chunk)
+{
+    if (chunk.fSize < 4 || chunk.fSize > kMaxStateChunkSize)
+        return false;
+    const auto* data = reinterpret_cast<const uint8_t*> (chunk.fData);
+    if (data[0] != 1 || data[1] != 1 || data[2] != 1 || data[3] != 1)
+        return false;
+
+    AAX_CChunkDataParser parsed;
+    parsed.LoadChunk (&chunk);
+    AAX_CChunkDataParser rebuilt;
+    for (int32_t i = 0; i < parsed.NumRecords(); ++i)
+    {
+        const auto& record = parsed.Record (i);
+        const char* name = record.mDataName.Get();
+        switch (record.mDataType)
+        {
+            case AAX_CChunkDataParser::kDataType_Double:
+            {
+                double value = 0.0;
+                std::memcpy (&value, &record.mIntValue, sizeof (value));
+                if (! std::isfinite (value))
+                    return false;
+                rebuilt.AddDouble (name, value);
+                break;
+            }
+            case AAX_CChunkDataParser::kDataType_Float:
+            {
+                const auto bits = (uint32_t) record.mIntValue;
+                float value = 0.0f;
+                std::memcpy (&value, &bits, sizeof (value));
+                if (! std::isfinite (value))
+                    return false;
+                rebuilt.AddFloat (name, value);
+                break;
+            }
+            case AAX_CChunkDataParser::kDataType_Int32: rebuilt.AddInt32 (name, (int32_t) (uint32_t) record.mIntValue); break;
+            case AAX_CChunkDataParser::kDataType_Int16: rebuilt.AddInt16 (name, (int16_t) (uint16_t) record.mIntValue); break;
+            case AAX_CChunkDataParser::kDataType_String: rebuilt.AddString (name, record.mStringValue); break;
+            default: return false;
+        }
+    }
+    return rebuilt.GetChunkDataSize() == chunk.fSize;
+}
+} // namespace
+
+AAX_Result JuceAAX_Processor::setControlsChunk (AAX_CTypeID chunkID, const AAX_SPlugInChunk* chunk)
+{
+    if (chunkID != kAAX_ControlsChunkID)
+        return AAX_ERROR_INVALID_CHUNK_ID;
+    if (! isIntactControlsChunk (*chunk))
+        return AAX_ERROR_MALFORMED_CHUNK;
+    {
+        const std::lock_guard<std::recursive_mutex> guard (hostParameterLock);
+        const AAX_Result result = AAX_CEffectParameters::SetChunk (chunkID, chunk);
+        if (result != AAX_SUCCESS)
+            return result;
+    }
+    syncProcessorFromHostParameters();
+    return AAX_SUCCESS;
+}
+
+void JuceAAX_Processor::syncProcessorFromHostParameters()
+{
+    // A host without an automation delegate stores restored values at once: hand them on. With one, the
+    // values arrive later through UpdateParameterNormalizedValue and this finds nothing to do.
+    for (const auto& bound : parameters)
+    {
+        double value = 0.0;
+        {
+            const std::lock_guard<std::recursive_mutex> guard (hostParameterLock);
+            const auto* parameter = mParameterManager.GetParameterByID (bound->id.c_str());
+            if (parameter == nullptr)
+                continue;
+            value = parameter->GetNormalizedValue();
+        }
+        applyHostValue (*bound, toUnit (value));
+    }
+}
+
+// ---- fields and custom data ---------------------------------------------------------------------
+
+AAX_Result JuceAAX_Processor::ResetFieldData (AAX_CFieldIndex field, void* data, uint32_t size) const
+{
+    if (data == nullptr)
+        return AAX_ERROR_NULL_ARGUMENT;
+    std::memset (data, 0, size);
+    if (field == kAAX_Field_Instance && size >= sizeof (void*))
+    {
+        const auto* self = this;
+        std::memcpy (data, &self, sizeof (self));
+    }
+    return AAX_SUCCESS;
+}
+
+AAX_Result JuceAAX_Processor::GetCustomData (AAX_CTypeID dataBlockID, uint32_t size, void* outData, uint32_t* outSize) const
+{
+    if (dataBlockID == kAAX_CustomData_InstancePointer)
+    {
+        if (outData == nullptr || outSize == nullptr || size < sizeof (void*))
+            return AAX_ERROR_ARGUMENT_BUFFER_OVERFLOW;
+        const auto* self = this;
+        std::memcpy (outData, &self, sizeof (self));
+        *outSize = (uint32_t) sizeof (void*);
+        return AAX_SUCCESS;
+    }
+    return AAX_CEffectParameters::GetCustomData (dataBlockID, size, outData, outSize);
+}
+
+AAX_Result JuceAAX_Processor::GetCurveData (AAX_CTypeID, const float*, uint32_t, float*) const { return AAX_ERROR_UNIMPLEMENTED; }
+AAX_Result JuceAAX_Processor::GetCurveDataMeterIds (AAX_CTypeID, uint32_t*, uint32_t*) const { return AAX_ERROR_UNIMPLEMENTED; }
+AAX_Result JuceAAX_Processor::GetCurveDataDisplayRange (AAX_CTypeID, float*, float*, float*, float*) const { return AAX_ERROR_UNIMPLEMENTED; }
+
+// ---- play head ----------------------------------------------------------------------------------
+
+juce::Optional<juce::AudioPlayHead::PositionInfo> JuceAAX_Processor::getPosition() const
+{
+    PositionInfo info;
+    const AAX_ITransport* transport = initialised ? Transport() : nullptr;
+    if (transport == nullptr)
+        return info;
+
+    if (double bpm = 0.0; transport->GetCurrentTempo (&bpm) == AAX_SUCCESS && std::isfinite (bpm) && bpm > 0.0)
+        info.setBpm (bpm);
+    if (int32_t numerator = 0, denominator = 0;
+        transport->GetCurrentMeter (&numerator, &denominator) == AAX_SUCCESS && numerator > 0 && denominator > 0)
+        info.setTimeSignature (TimeSignature { numerator, denominator });
+    if (bool playing = false; transport->IsTransportPlaying (&playing) == AAX_SUCCESS)
+        info.setIsPlaying (playing);
+
+    double ticksPerQuarter = kTicksPerQuarter;
+    if (uint32_t ticks = 0; transport->GetTicksPerQuarter (&ticks) == AAX_SUCCESS && ticks > 0)
+        ticksPerQuarter = (double) ticks;
+
+    if (int64_t sample = 0; transport->GetCurrentNativeSampleLocation (&sample) == AAX_SUCCESS)
+    {
+        info.setTimeInSamples (sample);
+        if (const double rate = hostSampleRate.load(); rate > 0.0)
+            info.setTimeInSeconds ((double) sample / rate);
+    }
+    if (int64_t ticks = 0; transport->GetCurrentTickPosition (&ticks) == AAX_SUCCESS)
+        info.setPpqPosition ((double) ticks / ticksPerQuarter);
+    if (bool looping = false; true)
+    {
+        int64_t start = 0, end = 0;
+        if (transport->GetCurrentLoopPosition (&looping, &start, &end) == AAX_SUCCESS)
+        {
+            info.setIsLooping (looping);
+            if (looping)
+                info.setLoopPoints (LoopPoints { (double) start / ticksPerQuarter, (double) end / ticksPerQuarter });
+        }
+    }
+    return info;
+}
+
+// ---- audio --------------------------------------------------------------------------------------
+
+void JuceAAX_Processor::prepare (double sampleRate, int blockSize)
+{
+    pluginInstance->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    pluginInstance->prepareToPlay (sampleRate, blockSize);
+    midiBuffer.ensureSize (kMidiBufferBytes);
+    preparedRate = sampleRate;
+    preparedBlockSize = blockSize;
+    prepared = true;
+}
+
+void JuceAAX_Processor::process (const AAX_SInstanceContext& context) noexcept
+{
+    const int numSamples = context.mBufferLength != nullptr ? (int) *context.mBufferLength : 0;
+    if (numSamples <= 0 || context.mOutputs == nullptr)
+        return;
+
+    const int numInputs = pluginInstance->getTotalNumInputChannels();
+    const int numOutputs = pluginInstance->getTotalNumOutputChannels();
+    if (numSamples > kMaxBlockSize || ! initialised)
+    {
+        clearOutputs (context, numOutputs, numSamples);
+        return;
+    }
+
+    ScopedFlag audioFlag (inAudioCallback);
+    try
+    {
+        juce::ScopedNoDenormals noDenormals;
+
+        double rate = hostSampleRate.load();
+        if (float hostRate = 0.0f; Controller() != nullptr && Controller()->GetSampleRate (&hostRate) == AAX_SUCCESS
+                                   && std::isfinite (hostRate) && hostRate > 0.0f)
+        {
+            rate = (double) hostRate;
+            hostSampleRate = rate;
+        }
+        if (rate <= 0.0)
+            rate = 44100.0;
+
+        const juce::ScopedLock callbackLock (pluginInstance->getCallbackLock());
+
+        // On the first block, and again when the rate changes or a block is longer than prepared for.
+        if (! prepared || rate != preparedRate || numSamples > preparedBlockSize)
+            prepare (rate, juce::jmax (numSamples, preparedBlockSize));
+        if (context.mPreparedFlag != nullptr)
+        {
+            const int32_t one = 1;
+            std::memcpy (context.mPreparedFlag, &one, sizeof (one));
+        }
+
+        for (int ch = 0; ch < numOutputs; ++ch)
+        {
+            float* out = context.mOutputs[ch];
+            if (out == nullptr)
+                continue;
+            const float* in = (ch < numInputs && context.mInputs != nullptr) ? context.mInputs[ch] : nullptr;
+            if (in == nullptr)
+                std::memset (out, 0, sizeof (float) * (size_t) numSamples);
+            else if (in != out)
+                std::memmove (out, in, sizeof (float) * (size_t) numSamples);
+        }
+        audioBuffer.setDataToReferTo (const_cast<float**> (context.mOutputs), numOutputs, numSamples);
+
+        midiBuffer.clear();
+        if (context.mMidiNode != nullptr)
+        {
+            if (const AAX_CMidiStream* stream = context.mMidiNode->GetNodeBuffer(); stream != nullptr && stream->mBuffer != nullptr)
+            {
+                for (uint32_t i = 0; i < stream->mBufferSize; ++i)
+                {
+                    const AAX_CMidiPacket& packet = stream->mBuffer[i];
+                    const int length = (int) juce::jmin<uint32_t> (packet.mLength, 4u);
+                    if (length < 1 || (packet.mData[0] & 0x80) == 0)
+                        continue; // no status byte: not a message
+                    const int position = (int) juce::jmin<uint32_t> (packet.mTimestamp, (uint32_t) (numSamples - 1));
+                    midiBuffer.addEvent (packet.mData, length, position);
+                }
+            }
+        }
+
+        bool bypassed = false;
+        if (context.mBypassPacket != nullptr)
+        {
+            float value = 0.0f;
+            std::memcpy (&value, context.mBypassPacket, sizeof (value));
+            bypassed = value >= 0.5f;
+        }
+
+        if (pluginInstance->isSuspended())
+            audioBuffer.clear();
+        else if (bypassed && processorBypass == nullptr)
+            pluginInstance->processBlockBypassed (audioBuffer, midiBuffer);
+        else
+            pluginInstance->processBlock (audioBuffer, midiBuffer);
+    }
+    catch (...)
+    {
+        clearOutputs (context, numOutputs, numSamples);
+    }
+}
+
+void algorithmProcessCallback (void* const instancesBegin[], const void* instancesEnd)
+{
+    if (instancesBegin == nullptr)
+        return;
+    for (auto* const* each = instancesBegin; each < static_cast<void* const*> (instancesEnd); ++each)
+    {
+        const auto* context = static_cast<const AAX_SInstanceContext*> (*each);
+        if (context == nullptr || context->mInstanceData == nullptr)
+            continue;
+        JuceAAX_Processor* instance = nullptr;
+        std::memcpy (&instance, context->mInstanceData, sizeof (instance));
+        if (instance != nullptr)
+            instance->process (*context);
+    }
+}
+} // namespace vexley::AAXClasses

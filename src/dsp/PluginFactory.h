@@ -1,0 +1,9 @@
+#pragma once
+
+// The plug-in factory: the one place that knows which processor the host gets. The format wrapper calls it
+// for every instance it creates and once while the bundle describes itself.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+/** Makes a new top-level processor, ready for the host; the caller owns it. Message thread. */
+juce::AudioProcessor* createPluginFilter();

@@ -1,0 +1,34 @@
+#pragma once
+
+// A strict validator run by the host tool: families of checks that a plug-in must pass in any host, each
+// reporting what failed in words.
+
+#include "hosttool/HostedPlugin.h"
+
+#include <string>
+#include <vector>
+
+namespace vexley::host
+{
+struct ValidationReport
+{
+    std::string family;
+    std::vector<std::string> failures;
+    std::vector<std::string> notes;
+
+    bool passed() const { return failures.empty(); }
+};
+
+/** The families in the order `validate` runs them; "editor" needs a display. */
+std::vector<std::string> validationFamilies();
+
+/** Runs one family against a loaded library. An unknown family is a failure. */
+ValidationReport runValidation (PluginLibrary& library, const std::string& family);
+
+// Helpers the families and the tests share.
+bool allFinite (const AudioData& audio);
+double rms (const AudioData& audio);
+double peak (const AudioData& audio);
+bool bitIdentical (const AudioData& a, const AudioData& b);
+bool sameChunks (const std::vector<Chunk>& a, const std::vector<Chunk>& b);
+} // namespace vexley::host

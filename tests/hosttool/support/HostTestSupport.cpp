@@ -1,0 +1,109 @@
+#include "support/HostTestSupport.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+
+namespace vexley::test
+{
+namespace
+{
+std::string& rootFolder()
+{
+    static std::string root;
+    return root;
+}
+
+// Gives the whole program a fresh HOME, TMPDIR and system data folder before any test loads the bundle.
+class IsolatedFolders : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        const char* base = std::getenv ("TMPDIR");
+        std::string pattern = std::string (base != nullptr && *base != 0 ? base : "/tmp") + "/vexley-hosttest-XXXXXX";
+        if (mkdtemp (pattern.data()) == nullptr)
+            FAIL() << "cannot make a temporary folder";
+        rootFolder() = pattern;
+        const std::filesystem::path root (pattern);
+        for (auto* sub : { "home", "system", "tmp", "work" })
+            std::filesystem::create_directories (root / sub);
+        setenv ("HOME", (root / "home").c_str(), 1);
+        setenv ("TMPDIR", (root / "tmp").c_str(), 1);
+        setenv ("VEXLEY_TEST_SYSTEM_DATA_DIR", (root / "system").c_str(), 1);
+        unsetenv ("XDG_CONFIG_HOME");
+        // Logic tests must not come to need a display by accident.
+        if (! VEXLEY_TEST_NEEDS_DISPLAY)
+            setenv ("DISPLAY", "no-display", 1);
+    }
+
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all (rootFolder(), ignored);
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment (new IsolatedFolders());
+} // namespace
+
+std::string testFolder()
+{
+    static int counter = 0;
+    const auto folder = std::filesystem::path (rootFolder()) / "work" / std::to_string (++counter);
+    std::filesystem::create_directories (folder);
+    return folder.string();
+}
+
+int runCommand (const std::string& command, std::string& output)
+{
+    output.clear();
+    FILE* pipe = popen ((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread (buffer, 1, sizeof (buffer), pipe)) > 0)
+        output.append (buffer, n);
+    const int status = pclose (pipe);
+    return WIFEXITED (status) ? WEXITSTATUS (status) : 128;
+}
+
+std::string readTextFile (const std::string& path)
+{
+    std::ifstream in (path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void LoadedPlugin::SetUp()
+{
+    std::string error;
+    ASSERT_TRUE (library.load (VEXLEY_AAX_LIBRARY, error)) << error;
+}
+
+void LoadedPlugin::TearDown()
+{
+    std::string error;
+    EXPECT_TRUE (library.unload (error)) << error;
+}
+
+bool LoadedPlugin::idleUntil (host::HostedEffect& effect, const std::function<bool()>& condition)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        effect.idle();
+        if (condition())
+            return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    return false;
+}
+} // namespace vexley::test

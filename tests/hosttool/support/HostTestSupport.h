@@ -1,0 +1,40 @@
+#pragma once
+
+// Shared pieces of the host-tool tests: the built bundle loaded through the host classes, and running the
+// host tool as a process. Every test program runs with HOME, TMPDIR and the system data folder in a fresh
+// temporary folder (set before the bundle is loaded), so nothing touches the user's own folders.
+
+#include "hosttool/HostedPlugin.h"
+#include "hosttool/Validation.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vexley::test
+{
+/** The number of parameters of the factory's processor (the host adds "Master Bypass" in front). */
+constexpr int processorParameterCount = 20;
+
+/** A fresh temporary folder of the running test process. */
+std::string testFolder();
+
+/** Runs a shell command, returns its exit code and everything it printed. */
+int runCommand (const std::string& command, std::string& output);
+
+/** Reads a whole text file. */
+std::string readTextFile (const std::string& path);
+
+/** A test with the bundle loaded; unloading at the end must succeed (no object left alive). */
+class LoadedPlugin : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    /** Calls idle() until `condition` holds or two seconds pass. */
+    static bool idleUntil (host::HostedEffect& effect, const std::function<bool()>& condition);
+
+    host::PluginLibrary library;
+};
+} // namespace vexley::test
