@@ -240,8 +240,10 @@ AutoFilterProcessor::AutoFilterProcessor()
         designNumber = 4;
     }
 
-    params.add (new MidiParam (enabledParam));
+    // The copies keep their sources' ids, so each writes its own node into the state tree.
+    params.add (new MidiParam (enabledParam))->setId (enabledParam.getId().toString());
     auto* mix = params.add (new MidiParam (mixParam));
+    mix->setId (mixParam.getId().toString());
     if (auto* vo = mix->getValueObject())
         vo->setDefaultValue (1.0f);
 
@@ -309,7 +311,10 @@ AutoFilterProcessor::AutoFilterProcessor()
     initParams();
 }
 
-AutoFilterProcessor::~AutoFilterProcessor() = default;
+AutoFilterProcessor::~AutoFilterProcessor()
+{
+    finishBackgroundWork(); // the load/save worker calls this class's overrides
+}
 
 //==============================================================================
 double AutoFilterProcessor::getDesignSampleRate() const noexcept

@@ -74,6 +74,8 @@ EnvFollowerProcessor::EnvFollowerProcessor()
 
 EnvFollowerProcessor::~EnvFollowerProcessor()
 {
+    finishBackgroundWork(); // the load/save worker calls this class's overrides
+
     for (auto* param : params)
         param->removeListener (this);
 }

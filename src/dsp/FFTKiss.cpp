@@ -18,7 +18,10 @@ FFTProcessor::FFTProcessor()
     initParams();
 }
 
-FFTProcessor::~FFTProcessor() = default;
+FFTProcessor::~FFTProcessor()
+{
+    finishBackgroundWork(); // the load/save worker calls this class's overrides
+}
 
 void FFTProcessor::setResolution (int size, bool)
 {

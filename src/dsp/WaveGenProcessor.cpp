@@ -92,13 +92,20 @@ WaveGenProcessor::WaveGenProcessor()
 
     generator.setWaveType (WaveGenerator::sine);
     generator.renderMode = 0;
+
+    // The generator's overtone depth follows "Tone Depth" from the start, so a fresh instance saves what a
+    // restored one does (the parameter's value reaches the generator on every restore).
+    generator.blepOvertoneDepth = params[toneDepthIndex]->getValueObject()->getValue();
     generator.buildBlep();
     renderer.prepare (generator, 44100.0, 1024);
 
     initParams(); // registers the parameters and listens to them
 }
 
-WaveGenProcessor::~WaveGenProcessor() = default;
+WaveGenProcessor::~WaveGenProcessor()
+{
+    finishBackgroundWork(); // the load/save worker calls this class's overrides
+}
 
 //==============================================================================
 void WaveGenProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)

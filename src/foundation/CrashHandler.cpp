@@ -35,7 +35,8 @@ namespace
 constexpr int handledSignals[] = { SIGFPE, SIGILL, SIGSEGV, SIGBUS, SIGABRT, SIGSYS };
 constexpr int numHandledSignals = (int) std::size (handledSignals);
 
-// Where a crash writes, fixed at install. Never freed: a crashing thread may read it at any moment.
+// Where a crash writes, fixed at install. Kept while the hooks may run (a crashing thread may read it at any
+// moment); freed only when the library unloads, after the hooks are gone.
 struct LogTarget
 {
     std::string path;
@@ -43,7 +44,7 @@ struct LogTarget
 };
 
 std::mutex installLock; // install and uninstall only: the hook itself takes no lock
-std::vector<std::unique_ptr<LogTarget>>* const allTargets = new std::vector<std::unique_ptr<LogTarget>>();
+std::vector<std::unique_ptr<LogTarget>>* allTargets = new std::vector<std::unique_ptr<LogTarget>>();
 std::atomic<const LogTarget*> logTarget { nullptr };
 std::atomic<int> scratchFd { -1 }; // made once, open for the life of the process
 std::atomic<bool> active { false };
@@ -276,6 +277,9 @@ bool install (const juce::File& crashLogFile)
 
     const std::lock_guard<std::mutex> lock (installLock);
 
+    if (allTargets == nullptr) // the library is being unloaded
+        return false;
+
     if (scratchFd.load() < 0)
     {
         const int fd = makeScratchFile();
@@ -343,7 +347,22 @@ namespace
 // When the plug-in's library is unloaded, the hooks must not be left pointing into unmapped code.
 struct UninstallAtUnload
 {
-    ~UninstallAtUnload() { uninstall(); }
+    ~UninstallAtUnload()
+    {
+        uninstall();
+
+        const std::lock_guard<std::mutex> lock (installLock);
+        logTarget.store (nullptr);
+
+        // A crash already inside the hook keeps what it reads; otherwise nothing can reach it any more.
+        if (crashWriting.load())
+            return;
+
+        delete allTargets;
+        allTargets = nullptr;
+        if (const int fd = scratchFd.exchange (-1); fd >= 0)
+            ::close (fd);
+    }
 } uninstallAtUnload;
 } // namespace
 

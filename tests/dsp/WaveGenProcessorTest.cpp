@@ -600,10 +600,11 @@ TEST (WaveGenProcessor, BeforeAPlayHeadIsStoredNothingReachesTheGenerator)
     rig.lfo.calculateAngleDelta();
     EXPECT_EQ (rig.lfo.generator.angleIncrement.load(), 0.0f);
 
+    const float depthBefore = rig.lfo.generator.blepOvertoneDepth.load();
     rig.set (WaveGenProcessor::warpIndex, 50.0f);
     rig.set (WaveGenProcessor::toneDepthIndex, 32.0f);
     EXPECT_EQ (rig.lfo.generator.skew.load(), 0.0f);
-    EXPECT_EQ (rig.lfo.generator.blepOvertoneDepth.load(), 128.0f);
+    EXPECT_EQ (rig.lfo.generator.blepOvertoneDepth.load(), depthBefore);
 
     // Once stored, later changes apply; earlier ones are not replayed.
     rig.lfo.setPlayHead (&rig.lfo.sharedData->playHead);

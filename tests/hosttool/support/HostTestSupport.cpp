@@ -37,6 +37,15 @@ public:
         setenv ("TMPDIR", (root / "tmp").c_str(), 1);
         setenv ("VEXLEY_TEST_SYSTEM_DATA_DIR", (root / "system").c_str(), 1);
         unsetenv ("XDG_CONFIG_HOME");
+
+        // The bundle reads its service address from the shared settings file: an empty one keeps every
+        // test off the network.
+        const auto settings = root / "home" / ".config" / "Orvane Software" / "Settings";
+        std::filesystem::create_directories (settings);
+        std::ofstream (settings / "Vexley.settings")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+               "  <VALUE name=\"serviceBaseAddress\" val=\"\"/>\n</PROPERTIES>\n";
+
         // Logic tests must not come to need a display by accident.
         if (! VEXLEY_TEST_NEEDS_DISPLAY)
             setenv ("DISPLAY", "no-display", 1);
