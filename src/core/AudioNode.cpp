@@ -81,13 +81,13 @@ namespace
 AudioNode::AudioNode()
     : number (nodeNumber.fetch_add (1))
 {
-    sampleRate = sharedData->deviceSetup.sampleRate;
+    sampleRate = sharedData->getDeviceSampleRate();
     auto& style = defaultStyleSheet();
 
     volumeParam = std::make_unique<MidiParam> ("Volume", juce::NormalisableRange<float> (0.0f, 1.0f));
     setRanges (*volumeParam, volumeMinDb, volumeMaxDb);
     if (auto* vo = volumeParam->getValueObject())
-        vo->getMaxRange().skew = volumeSkew;
+        vo->editActiveProps ([] (QuantizeProperties& props) { props.maxRange.skew = volumeSkew; });
     volumeParam->setUnits ("dB");
     setInitialValue (*volumeParam, 0.0f);
     // The default is 0 dB in the skewed range, so a reset never makes the output louder.

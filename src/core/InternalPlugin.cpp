@@ -179,6 +179,7 @@ void InternalPlugin::prepareToPlay (double sampleRate, int blockSize)
     const juce::ScopedLock sl (getCallbackLock());
 
     setRateAndBufferSizeDetails (sampleRate, blockSize);
+    preparedSampleRate.store (sampleRate);
 
     if (dryBuffer.getNumChannels() != 2 || dryBuffer.getNumSamples() != 2 * blockSize)
         dryBuffer.setSize (2, juce::jmax (1, 2 * blockSize));
@@ -190,8 +191,8 @@ void InternalPlugin::prepareToPlay (double sampleRate, int blockSize)
         if (juce::PluginHostType().isBitwigStudio())
             DawSupportsSyncAutomation = true;
 
-        sharedData->deviceSetup.sampleRate = sampleRate;
-        sharedData->deviceSetup.bufferSize = blockSize;
+        // Two instances may prepare at once on their own threads: the shared values are atomics.
+        sharedData->setDeviceRateAndBlockSize (sampleRate, blockSize);
     }
 
     outputNode.prepare (sampleRate);
@@ -231,7 +232,7 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 {
     const juce::ScopedNoDenormals noDenormals;
 
-    const double sampleRate = getSampleRate();
+    const double sampleRate = getPreparedSampleRate();
 
     if (sampleRate <= 0.0)
         return;
@@ -585,7 +586,13 @@ void InternalPlugin::setLiveMode (bool live)
 //==============================================================================
 void InternalPlugin::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
 {
-    if (tree == metaTree && isPresetNameKey (property))
+    bool isMeta = false;
+    {
+        const juce::ScopedLock ml (metaLock);
+        isMeta = tree == metaTree;
+    }
+
+    if (isMeta && isPresetNameKey (property))
         refreshPresetNameFlag();
 
     if (isDirty() || isLoading() || isSaving())
@@ -597,7 +604,9 @@ void InternalPlugin::valueTreePropertyChanged (juce::ValueTree& tree, const juce
 
 void InternalPlugin::valueTreeRedirected (juce::ValueTree& tree)
 {
-    if (tree == metaTree)
+    // The handle that was redirected is our own member: no lock needed (stateTree's is redirected under
+    // stateTreeLock, and metaLock is never taken inside that one).
+    if (&tree == &metaTree)
         refreshPresetNameFlag();
 
     sendChangeMessage();

@@ -91,6 +91,10 @@ public:
     /** setStateFromData (data, size, true). */
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    /** The sample rate of the last prepare, 0 before the first: what other threads read instead of the
+        framework's getSampleRate. Any thread. */
+    double getPreparedSampleRate() const noexcept { return preparedSampleRate.load(); }
+
     /** A null play head is ignored; any other replaces the current one. */
     void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
 
@@ -248,7 +252,7 @@ public:
     juce::CriticalSection loadSaveLock;
     juce::ValueTree packsTree { "packs" };
     juce::ValueTree presetsTree { "presets" };
-    juce::ValueTree metaTree { "meta" };
+    juce::ValueTree metaTree { "meta" };      // guarded by metaLock: the message, host and load/save threads use it
     juce::ValueTree stateTree { "state" };
     juce::ValueTree settingsTree { "settings" }; // replaced by the worker: read it through getSettingsTree
     juce::StringArray presetSearchNames;
@@ -269,6 +273,8 @@ public:
     float notificationLevel = 0.0f;
 
     mutable juce::CriticalSection favouritesLock;
+    juce::CriticalSection metaLock; // held only around metaTree's own calls; never the audio thread's, and
+                                    // never held while waiting for loadSaveLock
 
     static constexpr int midiCapacityBytes = 32768; // MIDI per block the road handles without allocating
 
@@ -320,6 +326,7 @@ private:
     juce::MidiBuffer roadMidi;                 // audio thread: the road's copy of the block's MIDI
     bool fullPassDoneThisBlock = false;        // audio thread
     bool passSkipsParameters = false;          // audio thread: the worker is writing parameters
+    std::atomic<double> preparedSampleRate { 0.0 }; // set by prepareToPlay
     std::atomic<bool> audioInRoad { false };   // a road is past its start (set by the audio thread)
     std::atomic<bool> workerWriting { false }; // a worker job is writing (set by the worker)
     std::atomic<int> numRegisteredParams { 0 };

@@ -24,16 +24,21 @@ namespace
 //==============================================================================
 bool InternalPlugin::isDirty()
 {
+    const juce::ScopedLock ml (metaLock);
     const auto value = metaTree.getProperty (dirtyKey);
     return value.isVoid() || (bool) value;
 }
 
 void InternalPlugin::setDirty (bool dirty)
 {
-    if (! metaTree.isValid())
-        return;
+    {
+        const juce::ScopedLock ml (metaLock);
 
-    metaTree.setProperty (dirtyKey, dirty, nullptr);
+        if (! metaTree.isValid())
+            return;
+
+        metaTree.setProperty (dirtyKey, dirty, nullptr);
+    }
 
     juce::ValueTree state;
     {
@@ -47,6 +52,8 @@ void InternalPlugin::setDirty (bool dirty)
 
 juce::String InternalPlugin::getCurrentPresetName()
 {
+    const juce::ScopedLock ml (metaLock);
+
     for (const auto* key : { &nameKey, &presetNameKey })
     {
         const auto text = metaTree.getProperty (*key).toString();
@@ -78,6 +85,7 @@ void InternalPlugin::updateMetadata (juce::ValueTree tree)
 
     {
         const juce::ScopedLock sl (loadSaveLock);
+        const juce::ScopedLock ml (metaLock);
 
         auto name = tree.getProperty (nameKey).toString();
         if (name.isEmpty())
@@ -111,12 +119,14 @@ void InternalPlugin::addAssetMetaData (juce::ValueTree asset)
         return;
 
     const juce::ScopedLock sl (loadSaveLock);
+    const juce::ScopedLock ml (metaLock);
     metaTree.getOrCreateChildWithName (assetType, nullptr).copyPropertiesAndChildrenFrom (asset, nullptr);
 }
 
 void InternalPlugin::refreshPresetMeta (bool)
 {
     // Asking the service for the current preset's metadata comes with the service client's preset calls.
+    const juce::ScopedLock ml (metaLock);
     if (! isTopLevel || ! metaTree.isValid())
         return;
 }
@@ -124,21 +134,25 @@ void InternalPlugin::refreshPresetMeta (bool)
 //==============================================================================
 bool InternalPlugin::isPresetOwned()
 {
+    const juce::ScopedLock ml (metaLock);
     return (bool) metaTree.getProperty (ownedKey, false);
 }
 
 void InternalPlugin::setPresetOwned (bool owned)
 {
+    const juce::ScopedLock ml (metaLock);
     metaTree.setProperty (ownedKey, owned, nullptr);
 }
 
 bool InternalPlugin::isAssetOwned()
 {
+    const juce::ScopedLock ml (metaLock);
     return (bool) metaTree.getChildWithName (assetType).getProperty (ownedKey, false);
 }
 
 void InternalPlugin::setAssetOwned (bool owned)
 {
+    const juce::ScopedLock ml (metaLock);
     metaTree.getOrCreateChildWithName (assetType, nullptr).setProperty (ownedKey, owned, nullptr);
 }
 

@@ -107,7 +107,11 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
 juce::ValueTree InternalPlugin::SaveVar (bool forHost)
 {
     juce::ValueTree tree (getPlugID());
-    tree.copyPropertiesAndChildrenFrom (metaTree, nullptr);
+
+    {
+        const juce::ScopedLock ml (metaLock);
+        tree.copyPropertiesAndChildrenFrom (metaTree, nullptr);
+    }
 
     if (forHost)
         saveSession (tree.getOrCreateChildWithName (sessionType, nullptr));
@@ -218,6 +222,7 @@ void InternalPlugin::loadFromTree (juce::ValueTree parent)
 
     {
         const juce::ScopedLock sl (loadSaveLock);
+        const juce::ScopedLock ml (metaLock);
         metaTree = juce::ValueTree (metaType);
     }
 

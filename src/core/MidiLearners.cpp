@@ -180,7 +180,11 @@ namespace
 
 void MidiLearner::setName (const juce::String& n)
 {
-    name = n;
+    {
+        const juce::SpinLock::ScopedLockType sl (nameLock);
+        name = n;
+    }
+
     const auto reduced = reducedToIdCharacters (n);
 
     if (reduced.isNotEmpty() && id == noneId)
@@ -196,8 +200,28 @@ void MidiLearner::setId (const juce::String& s)
 
     id = reduced;
 
-    if (name.isEmpty() || name == "none")
+    const auto current = getLearnerName();
+
+    if (current.isEmpty() || current == "none")
         setName (s);
+}
+
+juce::ValueTree MidiLearner::copyWithoutMappingWrites (const juce::ValueTree& tree) const
+{
+    const juce::ScopedLock sl (writeLock);
+    return tree.createCopy();
+}
+
+void MidiLearner::setLearnerNameOnly (const juce::String& n)
+{
+    const juce::SpinLock::ScopedLockType sl (nameLock);
+    name = n;
+}
+
+juce::String MidiLearner::getLearnerName() const
+{
+    const juce::SpinLock::ScopedLockType sl (nameLock);
+    return name;
 }
 
 //==============================================================================

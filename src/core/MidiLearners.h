@@ -43,7 +43,7 @@ public:
     virtual void decrementEncoder();
 
     //==============================================================================
-    /** name := n; when n reduced to a-z, A-Z, 0-9 and "_" is not empty and the id is still "none", that text
+    /** name := n (under nameLock); when n reduced to a-z, A-Z, 0-9 and "_" is not empty and the id is still "none", that text
         becomes the id. */
     void setName (const juce::String& n);
 
@@ -51,7 +51,8 @@ public:
         empty or "none", setName (s). */
     void setId (const juce::String& s);
 
-    const juce::String& getLearnerName() const noexcept { return name; }
+    /** A copy of the display name. Any thread but the audio thread (the host asks for names on its own). */
+    juce::String getLearnerName() const;
     bool isInverted() const noexcept { return inverted.load(); }
     void setInverted (bool shouldInvert) noexcept { inverted = shouldInvert; }
     const juce::Identifier& getId() const noexcept { return id; }
@@ -123,7 +124,8 @@ public:
     // MidiParam's host-parameter base has members named name and inverted too: from a MidiParam, reach these
     // through getLearnerName/setName and isInverted/setInverted.
     juce::Identifier id { "none" };     // names the parameter's node in state and settings trees
-    juce::String name { "none" };       // display name
+    juce::String name { "none" };       // display name: written and read under nameLock (setName, getLearnerName)
+    juce::SpinLock nameLock;            // never held by the audio thread; held only to copy the name
     std::atomic<bool> inverted { false };      // the parameter works mirrored, 1 - x
     std::atomic<float> currentValue { -1.0f }; // host value at the last match pass; base of fine matches
 
@@ -135,6 +137,13 @@ protected:
         learntMappingWork = 1u << 1,
         firstSubclassWork = 1u << 8
     };
+
+    /** A deep copy of a tree that may hold the mapping node this learner writes into (a settings node), taken
+        while no mapping is written. Message or load/save thread. */
+    juce::ValueTree copyWithoutMappingWrites (const juce::ValueTree& tree) const;
+
+    /** name := n (under nameLock), the id untouched. */
+    void setLearnerNameOnly (const juce::String& n);
 
     /** Any thread, lock-free: marks work for the message thread. */
     void requestMessageThreadWork (juce::uint32 bits) noexcept;

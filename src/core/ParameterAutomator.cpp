@@ -53,7 +53,7 @@ ParameterAutomator::ParameterAutomator (const ParameterValueObject* valueObject,
     rate->add_PVO_Listener (this);
     rate->storeValue (1.0f);
     rate->setUnits ("Hz");
-    rate->UnQ_Prop.currentRange = { 0.1f, 10.0f };
+    rate->editProps (unquantized, [] (QuantizeProperties& props) { props.currentRange = { 0.1f, 10.0f }; });
     rate->setQProps (beatQuantized, { 0.015625f, 4.0f, 0.0f, 0.3289303481578827f, false });
     rate->setBeatQuant (BeatQuantizations::common);
 
@@ -66,7 +66,7 @@ ParameterAutomator::ParameterAutomator (const ParameterValueObject* valueObject,
     phase->setUnits (juce::String (juce::CharPointer_UTF8 ("\xc2\xb0")));
 
     if (valueObject != nullptr)
-        setBaseValue (valueObject->getActiveProps().maxRange.convertTo0to1 (valueObject->getValue()));
+        setBaseValue (valueObject->getMaxRange().convertTo0to1 (valueObject->getValue()));
 
     waveGenerator.setWaveType (WaveGenerator::sine);
 }
@@ -226,8 +226,7 @@ bool ParameterAutomator::advance (int numSamples, ParameterValueObject& target) 
     double x = base + (double) swing * ((double) wave * 0.5);
     x = std::isfinite (x) ? juce::jlimit (0.0, 1.0, x) : base;
 
-    const auto& props = target.getActiveProps();
-    const float rangeSkew = props.maxRange.skew;
+    const float rangeSkew = target.getMaxRange().skew;
     if (rangeSkew != 1.0f && x != 0.0)
     {
         x = std::pow (x, 1.0 / (double) rangeSkew);
@@ -236,7 +235,7 @@ bool ParameterAutomator::advance (int numSamples, ParameterValueObject& target) 
 
     lastStepTime.store (juce::Time::currentTimeMillis(), std::memory_order_relaxed);
 
-    const auto& current = props.currentRange;
+    const auto current = target.getCurrentRange();
     const float low = juce::jmin (current.start, current.end);
     const float high = juce::jmax (current.start, current.end);
     float y = current.start + (current.end - current.start) * (float) x;

@@ -99,8 +99,7 @@ MidiParam::MidiParam (const juce::String& paramName, juce::NormalisableRange<flo
     setId (paramName);
 
     ParameterValueObject::Ptr vo (new ParameterValueObject());
-    vo->UnQ_Prop.maxRange = range;
-    vo->UnQ_Prop.currentRange = range;
+    vo->setQProps (unquantized, range);
 
     valueObject = vo;
     valueObjectView = vo.get();
@@ -179,14 +178,44 @@ bool MidiParam::isAutomating() const noexcept
 const juce::NormalisableRange<float>& MidiParam::getNormalisableRange() const
 {
     if (const auto* vo = valueObjectView.load())
-        return vo->getActiveProps().maxRange;
+        return vo->getMaxRangeInPlace();
 
     return unboundRange();
 }
 
+juce::NormalisableRange<float> MidiParam::getRange() const noexcept
+{
+    if (const auto* vo = valueObjectView.load())
+        return vo->getMaxRange();
+
+    return {};
+}
+
+float MidiParam::convertTo0to1 (float v) const noexcept
+{
+    const auto r = getRange();
+    return r.convertTo0to1 (r.snapToLegalValue (v));
+}
+
+float MidiParam::convertFrom0to1 (float v) const noexcept
+{
+    const auto r = getRange();
+    return r.snapToLegalValue (r.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, v)));
+}
+
+int MidiParam::getNumSteps() const
+{
+    const auto r = getRange();
+
+    if (r.interval > 0.0f)
+        return (int) ((r.end - r.start) / r.interval) + 1;
+
+    return juce::AudioProcessor::getDefaultNumParameterSteps();
+}
+
 float MidiParam::realValueOf (float normalised) const noexcept
 {
-    const auto& r = getNormalisableRange();
+    const auto r = getRange();
     return r.snapToLegalValue (r.convertFrom0to1 (clamp01 (normalised)));
 }
 
@@ -230,13 +259,14 @@ float MidiParam::getDefaultValue() const
 
 juce::String MidiParam::getName (int) const
 {
-    return MidiLearner::name.isEmpty() ? juce::String ("none") : MidiLearner::name;
+    const auto learnerName = getLearnerName();
+    return learnerName.isEmpty() ? juce::String ("none") : learnerName;
 }
 
 juce::String MidiParam::getLabel() const
 {
     const auto* vo = valueObjectView.load();
-    return vo != nullptr ? vo->units : juce::String();
+    return vo != nullptr ? vo->getUnits() : juce::String();
 }
 
 juce::String MidiParam::getText (float normalisedValue, int) const
@@ -251,14 +281,14 @@ float MidiParam::getValueForText (const juce::String& text) const
     if (! std::isfinite (number))
         return getValue();
 
-    const auto& r = getNormalisableRange();
+    const auto r = getRange();
     return convertTo0to1 ((float) juce::jlimit ((double) std::min (r.start, r.end), (double) std::max (r.start, r.end), number));
 }
 
 bool MidiParam::isBoolean() const
 {
     const auto* vo = valueObjectView.load();
-    const auto& r = getNormalisableRange();
+    const auto r = getRange();
     return vo != nullptr && r.start == 0.0f && r.end == 1.0f && vo->integerValues.load();
 }
 
@@ -280,9 +310,9 @@ void MidiParam::updateValue (float hostValue, bool notify, double)
 
     const float u = MidiLearner::inverted.load() ? 1.0f - hostValue : hostValue;
     float x = convertFrom0to1 (u);
-    x = vo->getActiveProps().currentRange.snapToLegalValue (x);
+    x = vo->getCurrentRange().snapToLegalValue (x);
     x = vo->quantizeValue (x);
-    x = getNormalisableRange().snapToLegalValue (x);
+    x = getRange().snapToLegalValue (x);
 
     if (vo->integerValues.load())
         x = std::trunc (x);
@@ -337,6 +367,10 @@ void MidiParam::handleMessageThreadWork (juce::uint32 bits)
 
     if ((bits & gestureEndWork) != 0)
         endGesture();
+
+    if ((bits & enabledSyncWork) != 0)
+        if (auto* vo = valueObjectView.load())
+            vo->syncEnabledValue();
 
     MidiLearner::handleMessageThreadWork (bits);
 }
@@ -603,21 +637,29 @@ void MidiParam::setRange (float lo, float hi)
     if (vo == nullptr || ! std::isfinite (lo) || ! std::isfinite (hi) || ! (lo < hi))
         return;
 
-    auto& props = vo->getActiveProps();
-    auto& current = props.currentRange;
-    auto& maximum = props.maxRange;
+    bool changed = false;
 
-    if (current.start == lo && current.end == hi)
+    vo->editActiveProps ([lo, hi, &changed] (QuantizeProperties& props)
+                         {
+                             auto& current = props.currentRange;
+                             auto& maximum = props.maxRange;
+
+                             if (current.start == lo && current.end == hi)
+                                 return;
+
+                             if ((maximum.start == 0.0f && maximum.end == 1.0f) || lo < maximum.start || hi > maximum.end)
+                             {
+                                 maximum.start = lo;
+                                 maximum.end = hi;
+                             }
+
+                             current.start = lo;
+                             current.end = hi;
+                             changed = true;
+                         });
+
+    if (! changed)
         return;
-
-    if ((maximum.start == 0.0f && maximum.end == 1.0f) || lo < maximum.start || hi > maximum.end)
-    {
-        maximum.start = lo;
-        maximum.end = hi;
-    }
-
-    current.start = lo;
-    current.end = hi;
 
     vo->storeValue (juce::jlimit (lo, hi, vo->getValue()));
     postChangeMessage();
@@ -627,10 +669,10 @@ void MidiParam::setUnits (const juce::String& units)
 {
     auto* vo = valueObjectView.load();
 
-    if (vo == nullptr || units == vo->units)
+    if (vo == nullptr || units == vo->getUnits())
         return;
 
-    if (units == "meas" && ! vo->Beat_Prop.available)
+    if (units == "meas" && ! vo->isAvailable (beatQuantized))
         return;
 
     vo->setUnits (units);
@@ -645,7 +687,7 @@ void MidiParam::setQProps (QuantizeType type, juce::NormalisableRange<float> ran
 void MidiParam::setQKey (int key)
 {
     if (auto* vo = valueObjectView.load())
-        vo->Pitch_Prop.key = key;
+        vo->editProps (pitchQuantized, [key] (QuantizeProperties& props) { props.key = key; });
 }
 
 void MidiParam::setParam (ParameterValueObject* vo, bool)
@@ -664,12 +706,12 @@ void MidiParam::linkToParam (MidiParam* other, bool takeName, bool)
     if (other == nullptr)
     {
         setParam (new ParameterValueObject());
-        MidiLearner::name = "none";
+        setLearnerNameOnly ("none");
     }
     else
     {
         if (takeName)
-            MidiLearner::name = other->getName (10);
+            setLearnerNameOnly (other->getName (10));
 
         setParam (other->getValueObject());
     }
@@ -680,13 +722,14 @@ void MidiParam::linkToParam (MidiParam* other, bool takeName, bool)
 bool MidiParam::isEnabled() const
 {
     const auto* vo = valueObjectView.load();
-    return vo != nullptr && ((bool) vo->enabledValue.getValue() || (bool) vo->gestureValue.getValue());
+    return vo != nullptr && (vo->isEnabledFlagSet() || (bool) vo->gestureValue.getValue());
 }
 
 void MidiParam::setEnabled (bool on)
 {
-    if (auto* vo = valueObjectView.load())
-        vo->enabledValue = on;
+    // The views' juce::Value is the message thread's: from another thread it follows a moment later.
+    if (auto* vo = valueObjectView.load(); vo != nullptr && ! vo->setEnabled (on))
+        requestMessageThreadWork (enabledSyncWork);
 
     postChangeMessage();
 }
@@ -739,13 +782,17 @@ void MidiParam::saveScene (juce::ValueTree parent)
 
     auto node = parent.getOrCreateChildWithName (id, nullptr);
 
-    node.setProperty (unqMinKey, (double) vo->UnQ_Prop.currentRange.start, nullptr);
-    node.setProperty (unqMaxKey, (double) vo->UnQ_Prop.currentRange.end, nullptr);
-    node.setProperty (beatMinKey, (double) vo->Beat_Prop.currentRange.start, nullptr);
-    node.setProperty (beatMaxKey, (double) vo->Beat_Prop.currentRange.end, nullptr);
-    node.setProperty (pitchMinKey, (double) vo->Pitch_Prop.currentRange.start, nullptr);
-    node.setProperty (pitchMaxKey, (double) vo->Pitch_Prop.currentRange.end, nullptr);
-    node.setProperty (unitsKey, vo->units, nullptr);
+    const auto unq = vo->getCurrentRange (unquantized);
+    const auto beat = vo->getCurrentRange (beatQuantized);
+    const auto pitch = vo->getCurrentRange (pitchQuantized);
+
+    node.setProperty (unqMinKey, (double) unq.start, nullptr);
+    node.setProperty (unqMaxKey, (double) unq.end, nullptr);
+    node.setProperty (beatMinKey, (double) beat.start, nullptr);
+    node.setProperty (beatMaxKey, (double) beat.end, nullptr);
+    node.setProperty (pitchMinKey, (double) pitch.start, nullptr);
+    node.setProperty (pitchMaxKey, (double) pitch.end, nullptr);
+    node.setProperty (unitsKey, vo->getUnits(), nullptr);
     node.setProperty (beatIndexKey, vo->beatIndex.load(), nullptr);
     node.setProperty (scaleKey, vo->scale.load(), nullptr);
 
@@ -767,7 +814,7 @@ void MidiParam::saveScene (juce::ValueTree parent)
 void MidiParam::resetToDefault()
 {
     float x = clamp01 (getDefaultValue());
-    const float skew = getNormalisableRange().skew;
+    const float skew = getRange().skew;
 
     if (skew != 1.0f && x != 0.0f)
         x = clamp01 (std::pow (x, skew));
@@ -793,7 +840,8 @@ void MidiParam::loadScene (juce::ValueTree parent)
 
     {
         const juce::ScopedLock sl (paramStateLock);
-        paramState = node.createCopy();
+        // A settings node holds the mappings, which the message thread may be learning or clearing.
+        paramState = copyWithoutMappingWrites (node);
         hostValueSinceLoad = false;
     }
 
@@ -807,15 +855,14 @@ void MidiParam::loadScene (juce::ValueTree parent)
         return;
     }
 
-    vo->enabledValue = true;
-    postChangeMessage();
+    setEnabled (true);
 
     if (loadShouldStop())
         return;
 
-    loadCurrentRange (vo->UnQ_Prop, node, unqMinKey, unqMaxKey);
-    loadCurrentRange (vo->Beat_Prop, node, beatMinKey, beatMaxKey);
-    loadCurrentRange (vo->Pitch_Prop, node, pitchMinKey, pitchMaxKey);
+    vo->editProps (unquantized, [&node] (QuantizeProperties& props) { loadCurrentRange (props, node, unqMinKey, unqMaxKey); });
+    vo->editProps (beatQuantized, [&node] (QuantizeProperties& props) { loadCurrentRange (props, node, beatMinKey, beatMaxKey); });
+    vo->editProps (pitchQuantized, [&node] (QuantizeProperties& props) { loadCurrentRange (props, node, pitchMinKey, pitchMaxKey); });
 
     int beat = midimap::readInt (node[beatIndexKey], BeatQuantizations::none);
     int scale = midimap::readInt (node[scaleKey], MusicalScales::none);
@@ -827,17 +874,18 @@ void MidiParam::loadScene (juce::ValueTree parent)
         scale = MusicalScales::none;
 
     // Percentages and mixes are never beat-quantised.
-    if (vo->units == "%" || MidiLearner::name.containsIgnoreCase ("mix"))
+    if (vo->getUnitsKind() == UnitsKind::percent || getName (1024).containsIgnoreCase ("mix"))
         beat = BeatQuantizations::none;
 
-    if (vo->Beat_Prop.available && beat != vo->beatIndex.load())
+    if (vo->isAvailable (beatQuantized) && beat != vo->beatIndex.load())
         vo->setBeatQuant (beat);
 
-    if (vo->Pitch_Prop.available && scale != vo->scale.load())
+    if (vo->isAvailable (pitchQuantized) && scale != vo->scale.load())
         vo->setPitchQuant (scale);
 
-    const auto units = node.getProperty (unitsKey, vo->units).toString();
-    if (units != vo->units)
+    const auto currentUnits = vo->getUnits();
+    const auto units = node.getProperty (unitsKey, currentUnits).toString();
+    if (units != currentUnits)
         setUnits (units);
 
     const auto automatorNode = node.getChildWithName (automatorType);
@@ -856,7 +904,7 @@ void MidiParam::loadScene (juce::ValueTree parent)
     }
     else if (std::isfinite (stored))
     {
-        const auto& r = getNormalisableRange();
+        const auto r = getRange();
         vo->storeValue ((float) juce::jlimit ((double) std::min (r.start, r.end), (double) std::max (r.start, r.end), stored));
     }
     else

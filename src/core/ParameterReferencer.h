@@ -30,10 +30,11 @@ extern std::atomic<bool> DawSupportsSyncAutomation;
     the same way, begin before end.
 
     Threads: the audio thread calls learnAndMatch, onMidiMatched, setMod, advanceModulation and
-    advanceAutomation (lock-free, allocation-free). The host calls setValue, getValue and the text conversions
-    on the threads its wrapper uses; updateValue, getValue, notifyHost, startGesture and endGesture on any
-    thread. saveScene, loadScene, loadSettings, prepare and getOrCreateAutomator on the message or load/save
-    thread. Everything else on the message thread. A parameter that the audio thread uses is not rebound
+    advanceAutomation (lock-free, allocation-free). The host calls setValue, getValue, getName, getLabel,
+    getNumSteps and the text conversions on the threads its wrapper uses; updateValue, getValue, getRange,
+    convertTo0to1, convertFrom0to1, notifyHost, startGesture and endGesture on any thread. saveScene,
+    loadScene, loadSettings, prepare, setEnabled, setRange, setUnits, setQProps, setQKey and
+    getOrCreateAutomator on the message or load/save thread. Everything else on the message thread. A parameter that the audio thread uses is not rebound
     (setParam, linkToParam) while audio runs. */
 class MidiParam : public MidiLearner,
                   public juce::RangedAudioParameter,
@@ -67,8 +68,20 @@ public:
     bool isAutomatable() const override { return true; }
     bool isMetaParameter() const override { return false; }
     bool isOrientationInverted() const override { return MidiLearner::inverted.load(); }
+    /** The framework's view of the active maximum range: the value object's writers' copy, in place. Only for
+        a thread that changes ranges itself (message or load/save thread); everything else, this class
+        included, reads getRange. */
     const juce::NormalisableRange<float>& getNormalisableRange() const override;
     juce::String getCurrentValueAsText() const override;
+    int getNumSteps() const override;
+
+    /** The active maximum range as published: a copy, lock-free and allocation-free. Any thread. */
+    juce::NormalisableRange<float> getRange() const noexcept;
+
+    /** The framework's conversions, on getRange (hiding the base versions, which read getNormalisableRange).
+        Any thread. */
+    float convertTo0to1 (float v) const noexcept;
+    float convertFrom0to1 (float v) const noexcept;
 
     //==============================================================================
     /** The value writer of widgets, MIDI, the host and the processors, in host values: maps through the
@@ -129,7 +142,9 @@ public:
 
     ParameterValueObject* getValueObject() const noexcept { return valueObjectView.load(); }
 
+    /** The enabled flag or an open gesture. Message thread. */
     bool isEnabled() const;
+    /** Sets the enabled flag (any thread but the audio thread); the views' value follows on the message thread. */
     void setEnabled (bool on);
 
     /** The automator's base value while it runs, else getValue. */
@@ -186,7 +201,8 @@ private:
     {
         hostNotifyWork = firstSubclassWork << 0,
         gestureBeginWork = firstSubclassWork << 1,
-        gestureEndWork = firstSubclassWork << 2
+        gestureEndWork = firstSubclassWork << 2,
+        enabledSyncWork = firstSubclassWork << 3
     };
 
     enum RampCommand : int

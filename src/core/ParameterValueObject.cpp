@@ -29,12 +29,27 @@ namespace
 
 ParameterValueObject::ParameterValueObject()
 {
-    const juce::ScopedLock sl (realTimeCurve.getLock());
-    realTimeCurve.ensureStorageAllocated (10);
+    {
+        const juce::ScopedLock sl (realTimeCurve.getLock());
+        realTimeCurve.ensureStorageAllocated (10);
+    }
+
+    const juce::ScopedLock sl (propsLock);
+    publishLocked();
 }
 
 ParameterValueObject::~ParameterValueObject()
 {
+    {
+        const juce::ScopedLock sl (propsLock);
+        delete publishedProps.exchange (nullptr);
+
+        for (auto* retired : retiredProps)
+            delete retired;
+
+        retiredProps.clear();
+    }
+
     const juce::ScopedLock sl (listenerWriteLock);
     delete listenerSnapshot.exchange (nullptr);
 
@@ -186,66 +201,226 @@ void ParameterValueObject::reclaimRetiredSnapshots()
 }
 
 //==============================================================================
+UnitsKind unitsKindOf (const juce::String& units) noexcept
+{
+    struct Entry
+    {
+        const char* text;
+        UnitsKind kind;
+    };
+
+    static constexpr Entry entries[] = {
+        { "%", UnitsKind::percent },        { "dB", UnitsKind::decibels },   { "Hz", UnitsKind::hertz },
+        { "sec", UnitsKind::seconds },      { "ms", UnitsKind::milliseconds }, { "meas", UnitsKind::measures },
+        { "semis", UnitsKind::semitones },
+    };
+
+    for (const auto& entry : entries)
+        if (units == entry.text)
+            return entry.kind;
+
+    return UnitsKind::other;
+}
+
+//==============================================================================
+int ParameterValueObject::groupIndex (int group) noexcept
+{
+    return group == beatQuantized ? 1 : (group == pitchQuantized ? 2 : 0);
+}
+
+QuantizeProperties& ParameterValueObject::groupProps (int group) noexcept
+{
+    switch (groupIndex (group))
+    {
+        case 1:  return beatProps;
+        case 2:  return pitchProps;
+        default: return unqProps;
+    }
+}
+
+void ParameterValueObject::publishLocked()
+{
+    auto* next = new PublishedProps { { unqProps, beatProps, pitchProps } };
+
+    if (auto* previous = publishedProps.exchange (next))
+        retiredProps.push_back (previous);
+
+    reclaimRetiredPropsLocked();
+}
+
+void ParameterValueObject::reclaimRetiredPropsLocked()
+{
+    // A reader that counts itself in after this check finds only the published copy.
+    if (readersInFlight.load() != 0)
+        return;
+
+    for (auto* retired : retiredProps)
+        delete retired;
+
+    retiredProps.clear();
+}
+
+template <typename Read>
+auto ParameterValueObject::readPublished (Read&& read) const noexcept
+{
+    readersInFlight.fetch_add (1);
+    auto result = read (*publishedProps.load());
+    readersInFlight.fetch_sub (1);
+    return result;
+}
+
+void ParameterValueObject::editProps (int group, const std::function<void (QuantizeProperties&)>& edit)
+{
+    const juce::ScopedLock sl (propsLock);
+    edit (groupProps (group));
+    publishLocked();
+}
+
+void ParameterValueObject::editActiveProps (const std::function<void (QuantizeProperties&)>& edit)
+{
+    editProps (quantizeType.load(), edit);
+}
+
+QuantizeProperties ParameterValueObject::getProps (int group) const
+{
+    const juce::ScopedLock sl (propsLock);
+    return const_cast<ParameterValueObject*> (this)->groupProps (group);
+}
+
+QuantizeProperties ParameterValueObject::getActiveProps() const
+{
+    return getProps (quantizeType.load());
+}
+
+juce::NormalisableRange<float> ParameterValueObject::getMaxRange (int group) const noexcept
+{
+    const int index = groupIndex (group);
+    return readPublished ([index] (const PublishedProps& props) { return props.groups[index].maxRange; });
+}
+
+juce::NormalisableRange<float> ParameterValueObject::getCurrentRange (int group) const noexcept
+{
+    const int index = groupIndex (group);
+    return readPublished ([index] (const PublishedProps& props) { return props.groups[index].currentRange; });
+}
+
+juce::NormalisableRange<float> ParameterValueObject::getMaxRange() const noexcept
+{
+    return getMaxRange (quantizeType.load (std::memory_order_relaxed));
+}
+
+juce::NormalisableRange<float> ParameterValueObject::getCurrentRange() const noexcept
+{
+    return getCurrentRange (quantizeType.load (std::memory_order_relaxed));
+}
+
+const juce::NormalisableRange<float>& ParameterValueObject::getMaxRangeInPlace() const noexcept
+{
+    return const_cast<ParameterValueObject*> (this)->groupProps (quantizeType.load (std::memory_order_relaxed)).maxRange;
+}
+
+bool ParameterValueObject::isAvailable (int group) const noexcept
+{
+    const int index = groupIndex (group);
+    return readPublished ([index] (const PublishedProps& props) { return props.groups[index].available; });
+}
+
+int ParameterValueObject::getPitchKey() const noexcept
+{
+    return readPublished ([] (const PublishedProps& props) { return props.groups[2].key; });
+}
+
+//==============================================================================
 void ParameterValueObject::setQProps (int type, juce::NormalisableRange<float> range, int, bool)
 {
     if (type == unquantized)
     {
-        UnQ_Prop.maxRange = range;
-        UnQ_Prop.currentRange = range;
+        editProps (unquantized, [&range] (QuantizeProperties& props)
+                   {
+                       props.maxRange = range;
+                       props.currentRange = range;
+                   });
     }
     else if (type == beatQuantized)
     {
-        Beat_Prop.available = true;
-        Beat_Prop.units = beatUnits;
-        Beat_Prop.maxRange = range;
-        Beat_Prop.currentRange = range;
+        editProps (beatQuantized, [&range] (QuantizeProperties& props)
+                   {
+                       props.available = true;
+                       props.units = beatUnits;
+                       props.maxRange = range;
+                       props.currentRange = range;
+                   });
     }
 }
 
 void ParameterValueObject::resetToMaxRange()
 {
-    auto& props = getActiveProps();
-    props.currentRange = props.maxRange;
+    editActiveProps ([] (QuantizeProperties& props) { props.currentRange = props.maxRange; });
+}
+
+void ParameterValueObject::setUnitsLocked (const juce::String& newUnits)
+{
+    units = newUnits;
+    unitsKind.store (static_cast<int> (unitsKindOf (newUnits)), std::memory_order_relaxed);
 }
 
 void ParameterValueObject::setUnits (const juce::String& newUnits)
 {
+    const juce::ScopedLock sl (propsLock);
+
     if (units == newUnits)
         return;
 
-    units = newUnits;
-    UnQ_Prop.units = newUnits;
+    setUnitsLocked (newUnits);
+    unqProps.units = newUnits;
 }
 
-QuantizeProperties& ParameterValueObject::getActiveProps() noexcept
+juce::String ParameterValueObject::getUnits() const
 {
-    switch (quantizeType.load (std::memory_order_relaxed))
-    {
-        case pitchQuantized: return Pitch_Prop;
-        case beatQuantized:  return Beat_Prop;
-        default:             return UnQ_Prop;
-    }
+    const juce::ScopedLock sl (propsLock);
+    return units;
 }
 
-const QuantizeProperties& ParameterValueObject::getActiveProps() const noexcept
-{
-    return const_cast<ParameterValueObject*> (this)->getActiveProps();
-}
-
-QuantizeProperties& ParameterValueObject::getDefaultProps() noexcept
+int ParameterValueObject::getDefaultGroup() const noexcept
 {
     if (beatIndex.load (std::memory_order_relaxed) != BeatQuantizations::none)
-        return Beat_Prop;
+        return beatQuantized;
 
     if (scale.load (std::memory_order_relaxed) == MusicalScales::none)
-        return UnQ_Prop;
+        return unquantized;
 
-    return Pitch_Prop;
+    return pitchQuantized;
 }
 
 float ParameterValueObject::getDefaultValue() const noexcept
 {
-    return const_cast<ParameterValueObject*> (this)->getDefaultProps().defaultValue;
+    const int index = groupIndex (getDefaultGroup());
+    return readPublished ([index] (const PublishedProps& props) { return props.groups[index].defaultValue; });
+}
+
+void ParameterValueObject::setDefaultValue (float newDefault)
+{
+    editProps (getDefaultGroup(), [newDefault] (QuantizeProperties& props) { props.defaultValue = newDefault; });
+}
+
+//==============================================================================
+bool ParameterValueObject::setEnabled (bool on)
+{
+    enabled.store (on, std::memory_order_relaxed);
+
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+        return false;
+
+    syncEnabledValue();
+    return true;
+}
+
+void ParameterValueObject::syncEnabledValue()
+{
+    const bool on = enabled.load (std::memory_order_relaxed);
+
+    if ((bool) enabledValue.getValue() != on)
+        enabledValue = on;
 }
 
 //==============================================================================
@@ -257,20 +432,25 @@ void ParameterValueObject::setBeatQuant (int beat)
         return;
     }
 
-    beatIndex = beat;
+    {
+        const juce::ScopedLock sl (propsLock);
+        beatIndex = beat;
 
-    if (beat != BeatQuantizations::none)
-    {
-        quantizeType = beatQuantized;
-        Beat_Prop.available = true;
-        scale = MusicalScales::none;
-        Beat_Prop.units = beatUnits;
-        units = beatUnits;
-    }
-    else
-    {
-        quantizeType = unquantized;
-        units = UnQ_Prop.units;
+        if (beat != BeatQuantizations::none)
+        {
+            quantizeType = beatQuantized;
+            beatProps.available = true;
+            scale = MusicalScales::none;
+            beatProps.units = beatUnits;
+            setUnitsLocked (beatUnits);
+        }
+        else
+        {
+            quantizeType = unquantized;
+            setUnitsLocked (unqProps.units);
+        }
+
+        publishLocked();
     }
 
     clampIntoCurrentRange();
@@ -278,20 +458,25 @@ void ParameterValueObject::setBeatQuant (int beat)
 
 void ParameterValueObject::setPitchQuant (int newScale)
 {
-    scale = newScale;
+    {
+        const juce::ScopedLock sl (propsLock);
+        scale = newScale;
 
-    if (newScale == MusicalScales::none)
-    {
-        quantizeType = unquantized;
-        units = UnQ_Prop.units;
-    }
-    else
-    {
-        Pitch_Prop.available = true;
-        quantizeType = pitchQuantized;
-        Pitch_Prop.units = pitchUnits;
-        units = pitchUnits;
-        beatIndex = BeatQuantizations::none;
+        if (newScale == MusicalScales::none)
+        {
+            quantizeType = unquantized;
+            setUnitsLocked (unqProps.units);
+        }
+        else
+        {
+            pitchProps.available = true;
+            quantizeType = pitchQuantized;
+            pitchProps.units = pitchUnits;
+            setUnitsLocked (pitchUnits);
+            beatIndex = BeatQuantizations::none;
+        }
+
+        publishLocked();
     }
 
     clampIntoCurrentRange();
@@ -299,7 +484,7 @@ void ParameterValueObject::setPitchQuant (int newScale)
 
 void ParameterValueObject::clampIntoCurrentRange()
 {
-    const auto& range = getCurrentRange();
+    const auto range = getCurrentRange();
     const float start = range.start;
     const float end = std::max (range.end, start);
     const float current = getValue();
@@ -314,7 +499,7 @@ float ParameterValueObject::quantizeValue (float v) const noexcept
     return vexley::quantizeValue (v,
                                   beatIndex.load (std::memory_order_relaxed),
                                   scale.load (std::memory_order_relaxed),
-                                  Pitch_Prop.key,
+                                  getPitchKey(),
                                   getValue());
 }
 

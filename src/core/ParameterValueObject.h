@@ -7,6 +7,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 namespace vexley
@@ -23,6 +24,22 @@ struct QuantizeProperties
     float defaultValue = 0.0f;                 // the default while this group is the default group
 };
 
+/** What a units string says, for the threads that must not touch the string itself (the audio thread). */
+enum class UnitsKind : int
+{
+    other = 0, // anything else, the empty string included
+    percent,   // "%"
+    decibels,  // "dB"
+    hertz,     // "Hz"
+    seconds,   // "sec"
+    milliseconds, // "ms"
+    measures,  // "meas"
+    semitones  // "semis"
+};
+
+/** The kind of a units string; exact, case-sensitive comparison. Allocates nothing. */
+UnitsKind unitsKindOf (const juce::String& units) noexcept;
+
 /** One recorded point of a value curve. */
 struct RealTimeCurve
 {
@@ -34,13 +51,24 @@ struct RealTimeCurve
     its units, beat and pitch quantisation with a maximum and a current range per kind, the default value,
     display colour and icon, host-gesture and enabled values, and a recorded value curve.
 
+    Set-up data (the three groups' ranges, units, defaults and key, and the units string) is kept twice: the
+    writers' copy, guarded by a lock that only the message and load/save threads take, and an immutable
+    published copy that every thread reads without a lock or an allocation (a range's conversion functions
+    must be plain functions or lambdas without captures, which copy without allocating). Every change
+    publishes a new copy at once, so a reader (the audio thread too) sees each group whole, either before or
+    after a change, never half of one.
+
     Threads: storeValue and quantizeValue on any thread (the audio thread during MIDI and automation, the
     message thread from widgets and menus, the load/save thread while a scene loads); listeners run on the
-    writing thread. getValue and the other atomic reads on any thread. The quantisation setters, setQProps,
-    resetToMaxRange and setUnits on the message thread or the load/save thread. Listeners are added and
-    removed on the message thread or the load/save thread (when parameters are built, linked or destroyed),
-    also while other threads store values; a listener must not wait for a thread that may be removing a
-    listener from the same value object. addRealTimePoint on any thread (takes the curve's own lock). */
+    writing thread. getValue, the published reads (getMaxRange, getCurrentRange, getDefaultValue, getPitchKey,
+    isAvailable, getUnitsKind) and the atomics on any thread. editProps, the quantisation setters, setQProps,
+    resetToMaxRange, setUnits, setDefaultValue, getProps, getActiveProps and getUnits on the message thread or
+    the load/save thread (they take the writers' lock or copy a string). setEnabled and isEnabledFlagSet on
+    any thread; enabledValue, gestureValue and syncEnabledValue only on the message thread. Listeners are
+    added and removed on the message thread or the load/save thread (when parameters are built, linked or
+    destroyed), also while other threads store values; a listener must not wait for a thread that may be
+    removing a listener from the same value object. addRealTimePoint on any thread (takes the curve's own
+    lock). */
 class ParameterValueObject : public juce::ReferenceCountedObject,
                              public juce::AsyncUpdater
 {
@@ -99,17 +127,48 @@ public:
     /** When the units differ: units and the unquantised group's units := newUnits. */
     void setUnits (const juce::String& newUnits);
 
-    /** The group that quantizeType selects, and its ranges. */
-    QuantizeProperties& getActiveProps() noexcept;
-    const QuantizeProperties& getActiveProps() const noexcept;
-    juce::NormalisableRange<float>& getCurrentRange() noexcept { return getActiveProps().currentRange; }
-    juce::NormalisableRange<float>& getMaxRange() noexcept { return getActiveProps().maxRange; }
+    /** The units (a copy). Not the audio thread: it reads getUnitsKind. */
+    juce::String getUnits() const;
+
+    /** The kind of the current units, kept in step with them. Any thread. */
+    UnitsKind getUnitsKind() const noexcept { return static_cast<UnitsKind> (unitsKind.load (std::memory_order_relaxed)); }
+
+    //==============================================================================
+    /** Changes one group's set-up data (unquantized, beatQuantized or pitchQuantized; anything else is the
+        unquantised group) under the writers' lock and publishes it. The edit must not call back into this
+        object. Changes neither the value nor the units string and tells no listener. */
+    void editProps (int group, const std::function<void (QuantizeProperties&)>& edit);
+
+    /** editProps on the group that quantizeType selects. */
+    void editActiveProps (const std::function<void (QuantizeProperties&)>& edit);
+
+    /** A copy of one group's set-up data, and of the active group's. */
+    QuantizeProperties getProps (int group) const;
+    QuantizeProperties getActiveProps() const;
+
+    /** The published maximum and current range of the active group (the one quantizeType selects), or of a
+        given group. Lock-free and allocation-free: any thread. */
+    juce::NormalisableRange<float> getMaxRange() const noexcept;
+    juce::NormalisableRange<float> getCurrentRange() const noexcept;
+    juce::NormalisableRange<float> getMaxRange (int group) const noexcept;
+    juce::NormalisableRange<float> getCurrentRange (int group) const noexcept;
+
+    /** The writers' copy of the active group's maximum range, in place, for the framework's
+        getNormalisableRange: read it only on a thread that changes ranges (message or load/save thread), and
+        keep no reference across a change. Every other reader takes getMaxRange. */
+    const juce::NormalisableRange<float>& getMaxRangeInPlace() const noexcept;
+
+    /** Whether a group may be used, as published. Any thread. */
+    bool isAvailable (int group) const noexcept;
+
+    /** The root of the scale, as published. Any thread. */
+    int getPitchKey() const noexcept;
 
     /** The group that holds the default value: beat when a beat step is set, else unquantised when no scale
-        is set, else pitch (chosen by beatIndex and scale, not by quantizeType). */
-    QuantizeProperties& getDefaultProps() noexcept;
+        is set, else pitch (chosen by beatIndex and scale, not by quantizeType). Any thread. */
+    int getDefaultGroup() const noexcept;
     float getDefaultValue() const noexcept;
-    void setDefaultValue (float newDefault) noexcept { getDefaultProps().defaultValue = newDefault; }
+    void setDefaultValue (float newDefault);
 
     //==============================================================================
     /** Selects a beat step (0 switches beat quantisation off) and re-clamps the value into the now active
@@ -133,28 +192,34 @@ public:
     // Display data: written while a processor builds its parameters; read by widgets on the message thread.
     juce::Path icon;
     juce::Colour colour { juce::Colours::white };
-    juce::String units;                                   // message/load thread; the host may read it
 
     // Quantisation selection: written on the message/load thread, read by quantizeValue on the audio thread.
     std::atomic<int> beatIndex { BeatQuantizations::none };
     std::atomic<int> scale { MusicalScales::none };
     std::atomic<bool> integerValues { false };
 
-    // Groups of ranges: set up while a processor builds its parameters, changed by menus and scene loading
-    // (message/load thread); the audio thread reads the active group's ranges.
-    QuantizeProperties Pitch_Prop;
-    QuantizeProperties UnQ_Prop;
-    QuantizeProperties Beat_Prop;
+    // Which group is active: written on the message/load thread, read on any thread.
     std::atomic<int> quantizeType { unquantized };
 
     // The plain value: written only through storeValue or addRealTimePoint (any thread), read on any thread.
     std::atomic<float> value { 0.0f };
     std::atomic<bool> recording { false };
 
-    // Set by the parameters' gesture and enable calls (MIDI gestures on the audio thread, the rest on the
-    // message thread); juce::Value tells its listeners later, on the message thread.
+    // The host-gesture and enabled state for the views: juce::Values, so only the message thread touches them
+    // (juce::Value tells its listeners later, on the message thread). Parameters set them through their
+    // gesture calls and setEnabled, which defer work from other threads to the message thread.
     juce::Value gestureValue { juce::var (false) };
     juce::Value enabledValue { juce::var (true) };
+
+    /** The enabled state that every thread reads. Any thread. */
+    bool isEnabledFlagSet() const noexcept { return enabled.load (std::memory_order_relaxed); }
+
+    /** Sets the enabled flag, and on the message thread enabledValue too. Returns false when called on another
+        thread: enabledValue then waits for syncEnabledValue on the message thread. Any thread. */
+    bool setEnabled (bool on);
+
+    /** enabledValue := the enabled flag. Message thread. */
+    void syncEnabledValue();
 
     // juce::Time::getMillisecondCounter at the last change of value; any thread.
     std::atomic<juce::uint32> valueChangeTime { 0 };
@@ -163,6 +228,21 @@ public:
 
 private:
     struct ListenerSnapshot;
+
+    /** The published set-up data: immutable once published. Readers count themselves in readersInFlight
+        while they copy from it; a replaced one is freed by a writer once no reader is in flight. */
+    struct PublishedProps
+    {
+        QuantizeProperties groups[3];
+    };
+
+    static int groupIndex (int group) noexcept;
+    QuantizeProperties& groupProps (int group) noexcept; // writers' copy: propsLock held
+    void publishLocked();
+    void reclaimRetiredPropsLocked();
+    template <typename Read>
+    auto readPublished (Read&& read) const noexcept;
+    void setUnitsLocked (const juce::String& newUnits);
 
     void clampIntoCurrentRange();
     void notifyListeners();
@@ -177,6 +257,18 @@ private:
     std::atomic<int> notifiersInFlight { 0 };
     juce::CriticalSection listenerWriteLock;
     std::vector<ListenerSnapshot*> retiredSnapshots;
+
+    // The writers' copy of the set-up data, guarded by propsLock (never taken on the audio thread).
+    mutable juce::CriticalSection propsLock;
+    QuantizeProperties unqProps, beatProps, pitchProps;
+    juce::String units;
+    std::atomic<int> unitsKind { static_cast<int> (UnitsKind::other) };
+
+    std::atomic<PublishedProps*> publishedProps { nullptr };
+    mutable std::atomic<int> readersInFlight { 0 };
+    std::vector<PublishedProps*> retiredProps; // guarded by propsLock
+
+    std::atomic<bool> enabled { true };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParameterValueObject)
 };

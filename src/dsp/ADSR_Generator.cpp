@@ -14,10 +14,11 @@ float plainValueOf (const MidiParam& p) noexcept
     return vo != nullptr ? vo->getValue() : 0.0f;
 }
 
-juce::String unitsOf (const MidiParam& p)
+// The kind, not the string: prepare runs on the audio thread in some hosts.
+UnitsKind unitsOf (const MidiParam& p) noexcept
 {
     const auto* vo = p.getValueObject();
-    return vo != nullptr ? vo->units : juce::String();
+    return vo != nullptr ? vo->getUnitsKind() : UnitsKind::other;
 }
 
 /** Units, range, skew of the active range, normalised default and (when it differs) value of one parameter. */
@@ -33,8 +34,11 @@ void setUpParameter (MidiParam& p, const juce::String& units, float start, float
 
     if (skew != 1.0f)
     {
-        vo->getMaxRange().skew = skew;
-        vo->getMaxRange().symmetricSkew = false;
+        vo->editActiveProps ([skew] (QuantizeProperties& props)
+                             {
+                                 props.maxRange.skew = skew;
+                                 props.maxRange.symmetricSkew = false;
+                             });
     }
 
     vo->setDefaultValue (normalisedDefault);
@@ -220,16 +224,16 @@ float ADSR_Generator::toMilliseconds (float measures) const noexcept
 float ADSR_Generator::timeParameterMs (const MidiParam& p) const
 {
     const float v = plainValueOf (p);
-    return unitsOf (p) == "meas" ? toMilliseconds (v) : v;
+    return unitsOf (p) == UnitsKind::measures ? toMilliseconds (v) : v;
 }
 
 bool ADSR_Generator::timeParameterMsIfTimeUnits (const MidiParam& p, float& ms) const
 {
     const auto units = unitsOf (p);
 
-    if (units == "ms")
+    if (units == UnitsKind::milliseconds)
         ms = plainValueOf (p);
-    else if (units == "meas")
+    else if (units == UnitsKind::measures)
         ms = toMilliseconds (plainValueOf (p));
     else
         return false;
@@ -243,10 +247,10 @@ double ADSR_Generator::sustainConversion() const
     const auto units = unitsOf (sustainParam);
     double g = v;
 
-    if (units == "dB")
+    if (units == UnitsKind::decibels)
         g = v > -100.0f ? std::pow (10.0, 0.05 * (double) v) : 0.0;
 
-    if (units == "%")
+    if (units == UnitsKind::percent)
         g /= 100.0;
 
     if (std::isnan (g))

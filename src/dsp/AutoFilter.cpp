@@ -234,7 +234,7 @@ AutoFilterProcessor::AutoFilterProcessor()
         auto preliminary = std::make_unique<Dsp::FilterDesign<Dsp::RBJ::Design::BandPass2, 1, Dsp::DirectFormII>>();
         preliminary->copyParamsFrom (nullptr);
         preliminary->reset();
-        if (const double shared = sharedData->deviceSetup.sampleRate; shared != 0.0)
+        if (const double shared = sharedData->getDeviceSampleRate(); shared != 0.0)
             preliminary->applyParamById (Dsp::idSampleRate, shared);
         design = std::move (preliminary);
         designNumber = 4;
@@ -249,10 +249,11 @@ AutoFilterProcessor::AutoFilterProcessor()
 
     freqParam = params.add (new MidiParam ("Freq", AudioSpectrumMel));
     if (auto* vo = freqParam->getValueObject())
-    {
-        vo->getMaxRange().start = 20.0f;
-        vo->getMaxRange().end = 20000.0f;
-    }
+        vo->editActiveProps ([] (QuantizeProperties& props)
+                             {
+                                 props.maxRange.start = 20.0f;
+                                 props.maxRange.end = 20000.0f;
+                             });
     freqParam->setRange (20.0f, 20000.0f);
     freqParam->setUnits ("Hz");
     freqParam->updateValue (freqParam->convertTo0to1 (8000.1f), true);
@@ -260,11 +261,14 @@ AutoFilterProcessor::AutoFilterProcessor()
     {
         // 6000 Hz at the middle; the mel conversion functions take precedence while they are present.
         const float skew = (float) (std::log (0.5) / std::log ((6000.0 - 20.0) / (20000.0 - 20.0)));
-        for (auto* range : { &vo->getMaxRange(), &vo->getCurrentRange() })
-        {
-            range->skew = skew;
-            range->symmetricSkew = false;
-        }
+        vo->editActiveProps ([skew] (QuantizeProperties& props)
+                             {
+                                 for (auto* range : { &props.maxRange, &props.currentRange })
+                                 {
+                                     range->skew = skew;
+                                     range->symmetricSkew = false;
+                                 }
+                             });
         vo->setDefaultValue (0.5f);
     }
 
@@ -322,7 +326,7 @@ double AutoFilterProcessor::getDesignSampleRate() const noexcept
     // The rate this processor was prepared with; before its first prepare the shared device rate.
     if (const double prepared = preparedRate.load (std::memory_order_relaxed); prepared > 0.0)
         return prepared;
-    const double shared = sharedData->deviceSetup.sampleRate;
+    const double shared = sharedData->getDeviceSampleRate();
     return std::isfinite (shared) && shared > 0.0 ? shared : 0.0;
 }
 
@@ -485,7 +489,7 @@ void AutoFilterProcessor::updateCutoff (Dsp::Filter& filter, int numSamples) noe
 void AutoFilterProcessor::processBlock_internal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     auto* filter = handover.beginBlock();
-    if (filter == nullptr || sharedData->deviceSetup.sampleRate == 0.0)
+    if (filter == nullptr || sharedData->getDeviceSampleRate() == 0.0)
         return;
 
     // A new design goes on from the cutoff the blocks last applied.

@@ -49,18 +49,14 @@ EnvFollowerProcessor::EnvFollowerProcessor()
     auto& sustain = adsr.sustainParam;
     sustain.setUnits ("%");
     if (auto* vo = sustain.getValueObject())
-    {
-        vo->getMaxRange().start = 0.0f;
-        vo->getMaxRange().end = 100.0f;
-        vo->getCurrentRange().start = 0.0f;
-        vo->getCurrentRange().end = 100.0f;
-    }
+        vo->editActiveProps ([] (QuantizeProperties& props)
+                             {
+                                 props.maxRange.start = props.currentRange.start = 0.0f;
+                                 props.maxRange.end = props.currentRange.end = 100.0f;
+                             });
     sustain.setRange (0.0f, 100.0f);
     if (auto* vo = sustain.getValueObject())
-    {
-        vo->getMaxRange().skew = 1.0f;
-        vo->getCurrentRange().skew = 1.0f;
-    }
+        vo->editActiveProps ([] (QuantizeProperties& props) { props.maxRange.skew = props.currentRange.skew = 1.0f; });
     adsr.sustainLevel = adsr.sustainConversion();
 
     adsr.triggerMode = true;
@@ -94,16 +90,19 @@ void EnvFollowerProcessor::setUpThreshold (bool resetValue)
     if (vo == nullptr)
         return;
 
-    auto& range = vo->getMaxRange();
+    const auto range = vo->getMaxRange();
     const auto skew = (float) (std::log (0.5) / std::log ((double) (defaultThresholdDb - range.start)
                                                           / (double) (range.end - range.start)));
     if (std::isfinite (skew) && skew > 0.0f)
     {
-        for (auto* r : { &range, &vo->getCurrentRange() })
-        {
-            r->symmetricSkew = false;
-            r->skew = skew;
-        }
+        vo->editActiveProps ([skew] (QuantizeProperties& props)
+                             {
+                                 for (auto* r : { &props.maxRange, &props.currentRange })
+                                 {
+                                     r->symmetricSkew = false;
+                                     r->skew = skew;
+                                 }
+                             });
     }
 
     // A reset to the default (and a state without a threshold) gives -40 dB as well.
@@ -160,7 +159,7 @@ void EnvFollowerProcessor::processBlock_internal (juce::AudioBuffer<float>& buff
 //==============================================================================
 void EnvFollowerProcessor::parameterValueChanged (int, float)
 {
-    if (sharedData->deviceSetup.sampleRate == 0.0)
+    if (sharedData->getDeviceSampleRate() == 0.0)
         return;
 
     sendChangeMessage();

@@ -54,11 +54,11 @@ juce::Component* FFTProcessor::createNativeUI()
 
 double FFTProcessor::getAnalysisSampleRate() const noexcept
 {
-    const double prepared = getSampleRate();
+    const double prepared = getPreparedSampleRate();
     if (std::isfinite (prepared) && prepared > 0.0)
         return prepared;
 
-    const double shared = sharedData->deviceSetup.sampleRate;
+    const double shared = sharedData->getDeviceSampleRate();
     return std::isfinite (shared) && shared > 0.0 ? shared : 44100.0;
 }
 } // namespace vexley

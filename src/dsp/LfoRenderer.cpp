@@ -55,6 +55,12 @@ double LfoTempo::getSecondsTimesBpmPerMeasure() const noexcept
 double LfoRate::toHertz (const juce::String& units, float value, juce::Range<float> currentRange, LfoTempo tempo,
                          bool* unitsKnown) noexcept
 {
+    return toHertz (unitsKindOf (units), value, currentRange, tempo, unitsKnown);
+}
+
+double LfoRate::toHertz (UnitsKind units, float value, juce::Range<float> currentRange, LfoTempo tempo,
+                         bool* unitsKnown) noexcept
+{
     if (unitsKnown != nullptr)
         *unitsKnown = true;
 
@@ -63,26 +69,36 @@ double LfoRate::toHertz (const juce::String& units, float value, juce::Range<flo
 
     const double measuresPerSecond = tempo.getBpm() / tempo.getSecondsTimesBpmPerMeasure();
 
-    if (units == "meas")
+    switch (units)
     {
-        constexpr float shortestMeasure = 1.0f / 256.0f;
-        if (value < shortestMeasure)
-            return shortestMeasure;
-        return measuresPerSecond / (double) value;
-    }
+        case UnitsKind::measures:
+        {
+            constexpr float shortestMeasure = 1.0f / 256.0f;
+            if (value < shortestMeasure)
+                return shortestMeasure;
+            return measuresPerSecond / (double) value;
+        }
 
-    if (units == "Hz" || units == "sec")
-        return value;
+        case UnitsKind::hertz:
+        case UnitsKind::seconds:
+            return value;
 
-    if (units == "ms")
-        return value / 1000.0f;
+        case UnitsKind::milliseconds:
+            return value / 1000.0f;
 
-    if (units == "semis")
-    {
-        // A range of semitone offsets around middle C, or one of plain note numbers.
-        const bool offsets = currentRange.getStart() <= 0.0f && currentRange.getEnd() <= 24.0f;
-        const double note = offsets ? std::trunc ((double) value + 60.0) : std::trunc ((double) value);
-        return 440.0 * std::pow (2.0, (note - 69.0) / 12.0);
+        case UnitsKind::semitones:
+        {
+            // A range of semitone offsets around middle C, or one of plain note numbers.
+            const bool offsets = currentRange.getStart() <= 0.0f && currentRange.getEnd() <= 24.0f;
+            const double note = offsets ? std::trunc ((double) value + 60.0) : std::trunc ((double) value);
+            return 440.0 * std::pow (2.0, (note - 69.0) / 12.0);
+        }
+
+        case UnitsKind::other:
+        case UnitsKind::percent:
+        case UnitsKind::decibels:
+        default:
+            break;
     }
 
     if (unitsKnown != nullptr)

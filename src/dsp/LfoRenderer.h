@@ -3,6 +3,7 @@
 // The LFO's rate arithmetic and its audio renderer: "Freq" in its units to a phase step, and a WaveGenerator
 // rendered as band-limited stereo audio.
 
+#include "core/ParameterValueObject.h"
 #include "core/WaveGenerator.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -29,6 +30,10 @@ namespace LfoRate
     itself). Any other units give the rate of half a measure and set *unitsKnown to false.
     A value that is not a number gives NaN. */
 double toHertz (const juce::String& units, float value, juce::Range<float> currentRange, LfoTempo tempo,
+                bool* unitsKnown = nullptr) noexcept;
+
+/** The same on the kind of the units, for the audio thread, which never reads the units string. */
+double toHertz (UnitsKind units, float value, juce::Range<float> currentRange, LfoTempo tempo,
                 bool* unitsKnown = nullptr) noexcept;
 
 /** A rate clamped to 0.001..20000 Hz as a phase step in radians per sample; 0 for a sample rate that is not

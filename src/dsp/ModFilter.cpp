@@ -57,7 +57,7 @@ constexpr ModulationPair modulationPairs[] = {
 bool enabledFlagOf (const MidiParam* param)
 {
     const auto* vo = param->getValueObject();
-    return vo != nullptr && (bool) vo->enabledValue.getValue();
+    return vo != nullptr && vo->isEnabledFlagSet();
 }
 
 const juce::String triggerModeName { "Trigger Mode" };
@@ -198,8 +198,8 @@ void VexleyProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
 
 void VexleyProcessor::prepareToPlay_internal (double sampleRate, int blockSize)
 {
-    sharedData->deviceSetup.sampleRate = sampleRate;
-    sharedData->deviceSetup.bufferSize = blockSize;
+    // Another instance may prepare at the same time on its own thread: the shared values are atomics.
+    sharedData->setDeviceRateAndBlockSize (sampleRate, blockSize);
 
     isTopLevel = true;
     loadSettingsIfNeeded();
@@ -231,7 +231,7 @@ void VexleyProcessor::processBlock_internal (juce::AudioBuffer<float>& buffer, j
 {
     const int n = buffer.getNumSamples();
 
-    if (sharedData->deviceSetup.sampleRate == 0.0 || n <= 0 || buffer.getNumChannels() <= 0)
+    if (sharedData->getDeviceSampleRate() == 0.0 || n <= 0 || buffer.getNumChannels() <= 0)
         return;
 
     // A block longer than prepared runs in pieces of the prepared length: nothing grows on the audio thread.
@@ -299,7 +299,7 @@ void VexleyProcessor::loadScene (juce::ValueTree scene)
 
     if (auto* vo = params[baseIndex]->getValueObject())
         if (vo->getMaxRange().skew != 0.2f)
-            vo->getMaxRange().skew = 0.2f;
+            vo->editActiveProps ([] (QuantizeProperties& props) { props.maxRange.skew = 0.2f; });
 
     autoFilter.loadFromTree (scene);
     envFollower.loadFromTree (scene);

@@ -77,8 +77,11 @@ WaveGenProcessor::WaveGenProcessor()
         param->setUnits (juce::String (juce::CharPointer_UTF8 (setup.units)));
 
         auto* vo = param->getValueObject();
-        vo->getMaxRange().skew = setup.skew;
-        vo->getCurrentRange().skew = setup.skew;
+        vo->editActiveProps ([&setup] (QuantizeProperties& props)
+                             {
+                                 props.maxRange.skew = setup.skew;
+                                 props.currentRange.skew = setup.skew;
+                             });
         vo->integerValues = setup.wholeNumbers;
         vo->setDefaultValue (setup.defaultValue);
 
@@ -128,10 +131,10 @@ double WaveGenProcessor::getSharedBpm() const noexcept
 double WaveGenProcessor::getRateSampleRate() const noexcept
 {
     // The rate the generator runs at once prepared; before that the shared device rate.
-    const double prepared = getSampleRate();
+    const double prepared = getPreparedSampleRate();
     if (std::isfinite (prepared) && prepared > 0.0)
         return prepared;
-    const double shared = sharedData->deviceSetup.sampleRate;
+    const double shared = sharedData->getDeviceSampleRate();
     return std::isfinite (shared) ? shared : 0.0;
 }
 
@@ -146,9 +149,9 @@ void WaveGenProcessor::calculateAngleDelta()
 
     bool unitsKnown = true;
     const double hertz = vo != nullptr
-                             ? LfoRate::toHertz (vo->units, vo->getValue(), vo->getActiveProps().currentRange.getRange(),
+                             ? LfoRate::toHertz (vo->getUnitsKind(), vo->getValue(), vo->getCurrentRange().getRange(),
                                                  getSharedTempo(), &unitsKnown)
-                             : LfoRate::toHertz ({}, 0.0f, {}, getSharedTempo(), &unitsKnown);
+                             : LfoRate::toHertz (UnitsKind::other, 0.0f, {}, getSharedTempo(), &unitsKnown);
 
     // Units from an odd state become measures again, at half a measure. Changing a parameter's units
     // allocates, so the audio thread leaves that to the next call on the message thread.
@@ -184,7 +187,7 @@ void WaveGenProcessor::processBlock_internal (juce::AudioBuffer<float>& buffer, 
     if (playing && ! wasPlaying)
     {
         const auto* vo = params[freqIndex]->getValueObject();
-        if (vo != nullptr && vo->units == "meas")
+        if (vo != nullptr && vo->getUnitsKind() == UnitsKind::measures)
             resyncToTransport();
     }
     wasPlaying = playing;
@@ -197,7 +200,7 @@ void WaveGenProcessor::processBlock_internal (juce::AudioBuffer<float>& buffer, 
     {
         const auto* vo = amp->getValueObject();
         const float value = vo->getValue();
-        if (vo->units == "dB")
+        if (vo->getUnitsKind() == UnitsKind::decibels)
             gain = value > -100.0f ? std::pow (10.0f, value / 20.0f) : 0.0f;
         else
             gain = amp->convertTo0to1 (value);

@@ -260,6 +260,13 @@ bool MySharedData::saveUserDataAt (juce::uint32 millisecondCounter)
 }
 
 //==============================================================================
+void MySharedData::setDeviceRateAndBlockSize (double sampleRate, int blockSize) noexcept
+{
+    deviceSampleRate.store (sampleRate, std::memory_order_relaxed);
+    deviceBlockSize.store (blockSize, std::memory_order_relaxed);
+}
+
+//==============================================================================
 void MySharedData::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     if (deviceManager != nullptr && source == deviceManager.get())
@@ -272,6 +279,7 @@ void MySharedData::changeListenerCallback (juce::ChangeBroadcaster* source)
         deviceSetup.inputDeviceName = current.inputDeviceName;
         deviceSetup.sampleRate = current.sampleRate;
         deviceSetup.bufferSize = current.bufferSize;
+        setDeviceRateAndBlockSize (current.sampleRate, current.bufferSize);
         deviceSetup.inputChannels = current.inputChannels;
         deviceSetup.useDefaultInputChannels = current.useDefaultInputChannels;
         deviceSetup.outputChannels = current.outputChannels;

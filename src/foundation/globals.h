@@ -35,8 +35,10 @@ inline const juce::StringArray builtInAdminAccounts { "admin@orvanesoftware.com"
     Threads: getLibrary on any thread (it takes libraryLock). The getters, update_OV_UserData and
     saveUserData on the message thread, or on a worker while the message thread leaves the tree alone: the
     user tree has no lock. playHead and midiHistory are written on the host's audio thread and read on the
-    message thread; deviceSetup's rate and block size are written on the host's preparing thread. The
-    constructor and destructor run on the thread that creates the first or releases the last holder. */
+    message thread. deviceSetup is the message thread's; the rate and block size that every thread reads are
+    its atomic mirrors (getDeviceSampleRate, getDeviceBlockSize), which the hosts' preparing threads (one per
+    instance, at once) and the device manager's messages write. The constructor and destructor run on the
+    thread that creates the first or releases the last holder. */
 class MySharedData : public juce::ChangeListener,
                      public juce::ApplicationCommandTarget
 {
@@ -81,6 +83,13 @@ public:
 
     /** saveUserData with the counter reading given. */
     bool saveUserDataAt (juce::uint32 millisecondCounter);
+
+    /** The device's (or the last preparing host's) sample rate and block size. Any thread. */
+    double getDeviceSampleRate() const noexcept { return deviceSampleRate.load (std::memory_order_relaxed); }
+    int getDeviceBlockSize() const noexcept { return deviceBlockSize.load (std::memory_order_relaxed); }
+
+    /** Sets both mirrors; deviceSetup is left to the message thread. Any thread. */
+    void setDeviceRateAndBlockSize (double sampleRate, int blockSize) noexcept;
 
     /** settingsDir/"user". */
     static juce::File getUserDataFile();
@@ -128,6 +137,9 @@ public:
 
 private:
     void readUserData();
+
+    std::atomic<double> deviceSampleRate { 44100.0 };
+    std::atomic<int> deviceBlockSize { 512 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MySharedData)
 };

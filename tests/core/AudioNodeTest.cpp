@@ -82,7 +82,7 @@ TEST (AudioNodeParameters, AreBuiltWithTheirRangesUnitsAndLooks)
     EXPECT_FLOAT_EQ (volume->getMaxRange().skew, 4.0f);
     EXPECT_FLOAT_EQ (volume->getCurrentRange().start, -80.0f);
     EXPECT_FLOAT_EQ (volume->getCurrentRange().end, 6.0f);
-    EXPECT_EQ (volume->units, "dB");
+    EXPECT_EQ (volume->getUnits(), "dB");
     EXPECT_EQ (volume->getValue(), 0.0f);
 
     auto* pan = node.panParam->getValueObject();
@@ -91,7 +91,7 @@ TEST (AudioNodeParameters, AreBuiltWithTheirRangesUnitsAndLooks)
     EXPECT_FLOAT_EQ (pan->getMaxRange().start, -100.0f);
     EXPECT_FLOAT_EQ (pan->getMaxRange().end, 100.0f);
     EXPECT_FLOAT_EQ (pan->getMaxRange().skew, 1.0f);
-    EXPECT_EQ (pan->units, "%");
+    EXPECT_EQ (pan->getUnits(), "%");
     EXPECT_EQ (pan->getValue(), 0.0f);
     EXPECT_FLOAT_EQ (node.panParam->getDefaultValue(), 0.5f);
     EXPECT_FLOAT_EQ (node.panParam->getValue(), 0.5f);

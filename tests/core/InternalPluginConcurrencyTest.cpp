@@ -80,3 +80,87 @@ TEST (InternalPluginConcurrency, MappedControllersWhileMappingsAreLearntClearedA
         EXPECT_GT (pumps, 10);
     }
 }
+
+// Two instances of a host prepare and play at once, each on its own audio thread: the values they share
+// (the device's rate and block size) are written by both.
+TEST (InternalPluginConcurrency, TwoInstancesPrepareAndPlayAtOnce)
+{
+    TestProcessor a ("PluginA"), b ("PluginB");
+    a.becomeTopLevel (false);
+    b.becomeTopLevel (false);
+    TestPlayHead headA, headB;
+    a.setPlayHead (&headA);
+    b.setPlayHead (&headB);
+
+    const auto play = [] (TestProcessor& p, double rate, int block)
+    {
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+
+        for (int round = 0; round < 40; ++round)
+        {
+            {
+                const juce::ScopedLock sl (p.getCallbackLock());
+                p.prepareToPlay (rate, block);
+            }
+
+            buffer.clear();
+            const juce::ScopedLock sl (p.getCallbackLock());
+            p.processBlock (buffer, midi);
+        }
+    };
+
+    std::thread first ([&] { play (a, 48000.0, 256); });
+    std::thread second ([&] { play (b, 96000.0, 128); });
+    first.join();
+    second.join();
+
+    const double rate = a.sharedData->getDeviceSampleRate();
+    const int block = a.sharedData->getDeviceBlockSize();
+    EXPECT_TRUE (rate == 48000.0 || rate == 96000.0) << rate;
+    EXPECT_TRUE (block == 256 || block == 128) << block;
+    EXPECT_EQ (a.getPreparedSampleRate(), 48000.0);
+    EXPECT_EQ (b.getPreparedSampleRate(), 96000.0);
+    EXPECT_TRUE (waitUntilIdle (a));
+    EXPECT_TRUE (waitUntilIdle (b));
+}
+
+// The owner's worker hands its members new trees (replacing their metadata) while the message thread asks
+// the members whether they are dirty and what their preset is called, as parameter changes make it do.
+TEST (InternalPluginConcurrency, MetadataReadsWhileTheWorkerRestoresMembers)
+{
+    TestProcessor source;
+    source.first.metaTree.setProperty ("name", "First Preset", nullptr);
+    const auto saved = source.SaveVar (true);
+
+    TestProcessor p;
+    std::atomic<bool> done { false };
+    std::thread host ([&]
+    {
+        for (int i = 0; i < 30; ++i)
+        {
+            p.LoadVar (saved.createCopy(), true);
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+
+        done = true;
+    });
+
+    int reads = 0;
+    while (! done.load() || reads < 50)
+    {
+        for (auto* member : { static_cast<InternalPlugin*> (&p.first), static_cast<InternalPlugin*> (&p.second) })
+        {
+            member->isDirty();
+            member->getCurrentPresetName();
+            member->parameterValueChanged (0, 0.5f);
+        }
+
+        ++reads;
+        pumpFor (1);
+    }
+
+    host.join();
+    ASSERT_TRUE (waitUntilIdle (p));
+    EXPECT_EQ (p.first.getCurrentPresetName(), "First Preset");
+}

@@ -177,7 +177,7 @@ TEST (MidiParam, SetRangeMovesTheCurrentAndWhenNeededTheMaximumRange)
         p.getValueObject()->storeValue (c.maxHi);
         p.setRange (c.lo, c.hi);
 
-        const auto& props = p.getValueObject()->UnQ_Prop;
+        const auto& props = p.getValueObject()->getProps (unquantized);
         EXPECT_EQ (props.maxRange.start, c.expectedMaxLo);
         EXPECT_EQ (props.maxRange.end, c.expectedMaxHi);
         EXPECT_EQ (props.currentRange.start, c.lo);
@@ -202,9 +202,9 @@ TEST (MidiParam, SetRangeMovesTheCurrentAndWhenNeededTheMaximumRange)
 
     pumpFor (30);
     EXPECT_EQ (changes.count, 0);
-    EXPECT_EQ (p.getValueObject()->UnQ_Prop.currentRange.start, 2.0f);
-    EXPECT_EQ (p.getValueObject()->UnQ_Prop.currentRange.end, 8.0f);
-    EXPECT_EQ (p.getValueObject()->UnQ_Prop.maxRange.end, 10.0f);
+    EXPECT_EQ (p.getValueObject()->getProps (unquantized).currentRange.start, 2.0f);
+    EXPECT_EQ (p.getValueObject()->getProps (unquantized).currentRange.end, 8.0f);
+    EXPECT_EQ (p.getValueObject()->getProps (unquantized).maxRange.end, 10.0f);
     p.removeChangeListener (&changes);
 }
 
@@ -738,5 +738,49 @@ TEST (ObjectWithParamArray, GroupNameIsTheLastGroupHoldingTheIndex)
     EXPECT_EQ (owner.getParamGroupName (2), "second group");
     EXPECT_EQ (owner.getParamGroupName (1), "first group");
     EXPECT_EQ (owner.getParamGroupName (6), "");
+}
+
+TEST (MidiParam, EnabledFromAWorkerIsSeenAtOnceAndReachesTheViewsOnTheMessageThread)
+{
+    MidiParam p ("Decay", juce::NormalisableRange<float> (0.0f, 1.0f));
+    auto* vo = p.getValueObject();
+    ASSERT_TRUE (p.isEnabled());
+
+    // A scene load's worker switches it off: every thread sees the flag at once, the views' juce::Value (the
+    // message thread's alone) follows there.
+    std::thread worker ([&] { p.setEnabled (false); });
+    worker.join();
+    EXPECT_FALSE (p.isEnabled());
+    EXPECT_FALSE (vo->isEnabledFlagSet());
+    EXPECT_TRUE (test::pumpUntil ([&] { return ! (bool) vo->enabledValue.getValue(); }));
+
+    // On the message thread the value changes at once.
+    p.setEnabled (true);
+    EXPECT_TRUE ((bool) vo->enabledValue.getValue());
+    EXPECT_TRUE (p.isEnabled());
+}
+
+TEST (MidiParam, StepsFollowTheActiveRangeAsJuceCountsThem)
+{
+    MidiParam p ("Steps", juce::NormalisableRange<float> (0.0f, 1.0f));
+    EXPECT_EQ (p.getNumSteps(), juce::AudioProcessor::getDefaultNumParameterSteps());
+
+    // What the framework's ranged parameter counts for the same range: 0..10 in steps of 0.5 is 21 values.
+    struct Reference : juce::RangedAudioParameter
+    {
+        explicit Reference (juce::NormalisableRange<float> r) : juce::RangedAudioParameter ("ref", "ref"), range (r) {}
+        const juce::NormalisableRange<float>& getNormalisableRange() const override { return range; }
+        float getValue() const override { return 0.0f; }
+        void setValue (float) override {}
+        float getDefaultValue() const override { return 0.0f; }
+        float getValueForText (const juce::String&) const override { return 0.0f; }
+        juce::NormalisableRange<float> range;
+    };
+
+    const juce::NormalisableRange<float> stepped (0.0f, 10.0f, 0.5f);
+    const Reference reference (stepped);
+    p.setQProps (unquantized, stepped);
+    EXPECT_EQ (p.getNumSteps(), reference.getNumSteps());
+    EXPECT_EQ (p.getNumSteps(), 21);
 }
 } // namespace vexley

@@ -216,7 +216,7 @@ TEST (ParameterAutomator, MapsIntoTheCurrentRangeAndQuantises)
 {
     // The current range narrower than the maximum: the swing spans the current one.
     auto narrowed = makeTarget (0.0f, 1.0f);
-    narrowed->UnQ_Prop.currentRange = { 0.2f, 0.6f };
+    narrowed->editProps (vexley::unquantized, [] (vexley::QuantizeProperties& props) { props.currentRange = { 0.2f, 0.6f }; });
     ParameterAutomator automator (narrowed.get());
     automator.waveGenerator.setWaveType (WaveGenerator::square);
     automator.setBaseValue (0.5f);
@@ -226,8 +226,8 @@ TEST (ParameterAutomator, MapsIntoTheCurrentRangeAndQuantises)
 
     // A pitch scale makes the written value a whole number of semitones.
     ParameterValueObject::Ptr pitched = new ParameterValueObject();
-    pitched->Pitch_Prop.maxRange = { 0.0f, 10.0f };
-    pitched->Pitch_Prop.currentRange = { 0.0f, 10.0f };
+    pitched->editProps (vexley::pitchQuantized, [] (vexley::QuantizeProperties& props) { props.maxRange = { 0.0f, 10.0f }; });
+    pitched->editProps (vexley::pitchQuantized, [] (vexley::QuantizeProperties& props) { props.currentRange = { 0.0f, 10.0f }; });
     pitched->setPitchQuant (vexley::MusicalScales::semis);
     ParameterAutomator quantised (pitched.get());
     quantised.waveGenerator.setWaveType (WaveGenerator::square);
@@ -283,23 +283,23 @@ TEST (ParameterAutomator, ConstructionSetsUpItsSettings)
 
     EXPECT_EQ (automator.depth->getValue(), 50.0f);
     EXPECT_EQ (automator.depth->getMaxRange().end, 100.0f);
-    EXPECT_EQ (automator.depth->units, "%");
+    EXPECT_EQ (automator.depth->getUnits(), "%");
 
     const auto& rate = *automator.rate;
     EXPECT_EQ (rate.getValue(), 1.0f);
     EXPECT_EQ (rate.quantizeType.load(), (int) vexley::beatQuantized);
     EXPECT_EQ (rate.beatIndex.load(), (int) vexley::BeatQuantizations::common);
-    EXPECT_EQ (rate.units, "meas");
-    EXPECT_EQ (rate.Beat_Prop.maxRange.start, 0.015625f);
-    EXPECT_EQ (rate.Beat_Prop.maxRange.end, 4.0f);
-    EXPECT_EQ (rate.UnQ_Prop.currentRange.start, 0.1f);
-    EXPECT_EQ (rate.UnQ_Prop.currentRange.end, 10.0f);
-    EXPECT_EQ (rate.UnQ_Prop.units, "Hz");
+    EXPECT_EQ (rate.getUnits(), "meas");
+    EXPECT_EQ (rate.getProps (vexley::beatQuantized).maxRange.start, 0.015625f);
+    EXPECT_EQ (rate.getProps (vexley::beatQuantized).maxRange.end, 4.0f);
+    EXPECT_EQ (rate.getProps (vexley::unquantized).currentRange.start, 0.1f);
+    EXPECT_EQ (rate.getProps (vexley::unquantized).currentRange.end, 10.0f);
+    EXPECT_EQ (rate.getProps (vexley::unquantized).units, "Hz");
 
     EXPECT_EQ (automator.skew->getValue(), 0.0f);
     EXPECT_EQ (automator.skew->getMaxRange().start, -100.0f);
     EXPECT_EQ (automator.phase->getMaxRange().end, 180.0f);
-    EXPECT_EQ (automator.phase->units, juce::String (juce::CharPointer_UTF8 ("\xc2\xb0")));
+    EXPECT_EQ (automator.phase->getUnits(), juce::String (juce::CharPointer_UTF8 ("\xc2\xb0")));
 
     // The rate is in place before the LFO first runs.
     EXPECT_NEAR (automator.waveGenerator.angleIncrement.load(), incrementFor (0.5, 44100.0), 1e-9);

@@ -25,10 +25,12 @@ namespace
         auto p = std::make_unique<MidiParam> (name, linear (-20.0f, 20.0f));
         p->setUnits ("dB");
         p->setQProps (beatQuantized, linear (0.015625f, 4.0f));
-        auto& pitch = p->getValueObject()->Pitch_Prop;
-        pitch.available = true;
-        pitch.maxRange = linear (0.0f, 24.0f);
-        pitch.currentRange = pitch.maxRange;
+        p->getValueObject()->editProps (pitchQuantized, [] (QuantizeProperties& pitch)
+                                        {
+                                            pitch.available = true;
+                                            pitch.maxRange = linear (0.0f, 24.0f);
+                                            pitch.currentRange = pitch.maxRange;
+                                        });
         return p;
     }
 
@@ -48,9 +50,9 @@ namespace
         EXPECT_GE (vo->getValue(), active.start) << what;
         EXPECT_LE (vo->getValue(), active.end) << what;
         EXPECT_TRUE (std::isfinite (p.getValue()) && p.getValue() >= 0.0f && p.getValue() <= 1.0f) << what;
-        EXPECT_TRUE (withinAndOrdered (vo->UnQ_Prop)) << what;
-        EXPECT_TRUE (withinAndOrdered (vo->Beat_Prop)) << what;
-        EXPECT_TRUE (withinAndOrdered (vo->Pitch_Prop)) << what;
+        EXPECT_TRUE (withinAndOrdered (vo->getProps (unquantized))) << what;
+        EXPECT_TRUE (withinAndOrdered (vo->getProps (beatQuantized))) << what;
+        EXPECT_TRUE (withinAndOrdered (vo->getProps (pitchQuantized))) << what;
         EXPECT_TRUE (juce::isPositiveAndNotGreaterThan (vo->beatIndex.load(), 11)) << what;
         EXPECT_TRUE (vo->scale.load() >= 1 && vo->scale.load() <= 4095) << what;
         EXPECT_TRUE (std::isfinite (p.getText (p.getValue(), 10).getDoubleValue())) << what;
@@ -106,19 +108,19 @@ TEST (ParameterScene, RoundTripRestoresRangesUnitsQuantisationAndValue)
         const auto* a = source->getValueObject();
         const auto* b = restored->getValueObject();
         EXPECT_EQ (b->getValue(), a->getValue()) << c.what;
-        EXPECT_EQ (b->units, a->units) << c.what;
+        EXPECT_EQ (b->getUnits(), a->getUnits()) << c.what;
         EXPECT_EQ (b->beatIndex.load(), a->beatIndex.load()) << c.what;
         EXPECT_EQ (b->scale.load(), a->scale.load()) << c.what;
         EXPECT_EQ (b->quantizeType.load(), a->quantizeType.load()) << c.what;
 
         for (auto group : { &QuantizeProperties::currentRange })
         {
-            EXPECT_EQ ((b->UnQ_Prop.*group).start, (a->UnQ_Prop.*group).start) << c.what;
-            EXPECT_EQ ((b->UnQ_Prop.*group).end, (a->UnQ_Prop.*group).end) << c.what;
-            EXPECT_EQ ((b->Beat_Prop.*group).start, (a->Beat_Prop.*group).start) << c.what;
-            EXPECT_EQ ((b->Beat_Prop.*group).end, (a->Beat_Prop.*group).end) << c.what;
-            EXPECT_EQ ((b->Pitch_Prop.*group).start, (a->Pitch_Prop.*group).start) << c.what;
-            EXPECT_EQ ((b->Pitch_Prop.*group).end, (a->Pitch_Prop.*group).end) << c.what;
+            EXPECT_EQ ((b->getProps (unquantized).*group).start, (a->getProps (unquantized).*group).start) << c.what;
+            EXPECT_EQ ((b->getProps (unquantized).*group).end, (a->getProps (unquantized).*group).end) << c.what;
+            EXPECT_EQ ((b->getProps (beatQuantized).*group).start, (a->getProps (beatQuantized).*group).start) << c.what;
+            EXPECT_EQ ((b->getProps (beatQuantized).*group).end, (a->getProps (beatQuantized).*group).end) << c.what;
+            EXPECT_EQ ((b->getProps (pitchQuantized).*group).start, (a->getProps (pitchQuantized).*group).start) << c.what;
+            EXPECT_EQ ((b->getProps (pitchQuantized).*group).end, (a->getProps (pitchQuantized).*group).end) << c.what;
         }
 
         EXPECT_NEAR (restored->getValue(), source->getValue(), 1.0e-6) << c.what;
@@ -281,7 +283,7 @@ TEST (ParameterScene, StoredRangesAreLimitedAndRepaired)
         node.setProperty ("UnQ_Prop_CurrentRange_max", c.hi, nullptr);
 
         p->loadScene (parent);
-        const auto& current = p->getValueObject()->UnQ_Prop.currentRange;
+        const auto& current = p->getValueObject()->getProps (unquantized).currentRange;
         EXPECT_EQ (current.start, c.expectedLo) << c.lo.toString() << ".." << c.hi.toString();
         EXPECT_EQ (current.end, c.expectedHi) << c.lo.toString() << ".." << c.hi.toString();
     }

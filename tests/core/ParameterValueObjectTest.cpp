@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -50,17 +51,18 @@ TEST (ParameterValueObject, StartsUnquantisedWithUnitRangesAndZeroDefault)
     EXPECT_EQ (vo->beatIndex.load(), 0);
     EXPECT_EQ (vo->scale.load(), 1);
     EXPECT_EQ (vo->quantizeType.load(), unquantized);
-    EXPECT_EQ (&vo->getDefaultProps(), &vo->UnQ_Prop);
+    EXPECT_EQ (vo->getDefaultGroup(), (int) unquantized);
     EXPECT_EQ (vo->getDefaultValue(), 0.0f);
     EXPECT_EQ (vo->colour, juce::Colours::white);
     EXPECT_FALSE (static_cast<bool> (vo->gestureValue.getValue()));
     EXPECT_TRUE (static_cast<bool> (vo->enabledValue.getValue()));
 
-    for (const auto* props : { &vo->UnQ_Prop, &vo->Beat_Prop, &vo->Pitch_Prop })
+    for (int group : { (int) unquantized, (int) beatQuantized, (int) pitchQuantized })
     {
-        EXPECT_FALSE (props->available);
-        EXPECT_TRUE (sameRange (props->maxRange, Range (0.0f, 1.0f)));
-        EXPECT_TRUE (sameRange (props->currentRange, Range (0.0f, 1.0f)));
+        const auto props = vo->getProps (group);
+        EXPECT_FALSE (props.available);
+        EXPECT_TRUE (sameRange (props.maxRange, Range (0.0f, 1.0f)));
+        EXPECT_TRUE (sameRange (props.currentRange, Range (0.0f, 1.0f)));
     }
 }
 
@@ -239,21 +241,21 @@ TEST (ParameterValueObject, SetQPropsFillsOnlyTheNamedGroup)
     vo->add_PVO_Listener (&listener);
 
     vo->setQProps (pitchQuantized, Range (-12.0f, 12.0f), 3, true);
-    EXPECT_FALSE (vo->Pitch_Prop.available);
-    EXPECT_TRUE (sameRange (vo->Pitch_Prop.maxRange, Range (0.0f, 1.0f)));
+    EXPECT_FALSE (vo->getProps (pitchQuantized).available);
+    EXPECT_TRUE (sameRange (vo->getProps (pitchQuantized).maxRange, Range (0.0f, 1.0f)));
 
     vo->setQProps (beatQuantized, Range (0.015625f, 4.0f));
-    EXPECT_TRUE (vo->Beat_Prop.available);
-    EXPECT_EQ (vo->Beat_Prop.units, "meas");
-    EXPECT_TRUE (sameRange (vo->Beat_Prop.maxRange, Range (0.015625f, 4.0f)));
-    EXPECT_TRUE (sameRange (vo->Beat_Prop.currentRange, Range (0.015625f, 4.0f)));
-    EXPECT_EQ (vo->units, "%");
+    EXPECT_TRUE (vo->getProps (beatQuantized).available);
+    EXPECT_EQ (vo->getProps (beatQuantized).units, "meas");
+    EXPECT_TRUE (sameRange (vo->getProps (beatQuantized).maxRange, Range (0.015625f, 4.0f)));
+    EXPECT_TRUE (sameRange (vo->getProps (beatQuantized).currentRange, Range (0.015625f, 4.0f)));
+    EXPECT_EQ (vo->getUnits(), "%");
     EXPECT_EQ (vo->quantizeType.load(), unquantized);
 
     vo->setQProps (unquantized, Range (-20.0f, 20.0f));
-    EXPECT_TRUE (sameRange (vo->UnQ_Prop.maxRange, Range (-20.0f, 20.0f)));
+    EXPECT_TRUE (sameRange (vo->getProps (unquantized).maxRange, Range (-20.0f, 20.0f)));
     EXPECT_TRUE (sameRange (vo->getCurrentRange(), Range (-20.0f, 20.0f)));
-    EXPECT_FALSE (vo->UnQ_Prop.available);
+    EXPECT_FALSE (vo->getProps (unquantized).available);
 
     EXPECT_EQ (listener.calls.load(), 0);
     vo->remove_PVO_Listener (&listener);
@@ -262,30 +264,30 @@ TEST (ParameterValueObject, SetQPropsFillsOnlyTheNamedGroup)
 TEST (ParameterValueObject, ResetToMaxRangeRestoresOnlyTheActiveGroup)
 {
     ParameterValueObject::Ptr vo = new ParameterValueObject();
-    vo->UnQ_Prop.maxRange = Range (0.0f, 100.0f);
-    vo->UnQ_Prop.currentRange = Range (10.0f, 20.0f);
-    vo->Beat_Prop.maxRange = Range (0.0f, 4.0f);
-    vo->Beat_Prop.currentRange = Range (1.0f, 2.0f);
-    vo->Pitch_Prop.maxRange = Range (-24.0f, 24.0f);
-    vo->Pitch_Prop.currentRange = Range (0.0f, 12.0f);
+    vo->editProps (unquantized, [] (QuantizeProperties& props) { props.maxRange = Range (0.0f, 100.0f); });
+    vo->editProps (unquantized, [] (QuantizeProperties& props) { props.currentRange = Range (10.0f, 20.0f); });
+    vo->editProps (beatQuantized, [] (QuantizeProperties& props) { props.maxRange = Range (0.0f, 4.0f); });
+    vo->editProps (beatQuantized, [] (QuantizeProperties& props) { props.currentRange = Range (1.0f, 2.0f); });
+    vo->editProps (pitchQuantized, [] (QuantizeProperties& props) { props.maxRange = Range (-24.0f, 24.0f); });
+    vo->editProps (pitchQuantized, [] (QuantizeProperties& props) { props.currentRange = Range (0.0f, 12.0f); });
 
     vo->resetToMaxRange();
-    EXPECT_TRUE (sameRange (vo->UnQ_Prop.currentRange, Range (0.0f, 100.0f)));
-    EXPECT_TRUE (sameRange (vo->Beat_Prop.currentRange, Range (1.0f, 2.0f)));
-    EXPECT_TRUE (sameRange (vo->Pitch_Prop.currentRange, Range (0.0f, 12.0f)));
+    EXPECT_TRUE (sameRange (vo->getProps (unquantized).currentRange, Range (0.0f, 100.0f)));
+    EXPECT_TRUE (sameRange (vo->getProps (beatQuantized).currentRange, Range (1.0f, 2.0f)));
+    EXPECT_TRUE (sameRange (vo->getProps (pitchQuantized).currentRange, Range (0.0f, 12.0f)));
 
     vo->quantizeType = pitchQuantized;
     vo->resetToMaxRange();
-    EXPECT_TRUE (sameRange (vo->Pitch_Prop.currentRange, Range (-24.0f, 24.0f)));
-    EXPECT_TRUE (sameRange (vo->Beat_Prop.currentRange, Range (1.0f, 2.0f)));
+    EXPECT_TRUE (sameRange (vo->getProps (pitchQuantized).currentRange, Range (-24.0f, 24.0f)));
+    EXPECT_TRUE (sameRange (vo->getProps (beatQuantized).currentRange, Range (1.0f, 2.0f)));
 }
 
 TEST (ParameterValueObject, DefaultGroupFollowsBeatStepAndScaleNotTheActiveRanges)
 {
     ParameterValueObject::Ptr vo = new ParameterValueObject();
-    vo->UnQ_Prop.defaultValue = 0.1f;
-    vo->Beat_Prop.defaultValue = 0.2f;
-    vo->Pitch_Prop.defaultValue = 0.3f;
+    vo->editProps (unquantized, [] (QuantizeProperties& props) { props.defaultValue = 0.1f; });
+    vo->editProps (beatQuantized, [] (QuantizeProperties& props) { props.defaultValue = 0.2f; });
+    vo->editProps (pitchQuantized, [] (QuantizeProperties& props) { props.defaultValue = 0.3f; });
 
     vo->quantizeType = beatQuantized;
     EXPECT_EQ (vo->getDefaultValue(), 0.1f);
@@ -297,7 +299,7 @@ TEST (ParameterValueObject, DefaultGroupFollowsBeatStepAndScaleNotTheActiveRange
     EXPECT_EQ (vo->getDefaultValue(), 0.2f);
 
     vo->setDefaultValue (0.7f);
-    EXPECT_EQ (vo->Beat_Prop.defaultValue, 0.7f);
+    EXPECT_EQ (vo->getProps (beatQuantized).defaultValue, 0.7f);
 }
 
 TEST (ParameterValueObject, BeatAndPitchSelectionSwitchUnitsAndGroups)
@@ -306,33 +308,33 @@ TEST (ParameterValueObject, BeatAndPitchSelectionSwitchUnitsAndGroups)
     vo->setUnits ("%");
 
     vo->setBeatQuant (BeatQuantizations::straight);
-    EXPECT_EQ (vo->units, "meas");
+    EXPECT_EQ (vo->getUnits(), "meas");
     EXPECT_EQ (vo->quantizeType.load(), beatQuantized);
-    EXPECT_TRUE (vo->Beat_Prop.available);
-    EXPECT_EQ (vo->UnQ_Prop.units, "%");
+    EXPECT_TRUE (vo->getProps (beatQuantized).available);
+    EXPECT_EQ (vo->getProps (unquantized).units, "%");
 
     vo->setBeatQuant (BeatQuantizations::none);
-    EXPECT_EQ (vo->units, "%");
+    EXPECT_EQ (vo->getUnits(), "%");
     EXPECT_EQ (vo->quantizeType.load(), unquantized);
 
     vo->setBeatQuant (BeatQuantizations::common);
     vo->setBeatQuant (BeatQuantizations::allInts);
     EXPECT_EQ (vo->beatIndex.load(), BeatQuantizations::common);
-    EXPECT_EQ (vo->units, "meas");
+    EXPECT_EQ (vo->getUnits(), "meas");
     EXPECT_TRUE (vo->integerValues.load());
 
     vo->setPitchQuant (MusicalScales::major);
     EXPECT_EQ (vo->beatIndex.load(), 0);
-    EXPECT_EQ (vo->units, "semis");
-    EXPECT_EQ (vo->Pitch_Prop.units, "semis");
+    EXPECT_EQ (vo->getUnits(), "semis");
+    EXPECT_EQ (vo->getProps (pitchQuantized).units, "semis");
     EXPECT_EQ (vo->quantizeType.load(), pitchQuantized);
-    EXPECT_TRUE (vo->Pitch_Prop.available);
+    EXPECT_TRUE (vo->getProps (pitchQuantized).available);
 
     vo->setBeatQuant (BeatQuantizations::dotted);
     EXPECT_EQ (vo->scale.load(), MusicalScales::none) << "beat switches pitch off";
 
     vo->setPitchQuant (MusicalScales::none);
-    EXPECT_EQ (vo->units, "%");
+    EXPECT_EQ (vo->getUnits(), "%");
     EXPECT_EQ (vo->quantizeType.load(), unquantized);
     EXPECT_TRUE (vo->integerValues.load()) << "nothing switches whole numbers off";
 }
@@ -378,5 +380,118 @@ TEST (ParameterValueObject, RecordedCurveStaysSortedAndSetsTheLatestValueSilentl
     EXPECT_EQ (vo->getValue(), 0.7f);
     EXPECT_EQ (listener.calls.load(), 0);
     vo->remove_PVO_Listener (&listener);
+}
+
+TEST (ParameterValueObject, UnitsKindFollowsTheUnitsString)
+{
+    const struct
+    {
+        const char* units;
+        UnitsKind kind;
+    } cases[] = {
+        { "%", UnitsKind::percent },   { "dB", UnitsKind::decibels },   { "Hz", UnitsKind::hertz },
+        { "sec", UnitsKind::seconds }, { "ms", UnitsKind::milliseconds }, { "meas", UnitsKind::measures },
+        { "semis", UnitsKind::semitones }, { "", UnitsKind::other },    { "hz", UnitsKind::other },
+        { "dB ", UnitsKind::other },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (unitsKindOf (c.units), c.kind) << c.units;
+
+    // The kind changes with every way the string does.
+    ParameterValueObject::Ptr vo = new ParameterValueObject();
+    EXPECT_EQ (vo->getUnitsKind(), UnitsKind::other);
+    vo->setUnits ("Hz");
+    EXPECT_EQ (vo->getUnitsKind(), UnitsKind::hertz);
+    vo->setQProps (beatQuantized, Range (0.25f, 4.0f));
+    vo->setBeatQuant (BeatQuantizations::straight);
+    EXPECT_EQ (vo->getUnitsKind(), UnitsKind::measures);
+    vo->setPitchQuant (MusicalScales::major);
+    EXPECT_EQ (vo->getUnitsKind(), UnitsKind::semitones);
+    vo->setPitchQuant (MusicalScales::none);
+    EXPECT_EQ (vo->getUnitsKind(), UnitsKind::hertz);
+    EXPECT_EQ (vo->getUnits(), "Hz");
+}
+
+TEST (ParameterValueObject, PublishedRangesKeepTheirConversionFunctions)
+{
+    // A range with a conversion of its own (a mel scale) maps the same after it is published.
+    const Range mel (20.0f, 20000.0f,
+                     [] (float lo, float hi, float x) { return lo + (hi - lo) * x * x; },
+                     [] (float lo, float hi, float v) { return std::sqrt ((v - lo) / (hi - lo)); });
+    ParameterValueObject::Ptr vo = new ParameterValueObject();
+    vo->setQProps (unquantized, mel);
+
+    for (float x : { 0.0f, 0.25f, 0.5f, 1.0f })
+    {
+        EXPECT_FLOAT_EQ (vo->getMaxRange().convertFrom0to1 (x), mel.convertFrom0to1 (x)) << x;
+        EXPECT_FLOAT_EQ (vo->getCurrentRange().convertFrom0to1 (x), mel.convertFrom0to1 (x)) << x;
+    }
+}
+
+// Run under ThreadSanitizer by the CI: a menu or a scene load changes ranges, units and the default while the
+// audio thread and the host read them. Every read is one whole set-up, never part of the old one and part of
+// the new.
+TEST (ParameterValueObjectConcurrency, ReadersSeeEachRangeWholeWhileWritersChangeIt)
+{
+    const Range narrow (0.0f, 1.0f);
+    const Range wide (100.0f, 200.0f, 0.5f, 0.3f);
+    ParameterValueObject::Ptr vo = new ParameterValueObject();
+    vo->setQProps (unquantized, narrow);
+
+    const auto isOneOfThem = [&] (const Range& r)
+    {
+        return sameRange (r, narrow) || sameRange (r, wide);
+    };
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> torn { 0 };
+    std::atomic<int> reads { 0 };
+
+    const auto reader = [&]
+    {
+        while (! stop.load())
+        {
+            if (! isOneOfThem (vo->getMaxRange()) || ! isOneOfThem (vo->getCurrentRange()))
+                ++torn;
+
+            const auto kind = vo->getUnitsKind();
+            if (kind != UnitsKind::hertz && kind != UnitsKind::milliseconds)
+                ++torn;
+
+            const float d = vo->getDefaultValue();
+            if (d != 0.25f && d != 0.75f)
+                ++torn;
+
+            ++reads;
+        }
+    };
+
+    vo->setUnits ("Hz");
+    vo->setDefaultValue (0.25f);
+    std::thread audio (reader);
+    std::thread host (reader);
+    std::thread menus ([&]
+    {
+        for (int i = 0; i < 2000; ++i)
+            vo->setUnits (i % 2 == 0 ? "ms" : "Hz");
+    });
+
+    for (int i = 0; i < 2000; ++i)
+    {
+        vo->setQProps (unquantized, i % 2 == 0 ? wide : narrow);
+        vo->setDefaultValue (i % 2 == 0 ? 0.75f : 0.25f);
+        [[maybe_unused]] const auto copy = vo->getUnits();
+    }
+
+    menus.join();
+    while (reads.load() < 1000)
+        std::this_thread::yield();
+    stop = true;
+    audio.join();
+    host.join();
+
+    EXPECT_EQ (torn.load(), 0);
+    EXPECT_TRUE (sameRange (vo->getMaxRange(), narrow));
 }
 } // namespace vexley

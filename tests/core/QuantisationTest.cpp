@@ -142,17 +142,17 @@ TEST (Quantisation, HugeAndNonFiniteInputsEndWithADefinedResult)
 TEST (Quantisation, ValueObjectUsesItsSelectionKeyAndCurrentValue)
 {
     ParameterValueObject::Ptr vo = new ParameterValueObject();
-    vo->UnQ_Prop.maxRange = vo->UnQ_Prop.currentRange = { -24.0f, 24.0f };
-    vo->Pitch_Prop.maxRange = vo->Pitch_Prop.currentRange = { -24.0f, 24.0f };
+    vo->editProps (unquantized, [] (QuantizeProperties& props) { props.maxRange = props.currentRange = { -24.0f, 24.0f }; });
+    vo->editProps (pitchQuantized, [] (QuantizeProperties& props) { props.maxRange = props.currentRange = { -24.0f, 24.0f }; });
     vo->storeValue (5.0f);
 
     vo->setPitchQuant (MusicalScales::majPent);
-    vo->Pitch_Prop.key = 2;
+    vo->editProps (pitchQuantized, [] (QuantizeProperties& props) { props.key = 2; });
     EXPECT_FLOAT_EQ (vo->quantizeValue (10.0f), 11.0f);
     EXPECT_EQ (vo->quantizeValue (std::numeric_limits<float>::quiet_NaN()), 5.0f);
     EXPECT_FLOAT_EQ (vo->getValue(), 5.0f) << "quantising changes nothing";
 
-    vo->Beat_Prop.maxRange = vo->Beat_Prop.currentRange = { 0.0f, 8.0f };
+    vo->editProps (beatQuantized, [] (QuantizeProperties& props) { props.maxRange = props.currentRange = { 0.0f, 8.0f }; });
     vo->setBeatQuant (BeatQuantizations::straight);
     EXPECT_FLOAT_EQ (vo->quantizeValue (3.0f), 4.0f);
 }

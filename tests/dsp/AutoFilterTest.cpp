@@ -329,7 +329,7 @@ TEST (AutoFilterProcessor, AFreshProcessorHasItsParametersAndALowPassAtTheFreqVa
     EXPECT_FLOAT_EQ (res->getValueObject()->getValue(), 1.0f);
 
     const auto p = af.getDesignParams();
-    EXPECT_EQ (p[0], af.sharedData->deviceSetup.sampleRate);
+    EXPECT_EQ (p[0], af.sharedData->getDeviceSampleRate());
     EXPECT_FLOAT_EQ ((float) p[1], freq->getValueObject()->getValue());
     EXPECT_EQ (p[2], 1.0);
 }

@@ -267,18 +267,20 @@ TEST_F (FollowerFixture, ParameterChangesAnnounceOnlyOnceARateIsKnown)
 {
     ChangeCounter counter;
     follower.addChangeListener (&counter);
-    const double savedRate = follower.sharedData->deviceSetup.sampleRate;
+    auto& shared = *follower.sharedData;
+    const double savedRate = shared.getDeviceSampleRate();
+    const int savedBlock = shared.getDeviceBlockSize();
 
-    follower.sharedData->deviceSetup.sampleRate = 0.0;
+    shared.setDeviceRateAndBlockSize (0.0, savedBlock);
     follower.parameterValueChanged (1, 0.5f);
     test::pumpFor (50);
     EXPECT_EQ (counter.count, 0);
 
-    follower.sharedData->deviceSetup.sampleRate = 48000.0;
+    shared.setDeviceRateAndBlockSize (48000.0, savedBlock);
     follower.parameterValueChanged (1, 0.5f);
     EXPECT_TRUE (test::pumpUntil ([&] { return counter.count == 1; }));
 
-    follower.sharedData->deviceSetup.sampleRate = savedRate;
+    shared.setDeviceRateAndBlockSize (savedRate, savedBlock);
     follower.removeChangeListener (&counter);
 }
 

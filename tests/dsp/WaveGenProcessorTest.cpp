@@ -457,7 +457,7 @@ struct LfoRig
     {
         value (WaveGenProcessor::freqIndex).setBeatQuant (vexley::BeatQuantizations::straight);
         value (WaveGenProcessor::freqIndex).storeValue (measures);
-        ASSERT_EQ (value (WaveGenProcessor::freqIndex).units, "meas");
+        ASSERT_EQ (value (WaveGenProcessor::freqIndex).getUnits(), "meas");
     }
 
     float stepFor (double hz) const { return (float) (twoPi * hz / sampleRate); }
@@ -503,7 +503,7 @@ TEST (WaveGenProcessor, HasTheLfosSevenParametersAndASineWave)
         auto& p = rig.param (i);
         auto& vo = rig.value (i);
         EXPECT_EQ (p.getName (100), juce::String (e.shown)) << i;
-        EXPECT_EQ (vo.units, juce::String (juce::CharPointer_UTF8 (e.units))) << i;
+        EXPECT_EQ (vo.getUnits(), juce::String (juce::CharPointer_UTF8 (e.units))) << i;
         EXPECT_EQ (vo.getCurrentRange().start, e.start) << i;
         EXPECT_EQ (vo.getCurrentRange().end, e.end) << i;
         EXPECT_EQ (p.getDefaultValue(), e.defaultValue) << i;
@@ -515,7 +515,7 @@ TEST (WaveGenProcessor, HasTheLfosSevenParametersAndASineWave)
     // "Freq" is skewed for its centre and may count measures from 1/64 to 2; "Tone Depth" is skewed too.
     EXPECT_EQ (rig.value (WaveGenProcessor::freqIndex).getMaxRange().skew, 0.5f);
     EXPECT_EQ (rig.value (WaveGenProcessor::toneDepthIndex).getMaxRange().skew, 0.5f);
-    const auto& beat = rig.value (WaveGenProcessor::freqIndex).Beat_Prop;
+    const auto& beat = rig.value (WaveGenProcessor::freqIndex).getProps (vexley::beatQuantized);
     EXPECT_TRUE (beat.available);
     EXPECT_FLOAT_EQ (beat.maxRange.start, 1.0f / 64.0f);
     EXPECT_FLOAT_EQ (beat.maxRange.end, 2.0f);
@@ -583,12 +583,12 @@ TEST (WaveGenProcessor, OtherFreqUnitsBecomeMeasuresOnTheMessageThreadOnly)
     std::thread other ([&] { rig.lfo.calculateAngleDelta(); });
     other.join();
     EXPECT_FLOAT_EQ (rig.lfo.generator.angleIncrement.load(), rig.stepFor (1.0));
-    EXPECT_EQ (rig.value (WaveGenProcessor::freqIndex).units, "%");
+    EXPECT_EQ (rig.value (WaveGenProcessor::freqIndex).getUnits(), "%");
 
     rig.lfo.generator.applyAngleIncrement (0.0f);
     rig.lfo.calculateAngleDelta();
     EXPECT_FLOAT_EQ (rig.lfo.generator.angleIncrement.load(), rig.stepFor (1.0));
-    EXPECT_EQ (rig.value (WaveGenProcessor::freqIndex).units, "meas");
+    EXPECT_EQ (rig.value (WaveGenProcessor::freqIndex).getUnits(), "meas");
     EXPECT_FLOAT_EQ (freq.getValue(), 0.5f);
 }
 
@@ -694,7 +694,7 @@ TEST (WaveGenProcessor, TransportStartInMeasuresMovesTheWaveToTheBarsPhase)
     rig.lfo.processBlock_internal (block, midi);
     rig.value (WaveGenProcessor::freqIndex).setBeatQuant (vexley::BeatQuantizations::none);
     rig.value (WaveGenProcessor::freqIndex).storeValue (4.0f);
-    ASSERT_EQ (rig.value (WaveGenProcessor::freqIndex).units, "Hz");
+    ASSERT_EQ (rig.value (WaveGenProcessor::freqIndex).getUnits(), "Hz");
     clock.set (120.0, 4, 2.25, true);
     const float stopped = g.angle.load();
     rig.lfo.processBlock_internal (block, midi);

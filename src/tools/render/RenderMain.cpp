@@ -207,7 +207,7 @@ void listParameters (vexley::VexleyProcessor& p)
 {
     for (auto* param : p.params)
     {
-        const auto& range = param->getNormalisableRange();
+        const auto range = param->getRange();
         const auto* vo = param->getValueObject();
         std::cout << param->getParameterID() << "  \"" << param->getName (100) << "\"  " << range.start << " .. "
                   << range.end << " " << param->getLabel() << "  now " << (vo != nullptr ? vo->getValue() : 0.0f) << "\n";
@@ -227,7 +227,7 @@ bool applySettings (vexley::VexleyProcessor& p, const Options& options)
             return false;
         }
 
-        const auto& range = param->getNormalisableRange();
+        const auto range = param->getRange();
         if (setting.value < range.start || setting.value > range.end)
             std::cerr << "vexley-render: " << setting.id << " = " << setting.value << " is outside " << range.start
                       << " .. " << range.end << "; clamped\n";
