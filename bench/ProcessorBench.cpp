@@ -1,13 +1,17 @@
 // The product's whole processing road (the factory's processor, InternalPlugin::processBlock) at 48 kHz against
 // a bare stereo RBJ low pass measured in the same run, on a signal whose bursts and silences cross the
-// envelope's threshold. Counters: "per_frame" (time per stereo frame) and, for the road, "x_biquad" (its time
-// per frame over the bare filter's at the same block size).
+// envelope's threshold; and the smoothed stereo filter of each design alone, its parameters retargeted before
+// every block as the auto filter's moving cutoff and resonance retarget them. Counters: "per_frame" (time per
+// stereo frame) and, for all but the bare filter, "x_biquad" (time per frame over the bare filter's at the same
+// block size).
 //
 // The program runs itself in a child process whose HOME and TMPDIR point into a fresh temporary folder, so
 // the processor's settings and user files never touch the user's own folders.
 
 #include "dsp/ModFilter.h"
 #include "dsp/PluginFactory.h"
+#include "dsp/filters/RBJ.h"
+#include "dsp/filters/SmoothedFilter.h"
 #include "service/ServiceAddress.h"
 
 #include <benchmark/benchmark.h>
@@ -245,8 +249,84 @@ void VexleyRoad (benchmark::State& state)
     state.counters["x_biquad"] = road / reference;
 }
 
+template <class Design>
+std::unique_ptr<vexley::Dsp::Filter> makeSmoothedStereo()
+{
+    return std::make_unique<vexley::Dsp::SmoothedFilterDesign<Design, 2, vexley::Dsp::DirectFormI>> (1024);
+}
+
+/** Designs by the auto filter's numbering, 1 low pass ... 9 all pass, with a resonance-like third slot and a
+    fourth that stays. */
+std::unique_ptr<vexley::Dsp::Filter> makeSweptDesign (int design, double& third, double& thirdDepth, double& fourth)
+{
+    namespace D = vexley::Dsp::RBJ::Design;
+    third = design >= 6 && design <= 8 ? 6.0 : 1.0; // gain in dB for the shelves, else Q or bandwidth
+    thirdDepth = design >= 6 && design <= 8 ? 3.0 : 0.3;
+    fourth = design == 8 ? 1.0 : (design >= 6 ? 0.8 : 0.0);
+    switch (design)
+    {
+        case 1: return makeSmoothedStereo<D::LowPass>();
+        case 2: return makeSmoothedStereo<D::HighPass>();
+        case 3: return makeSmoothedStereo<D::BandPass1>();
+        case 4: return makeSmoothedStereo<D::BandPass2>();
+        case 5: return makeSmoothedStereo<D::BandStop>();
+        case 6: return makeSmoothedStereo<D::LowShelf>();
+        case 7: return makeSmoothedStereo<D::HighShelf>();
+        case 8: return makeSmoothedStereo<D::BandShelf>();
+        case 9: return makeSmoothedStereo<D::AllPass>();
+        default: return nullptr;
+    }
+}
+
+void SmoothedFilterSweep (benchmark::State& state)
+{
+    const int design = (int) state.range (0);
+    const int blockSize = (int) state.range (1);
+    const double reference = bareReference (blockSize);
+
+    double third = 0.0, thirdDepth = 0.0, fourth = 0.0;
+    auto filter = makeSweptDesign (design, third, thirdDepth, fourth);
+    if (filter == nullptr)
+    {
+        state.SkipWithError ("no such design");
+        return;
+    }
+
+    // The cutoff swings between about 250 Hz and 4 kHz over a second; the third slot moves with it.
+    auto targetAt = [&] (long long frame)
+    {
+        vexley::Dsp::Params p;
+        const double phase = juce::MathConstants<double>::twoPi * (double) frame / sampleRate;
+        p[0] = sampleRate;
+        p[1] = 1000.0 * std::pow (4.0, std::sin (phase));
+        p[2] = third + thirdDepth * std::sin (0.7 * phase);
+        p[3] = fourth;
+        return p;
+    };
+
+    TestSignal signal;
+    juce::AudioBuffer<float> block (2, blockSize);
+    long long frames = 0;
+    filter->applyParams (targetAt (0));
+
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+    {
+        signal.next (block);
+        filter->applyParams (targetAt (frames));
+        filter->process (blockSize, block.getArrayOfWritePointers());
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+        frames += blockSize;
+    }
+    const double perFrame = secondsSince (start) * 1.0e9 / (double) juce::jmax (1LL, frames);
+
+    setFrameCounters (state, blockSize);
+    state.counters["x_biquad"] = perFrame / reference;
+}
+
 BENCHMARK (BareStereoBiquad)->Arg (64)->Arg (512)->Arg (2048);
 BENCHMARK (VexleyRoad)->Arg (64)->Arg (512)->Arg (2048);
+BENCHMARK (SmoothedFilterSweep)->ArgsProduct ({ { 1, 2, 3, 4, 5, 6, 7, 8, 9 }, { 64, 512 } });
 
 constexpr const char* isolatedVariable = "VEXLEY_BENCH_ISOLATED";
 

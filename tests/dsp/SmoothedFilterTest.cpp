@@ -239,3 +239,162 @@ TEST (SmoothedFilter, ACopyTakenMidTransitionRunsOnIdentically)
     EXPECT_EQ (a, b);
     EXPECT_EQ (copy.getRemainingSamples(), 0);
 }
+
+namespace
+{
+/** A long sweep of one design. Targets are drawn at random: the frequency log-uniformly from its range, the later
+    slots uniformly from theirs (or held at their lower bounds, so that only the frequency moves). */
+struct SweepCase
+{
+    int design;
+    double sampleRate, lowestHz, highestHz;
+    double thirdLow, thirdHigh, fourthLow, fourthHigh;
+    bool slotsMove;
+    int transitionLength;
+    int retargetEvery; // samples between targets, which is also the block size; 0: one target, one block
+};
+
+const char* const sweepDesignNames[] = { "", "LowPass", "HighPass", "BandPass1", "BandPass2", "BandStop",
+                                         "LowShelf", "HighShelf", "BandShelf", "AllPass" };
+
+void PrintTo (const SweepCase& c, std::ostream* os)
+{
+    *os << sweepDesignNames[c.design] << " at " << c.sampleRate << (c.slotsMove ? ", every slot" : ", frequency")
+        << ", transition " << c.transitionLength << ", retarget every " << c.retargetEvery;
+}
+
+/** One channel of a smoothed filter from first principles: direct form I with the alternating offset against
+    denormals, coefficients straight from JUCE's factories (b0, b1, b2, a1, a2 over a0) for the frequency limited
+    to 0.49 x the rate. */
+struct DirectChannel
+{
+    double step (double x, const juce::dsp::IIR::Coefficients<double>& c)
+    {
+        const double* k = c.coefficients.begin();
+        antiDenormal = -antiDenormal;
+        const double y = k[0] * x + k[1] * x1 + k[2] * x2 - k[3] * y1 - k[4] * y2 + antiDenormal;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0, antiDenormal = 1e-8;
+};
+
+class SmoothedSweep : public ::testing::TestWithParam<SweepCase>
+{
+};
+} // namespace
+
+TEST_P (SmoothedSweep, StaysOnTheDirectlyComputedPathForAHundredThousandSamples)
+{
+    const auto c = GetParam();
+    constexpr int total = 100000;
+    const int blockSize = c.retargetEvery > 0 ? c.retargetEvery : total;
+    const int numParams = c.design >= 6 && c.design <= 8 ? 4 : 3;
+
+    juce::Random random (7 + c.design);
+    auto drawTarget = [&]
+    {
+        auto p = makeParams (c.sampleRate, c.lowestHz * std::pow (c.highestHz / c.lowestHz, random.nextDouble()),
+                             c.thirdLow, c.fourthLow);
+        if (c.slotsMove)
+        {
+            p[2] = c.thirdLow + (c.thirdHigh - c.thirdLow) * random.nextDouble();
+            p[3] = numParams > 3 ? c.fourthLow + (c.fourthHigh - c.fourthLow) * random.nextDouble() : 0.0;
+        }
+        return p;
+    };
+
+    std::vector<double> left (total), right (total);
+    for (size_t n = 0; n < left.size(); ++n)
+    {
+        left[n] = random.nextDouble() - 0.5;
+        right[n] = 0.5 * std::sin (0.003 * (double) n + 1e-7 * (double) n * (double) n);
+    }
+    auto expectedLeft = left, expectedRight = right;
+
+    auto filter = test::makeFilter (c.design, test::FilterForm::smoothedStereo, c.transitionLength);
+    Dsp::Params reached = drawTarget();
+    filter->applyParams (reached); // the first parameters apply at once
+
+    DirectChannel refLeft, refRight;
+    int remaining = 0;
+    Dsp::Params target = reached;
+    for (int done = 0; done < total; done += blockSize)
+    {
+        const int count = std::min (blockSize, total - done);
+        target = drawTarget();
+        filter->applyParams (target);
+        remaining = c.transitionLength;
+
+        double* block[] = { left.data() + done, right.data() + done };
+        filter->process (count, block);
+
+        // The reference: each block, every slot covers 1 / remaining of its way to the target per sample.
+        double step[Dsp::Params::maxParameters] {};
+        for (int i = 0; i < numParams; ++i)
+            step[i] = (target[i] - reached[i]) / remaining;
+        for (int k = 0; k < count; ++k)
+        {
+            if (k < remaining)
+                for (int i = 0; i < numParams; ++i)
+                    reached[i] += step[i];
+
+            auto limited = reached;
+            limited[1] = std::min (limited[1], 0.49 * limited[0]);
+            const auto coefficients = test::referenceCoefficients (c.design, limited);
+            const auto n = (size_t) (done + k);
+            expectedLeft[n] = refLeft.step (expectedLeft[n], *coefficients);
+            expectedRight[n] = refRight.step (expectedRight[n], *coefficients);
+
+            if (k + 1 == remaining)
+                reached = target; // a finished transition lands exactly on its target
+        }
+    }
+
+    double peak = 0.0;
+    for (size_t n = 0; n < left.size(); ++n)
+        peak = std::max ({ peak, std::abs (expectedLeft[n]), std::abs (expectedRight[n]) });
+
+    double worst = 0.0;
+    for (size_t n = 0; n < left.size(); ++n)
+        worst = std::max ({ worst, std::abs (left[n] - expectedLeft[n]), std::abs (right[n] - expectedRight[n]) });
+    EXPECT_LE (worst, 1e-9 * peak) << "peak " << peak;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Designs, SmoothedSweep,
+    ::testing::Values (
+        // Retargeted every 64 samples, as the auto filter's cutoff is while the envelope or the LFO moves it.
+        SweepCase { 1, 48000, 40, 20000, 0.5, 6.0, 0, 0, false, 1024, 64 },
+        SweepCase { 1, 48000, 40, 20000, 0.5, 6.0, 0, 0, true, 1024, 64 },
+        SweepCase { 2, 48000, 40, 20000, 0.5, 6.0, 0, 0, true, 1024, 64 },
+        SweepCase { 3, 48000, 40, 20000, 0.3, 6.0, 0, 0, true, 1024, 64 },
+        SweepCase { 4, 48000, 40, 20000, 0.3, 6.0, 0, 0, true, 1024, 64 },
+        SweepCase { 5, 48000, 40, 20000, 0.3, 6.0, 0, 0, true, 1024, 64 },
+        SweepCase { 6, 48000, 40, 20000, -18.0, 18.0, 0.3, 1.0, false, 1024, 64 },
+        SweepCase { 6, 48000, 40, 20000, -18.0, 18.0, 0.3, 1.0, true, 1024, 64 },
+        SweepCase { 7, 48000, 40, 20000, -18.0, 18.0, 0.3, 1.0, true, 1024, 64 },
+        SweepCase { 8, 48000, 40, 20000, -18.0, 18.0, 0.3, 3.0, false, 1024, 64 },
+        SweepCase { 8, 48000, 40, 20000, -18.0, 18.0, 0.3, 3.0, true, 1024, 64 },
+        SweepCase { 9, 48000, 40, 20000, 0.5, 6.0, 0, 0, true, 1024, 64 },
+        // Up to past the limit at 0.49 x the rate: runs held there, and runs that cross it; and a cutoff pinned
+        // at the limit, as the auto filter pins it, while the Q moves.
+        SweepCase { 1, 32000, 1000, 24000, 0.5, 6.0, 0, 0, true, 1024, 64 },
+        SweepCase { 7, 32000, 1000, 24000, -18.0, 18.0, 0.3, 1.0, true, 1024, 64 },
+        SweepCase { 1, 32000, 0.49 * 32000, 0.49 * 32000, 0.5, 6.0, 0, 0, true, 1024, 64 },
+        // One transition over the whole run, in one block: nothing but the filter itself restarts the stepping.
+        SweepCase { 1, 48000, 40, 20000, 0.5, 6.0, 0, 0, true, 100000, 0 },
+        SweepCase { 6, 48000, 40, 20000, -18.0, 18.0, 0.3, 1.0, true, 100000, 0 },
+        SweepCase { 8, 48000, 40, 20000, -18.0, 18.0, 0.3, 3.0, true, 100000, 0 }),
+    [] (const auto& info)
+    {
+        const auto& c = info.param;
+        return std::string (sweepDesignNames[c.design]) + "_at" + std::to_string ((int) c.sampleRate) + "_"
+               + std::to_string ((int) c.lowestHz) + "to" + std::to_string ((int) c.highestHz) + "Hz"
+               + (c.slotsMove ? "_everySlot" : "_frequencyOnly") + "_transition" + std::to_string (c.transitionLength)
+               + (c.retargetEvery > 0 ? "_retargetEvery" + std::to_string (c.retargetEvery) : "_oneBlock");
+    });

@@ -23,6 +23,19 @@ public:
     /** Stores a0 and the quotients of the other five by a0; checks nothing. */
     void assignCoefficients (double a0, double a1, double a2, double b0, double b1, double b2) noexcept;
 
+    /** As assignCoefficients, multiplying by 1 / a0 instead of dividing five times (equal to within a rounding):
+        for transitions, which assign at every sample. */
+    void assignScaledCoefficients (double a0, double a1, double a2, double b0, double b1, double b2) noexcept
+    {
+        const double scale = 1.0 / a0;
+        m_a0 = a0;
+        m_a1 = a1 * scale;
+        m_a2 = a2 * scale;
+        m_b0 = b0 * scale;
+        m_b1 = b1 * scale;
+        m_b2 = b2 * scale;
+    }
+
     /** The complex response at a frequency in cycles per sample (0 is DC, 0.5 the Nyquist frequency). */
     std::complex<double> response (double normalisedFrequency) const noexcept;
 

@@ -7,10 +7,6 @@ namespace vexley::Dsp::RBJ::Design
 {
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
-constexpr double halfLn2 = 0.34657359027997264;
-constexpr double maxFrequencyRatio = 0.49;
-
 struct Angle
 {
     double w0, sn, cs;
@@ -137,6 +133,19 @@ void BandShelf::configure (const Params& params) noexcept
     const double A = std::pow (10.0, params[2] / 40.0);
     const double alpha = sn * std::sinh (halfLn2 * params[3] * w0 / sn);
     assignCoefficients (1.0 + alpha / A, -2.0 * cs, 1.0 - alpha / A, 1.0 + alpha * A, -2.0 * cs, 1.0 - alpha * A);
+}
+
+double bandShelfAlpha (double sn, double w0, double width) noexcept
+{
+    // From one exp where (e^x - e^-x) / 2 loses no more than a few roundings (x of 0.1 and up); sinh's own
+    // evaluation costs about twice as much.
+    const double x = width * w0 / sn;
+    if (x >= 0.1 && x <= 700.0)
+    {
+        const double e = std::exp (x);
+        return sn * (0.5 * (e - 1.0 / e));
+    }
+    return sn * std::sinh (x);
 }
 
 void AllPass::configure (const Params& params) noexcept

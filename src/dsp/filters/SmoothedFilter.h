@@ -1,12 +1,14 @@
 #pragma once
 
 // A filter that moves its parameters from their old to their new values over a fixed number of samples,
-// recomputing the coefficients at every sample of the move, so that a change is heard gradually.
+// recomputing the coefficients at every sample of the move, so that a change is heard gradually. A design that
+// offers a Sweep (the RBJ designs) steps its coefficients along the move instead of computing them in full.
 
 #include "dsp/filters/Filter.h"
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace vexley::Dsp
 {
@@ -60,6 +62,10 @@ private:
         return true;
     }
 
+    // Transitions run in pieces of at most this many samples, each starting from a direct evaluation, so that a
+    // design stepping its coefficients gathers the rounding of one piece at most.
+    static constexpr int samplesPerRun = 128;
+
     template <typename Sample>
     void processSmoothed (int numSamples, Sample* const* channels) noexcept
     {
@@ -70,21 +76,12 @@ private:
         if (inTransition > 0)
         {
             const double t = 1.0 / remainingSamples;
-            double delta[Params::maxParameters] {};
+            Params delta; // slots past the design's count stay 0: they do not move
             for (int i = 0; i < DesignClass::numParams; ++i)
                 delta[i] = (this->params[i] - transitionParams[i]) * t;
 
-            for (int k = 0; k < inTransition; ++k)
-            {
-                for (int i = DesignClass::numParams - 1; i >= 0; --i)
-                    transitionParams[i] += delta[i];
-
-                transitionDesign.configure (transitionParams);
-
-                for (int channel = Channels - 1; channel >= 0; --channel)
-                    if (auto* samples = channels[channel])
-                        samples[k] = filterSample (this->state[channel], transitionDesign, samples[k]);
-            }
+            for (int done = 0; done < inTransition; done += samplesPerRun)
+                runTransition (channels, done, std::min (samplesPerRun, inTransition - done), delta);
 
             remainingSamples -= inTransition;
             if (remainingSamples == 0)
@@ -98,6 +95,99 @@ private:
                 rest[channel] = channels[channel] != nullptr ? channels[channel] + inTransition : nullptr;
             this->processChannels (numSamples - inTransition, rest);
         }
+    }
+
+    template <class D, class = void>
+    struct HasSweep : std::false_type
+    {
+    };
+    template <class D>
+    struct HasSweep<D, std::void_t<typename D::Sweep>> : std::true_type
+    {
+    };
+
+    /** count transition samples from offset on: each moves every parameter by delta and is filtered with the
+        coefficients of the values reached, stepped where the design can, computed in full where it cannot. */
+    template <typename Sample>
+    void runTransition (Sample* const* channels, int offset, int count, const Params& delta) noexcept
+    {
+        if constexpr (HasSweep<DesignClass>::value)
+        {
+            typename DesignClass::Sweep sweep;
+            if (sweep.begin (transitionParams, delta, count))
+            {
+                filterRun (channels, offset, count, sweep).storeReached (transitionParams);
+                return;
+            }
+        }
+
+        transitionParams = filterRun (channels, offset, count, FullDesign { transitionParams, delta }).reached;
+    }
+
+    /** The coefficients of each sample computed in full from the parameters reached. */
+    struct FullDesign
+    {
+        void configureNext (DesignClass& design) noexcept
+        {
+            for (int i = DesignClass::numParams - 1; i >= 0; --i)
+                reached[i] += delta[i];
+            design.configure (reached);
+        }
+
+        Params reached, delta;
+    };
+
+    /** Filters count samples from offset on, each with the coefficients that source.configureNext gives it,
+        channels sample-interleaved from the last to the first; returns the source as the run left it. The
+        source and the states are locals here so that they stay in registers. */
+    template <typename Sample, class CoefficientSource>
+    CoefficientSource filterRun (Sample* const* channels, int offset, int count, CoefficientSource source) noexcept
+    {
+        DesignClass c = transitionDesign;
+        StateType states[Channels];
+        Sample* samples[Channels];
+        for (int channel = 0; channel < Channels; ++channel)
+        {
+            states[channel] = this->state[channel];
+            samples[channel] = channels[channel] != nullptr ? channels[channel] + offset : nullptr;
+        }
+
+        bool stereo = false;
+        if constexpr (Channels == 2)
+            stereo = samples[0] != nullptr && samples[1] != nullptr;
+
+        if (stereo)
+        {
+            if constexpr (Channels == 2)
+            {
+                StateType left = states[0], right = states[1];
+                Sample* const leftSamples = samples[0];
+                Sample* const rightSamples = samples[1];
+                for (int k = 0; k < count; ++k)
+                {
+                    source.configureNext (c);
+                    rightSamples[k] = filterSample (right, c, rightSamples[k]);
+                    leftSamples[k] = filterSample (left, c, leftSamples[k]);
+                }
+                states[0] = left;
+                states[1] = right;
+            }
+        }
+        else
+        {
+            for (int k = 0; k < count; ++k)
+            {
+                source.configureNext (c);
+                for (int channel = Channels - 1; channel >= 0; --channel)
+                    if (samples[channel] != nullptr)
+                        samples[channel][k] = filterSample (states[channel], c, samples[channel][k]);
+            }
+        }
+
+        for (int channel = 0; channel < Channels; ++channel)
+            this->state[channel] = states[channel];
+        transitionDesign = c;
+        return source;
     }
 
     Params transitionParams;
