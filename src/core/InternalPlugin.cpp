@@ -414,6 +414,10 @@ void InternalPlugin::deliverPostedWork()
     if ((work & liveModeWork) != 0)
         setLiveMode (plainValueOf (liveParam) != 0.0f);
 
+    // The list first: the steps below walk it.
+    if ((work & presetListWork) != 0)
+        refreshPresetsTree (true);
+
     if ((work & defaultPresetWork) != 0)
         loadPreset (defaultPresetName, false);
 

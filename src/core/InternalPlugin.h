@@ -225,14 +225,23 @@ public:
     bool hasCurrentPreset() const noexcept { return presetNamePresent.load(); }
     /** Loads a preset by name: its file under the plug-in's preset folder, else a presetsTree entry that
         carries a "state". Nothing when the name was the last one asked for or is the current one. Returns
-        whether a state was handed to the worker. */
+        whether a state was handed to the worker; a preset that refuses to load is not remembered as asked for. */
     bool loadPreset (const juce::String& name, bool = false);
     /** Loads a "Preset" tree (properties as in a preset file, "state" as hexadecimal bytes). */
     bool loadPresetFromTree (juce::ValueTree preset);
     /** Loads a preset file (XML root "Preset"). */
     bool loadPresetFromFile (const juce::File& file);
+    /** Loads the preset after the current one in presetNames (wrapping round; the first when no listed preset
+        is current), passing over presets that refuse to load. Fills the list first when it is empty. */
     void nextPreset();
+    /** As nextPreset, backwards (the last when no listed preset is current). */
     void prevPreset();
+    /** Brings presetsTree and presetNames up to date with the ".fx" files below the plug-in's preset folder:
+        one "Preset" entry per file ("name", "preset_name", "path", "pack"), entries of vanished files dropped,
+        entries known without a file kept; new names added to presetNames, which stays sorted ignoring case
+        and keeps every name it had. Files above the preset size cap are left out. Message thread (reads the
+        disk); the flag is for the preset search, which comes with the content library. */
+    void refreshPresetsTree (bool fromSearch = true);
     /** The first file <name>.fx below presetDir / getName (), or an empty File. */
     juce::File getFileForPreset (const juce::String& name);
 
@@ -251,12 +260,12 @@ public:
     std::unique_ptr<PlugLoadSave> loadSaveThread;
     juce::CriticalSection loadSaveLock;
     juce::ValueTree packsTree { "packs" };
-    juce::ValueTree presetsTree { "presets" };
+    juce::ValueTree presetsTree { "presets" }; // guarded by metaLock: the host and load/save threads merge into it
     juce::ValueTree metaTree { "meta" };      // guarded by metaLock: the message, host and load/save threads use it
     juce::ValueTree stateTree { "state" };
     juce::ValueTree settingsTree { "settings" }; // replaced by the worker: read it through getSettingsTree
     juce::StringArray presetSearchNames;
-    juce::StringArray presetNames;
+    juce::StringArray presetNames;                // guarded by metaLock; written on the message thread
     juce::StringArray favourites;                 // guarded by favouritesLock
     std::atomic<bool> loadDefaultPreset { true };
     juce::String defaultPresetName { "Default" };
@@ -273,8 +282,8 @@ public:
     float notificationLevel = 0.0f;
 
     mutable juce::CriticalSection favouritesLock;
-    juce::CriticalSection metaLock; // held only around metaTree's own calls; never the audio thread's, and
-                                    // never held while waiting for loadSaveLock
+    juce::CriticalSection metaLock; // held only around calls on metaTree, presetsTree and presetNames; never
+                                    // the audio thread's, and never held while waiting for loadSaveLock
 
     static constexpr int midiCapacityBytes = 32768; // MIDI per block the road handles without allocating
 
@@ -303,7 +312,8 @@ private:
     {
         defaultPresetWork = 1u << 0,
         liveModeWork = 1u << 1,
-        loadEpilogueWork = 1u << 2
+        loadEpilogueWork = 1u << 2,
+        presetListWork = 1u << 3
     };
 
     void post (juce::uint32 work) noexcept { postedWork.fetch_or (work); }
@@ -314,6 +324,7 @@ private:
     void runSettingsJob();
     void finishLoadOnMessageThread();
     void refreshPresetNameFlag();
+    void stepPreset (int direction);
     static bool isSafeXmlText (const juce::String& text);
     static bool sanitiseChannels (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 

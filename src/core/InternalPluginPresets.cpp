@@ -1,10 +1,14 @@
 // InternalPlugin: the part of the preset side that the core relies on (dirty flag, current preset name,
-// metadata, loading a preset by name, next and previous preset). Packs, the search thread, saving and the
-// service's metadata come with the presets.
+// metadata, loading a preset by name, next and previous preset, the preset list read from the preset folder).
+// Packs, the search thread, saving and the service's metadata come with the presets.
 
 #include "core/InternalPlugin.h"
 
 #include "foundation/Shared.h"
+
+#include <algorithm>
+#include <set>
+#include <vector>
 
 namespace vexley
 {
@@ -17,6 +21,9 @@ namespace
     const juce::Identifier ownedKey { "owned" };
     const juce::Identifier stateKey { "state" };
     const juce::Identifier assetType { "asset" };
+    const juce::Identifier presetType { "Preset" };
+    const juce::Identifier pathKey { "path" };
+    const juce::Identifier packKey { "pack" };
 
     constexpr juce::int64 maxPresetFileSize = 32 * 1024 * 1024;
 } // namespace
@@ -186,16 +193,31 @@ bool InternalPlugin::loadPreset (const juce::String& name, bool)
     requestedPresetName = name;
 
     const auto file = getFileForPreset (name);
+    bool loaded = false;
 
     if (file.existsAsFile())
-        return loadPresetFromFile (file);
+    {
+        loaded = loadPresetFromFile (file);
+    }
+    else
+    {
+        juce::ValueTree entry;
+        {
+            const juce::ScopedLock ml (metaLock);
+            const auto listed = presetsTree.getChildWithProperty (nameKey, name);
 
-    const auto entry = presetsTree.getChildWithProperty (nameKey, name);
+            if (listed.isValid() && listed.hasProperty (stateKey))
+                entry = listed.createCopy();
+        }
 
-    if (entry.isValid() && entry.hasProperty (stateKey))
-        return loadPresetFromTree (entry.createCopy());
+        loaded = entry.isValid() && loadPresetFromTree (entry);
+    }
 
-    return false;
+    // A preset that refused to load is not under way: asking for it again (once mended) tries again.
+    if (! loaded)
+        requestedPresetName.clear();
+
+    return loaded;
 }
 
 bool InternalPlugin::loadPresetFromFile (const juce::File& file)
@@ -243,20 +265,125 @@ bool InternalPlugin::loadPresetFromTree (juce::ValueTree preset)
 
 void InternalPlugin::nextPreset()
 {
-    if (presetNames.isEmpty())
-        return;
-
-    const int index = presetNames.indexOf (getCurrentPresetName(), true);
-    loadPreset (presetNames[index < 0 ? 0 : (index + 1) % presetNames.size()]);
+    stepPreset (1);
 }
 
 void InternalPlugin::prevPreset()
 {
-    if (presetNames.isEmpty())
+    stepPreset (-1);
+}
+
+void InternalPlugin::stepPreset (int direction)
+{
+    juce::StringArray names;
+    {
+        const juce::ScopedLock ml (metaLock);
+        names = presetNames;
+    }
+
+    if (names.isEmpty())
+    {
+        refreshPresetsTree (true);
+
+        const juce::ScopedLock ml (metaLock);
+        names = presetNames;
+    }
+
+    const int size = names.size();
+
+    if (size == 0)
         return;
 
-    const int size = presetNames.size();
-    const int index = presetNames.indexOf (getCurrentPresetName(), true);
-    loadPreset (presetNames[index < 0 ? size - 1 : (index + size - 1) % size]);
+    const int current = names.indexOf (getCurrentPresetName(), true);
+    int index = current < 0 ? (direction > 0 ? 0 : size - 1) : (current + direction + size) % size;
+
+    // A preset that refuses to load is passed over, or one broken file would stop every step at itself.
+    for (int tries = 0; tries < size && index != current; ++tries, index = (index + direction + size) % size)
+    {
+        const auto& name = names[index];
+
+        // Loaded, or its load is already under way.
+        if (loadPreset (name) || name == requestedPresetName)
+            return;
+    }
+}
+
+void InternalPlugin::refreshPresetsTree (bool)
+{
+    // The search thread's deeper pass comes with the content library; this pass reads the preset folder.
+    if (! presetDir.exists())
+        presetDir.createDirectory();
+
+    struct FoundPreset
+    {
+        juce::String name, path, pack;
+    };
+
+    std::vector<FoundPreset> found;
+    std::set<juce::String> foundPaths;
+    const auto folder = presetDir.getChildFile (juce::File::createLegalFileName (getName()));
+
+    if (folder.isDirectory())
+    {
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*.fx", juce::File::findFiles,
+                                                                juce::File::FollowSymlinks::noCycles))
+        {
+            const auto file = entry.getFile();
+            const auto name = file.getFileNameWithoutExtension();
+
+            // A file too large to load is no preset; listing it would only offer a step that cannot work.
+            if (name.isEmpty() || ! file.existsAsFile() || entry.getFileSize() > maxPresetFileSize)
+                continue;
+
+            found.push_back ({ name, file.getFullPathName(), file.getParentDirectory().getFileName() });
+            foundPaths.insert (found.back().path);
+        }
+    }
+
+    // The order of the directory walk is the file system's: entries are made in path order.
+    std::sort (found.begin(), found.end(), [] (const auto& a, const auto& b) { return a.path < b.path; });
+
+    {
+        const juce::ScopedLock ml (metaLock);
+
+        for (int i = presetsTree.getNumChildren(); --i >= 0;)
+        {
+            const auto path = presetsTree.getChild (i).getProperty (pathKey).toString();
+
+            if (path.isNotEmpty() && foundPaths.count (path) == 0)
+                presetsTree.removeChild (i, nullptr);
+        }
+
+        for (const auto& preset : found)
+        {
+            auto entry = presetsTree.getChildWithProperty (pathKey, preset.path);
+
+            if (! entry.isValid())
+            {
+                // An entry known by name only (from memory) takes the file; one of another file does not.
+                entry = presetsTree.getChildWithProperty (nameKey, preset.name);
+
+                if (entry.isValid() && entry.hasProperty (pathKey))
+                    entry = {};
+            }
+
+            if (! entry.isValid())
+            {
+                entry = juce::ValueTree (presetType);
+                entry.setProperty (nameKey, preset.name, nullptr);
+                entry.setProperty (presetNameKey, preset.name, nullptr);
+                presetsTree.appendChild (entry, nullptr);
+            }
+
+            entry.setProperty (pathKey, preset.path, nullptr);
+            entry.setProperty (packKey, preset.pack, nullptr);
+
+            presetNames.addIfNotAlreadyThere (preset.name, true);
+        }
+
+        presetNames.sort (true);
+    }
+
+    sendChangeMessage();
 }
 } // namespace vexley

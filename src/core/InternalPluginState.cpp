@@ -352,6 +352,11 @@ void InternalPlugin::finishLoadOnMessageThread()
 void InternalPlugin::runSettingsJob()
 {
     loadSettings();
+
+    // The preset list reads the preset folder: on the message thread, once the settings are in.
+    if (isTopLevel)
+        post (presetListWork);
+
     sendChangeMessage();
 }
 

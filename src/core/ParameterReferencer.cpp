@@ -193,14 +193,13 @@ juce::NormalisableRange<float> MidiParam::getRange() const noexcept
 
 float MidiParam::convertTo0to1 (float v) const noexcept
 {
-    const auto r = getRange();
-    return r.convertTo0to1 (r.snapToLegalValue (v));
+    return withRange ([v] (const juce::NormalisableRange<float>& r) { return r.convertTo0to1 (r.snapToLegalValue (v)); });
 }
 
 float MidiParam::convertFrom0to1 (float v) const noexcept
 {
-    const auto r = getRange();
-    return r.snapToLegalValue (r.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, v)));
+    v = juce::jlimit (0.0f, 1.0f, v);
+    return withRange ([v] (const juce::NormalisableRange<float>& r) { return r.snapToLegalValue (r.convertFrom0to1 (v)); });
 }
 
 int MidiParam::getNumSteps() const
@@ -215,8 +214,8 @@ int MidiParam::getNumSteps() const
 
 float MidiParam::realValueOf (float normalised) const noexcept
 {
-    const auto r = getRange();
-    return r.snapToLegalValue (r.convertFrom0to1 (clamp01 (normalised)));
+    const float n = clamp01 (normalised);
+    return withRange ([n] (const juce::NormalisableRange<float>& r) { return r.snapToLegalValue (r.convertFrom0to1 (n)); });
 }
 
 float MidiParam::normalisedBeforeInversion() const noexcept
@@ -529,6 +528,10 @@ void MidiParam::learnAndMatch (const juce::MidiBuffer& midi) noexcept
 //==============================================================================
 void MidiParam::applyRampCommand() noexcept
 {
+    // Almost always there is no command: a plain load spares the exclusive cache-line access of an exchange.
+    if (rampCommand.load (std::memory_order_relaxed) == noRampCommand)
+        return;
+
     switch (rampCommand.exchange (noRampCommand))
     {
         case rampToZero:      modRamp.setTargetValue (0.0f); break;

@@ -78,6 +78,15 @@ public:
     /** The active maximum range as published: a copy, lock-free and allocation-free. Any thread. */
     juce::NormalisableRange<float> getRange() const noexcept;
 
+    /** Runs read on the value object's published maximum range in place (an empty range without one). */
+    template <typename Read>
+    auto withRange (Read&& read) const noexcept
+    {
+        if (const auto* vo = valueObjectView.load())
+            return vo->readMaxRange (read);
+        return read (juce::NormalisableRange<float>());
+    }
+
     /** The framework's conversions, on getRange (hiding the base versions, which read getNormalisableRange).
         Any thread. */
     float convertTo0to1 (float v) const noexcept;

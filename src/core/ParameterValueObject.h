@@ -158,6 +158,18 @@ public:
         keep no reference across a change. Every other reader takes getMaxRange. */
     const juce::NormalisableRange<float>& getMaxRangeInPlace() const noexcept;
 
+    /** Runs read on the published maximum range of the active group in place, without copying the range
+        (its conversion functions make a copy costly on the audio thread). Any thread. */
+    template <typename Read>
+    auto readMaxRange (Read&& read) const noexcept
+    {
+        readersInFlight.fetch_add (1);
+        const auto& props = *publishedProps.load();
+        auto result = read (props.groups[groupIndex (quantizeType.load (std::memory_order_relaxed))].maxRange);
+        readersInFlight.fetch_sub (1);
+        return result;
+    }
+
     /** Whether a group may be used, as published. Any thread. */
     bool isAvailable (int group) const noexcept;
 

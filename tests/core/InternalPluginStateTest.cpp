@@ -321,14 +321,16 @@ TEST_F (InternalPluginState, PresetsLoadFromTheirFilesOrTheListAndStepAround)
     EXPECT_FLOAT_EQ (plainValue (*p.drive), 0.6f);
     EXPECT_FALSE (p.loadPreset ("../Warm")) << "names are never paths";
 
-    p.nextPreset(); // from the last entry to the first, which does not load
-    p.requestedPresetName.clear();
-    p.prevPreset(); // from Warm back to Listed, from the list in memory
+    p.nextPreset(); // from the last entry to the first, which refuses: on to Listed, from the list in memory
     ASSERT_TRUE (waitUntilIdle (p));
     EXPECT_EQ (p.getCurrentPresetName(), "Listed");
     EXPECT_FLOAT_EQ (plainValue (*p.drive), 0.4f);
 
-    p.prevPreset(); // Listed -> Hostile: refused, nothing changes
+    p.prevPreset(); // Listed -> Hostile, refused and passed over, round to the last entry
+    ASSERT_TRUE (waitUntilIdle (p));
+    EXPECT_EQ (p.getCurrentPresetName(), "Warm");
+    EXPECT_FLOAT_EQ (plainValue (*p.drive), 0.6f);
+
     p.requestedPresetName.clear();
     p.metaTree.setProperty ("name", "Hostile", nullptr);
     p.prevPreset(); // from the first entry to the last

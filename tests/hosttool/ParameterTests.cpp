@@ -4,7 +4,10 @@
 #include "hosttool/DemoAudio.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 namespace vexley::test
@@ -178,38 +181,103 @@ TEST_F (Parameters, ProcessorChangesReachTheHostOnceEach)
     EXPECT_GT (changedCount, 0);
 }
 
-// Needs presets to step through: the product's preset list is not filled yet (no factory presets in a
-// fresh home folder). Enable once the preset side lists the preset files.
-TEST_F (Parameters, DISABLED_ProgramChangesStepPresetsAndEachChangeReachesTheHostOnce)
+TEST_F (Parameters, ProgramChangesStepPresetsAndEachChangeReachesTheHostOnce)
 {
+    // Two presets, each the processor's state after a few changes through the host, and the values the
+    // host saw for them.
+    struct PresetMade
+    {
+        std::vector<uint8_t> state;
+        std::vector<double> values;
+    };
+
+    auto makePreset = [&] (const std::vector<std::pair<std::string, double>>& changes) {
+        PresetMade made;
+        HostedEffect source (library, 2, 48000.0);
+        EXPECT_TRUE (source.isValid()) << source.errorText();
+        for (const auto& [id, value] : changes)
+            EXPECT_EQ (source.setParameter (id, value), AAX_SUCCESS) << id;
+        EXPECT_TRUE (source.settle());
+        made.values = valuesOf (source);
+        std::vector<Chunk> chunks;
+        EXPECT_EQ (source.saveState (chunks), AAX_SUCCESS);
+        for (const auto& c : chunks)
+            if (c.id == AAX_FourCC ('j', 'u', 'c', 'e'))
+                made.state = c.data;
+        return made;
+    };
+
+    const auto a = makePreset ({ { "Threshold", 0.3 }, { "Res", 0.8 } });
+    const auto b = makePreset ({ { "Threshold", 0.7 }, { "Freq", 0.6 } });
+    ASSERT_FALSE (a.state.empty());
+    ASSERT_FALSE (b.state.empty());
+    ASSERT_FALSE (sameValues (a.values, b.values));
+
+    // The preset file: the root "Preset" with the name and the state as hexadecimal text. Presets live in
+    // pack folders below the plug-in's folder.
+    auto writePreset = [] (const std::string& name, const std::vector<uint8_t>& state) {
+        static const char* digits = "0123456789abcdef";
+        std::string hex;
+        for (const auto byte : state)
+            hex += { digits[byte >> 4], digits[byte & 15] };
+        const auto folder = std::filesystem::path (std::getenv ("HOME")) / ".config" / "Orvane Software" / "Presets" / "Vexley" / "Test";
+        std::filesystem::create_directories (folder);
+        std::ofstream (folder / (name + ".fx")) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Preset name=\""
+                                                 << name << "\" state=\"" << hex << "\"/>\n";
+    };
+    writePreset ("A", a.state);
+    writePreset ("B", b.state);
+
     HostedEffect effect (library, 2, 48000.0);
     ASSERT_TRUE (effect.isValid()) << effect.errorText();
     const auto parameters = effect.parameters();
     const auto start = valuesOf (effect);
+    ASSERT_FALSE (sameValues (start, a.values));
+    ASSERT_FALSE (sameValues (start, b.values));
 
     sendProgramChange (effect, 0); // the first program change only sets the reference
-    effect.automation().resetCounts();
-    sendProgramChange (effect, 1); // one up: the next preset
-    ASSERT_TRUE (idleUntil (effect, [&] { return ! sameValues (valuesOf (effect), start); })) << "no preset step";
-    effect.idle();
-    const auto stepped = valuesOf (effect);
+    ASSERT_TRUE (effect.settle());
+    ASSERT_TRUE (sameValues (valuesOf (effect), start)) << "the first program change stepped";
 
-    int changed = 0;
-    for (size_t i = 0; i < parameters.size(); ++i)
+    struct Step
     {
-        const int requests = effect.automation().requestCount (parameters[i].id);
-        if (std::abs (stepped[i] - start[i]) > 1.0e-6)
+        int program;
+        const char* preset;
+        const std::vector<double>& values;
+    };
+
+    // Up from no preset: the first one; up again; down again.
+    const Step steps[] { { 1, "A", a.values }, { 2, "B", b.values }, { 1, "A", a.values } };
+
+    auto before = start;
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (std::string ("program ") + std::to_string (step.program) + " to " + step.preset);
+        effect.automation().resetCounts();
+        sendProgramChange (effect, step.program);
+        ASSERT_TRUE (idleUntil (effect, [&] { return sameValues (valuesOf (effect), step.values); })) << "no preset step";
+        ASSERT_TRUE (effect.settle());
+        const auto now = valuesOf (effect);
+        ASSERT_TRUE (sameValues (now, step.values));
+
+        int changed = 0;
+        for (size_t i = 0; i < parameters.size(); ++i)
         {
+            const int requests = effect.automation().requestCount (parameters[i].id);
+            // A load applies every parameter: one that kept its value may be told again, but never twice.
+            if (std::abs (now[i] - before[i]) <= 1.0e-6)
+            {
+                EXPECT_LE (requests, 1) << parameters[i].id << " did not change";
+                continue;
+            }
             ++changed;
             EXPECT_EQ (requests, 1) << parameters[i].id;
             double shown = -1.0;
-            EXPECT_TRUE (effect.automation().shownValue (parameters[i].id, shown));
-            EXPECT_FLOAT_EQ ((float) shown, (float) stepped[i]) << parameters[i].id;
+            EXPECT_TRUE (effect.automation().shownValue (parameters[i].id, shown)) << parameters[i].id;
+            EXPECT_FLOAT_EQ ((float) shown, (float) now[i]) << parameters[i].id;
         }
+        EXPECT_GT (changed, 0);
+        before = now;
     }
-    EXPECT_GT (changed, 0);
-
-    sendProgramChange (effect, 0); // one down: back to the first preset
-    ASSERT_TRUE (idleUntil (effect, [&] { return sameValues (valuesOf (effect), start); })) << "no step back";
 }
 } // namespace vexley::test
