@@ -3,7 +3,7 @@
 // The spectrum processor: captures the signal on the audio thread for the spectrum display.
 
 #include "core/InternalPlugin.h"
-#include "dsp/SpectrumAnalyser.h"
+#include "dsp/FrequencyAnalyser.h"
 
 namespace vexley
 {

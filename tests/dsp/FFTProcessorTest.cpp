@@ -1,5 +1,5 @@
 #include "dsp/FFTKiss.h"
-#include "dsp/SpectrumAnalyser.h"
+#include "dsp/FrequencyAnalyser.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>

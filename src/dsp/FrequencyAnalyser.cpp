@@ -1,4 +1,4 @@
-#include "dsp/SpectrumAnalyser.h"
+#include "dsp/FrequencyAnalyser.h"
 
 #include "foundation/Shared.h"
 
