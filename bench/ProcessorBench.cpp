@@ -8,6 +8,7 @@
 // The program runs itself in a child process whose HOME and TMPDIR point into a fresh temporary folder, so
 // the processor's settings and user files never touch the user's own folders.
 
+#include "foundation/IsolatedProcess.h"
 #include "dsp/ModFilter.h"
 #include "dsp/PluginFactory.h"
 #include "dsp/filters/RBJ.h"
@@ -328,55 +329,14 @@ BENCHMARK (BareStereoBiquad)->Arg (64)->Arg (512)->Arg (2048);
 BENCHMARK (VexleyRoad)->Arg (64)->Arg (512)->Arg (2048);
 BENCHMARK (SmoothedFilterSweep)->ArgsProduct ({ { 1, 2, 3, 4, 5, 6, 7, 8, 9 }, { 64, 512 } });
 
-constexpr const char* isolatedVariable = "VEXLEY_BENCH_ISOLATED";
-
-int runIsolated (char** argv)
-{
-    const char* base = std::getenv ("TMPDIR");
-    std::string pattern = std::string (base != nullptr && *base != 0 ? base : "/tmp") + "/vexley-bench-XXXXXX";
-    if (mkdtemp (pattern.data()) == nullptr)
-    {
-        std::perror ("mkdtemp");
-        return 2;
-    }
-
-    const std::filesystem::path root (pattern);
-    for (auto* sub : { "home", "system", "tmp" })
-        std::filesystem::create_directories (root / sub);
-
-    const pid_t child = fork();
-    if (child < 0)
-    {
-        std::perror ("fork");
-        return 2;
-    }
-
-    if (child == 0)
-    {
-        setenv ("HOME", (root / "home").c_str(), 1);
-        setenv ("TMPDIR", (root / "tmp").c_str(), 1);
-        setenv ("VEXLEY_TEST_SYSTEM_DATA_DIR", (root / "system").c_str(), 1);
-        unsetenv ("XDG_CONFIG_HOME");
-        setenv (isolatedVariable, "1", 1);
-        execv ("/proc/self/exe", argv);
-        std::perror ("execv");
-        _exit (2);
-    }
-
-    int status = 0;
-    while (waitpid (child, &status, 0) < 0 && errno == EINTR) {}
-
-    std::error_code ignored;
-    std::filesystem::remove_all (root, ignored);
-    return WIFEXITED (status) ? WEXITSTATUS (status) : 2;
-}
 } // namespace
 
 int main (int argc, char** argv)
 {
     // The folder globals are built before main: the isolated environment needs a fresh process.
-    if (std::getenv (isolatedVariable) == nullptr)
-        return runIsolated (argv);
+    const vexley::IsolationOptions isolation { "VEXLEY_BENCH_ISOLATED", "vexley-bench" };
+    if (! vexley::isIsolated (isolation))
+        return vexley::runIsolated (argv, isolation);
 
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))

@@ -681,7 +681,9 @@ TEST (AutoFilterProcessor, DesignAndParameterChangesFromOtherThreadsWhileAudioRu
             rig.run (block);
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < 256; ++i)
-                    if (! (std::abs (block.getSample (ch, i)) < 64.0f))
+                    // Random designs with up to +24 dB gain at resonance 16, switched mid-stream, may peak
+                    // well above full scale for a block; a blow-up runs far past this.
+                    if (! (std::abs (block.getSample (ch, i)) < 1000.0f))
                         bad = true;
             ++blocks;
         }

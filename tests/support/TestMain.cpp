@@ -5,15 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/IsolatedProcess.h"
 #include "service/ServiceAddress.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #ifndef VEXLEY_TEST_NEEDS_DISPLAY
  #define VEXLEY_TEST_NEEDS_DISPLAY 1
@@ -21,66 +17,14 @@
 
 namespace
 {
-constexpr const char* readyVariable = "VEXLEY_TEST_ISOLATED";
-
-int runIsolated (char** argv)
-{
-    const char* base = std::getenv ("TMPDIR");
-    std::string pattern = std::string (base != nullptr && *base != 0 ? base : "/tmp") + "/vexley-test-XXXXXX";
-
-    if (mkdtemp (pattern.data()) == nullptr)
-    {
-        std::perror ("mkdtemp");
-        return 2;
-    }
-
-    const std::filesystem::path root (pattern);
-    for (auto* sub : { "home", "system", "tmp" })
-        std::filesystem::create_directories (root / sub);
-
-    const pid_t child = fork();
-    if (child < 0)
-    {
-        std::perror ("fork");
-        return 2;
-    }
-
-    if (child == 0)
-    {
-        setenv ("HOME", (root / "home").c_str(), 1);
-        setenv ("TMPDIR", (root / "tmp").c_str(), 1);
-        setenv ("VEXLEY_TEST_SYSTEM_DATA_DIR", (root / "system").c_str(), 1);
-        unsetenv ("XDG_CONFIG_HOME");
-        setenv (readyVariable, "1", 1);
-        // Without DISPLAY JUCE tries ":0.0"; a name Xlib cannot parse makes sure there is no display.
-        if (! VEXLEY_TEST_NEEDS_DISPLAY)
-            setenv ("DISPLAY", "no-display", 1);
-
-        execv ("/proc/self/exe", argv);
-        std::perror ("execv");
-        _exit (2);
-    }
-
-    int status = 0;
-    while (waitpid (child, &status, 0) < 0 && errno == EINTR) {}
-
-    std::error_code ignored;
-    std::filesystem::remove_all (root, ignored);
-
-    if (WIFEXITED (status))
-        return WEXITSTATUS (status);
-    if (WIFSIGNALED (status))
-        return 128 + WTERMSIG (status);
-    return 2;
-}
-
 juce::JUCEApplicationBase* noApplication() { return nullptr; }
 } // namespace
 
 int main (int argc, char** argv)
 {
-    if (std::getenv (readyVariable) == nullptr)
-        return runIsolated (argv);
+    const vexley::IsolationOptions isolation { "VEXLEY_TEST_ISOLATED", "vexley-test", VEXLEY_TEST_NEEDS_DISPLAY != 0 };
+    if (! vexley::isIsolated (isolation))
+        return vexley::runIsolated (argv, isolation);
 
     ::testing::InitGoogleTest (&argc, argv);
 

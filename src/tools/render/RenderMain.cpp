@@ -6,6 +6,7 @@
 // temporary folder. The result reaches OUT only when the whole file was rendered.
 
 #include "dsp/ModFilter.h"
+#include "foundation/IsolatedProcess.h"
 #include "dsp/PluginFactory.h"
 #include "service/ServiceAddress.h"
 
@@ -21,8 +22,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -390,52 +389,6 @@ int render (const Options& options)
 }
 
 //==============================================================================
-constexpr const char* isolatedVariable = "VEXLEY_RENDER_ISOLATED";
-
-/** Runs this program again in a child whose HOME and TMPDIR are a fresh temporary folder (the folder globals
-    are built before main), and removes the folder afterwards. */
-int runIsolated (char** argv)
-{
-    const char* base = std::getenv ("TMPDIR");
-    std::string pattern = std::string (base != nullptr && *base != 0 ? base : "/tmp") + "/vexley-render-XXXXXX";
-    if (mkdtemp (pattern.data()) == nullptr)
-    {
-        std::perror ("vexley-render: mkdtemp");
-        return renderError;
-    }
-
-    const std::filesystem::path root (pattern);
-    for (auto* sub : { "home", "tmp" })
-        std::filesystem::create_directories (root / sub);
-
-    const pid_t child = fork();
-    if (child < 0)
-    {
-        std::perror ("vexley-render: fork");
-        return renderError;
-    }
-
-    if (child == 0)
-    {
-        setenv ("HOME", (root / "home").c_str(), 1);
-        setenv ("TMPDIR", (root / "tmp").c_str(), 1);
-        unsetenv ("XDG_CONFIG_HOME");
-        setenv (isolatedVariable, "1", 1);
-        execv ("/proc/self/exe", argv);
-        std::perror ("vexley-render: execv");
-        _exit (renderError);
-    }
-
-    int status = 0;
-    while (waitpid (child, &status, 0) < 0 && errno == EINTR) {}
-
-    std::error_code ignored;
-    std::filesystem::remove_all (root, ignored);
-
-    if (WIFEXITED (status))
-        return WEXITSTATUS (status);
-    return renderError;
-}
 } // namespace
 
 int main (int argc, char** argv)
@@ -458,8 +411,9 @@ int main (int argc, char** argv)
         return usageError;
     }
 
-    if (std::getenv (isolatedVariable) == nullptr)
-        return runIsolated (argv);
+    const vexley::IsolationOptions isolation { "VEXLEY_RENDER_ISOLATED", "vexley-render", true, renderError };
+    if (! vexley::isIsolated (isolation))
+        return vexley::runIsolated (argv, isolation);
 
     int result = renderError;
     {
