@@ -1,3 +1,4 @@
+#include "RobustnessCases.h"
 #include "dsp/AutoFilter.h"
 #include "support/AllocationCounter.h"
 #include "foundation/Shared.h"
@@ -554,29 +555,8 @@ TEST (AutoFilterProcessor, ANullPlayHeadLeavesAllThreePlayHeadsAsTheyWere)
 //==============================================================================
 namespace
 {
-struct RobustnessCase
-{
-    double sampleRate;
-    int preparedBlock;
-    int blockSize;
-};
-
-void PrintTo (const RobustnessCase& c, std::ostream* os)
-{
-    *os << c.sampleRate << " Hz, prepared " << c.preparedBlock << ", blocks of " << c.blockSize;
-}
-
-std::vector<RobustnessCase> robustnessCases()
-{
-    std::vector<RobustnessCase> cases;
-    for (double rate : { 22050.0, 32000.0, 44100.0, 48000.0, 96000.0, 192000.0 })
-    {
-        for (int block : { 1, 7, 64, 512, 4096 })
-            cases.push_back ({ rate, block, block });
-        cases.push_back ({ rate, 256, 4096 + 7 }); // larger than prepared
-    }
-    return cases;
-}
+using vexley::test::RobustnessCase;
+using vexley::test::robustnessCases;
 
 class AutoFilterRobustness : public ::testing::TestWithParam<RobustnessCase>
 {
