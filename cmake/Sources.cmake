@@ -13,7 +13,7 @@ endforeach()
 
 add_library(vexley STATIC ${VEXLEY_SOURCES})
 target_include_directories(vexley PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
-target_link_libraries(vexley PUBLIC vexley_juce)
+target_link_libraries(vexley PUBLIC vexley_juce vexley_version)
 vexley_warnings(vexley)
 
 # Binary resources (fonts) come in through juce_add_binary_data where a folder needs them.

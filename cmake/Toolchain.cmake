@@ -31,7 +31,15 @@ if(VEXLEY_TSAN)
     add_compile_definitions(VEXLEY_SANITIZER_BUILD=1 VEXLEY_TSAN_BUILD=1)
 endif()
 
-# Warnings for the project's own targets (JUCE's headers come in as system headers).
+# Warnings for the project's own targets (JUCE's headers come in as system headers, its sources and generated
+# code are not ours): the framework's recommended set where it fits GCC, and every warning is an error. Not
+# -Wnon-virtual-dtor: the format's interfaces are a binary layout with no virtual destructor on purpose.
+option(VEXLEY_WARNINGS_AS_ERRORS "Fail the build on a warning in the project's own code" ON)
 function(vexley_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+    target_compile_options(${target} PRIVATE -Wall -Wextra
+        -Woverloaded-virtual -Wreorder -Wuninitialized -Wcast-align
+        -Wunreachable-code -Wswitch-enum -Wno-ignored-qualifiers -Wno-implicit-fallthrough)
+    if(VEXLEY_WARNINGS_AS_ERRORS)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
 endfunction()

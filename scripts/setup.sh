@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
     juce-modules-source
-    cmake ninja-build g++ lld ccache pkg-config
+    cmake ninja-build g++ lld ccache pkg-config clang-format-14
     libasound2-dev libcurl4-gnutls-dev libfreetype-dev libgl-dev libx11-dev libxext-dev libxinerama-dev
     libxrandr-dev libxcursor-dev libpng-dev libjpeg-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev

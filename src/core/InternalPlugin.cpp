@@ -4,6 +4,7 @@
 #include "editor/AP_Editor.h"
 #include "foundation/Style.h"
 #include "foundation/MessageSink.h"
+#include "foundation/Version.h"
 
 #include <cmath>
 #include <thread>
@@ -469,7 +470,7 @@ void InternalPlugin::fillInPluginDescription (juce::PluginDescription& descripti
     description.pluginFormatName = "custom";
     description.manufacturerName = "Orvane Software";
     description.category = "Native";
-    description.version = "8.2.8";
+    description.version = version::packageText;
     description.uniqueId = uniqueId;
     description.deprecatedUid = uniqueId;
     description.lastFileModTime = juce::Time (0);

@@ -2,6 +2,7 @@
 
 #include "core/CustomPlayHead.h"
 #include "core/ParameterAutomator.h"
+#include "foundation/Version.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +14,7 @@ std::atomic<bool> DawSupportsSyncAutomation { false };
 
 namespace
 {
-    constexpr int hostVersionHint = 828;
+    constexpr int hostVersionHint = version::productDigits;
     constexpr int gestureTimerMs = 10;
     constexpr juce::uint32 gestureQuietMs = 100;
     constexpr double modulationRampSeconds = 0.05;

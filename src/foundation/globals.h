@@ -6,6 +6,7 @@
 
 #include "core/CustomPlayHead.h"
 #include "core/MidiHistory.h"
+#include "foundation/Version.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -111,7 +112,7 @@ public:
     };
 
     static constexpr const char* productLabel = "OV Vexley";
-    static constexpr float productVersion = 8.28f;
+    static constexpr float productVersion = version::productNumber;
     static constexpr const char* nodeNameCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
     static constexpr const char* adminAccountsKey = "adminAccounts";
     static constexpr juce::int64 maxUserFileSize = 16 * 1024 * 1024;

@@ -12,6 +12,7 @@
 // crash log is deleted only once the service has taken it.
 
 #include "service/JsonToJuce.h"
+#include "foundation/Version.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -216,7 +217,7 @@ public:
     static constexpr int maxDownloadSlots = 10;
     static constexpr int maxRedirects = 5;
     static constexpr int maxReplyBytes = maxJsonBytes + 1;
-    static constexpr const char* versionText = "8.28";
+    static constexpr const char* versionText = version::productText;
 
     /** The stream of the request in flight, so that another thread can cancel it. */
     class StreamCanceller;

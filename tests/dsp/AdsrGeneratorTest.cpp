@@ -147,7 +147,7 @@ TEST (BezierCacher, ClearedTableFollowsTheSlope)
     EXPECT_NEAR (curve.getCachedValueAt (30.0f), 0.09f, 1e-6f);
 }
 
-TEST (BezierCacher, LookupNeverWaitsForTheTableLock)
+TEST (BezierCacher, LookupNeverWaitsForTheTableLockConcurrency)
 {
     struct Probe : BezierCacher
     {
@@ -449,7 +449,7 @@ TEST_F (AdsrFixture, BadLevelsAndBlockLengthsKeepTheEnvelopeInRange)
         }
 }
 
-TEST_F (AdsrFixture, ParameterChangesWhileTheAudioThreadRuns)
+TEST_F (AdsrFixture, ParameterChangesWhileTheAudioThreadRunsConcurrency)
 {
     setTimes (100.0f, 100.0f, 50.0f, 200.0f);
     std::atomic<bool> stop { false }, badValue { false };

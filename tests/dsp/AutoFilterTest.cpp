@@ -162,7 +162,7 @@ TEST (FilterDesignHandover, ARequestedResetClearsTheHistoryAtTheNextBlockStart)
     EXPECT_LT (runSilence (*f, 16), 1e-6);
 }
 
-TEST (FilterDesignHandover, DesignsSwappedWhileAudioRunsAreNeverDeletedOnTheAudioThread)
+TEST (FilterDesignHandover, DesignsSwappedWhileAudioRunsAreNeverDeletedOnTheAudioThreadConcurrency)
 {
     TrackedLowPass::deletedOnAudioThread = 0;
     std::atomic<bool> writerDone { false };
@@ -639,7 +639,7 @@ TEST_P (AutoFilterRobustness, ASweepTo20kHzAtFullResonanceStaysFiniteAndBoundedA
 INSTANTIATE_TEST_SUITE_P (RatesAndBlockSizes, AutoFilterRobustness, ::testing::ValuesIn (robustnessCases()));
 
 //==============================================================================
-TEST (AutoFilterProcessor, DesignAndParameterChangesFromOtherThreadsWhileAudioRunsKeepTheOutputSound)
+TEST (AutoFilterProcessor, DesignAndParameterChangesFromOtherThreadsWhileAudioRunsKeepTheOutputSoundConcurrency)
 {
     AutoFilterRig rig (48000.0, 256);
     rig.set (AutoFilterProcessor::lfoAmpIndex, 100.0f);

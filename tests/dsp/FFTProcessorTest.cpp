@@ -369,7 +369,7 @@ TEST (SpectrumAnalyser, InvalidRequestsAndSamplesThatAreNotNumbersLeaveFiniteVal
         EXPECT_TRUE (std::isfinite (v));
 }
 
-TEST (SpectrumAnalyser, ResizingWhileCapturingAndAnalysingNeverTearsAFrameSet)
+TEST (SpectrumAnalyser, ResizingWhileCapturingAndAnalysingNeverTearsAFrameSetConcurrency)
 {
     SpectrumAnalyser analyser;
     std::atomic<bool> running { true };

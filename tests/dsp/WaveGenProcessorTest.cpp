@@ -571,7 +571,7 @@ TEST (WaveGenProcessor, FreqInHertzMillisecondsAndSecondsSetsTheStep)
     EXPECT_FLOAT_EQ (rig.lfo.generator.angleIncrement.load(), rig.stepFor (5.0));
 }
 
-TEST (WaveGenProcessor, OtherFreqUnitsBecomeMeasuresOnTheMessageThreadOnly)
+TEST (WaveGenProcessor, OtherFreqUnitsBecomeMeasuresOnTheMessageThreadOnlyConcurrency)
 {
     LfoRig rig (44100.0);
     SharedClock clock (rig.lfo.sharedData->playHead);

@@ -414,7 +414,7 @@ TEST_F (SharedDataTest, WaitingArchivesAreInstalledAtStart)
     EXPECT_EQ (MySharedData::getUserDataFile().getSize(), 0) << "the archive did not reach the user file";
 }
 
-TEST_F (SharedDataTest, ThreadsAskingForTheLibraryAtOnceGetOneLibrary)
+TEST_F (SharedDataTest, ThreadsAskingForTheLibraryAtOnceGetOneLibraryConcurrency)
 {
     for (int generation = 0; generation < 2; ++generation)
     {

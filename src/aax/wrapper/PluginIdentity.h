@@ -4,6 +4,7 @@
 // them makes hosts treat the plug-in as a different one and orphans saved sessions.
 
 #include "aax/interfaces/AAX.h"
+#include "foundation/Version.h"
 
 namespace vexley::AAXClasses
 {
@@ -14,8 +15,8 @@ inline constexpr AAX_CTypeID kManufacturerCode = AAX_FourCC ('O', 'r', 'V', 'n')
 inline constexpr AAX_CTypeID kProductCode = AAX_FourCC ('V', 'x', 'L', 'y');
 /** EQ (0x0001), dynamics (0x0002) and effect (0x2000). */
 inline constexpr uint32_t kCategory = 0x2003;
-/** 8.2.8: major, minor and patch in the three low bytes. */
-inline constexpr uint32_t kPackageVersion = 0x00080208;
+/** Major, minor and patch in the three low bytes. */
+inline constexpr uint32_t kPackageVersion = version::packageNumber;
 /** SDK version 0x0204 in the upper half, revision 20204000 in the lower. */
 inline constexpr uint64_t kSDKVersion = 0x00000204013449E0ull;
 /** MIDI input on all 16 channels. */
