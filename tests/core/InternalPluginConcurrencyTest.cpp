@@ -176,14 +176,15 @@ TEST (InternalPluginConcurrency, LearntControllersAndParameterLfosWorkWhileTheWo
 
     juce::MidiBuffer none;
     driver.processConstant (0.1f, 512, none);
-    juce::MemoryBlock state;
-    p.getStateInformation (state);
-
-    p.drive->mapMidiCommand (MidiMessageParsed (cc (7, 0)));
+    // The state keeps Cutoff's LFO running, so its own load switches it back on.
     auto& lfo = p.cutoff->getOrCreateAutomator();
     lfo.depth->storeValue (100.0f);
     lfo.rate->storeValue (0.25f);
     lfo.setAutomating (true);
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+
+    p.drive->mapMidiCommand (MidiMessageParsed (cc (7, 0)));
 
     // The worker stops inside the state's load, in the middle of writing the parameters.
     juce::WaitableEvent gate (true);
