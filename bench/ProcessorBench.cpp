@@ -1,4 +1,5 @@
-// The product's whole processing road (the factory's processor, InternalPlugin::processBlock) at 48 kHz against
+// The product's whole processing road (the factory's processor, InternalPlugin::processBlock) at 48 kHz, host blocks
+// of 1 to 2048 samples on its 32-sample control grid, against
 // a bare stereo RBJ low pass measured in the same run, on a signal whose bursts and silences cross the
 // envelope's threshold; and the smoothed stereo filter of each design alone, its parameters retargeted before
 // every block as the auto filter's moving cutoff and resonance retarget them. Counters: "per_frame" (time per
@@ -325,8 +326,8 @@ void SmoothedFilterSweep (benchmark::State& state)
     state.counters["x_biquad"] = perFrame / reference;
 }
 
-BENCHMARK (BareStereoBiquad)->Arg (64)->Arg (512)->Arg (2048);
-BENCHMARK (VexleyRoad)->Arg (64)->Arg (512)->Arg (2048);
+BENCHMARK (BareStereoBiquad)->Arg (1)->Arg (16)->Arg (64)->Arg (512)->Arg (2048);
+BENCHMARK (VexleyRoad)->Arg (1)->Arg (16)->Arg (64)->Arg (512)->Arg (2048);
 BENCHMARK (SmoothedFilterSweep)->ArgsProduct ({ { 1, 2, 3, 4, 5, 6, 7, 8, 9 }, { 64, 512 } });
 
 } // namespace

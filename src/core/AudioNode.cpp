@@ -156,9 +156,14 @@ void AudioNode::process (juce::AudioBuffer<float>& buffer) noexcept
     const double rate = sampleRate.load (std::memory_order_relaxed);
     const int rampLength = rampLengthFor (rate);
 
-    // A ramp left unfinished by a short block is completed here, at the start of the next one.
-    for (auto& gain : channelGains)
-        gain.reset (rampLength);
+    // A ramp left unfinished by a short block is completed here, at the start of the next one (unless the
+    // ramps span blocks: then only a new ramp length does that).
+    if (! rampsSpanBlocks || rampLength != spanningRampLength)
+    {
+        for (auto& gain : channelGains)
+            gain.reset (rampLength);
+        spanningRampLength = rampLength;
+    }
 
     float leftTarget = 0.0f, rightTarget = 0.0f;
     const auto* mute = muteParam->getValueObject();
@@ -189,6 +194,22 @@ void AudioNode::process (juce::AudioBuffer<float>& buffer) noexcept
     for (int c = 0; c < channels; ++c)
     {
         auto& gain = channelGains[c];
+
+        if (rampsSpanBlocks)
+        {
+            if (! gain.isSmoothing())
+            {
+                if (const float constant = gain.getCurrentValue(); constant != 1.0f)
+                    buffer.applyGain (c, 0, n, constant);
+                continue;
+            }
+
+            float* samples = buffer.getWritePointer (c);
+            for (int i = 0; i < n; ++i)
+                samples[i] *= gain.getNextValue();
+            continue;
+        }
+
         const float start = gain.getCurrentValue();
         gain.skip (n);
         buffer.applyGainRamp (c, 0, n, start, gain.getCurrentValue());

@@ -51,6 +51,11 @@ public:
         back to 0 dB. */
     void loadScene (juce::ValueTree parent);
 
+    /** With spanning ramps a gain ramp runs on across block boundaries, sample by sample, instead of being
+        completed at the next block's start: the output then does not depend on the host's block lengths.
+        Set while no audio runs (prepare). */
+    void setRampsSpanBlocks (bool shouldSpan) noexcept { rampsSpanBlocks = shouldSpan; }
+
     /** The current value of a channel gain (0 left, 1 right); audio thread or tests. */
     float getCurrentGain (int channel) const noexcept;
 
@@ -74,6 +79,8 @@ public:
 
 private:
     std::atomic<double> sampleRate { 44100.0 };
+    bool rampsSpanBlocks = false;
+    int spanningRampLength = -1; // audio thread: the ramp length the spanning ramps were set up with
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioNode)
 };

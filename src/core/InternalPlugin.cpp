@@ -104,6 +104,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
     userData = sharedData->userData;
 
     roadMidi.ensureSize (midiCapacityBytes);
+    noMidi.ensureSize (16);
     poster.start();
 }
 
@@ -196,6 +197,16 @@ void InternalPlugin::prepareToPlay (double sampleRate, int blockSize)
         sharedData->setDeviceRateAndBlockSize (sampleRate, blockSize);
     }
 
+    controlStepSamples.store (controlStepSamplesFor (sampleRate));
+    stepPosition = 0;
+    gridRestartRequested.store (false);
+    stepMixStart = stepMixEnd = enableMixRamp.getCurrentValue();
+
+    // A step's dry samples come from the block's copy; a block of one step is the shortest it holds.
+    if (dryBuffer.getNumChannels() != 2 || dryBuffer.getNumSamples() < controlStepSamples.load())
+        dryBuffer.setSize (2, juce::jmax (2 * blockSize, controlStepSamples.load()));
+
+    outputNode.setRampsSpanBlocks (controlGrid);
     outputNode.prepare (sampleRate);
     prepareParams (sampleRate, &sharedData->playHead);
 
@@ -238,7 +249,6 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (sampleRate <= 0.0)
         return;
 
-    const auto startTicks = juce::Time::getHighResolutionTicks();
     const int numSamples = buffer.getNumSamples();
 
     if (numSamples <= 0)
@@ -252,6 +262,10 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
             buffer.clear();
         return;
     }
+
+    // Short blocks are not measured: they would spend as much on the clock as on the audio.
+    const bool measured = numSamples >= shortestMeasuredBlock;
+    const auto startTicks = measured ? juce::Time::getHighResolutionTicks() : (juce::int64) 0;
 
     // Marked before the worker's flag is read; with sequentially consistent atomics, either this road sees the
     // worker writing and keeps off the parameters, or the worker waits for this road to end.
@@ -278,10 +292,20 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
             sharedData->playHead.copyFromHost (*position);
     }
 
+    if (gridRestartRequested.load (std::memory_order_relaxed) && gridRestartRequested.exchange (false))
+    {
+        stepPosition = 0;
+        controlGridRestarted();
+    }
+
+    // Learnt controls and parameter LFOs keep working while the worker loads; the modulation ramps, which the
+    // worker's loads end, wait for it.
     copyMidi (midiMessages, roadMidi);
-    passSkipsParameters = workerIsWriting;
-    processMidiAndAutomation (numSamples, roadMidi, AutomationPass::full);
-    passSkipsParameters = false;
+    passSkipsModulation = workerIsWriting;
+    if (controlGrid)
+        runMidiPass (roadMidi, juce::jmin (params.size(), numRegisteredParams.load()));
+    else
+        processMidiAndAutomation (numSamples, roadMidi, AutomationPass::full);
     fullPassDoneThisBlock = true;
 
     copyMidi (midiMessages, roadMidi);
@@ -292,50 +316,175 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         if (! buffer.hasBeenCleared())
             buffer.clear();
 
+        if (controlGrid)
+            processSegments (buffer, numSamples, false, ! workerIsWriting);
+
+        passSkipsModulation = false;
         fullPassDoneThisBlock = false;
         return;
     }
+
+    passSkipsModulation = false;
 
     if (isTopLevel)
         sanitiseChannels (buffer, numSamples);
 
     dryBuffer.makeCopyOf (buffer, true);
 
-    processBlock_internal (buffer, roadMidi);
-    fullPassDoneThisBlock = false;
-
-    if (isTopLevel)
-        sanitiseChannels (buffer, numSamples);
-
-    if (isTopLevel && ! isLoading() && ! isSaving() && dryBuffer.getNumChannels() > 0)
+    if (controlGrid)
     {
-        float wet = 0.0f;
+        processSegments (buffer, numSamples, true, true);
+        fullPassDoneThisBlock = false;
 
-        if (plainValueOf (enabledParam) != 0.0f)
-            wet = mixParam.convertTo0to1 (plainValueOf (mixParam));
+        if (isTopLevel)
+            outputNode.process (buffer);
+    }
+    else
+    {
+        processBlock_internal (buffer, roadMidi);
+        fullPassDoneThisBlock = false;
 
-        const float start = enableMixRamp.getCurrentValue();
-        enableMixRamp.setTargetValue (wet);
-        const float end = enableMixRamp.getCurrentValue();
+        if (isTopLevel)
+            sanitiseChannels (buffer, numSamples);
 
-        const int channels = juce::jmin (buffer.getNumChannels(), dryBuffer.getNumChannels());
-
-        for (int c = 0; c < channels; ++c)
+        if (isTopLevel && ! isLoading() && ! isSaving() && dryBuffer.getNumChannels() > 0)
         {
-            buffer.applyGainRamp (c, 0, numSamples, start, end);
-            buffer.addFromWithRamp (c, 0, dryBuffer.getReadPointer (c), numSamples, 1.0f - start, 1.0f - end);
-        }
+            const float start = enableMixRamp.getCurrentValue();
+            enableMixRamp.setTargetValue (enableMixTarget());
+            const float end = enableMixRamp.getCurrentValue();
 
-        outputNode.process (buffer);
+            const int channels = juce::jmin (buffer.getNumChannels(), dryBuffer.getNumChannels());
+
+            for (int c = 0; c < channels; ++c)
+            {
+                buffer.applyGainRamp (c, 0, numSamples, start, end);
+                buffer.addFromWithRamp (c, 0, dryBuffer.getReadPointer (c), numSamples, 1.0f - start, 1.0f - end);
+            }
+
+            outputNode.process (buffer);
+        }
     }
 
     midiMessages.addEvents (roadMidi, 0, numSamples, 0);
 
-    if (numSamples >= shortestMeasuredBlock)
+    if (measured)
     {
         const auto seconds = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
         processingLoad.store ((float) (seconds / ((double) numSamples / sampleRate)));
     }
+}
+
+float InternalPlugin::enableMixTarget() const noexcept
+{
+    if (plainValueOf (enabledParam) == 0.0f)
+        return 0.0f;
+
+    return mixParam.convertTo0to1 (plainValueOf (mixParam));
+}
+
+void InternalPlugin::processSegments (juce::AudioBuffer<float>& buffer, int numSamples, bool runHook,
+                                      bool modulationToo) noexcept
+{
+    const int step = controlStepSamples.load (std::memory_order_relaxed);
+    const int numChannels = buffer.getNumChannels();
+    auto* const* channels = buffer.getArrayOfWritePointers();
+
+    for (int start = 0; start < numSamples;)
+    {
+        const int length = juce::jmin (numSamples - start, step - stepPosition);
+        const bool stepStarts = stepPosition == 0;
+
+        if (stepStarts)
+            advanceParameters (step, modulationToo);
+
+        if (runHook)
+        {
+            // A view of the host's channels: no copy, no allocation.
+            juce::AudioBuffer<float> segment (channels, numChannels, start, length);
+            processBlock_internal (segment, start == 0 ? roadMidi : noMidi);
+
+            if (isTopLevel)
+            {
+                // The target is read after the hook, which has just set this step's modulation of the mix.
+                if (stepStarts)
+                {
+                    stepMixStart = stepMixEnd;
+                    stepMixEnd = enableMixTarget();
+                }
+
+                sanitiseChannels (segment, length);
+                mixSegment (buffer, start, length);
+            }
+        }
+
+        stepPosition += length;
+        if (stepPosition >= step)
+            stepPosition = 0;
+        start += length;
+    }
+}
+
+void InternalPlugin::mixSegment (juce::AudioBuffer<float>& buffer, int start, int length) noexcept
+{
+    const int channels = juce::jmin (buffer.getNumChannels(), dryBuffer.getNumChannels());
+    const float from = stepMixStart, to = stepMixEnd;
+
+    if (from == to)
+    {
+        if (to == 1.0f)
+            return;
+
+        for (int c = 0; c < channels; ++c)
+        {
+            buffer.applyGain (c, start, length, to);
+            buffer.addFrom (c, start, dryBuffer, c, start, length, 1.0f - to);
+        }
+        return;
+    }
+
+    // The gain of a sample depends only on its place in the step, so any cut of the step gives the same.
+    const float step = (float) controlStepSamples.load (std::memory_order_relaxed);
+    const float span = to - from;
+
+    for (int c = 0; c < channels; ++c)
+    {
+        float* wet = buffer.getWritePointer (c, start);
+        const float* dry = dryBuffer.getReadPointer (c, start);
+
+        for (int i = 0; i < length; ++i)
+        {
+            const float gain = from + span * ((float) (stepPosition + i) / step);
+            wet[i] = wet[i] * gain + dry[i] * (1.0f - gain);
+        }
+    }
+}
+
+bool InternalPlugin::enterMemberRoad() noexcept
+{
+    audioInRoad.store (true);
+
+    if (workerWriting.load() || isLoading() || isSaving())
+    {
+        audioInRoad.store (false);
+        return false;
+    }
+
+    return true;
+}
+
+void InternalPlugin::reset()
+{
+    gridRestartRequested.store (true);
+}
+
+int InternalPlugin::controlStepSamplesFor (double sampleRate) noexcept
+{
+    if (! std::isfinite (sampleRate) || sampleRate <= 0.0)
+        return controlStepSamplesAt48k;
+
+    const double exact = controlStepSamplesAt48k * sampleRate / 48000.0;
+    const int exponent = juce::jlimit (0, 12, (int) std::lround (std::log2 (exact)));
+    return 1 << exponent;
 }
 
 //==============================================================================
@@ -345,49 +494,67 @@ void InternalPlugin::processMidiAndAutomation (int numSamples, juce::MidiBuffer&
     if (fullPassDoneThisBlock)
         pass = AutomationPass::modulationOnly;
 
-    // While the worker writes the parameters, only the bookkeeping of the top level runs.
-    const int numParams = passSkipsParameters ? 0 : juce::jmin (params.size(), numRegisteredParams.load());
+    const int numParams = juce::jmin (params.size(), numRegisteredParams.load());
 
     if (pass == AutomationPass::full)
     {
-        if (! midi.isEmpty())
-        {
-            if (isTopLevel)
-            {
-                for (const auto event : midi)
-                {
-                    const auto* data = event.data;
-
-                    if (event.numBytes >= 2 && (data[0] & 0xF0) == 0xC0)
-                    {
-                        const int program = data[1];
-                        const int last = lastProgram.load();
-
-                        if (last != -1)
-                        {
-                            if (program > last && program <= last + programStepWindow)
-                                ++pendingPresetSteps;
-                            else if (program < last && program >= last - programStepWindow)
-                                --pendingPresetSteps;
-                        }
-
-                        lastProgram = program;
-                    }
-
-                    sharedData->midiHistory.record (data, event.numBytes, (double) event.samplePosition);
-                }
-            }
-
-            for (int i = 0; i < numParams; ++i)
-                params.getUnchecked (i)->learnAndMatch (midi);
-        }
+        runMidiPass (midi, numParams);
 
         for (int i = 0; i < numParams; ++i)
             params.getUnchecked (i)->advanceAutomation (numSamples);
     }
 
+    if (! passSkipsModulation)
+        for (int i = 0; i < numParams; ++i)
+            params.getUnchecked (i)->advanceModulation (numSamples);
+}
+
+void InternalPlugin::advanceParameters (int numSamples, bool modulationToo) noexcept
+{
+    const int numParams = juce::jmin (params.size(), numRegisteredParams.load (std::memory_order_relaxed));
+
     for (int i = 0; i < numParams; ++i)
-        params.getUnchecked (i)->advanceModulation (numSamples);
+    {
+        auto* p = params.getUnchecked (i);
+        p->advanceAutomation (numSamples);
+        if (modulationToo)
+            p->advanceModulation (numSamples);
+    }
+}
+
+void InternalPlugin::runMidiPass (juce::MidiBuffer& midi, int numParams) noexcept
+{
+    if (midi.isEmpty())
+        return;
+
+    if (isTopLevel)
+    {
+        for (const auto event : midi)
+        {
+            const auto* data = event.data;
+
+            if (event.numBytes >= 2 && (data[0] & 0xF0) == 0xC0)
+            {
+                const int program = data[1];
+                const int last = lastProgram.load();
+
+                if (last != -1)
+                {
+                    if (program > last && program <= last + programStepWindow)
+                        ++pendingPresetSteps;
+                    else if (program < last && program >= last - programStepWindow)
+                        --pendingPresetSteps;
+                }
+
+                lastProgram = program;
+            }
+
+            sharedData->midiHistory.record (data, event.numBytes, (double) event.samplePosition);
+        }
+    }
+
+    for (int i = 0; i < numParams; ++i)
+        params.getUnchecked (i)->learnAndMatch (midi);
 }
 
 //==============================================================================

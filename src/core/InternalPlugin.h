@@ -73,6 +73,9 @@ public:
     /** Audio and MIDI pass unchanged. Audio thread. */
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
 
+    /** Restarts the control grid at the next block (the stream starts again). Any thread. */
+    void reset() override;
+
     double getTailLengthSeconds() const override { return 1.0; }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
@@ -188,6 +191,29 @@ public:
     void saveToTree (juce::ValueTree parent);
 
     //==============================================================================
+    /** Samples in one control step at 44.1 and 48 kHz: what moves "once per block" on a processor that uses
+        the control grid (envelope, modulation, LFOs, the enable and mix cross-fade) moves once per step of
+        this length (about 0.7 ms), whatever the host's block lengths. */
+    static constexpr int controlStepSamplesAt48k = 32;
+
+    /** The control step at a sample rate: controlStepSamplesAt48k scaled with the rate, to the nearest power
+        of two (32 at 44.1 and 48 kHz, 64 at 88.2 and 96 kHz), 1..4096. Any thread. */
+    static int controlStepSamplesFor (double sampleRate) noexcept;
+
+    /** The control step of the last prepare. Any thread. */
+    int getControlStepSamples() const noexcept { return controlStepSamples.load (std::memory_order_relaxed); }
+
+    /** Whether the road processes the host block in segments on the control grid. */
+    bool usesControlGrid() const noexcept { return controlGrid; }
+
+    /** For an owner that runs this member's work itself (its hook's parts) rather than its whole road: marks
+        the member's road as under way, so the member's worker waits for it, unless the member loads, saves or
+        its worker writes; then it marks nothing and returns false. A true return is paired with
+        leaveMemberRoad. Audio thread. */
+    bool enterMemberRoad() noexcept;
+    void leaveMemberRoad() noexcept { audioInRoad.store (false); }
+
+    //==============================================================================
     /** The MIDI and automation pass of one block. The road runs the full pass once per block; a full pass
         asked for again from inside the hook in the same block only advances the modulation ramps, so LFOs,
         the MIDI history and MIDI-driven parameters move once per block. Audio thread. */
@@ -276,7 +302,7 @@ public:
     MidiParam enabledParam;
     MidiParam mixParam;
     juce::AudioBuffer<float> dryBuffer;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> enableMixRamp;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> enableMixRamp; // processors off the grid
     MidiParam liveParam;
     juce::String notificationText;
     float notificationLevel = 0.0f;
@@ -286,6 +312,24 @@ public:
                                     // the audio thread's, and never held while waiting for loadSaveLock
 
     static constexpr int midiCapacityBytes = 32768; // MIDI per block the road handles without allocating
+
+protected:
+    /** Has the road run this processor on the control grid: counted from the start of the stream (prepare
+        and reset restart it), each host block is cut into segments that end on step boundaries, and the
+        hook runs once per segment. At each step start the parameter LFOs and modulation ramps advance by
+        one step and the enable and mix cross-fade takes its next target, reached over the step; MIDI is
+        matched once per host block, at its start, and the hook gets it with the block's first segment.
+        Set in the constructor. */
+    void useControlGrid (bool shouldUse) noexcept { controlGrid = shouldUse; }
+
+    /** Inside the hook of a processor on the control grid: whether this segment starts a control step, and
+        how far into its step it starts. Audio thread. */
+    bool segmentStartsControlStep() const noexcept { return stepPosition == 0; }
+
+    /** The grid starts again (after reset): a processor forgets what it measured of the step under way.
+        Audio thread, at a block start, before the hook. */
+    virtual void controlGridRestarted() noexcept {}
+    int getSegmentStepOffset() const noexcept { return stepPosition; }
 
 private:
     friend class PlugLoadSave;
@@ -334,9 +378,22 @@ private:
     void beginWorkerWrites() noexcept;
     void endWorkerWrites() noexcept;
 
+    void processSegments (juce::AudioBuffer<float>& buffer, int numSamples, bool runHook, bool modulationToo) noexcept;
+    void runMidiPass (juce::MidiBuffer& midi, int numParams) noexcept;
+    void advanceParameters (int numSamples, bool modulationToo) noexcept;
+    void mixSegment (juce::AudioBuffer<float>& buffer, int start, int length) noexcept;
+    float enableMixTarget() const noexcept;
+
     juce::MidiBuffer roadMidi;                 // audio thread: the road's copy of the block's MIDI
+    juce::MidiBuffer noMidi;                   // audio thread: the MIDI of later segments
+    bool controlGrid = false;                  // set in the constructor
+    std::atomic<int> controlStepSamples { controlStepSamplesAt48k }; // set by prepare
+    std::atomic<bool> gridRestartRequested { false };
+    int stepPosition = 0;                      // audio thread: samples into the current control step
+    float stepMixStart = 0.0f, stepMixEnd = 0.0f; // audio thread: the step's cross-fade
+    bool dryCopied = false;                    // audio thread: dryBuffer holds this block
     bool fullPassDoneThisBlock = false;        // audio thread
-    bool passSkipsParameters = false;          // audio thread: the worker is writing parameters
+    bool passSkipsModulation = false;          // audio thread: the worker is writing parameters
     std::atomic<double> preparedSampleRate { 0.0 }; // set by prepareToPlay
     std::atomic<bool> audioInRoad { false };   // a road is past its start (set by the audio thread)
     std::atomic<bool> workerWriting { false }; // a worker job is writing (set by the worker)

@@ -276,6 +276,11 @@ void ParameterAutomator::loadScene (const juce::ValueTree& node)
     {
         const juce::ScopedLock sl (settingsLock);
 
+        // The audio thread's pass keeps running while a state loads: it leaves this LFO alone until the
+        // generator has its new settings.
+        if (automating.exchange (false))
+            waitForAudioBlock();
+
         setBaseValue (finiteProperty (node, baseValueKey, 0.5f));
         phase->storeValue (juce::jlimit (-180.0f, 180.0f, finiteProperty (node, phaseKey, 0.0f)));
         skew->storeValue (juce::jlimit (-100.0f, 100.0f, finiteProperty (node, skewKey, 0.0f)));

@@ -396,11 +396,12 @@ void AutoFilterProcessor::refreshCutoffAndResonance (Dsp::Filter* stereo)
 
         if (std::strcmp (info.label, "Fc") == 0)
             value = limitToDesign (plainValueOf (freqParam), rate);
-        else if (std::strcmp (info.label, "Q") == 0)
-            value = resParam != nullptr && resParam->getValueObject() != nullptr
-                        ? juce::jlimit (0.05f, 15.0f, plainValueOf (resParam))
-                        : 0.05f;
+        else if (i == 2 && resParam != nullptr && resParam->getValueObject() != nullptr)
+            value = (float) resonanceSlotValue (*design, resParam->convertTo0to1 (plainValueOf (resParam)));
         else
+            continue;
+
+        if (! std::isfinite (value))
             continue;
 
         design->applyParam (i, value);
@@ -414,6 +415,7 @@ void AutoFilterProcessor::refreshCutoffAndResonance (Dsp::Filter* stereo)
 //==============================================================================
 void AutoFilterProcessor::reset()
 {
+    InternalPlugin::reset();
     handover.requestReset();
 }
 
@@ -479,31 +481,96 @@ void AutoFilterProcessor::updateCutoff (Dsp::Filter& filter, int numSamples) noe
         return;
 
     const float cutoff = freqParam->convertFrom0to1 ((float) normalised);
-    if (std::abs ((double) (lastCutoff.load (std::memory_order_relaxed) - cutoff)) > 0.01)
+    const float last = lastCutoff.load (std::memory_order_relaxed);
+    const double rate = filter.currentParams()[0];
+
+    // A slot write of the unmodulated Freq from another thread does not stand in for the swept cutoff.
+    if (std::abs ((double) (last - cutoff)) > 0.01 || filter.currentParams()[1] != (double) limitToDesign (last, rate))
     {
         lastCutoff.store (cutoff, std::memory_order_relaxed);
         filter.applyParam (1, limitToDesign (cutoff, filter.currentParams()[0]));
     }
 }
 
-void AutoFilterProcessor::processBlock_internal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+double AutoFilterProcessor::resonanceSlotValue (const Dsp::Filter& design, float normalisedRes) noexcept
+{
+    if (design.getNumParams() <= 2 || ! std::isfinite (normalisedRes))
+        return std::numeric_limits<double>::quiet_NaN();
+    return design.getParamInfo (2).toNativeValue (juce::jlimit (0.0f, 1.0f, normalisedRes));
+}
+
+void AutoFilterProcessor::controlStep (int stepSamples) noexcept
 {
     auto* filter = handover.beginBlock();
+    runningFilter = filter;
     if (filter == nullptr || sharedData->getDeviceSampleRate() == 0.0)
         return;
 
     // A new design goes on from the cutoff the blocks last applied.
     if (handover.installedNewDesign())
+    {
+        appliedRes = -1.0f;
         if (const float applied = lastCutoff.load (std::memory_order_relaxed); applied > 0.0f)
             filter->applyParam (1, limitToDesign (applied, filter->currentParams()[0]));
+    }
 
+    // The LFO's rate follows its Freq (modulated here on this thread) and the tempo.
+    if (const auto* rate = params.getUnchecked (lfoFreqIndex)->getValueObject())
+    {
+        const float value = rate->getValue();
+        if (value != appliedLfoRate || lfo.generator.angleIncrement.load (std::memory_order_relaxed) != appliedLfoIncrement)
+        {
+            lfo.calculateAngleDelta();
+            appliedLfoRate = value;
+            appliedLfoIncrement = lfo.generator.angleIncrement.load (std::memory_order_relaxed);
+        }
+    }
+
+    if (lfoIsEnabled())
+        updateCutoff (*filter, stepSamples);
+
+    // The resonance follows Res (modulated here on this thread) by the design's own mapping.
+    if (const auto* vo = resParam->getValueObject())
+    {
+        const float res = resParam->convertTo0to1 (vo->getValue());
+        if (res != appliedRes)
+        {
+            appliedQ = resonanceSlotValue (*filter, res);
+            appliedRes = res;
+        }
+        if (std::isfinite (appliedQ) && filter->currentParams()[2] != appliedQ)
+            filter->applyParam (2, appliedQ);
+    }
+}
+
+void AutoFilterProcessor::processSegment (juce::AudioBuffer<float>& stereo, int numSamples) noexcept
+{
+    auto* filter = runningFilter;
+    numSamples = juce::jmin (numSamples, stereo.getNumSamples());
+    if (filter == nullptr || numSamples <= 0 || stereo.getNumChannels() < 2 || sharedData->getDeviceSampleRate() == 0.0)
+        return;
+
+    float* channels[2] = { stereo.getWritePointer (0), stereo.getWritePointer (1) };
+    filter->process (numSamples, channels);
+
+    // The spectrum only listens, to the filtered samples after they are final.
+    if (spectrum.enterMemberRoad())
+    {
+        juce::AudioBuffer<float> filtered (channels, 2, numSamples);
+        spectrum.processBlock_internal (filtered, noMidi);
+        spectrum.leaveMemberRoad();
+    }
+}
+
+void AutoFilterProcessor::processBlock_internal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
     const int numSamples = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();
 
-    if (lfoIsEnabled())
-        updateCutoff (*filter, numSamples);
+    // On its own the auto filter steps once per block.
+    controlStep (numSamples);
 
-    if (numSamples <= 0 || numChannels <= 0)
+    if (numSamples <= 0 || numChannels <= 0 || runningFilter == nullptr || sharedData->getDeviceSampleRate() == 0.0)
         return;
 
     // A block longer than prepared runs in pieces of the prepared length: nothing grows on the audio thread.
@@ -518,16 +585,12 @@ void AutoFilterProcessor::processBlock_internal (juce::AudioBuffer<float>& buffe
         juce::FloatVectorOperations::copy (work[0], buffer.getReadPointer (0, offset), length);
         juce::FloatVectorOperations::copy (work[1], buffer.getReadPointer (numChannels >= 2 ? 1 : 0, offset), length);
 
-        filter->process (length, work);
+        juce::AudioBuffer<float> piece (work, 2, length);
+        processSegment (piece, length);
 
         buffer.copyFrom (0, offset, work[0], length);
         if (numChannels >= 2)
             buffer.copyFrom (1, offset, work[1], length);
-
-        // The spectrum only listens; it gets the filtered samples after the host has them, so whatever its
-        // own block does to them cannot reach the output.
-        juce::AudioBuffer<float> filtered (work, 2, length);
-        spectrum.processBlock (filtered, noMidi);
     }
 }
 
@@ -542,13 +605,12 @@ void AutoFilterProcessor::parameterValueChanged (int index, float newValue)
 
         if (index == resIndex)
         {
-            // Slot 2 is Q, bandwidth or gain, by design.
-            const auto native = (float) design->getParamInfo (2).toNativeValue (newValue);
+            // Slot 2 is Q, bandwidth or gain, by design. The audio thread takes Res from the parameter
+            // within its next control step, so only the views' design is set here.
+            const auto native = (float) resonanceSlotValue (*design, resParam->convertTo0to1 (plainValueOf (resParam)));
             if (std::isfinite (native))
-            {
                 design->applyParam (2, native);
-                handover.writeSlot (2, native);
-            }
+            juce::ignoreUnused (newValue);
         }
         else if (const float hz = plainValueOf (freqParam); hz != 0.0f && std::isfinite (hz))
         {

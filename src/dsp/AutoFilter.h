@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 namespace vexley
@@ -151,8 +152,22 @@ public:
     void prepareToPlay_internal (double sampleRate, int blockSize) override;
     void processBlock_internal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 
-    /** Res and Freq reach the design's slots (the audio thread applies them at its next block start). */
+    /** Res and Freq reach the views' design; the audio thread takes them from the parameters itself. */
     void parameterValueChanged (int index, float newValue) override;
+
+    /** One control step of an owner on the control grid, before the step's audio: takes a waiting design,
+        moves the LFO by stepSamples, and sets the cutoff (base, LFO, freqModInput), the resonance from Res and
+        the LFO's rate from its Freq, all read from the parameters here. Audio thread. */
+    void controlStep (int stepSamples) noexcept;
+
+    /** Filters the first numSamples of a stereo buffer in place (at most its length) with the installed design
+        and feeds the result to the spectrum. Audio thread. */
+    void processSegment (juce::AudioBuffer<float>& stereo, int numSamples) noexcept;
+
+    /** Slot 2 of a design (Q, bandwidth or gain) for Res at a normalised value: the design's own mapping of
+        its control range, one mapping for every road (parameter changes, filter-type changes, scene loads,
+        modulation). Any thread. */
+    static double resonanceSlotValue (const Dsp::Filter& design, float normalisedRes) noexcept;
 
     /** The auto filter's own view; null until the view exists. The caller owns it. */
     juce::Component* createNativeUI() override;
@@ -207,6 +222,12 @@ private:
     void refreshCutoffAndResonance (Dsp::Filter* stereo);
     void updateCutoff (Dsp::Filter& filter, int numSamples) noexcept;
     bool lfoIsEnabled() const noexcept;
+
+    Dsp::Filter* runningFilter = nullptr; // audio thread: the design the last control step ran
+    float appliedRes = -1.0f;              // audio thread: the normalised Res behind appliedQ
+    double appliedQ = 0.0;                 // audio thread
+    float appliedLfoRate = std::numeric_limits<float>::quiet_NaN(); // audio thread: the LFO Freq last applied
+    float appliedLfoIncrement = 0.0f;      // audio thread: the generator's increment it gave
 
     MidiParam* freqParam = nullptr;
     MidiParam* resParam = nullptr;

@@ -147,6 +147,56 @@ float EnvFollowerProcessor::measureBlockLevelDb (const juce::AudioBuffer<float>&
     return juce::jmax (silenceDb, 20.0f * std::log10 (m));
 }
 
+void EnvFollowerProcessor::accumulate (const juce::AudioBuffer<float>& stereo, int numSamples) noexcept
+{
+    numSamples = juce::jmin (numSamples, stereo.getNumSamples());
+    if (numSamples <= 0 || stereo.getNumChannels() < 2)
+        return;
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const float* samples = stereo.getReadPointer (c);
+        double sum = 0.0;
+        for (int i = 0; i < numSamples; ++i)
+            sum += (double) samples[i] * (double) samples[i];
+        stepSquares[c] += sum;
+    }
+    stepCount += numSamples;
+}
+
+void EnvFollowerProcessor::restartStep() noexcept
+{
+    stepSquares[0] = stepSquares[1] = 0.0;
+    stepCount = 0;
+}
+
+float EnvFollowerProcessor::advanceStep (int stepSamples) noexcept
+{
+    float levelDb = silenceDb;
+
+    if (stepCount > 0)
+    {
+        float rms[2];
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto value = (float) std::sqrt (stepSquares[c] / (double) stepCount);
+            rms[c] = std::isfinite (value) ? value : 0.0f;
+            channelRms[c].store (rms[c], relaxed);
+        }
+
+        const float m = 0.5f * rms[0] + 0.5f * rms[1];
+        if (m > 0.0f)
+            levelDb = juce::jmax (silenceDb, 20.0f * std::log10 (m));
+    }
+
+    restartStep();
+
+    const auto level = (float) adsr.advanceEnvelope (levelDb, getThresholdDb(), stepSamples);
+    envelopeOut[0].store (level, relaxed);
+    envelopeOut[1].store (level, relaxed);
+    return level;
+}
+
 void EnvFollowerProcessor::processBlock_internal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const float levelDb = measureBlockLevelDb (buffer);

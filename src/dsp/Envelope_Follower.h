@@ -74,6 +74,18 @@ public:
     /** The level of one block in dB (the mean of the channels' RMS values, at least -100 dB). Audio thread. */
     float measureBlockLevelDb (const juce::AudioBuffer<float>& buffer) noexcept;
 
+    /** On an owner's control grid: adds the first numSamples of a stereo buffer to the step being measured.
+        Audio thread. */
+    void accumulate (const juce::AudioBuffer<float>& stereo, int numSamples) noexcept;
+
+    /** On an owner's control grid, at a step start: the level of the samples accumulated since the last call
+        (the step that just ended; silence when there were none) drives the envelope on by stepSamples, and
+        the measurement starts over. Publishes and returns the envelope. Audio thread. */
+    float advanceStep (int stepSamples) noexcept;
+
+    /** Forgets the step being measured (the stream starts again). Audio thread. */
+    void restartStep() noexcept;
+
     //==============================================================================
     std::atomic<float> envelopeOut[2] { { 0.0f }, { 0.0f } }; // left, right: the same envelope level 0..1
     LockFreeQueue graphQueueA, graphQueueB;                   // drained by the envelope view; not fed here
@@ -81,6 +93,9 @@ public:
     std::atomic<float> channelRms[2] { { 0.0f }, { 0.0f } };  // of the last block that had each channel
 
 private:
+    double stepSquares[2] { 0.0, 0.0 }; // audio thread: the step being measured
+    int stepCount = 0;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EnvFollowerProcessor)
 };
 } // namespace vexley

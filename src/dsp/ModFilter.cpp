@@ -71,6 +71,7 @@ VexleyProcessor::VexleyProcessor()
                           .withOutput ("Out", juce::AudioChannelSet::stereo(), true))
 {
     uniqueId = 20;
+    useControlGrid (true);
 
     // A new instance passes the dry signal until the user, a preset or a restored state switches it on.
     if (enabledParam.getValueObject() != nullptr && enabledParam.getValueObject()->getValue() != 0.0f)
@@ -208,14 +209,22 @@ void VexleyProcessor::prepareToPlay_internal (double sampleRate, int blockSize)
     // wrapper read a second channel that the host never gave it.
     setRateAndBufferSizeDetails (sampleRate, blockSize);
 
-    const int size = juce::jmax (1, blockSize);
+    // Segments never outrun a control step, so a step's worth is enough whatever the block size.
+    const int size = juce::jmax (1, blockSize, controlStepSamplesFor (sampleRate));
     if (workBuffer.getNumChannels() != 2 || workBuffer.getNumSamples() != size)
         workBuffer.setSize (2, size);
     workBuffer.clear();
     workCapacity = size;
 
-    envFollower.prepareToPlay (sampleRate, blockSize);
-    autoFilter.prepareToPlay (sampleRate, blockSize);
+    envFollower.prepareToPlay (sampleRate, size);
+    autoFilter.prepareToPlay (sampleRate, size);
+    envFollower.restartStep();
+}
+
+void VexleyProcessor::reset()
+{
+    InternalPlugin::reset();
+    autoFilter.reset();
 }
 
 //==============================================================================
@@ -234,23 +243,40 @@ void VexleyProcessor::processBlock_internal (juce::AudioBuffer<float>& buffer, j
     if (sharedData->getDeviceSampleRate() == 0.0 || n <= 0 || buffer.getNumChannels() <= 0)
         return;
 
-    // A block longer than prepared runs in pieces of the prepared length: nothing grows on the audio thread.
-    for (int start = 0; start < n; start += workCapacity)
-        processChunk (buffer, start, juce::jmin (workCapacity, n - start), start == 0 ? midi : noMidi);
+    // The members' hooks run here, inside their roads' marks; a member that loads silences the segment.
+    const bool followerFree = envFollower.enterMemberRoad();
+    const bool filterFree = autoFilter.enterMemberRoad();
+
+    if (followerFree && filterFree)
+    {
+        if (segmentStartsControlStep())
+            runControlStep (midi);
+
+        // A segment longer than the work copy (a block of another processor than the grid's) runs in pieces.
+        for (int start = 0; start < n; start += workCapacity)
+            processPiece (buffer, start, juce::jmin (workCapacity, n - start));
+    }
+    else
+    {
+        buffer.clear();
+    }
+
+    if (followerFree)
+        envFollower.leaveMemberRoad();
+    if (filterFree)
+        autoFilter.leaveMemberRoad();
 }
 
-void VexleyProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, int length,
-                                    juce::MidiBuffer& midi) noexcept
+void VexleyProcessor::runControlStep (juce::MidiBuffer& midi) noexcept
 {
-    const int hostChannels = buffer.getNumChannels();
+    const int step = getControlStepSamples();
 
-    // The members work on a stereo copy; a mono block is measured and filtered as a centred stereo one.
-    workBuffer.setSize (2, length, false, false, true);
-    workBuffer.copyFrom (0, 0, buffer, 0, start, length);
-    workBuffer.copyFrom (1, 0, buffer, hostChannels >= 2 ? 1 : 0, start, length);
+    // The members' own parameters (their views may map MIDI to them) step with the grid too.
+    envFollower.processMidiAndAutomation (step, midi);
+    autoFilter.processMidiAndAutomation (step, midi);
 
-    envFollower.processBlock (workBuffer, midi);
-
+    // The step that just ended drives the envelope; it reaches every target before this step's audio.
+    envFollower.advanceStep (step);
     const float env = (std::abs (envFollower.envelopeOut[0].load (relaxed))
                        + std::abs (envFollower.envelopeOut[1].load (relaxed)))
                       * 0.5f;
@@ -263,17 +289,29 @@ void VexleyProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start,
         target->setMod (env);
     }
 
-    // The ramps just set move on by this block, so the auto filter hears this block's envelope now.
-    processMidiAndAutomation (length, midi, AutomationPass::modulationOnly);
+    // The ramps just set move on by this step, so the auto filter hears this step's envelope now.
+    processMidiAndAutomation (step, midi, AutomationPass::modulationOnly);
 
     autoFilter.freqModInput.store (freqModFor (plainValueOf (params.getUnchecked (freqModIndex)) / 100.0f, env),
                                    relaxed);
+    autoFilter.controlStep (step);
+}
 
-    autoFilter.processBlock (workBuffer, midi);
+void VexleyProcessor::processPiece (juce::AudioBuffer<float>& buffer, int start, int length) noexcept
+{
+    const int hostChannels = buffer.getNumChannels();
 
-    // A member that was loading has cleared the copy; the host then hears that silence.
+    // The members work on a stereo copy; a mono block is measured and filtered as a centred stereo one.
+    float* work[2] = { workBuffer.getWritePointer (0), workBuffer.getWritePointer (1) };
+    juce::FloatVectorOperations::copy (work[0], buffer.getReadPointer (0, start), length);
+    juce::FloatVectorOperations::copy (work[1], buffer.getReadPointer (hostChannels >= 2 ? 1 : 0, start), length);
+    juce::AudioBuffer<float> piece (work, 2, length);
+
+    envFollower.accumulate (piece, length);
+    autoFilter.processSegment (piece, length);
+
     for (int c = 0; c < juce::jmin (hostChannels, 2); ++c)
-        buffer.copyFrom (c, start, workBuffer, c, 0, length);
+        buffer.copyFrom (c, start, work[c], length);
 }
 
 //==============================================================================

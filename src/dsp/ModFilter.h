@@ -61,8 +61,13 @@ public:
 
     void prepareToPlay_internal (double sampleRate, int blockSize) override;
 
-    /** Follower, envelope modulation, auto filter, over a copy of the host block. Audio thread. */
+    /** One segment of the control grid: at a step start the envelope of the step that ended moves the five
+        targets and the auto filter's control step runs; then the follower measures and the auto filter
+        filters the segment. Audio thread. */
     void processBlock_internal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+
+    /** The stream starts again: the grid, the measured step and the filter's history. Any thread. */
+    void reset() override;
 
     /** The mode parameter switches the follower between trigger and track mode; every change is announced
         to the views. Never marks the preset dirty. */
@@ -85,7 +90,7 @@ public:
         fraction (-1..1); exactly 0 when |depth x envelope| is below freqModFloor. Any thread. */
     static float freqModFor (float depthFraction, float envelope) noexcept;
 
-    /** The envelope level that the last block routed to the targets (0..1). Any thread. */
+    /** The envelope level that the last control step routed to the targets (0..1). Any thread. */
     float getLastEnvelope() const noexcept { return lastEnvelope.load (std::memory_order_relaxed); }
 
     //==============================================================================
@@ -93,15 +98,18 @@ public:
     EnvFollowerProcessor envFollower;
     AutoFilterProcessor autoFilter;
 
+protected:
+    void controlGridRestarted() noexcept override { envFollower.restartStep(); }
+
 private:
     /** Names the mode parameter and sets the follower's mode and the two trigger-only parameters. */
     void applyMode (bool trigger);
     bool modeIsTrigger() const noexcept;
 
-    void processChunk (juce::AudioBuffer<float>& buffer, int start, int length, juce::MidiBuffer& midi) noexcept;
+    void runControlStep (juce::MidiBuffer& midi) noexcept;
+    void processPiece (juce::AudioBuffer<float>& buffer, int start, int length) noexcept;
 
     int workCapacity = 512;               // samples workBuffer holds; set in prepare
-    juce::MidiBuffer noMidi;              // audio thread: the MIDI of the second and later chunks
     std::atomic<float> lastEnvelope { 0.0f };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VexleyProcessor)

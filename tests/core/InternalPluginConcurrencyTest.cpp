@@ -2,6 +2,7 @@
 // while the message thread learns and clears mappings and the worker reads the settings file.
 
 #include "InternalPluginTestSupport.h"
+#include "core/ParameterAutomator.h"
 
 #include <gtest/gtest.h>
 
@@ -163,4 +164,58 @@ TEST (InternalPluginConcurrency, MetadataReadsWhileTheWorkerRestoresMembers)
     host.join();
     ASSERT_TRUE (waitUntilIdle (p));
     EXPECT_EQ (p.first.getCurrentPresetName(), "First Preset");
+}
+
+TEST (InternalPluginConcurrency, LearntControllersAndParameterLfosWorkWhileTheWorkerLoadsAState)
+{
+    TestProcessor p;
+    p.becomeTopLevel (false);
+    TestPlayHead head;
+    BlockDriver driver (p, &head);
+    driver.prepare();
+
+    juce::MidiBuffer none;
+    driver.processConstant (0.1f, 512, none);
+    // The state keeps Cutoff's LFO running, so its own load switches it back on.
+    auto& lfo = p.cutoff->getOrCreateAutomator();
+    lfo.depth->storeValue (100.0f);
+    lfo.rate->storeValue (0.25f);
+    lfo.setAutomating (true);
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+
+    p.drive->mapMidiCommand (MidiMessageParsed (cc (7, 0)));
+
+    // The worker stops inside the state's load, in the middle of writing the parameters.
+    juce::WaitableEvent gate (true);
+    p.sceneGate = &gate;
+    p.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (pumpUntil ([&] { return p.sceneGateReached.load(); }));
+
+    // The blocks run on an audio thread of their own while the worker waits in the load.
+    const float cutoffBefore = plainValue (*p.cutoff);
+    float lowest = 1.0e9f, highest = -1.0e9f;
+    BlockDriver::AudioThreadRun run;
+    run.numBlocks = 40;
+    run.beforeBlock = [] (int block, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+    {
+        buffer.clear();
+        midi.clear();
+        if (block == 20)
+            midi.addEvent (cc (7, 127), 3);
+    };
+    run.afterBlock = [&] (int, const juce::AudioBuffer<float>&, const juce::MidiBuffer&)
+    {
+        const float value = plainValue (*p.cutoff);
+        lowest = std::min (lowest, value);
+        highest = std::max (highest, value);
+    };
+    driver.runOnAudioThread (run);
+
+    EXPECT_TRUE (p.isLoading());
+    EXPECT_FLOAT_EQ (plainValue (*p.drive), 1.0f) << "the learnt controller moved Drive during the load";
+    EXPECT_GT (highest - lowest, 1000.0f) << "Cutoff's LFO swung during the load (from " << cutoffBefore << ")";
+
+    gate.signal();
+    ASSERT_TRUE (waitUntilIdle (p));
 }

@@ -271,6 +271,13 @@ float melHz (double normalised)
     return AudioSpectrumMel.convertFrom0to1 ((float) juce::jlimit (0.0, 1.0, normalised));
 }
 
+/** The resonance slot of every design for Res at a plain value (0.1..2, linear): 2^(-4 + 8 x normalised Res),
+    the Pow2 mapping of Q and bandwidth over -4..4 octaves. */
+double pow2Resonance (float res)
+{
+    return std::exp2 (-4.0 + 8.0 * ((double) res - 0.1) / 1.9);
+}
+
 float melNormalised (float hz)
 {
     return AudioSpectrumMel.convertTo0to1 (hz);
@@ -332,7 +339,7 @@ TEST (AutoFilterProcessor, AFreshProcessorHasItsParametersAndALowPassAtTheFreqVa
     const auto p = af.getDesignParams();
     EXPECT_EQ (p[0], af.sharedData->getDeviceSampleRate());
     EXPECT_FLOAT_EQ ((float) p[1], freq->getValueObject()->getValue());
-    EXPECT_EQ (p[2], 1.0);
+    EXPECT_NEAR (p[2], pow2Resonance (1.0f), 1e-5) << "Res 1 through the one resonance mapping";
 }
 
 TEST (AutoFilterProcessor, TheCutoffOfEveryBlockIsTheMelMappingOfBasePlusLfoPlusFreqMod)
@@ -395,12 +402,13 @@ TEST (AutoFilterProcessor, TheAudioDesignSettlesOnTheModulatedCutoffAndTheChosen
     struct Case
     {
         float freqMod;
-        float resNormalised; // < 0: Res untouched, Q 1 from its value
+        float resNormalised; // < 0: Res untouched (1), Q from its normalised value
         double q;
         int designAfter;     // 0: none; 1 low pass, 2 high pass, chosen halfway
     };
-    const Case cases[] = { { 0.5f, -1.0f, 1.0, 0 }, { 0.0f, 1.0f, 16.0, 0 }, { -0.2f, 0.75f, 4.0, 0 },
-                           { 0.5f, -1.0f, 1.0, 2 }, { -0.2f, -1.0f, 1.0, 1 } };
+    const double untouched = pow2Resonance (1.0f);
+    const Case cases[] = { { 0.5f, -1.0f, untouched, 0 }, { 0.0f, 1.0f, 16.0, 0 }, { -0.2f, 0.75f, 4.0, 0 },
+                           { 0.5f, -1.0f, untouched, 2 }, { -0.2f, -1.0f, untouched, 1 } };
 
     for (const auto& c : cases)
     {
@@ -464,7 +472,7 @@ TEST (AutoFilterProcessor, WhileTheLfoProcessorIsDisabledTheCutoffStandsStill)
     EXPECT_GT (rig.af.getLastCutoff(), frozen);
 }
 
-TEST (AutoFilterProcessor, ChangingTheDesignKeepsRateAndCutoffAndTakesQOnlyWhereThereIsOne)
+TEST (AutoFilterProcessor, ChangingTheDesignKeepsRateCutoffAndTheResonanceMapping)
 {
     AutoFilterRig rig (96000.0, 256);
     rig.set (AutoFilterProcessor::freqIndex, 2500.0f);
@@ -476,14 +484,14 @@ TEST (AutoFilterProcessor, ChangingTheDesignKeepsRateAndCutoffAndTakesQOnlyWhere
     auto p = rig.af.getDesignParams();
     EXPECT_EQ (p[0], 96000.0);
     EXPECT_FLOAT_EQ ((float) p[1], freq);
-    EXPECT_EQ (p[2], 1.0) << "a band pass has no Q: its bandwidth keeps its default";
+    EXPECT_NEAR (p[2], pow2Resonance (2.0f), 1e-9) << "a band pass takes Res as its bandwidth, as Res changes give it";
 
     rig.af.createFilter (1);
     EXPECT_EQ (rig.af.getDesignKind(), Dsp::kindLowPass);
     p = rig.af.getDesignParams();
     EXPECT_EQ (p[0], 96000.0);
     EXPECT_FLOAT_EQ ((float) p[1], freq);
-    EXPECT_EQ (p[2], 2.0);
+    EXPECT_NEAR (p[2], 16.0, 1e-9) << "Res 2 is Q 16 on every road";
 
     for (int outOfRange : { 0, 10, -3 })
     {

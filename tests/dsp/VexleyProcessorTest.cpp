@@ -402,7 +402,7 @@ TEST (VexleyProcessor, WithEveryDepthAtZeroTheMembersKeepTheirValuesAndTheCutoff
         EXPECT_NEAR (rig.plain (targets[i]), before[i], 1e-4f * std::max (1.0f, std::abs (before[i]))) << "target " << targets[i];
 }
 
-TEST (VexleyProcessor, EachDepthScalesTheEnvelopeIntoItsTargetAndTheRampMovesInTheSameBlock)
+TEST (VexleyProcessor, EachDepthScalesTheEnvelopeIntoItsTargetAndTheRampMovesInTheSameStep)
 {
     struct Case
     {
@@ -418,8 +418,10 @@ TEST (VexleyProcessor, EachDepthScalesTheEnvelopeIntoItsTargetAndTheRampMovesInT
         { P::lfoAmpModIndex, P::lfoAmpIndex, 60.0f, 0.1f },
     };
 
+    // The modulation moves once per control step: blocks of one step show every step's ramp.
     constexpr double rate = 48000.0;
-    constexpr int n = 512;
+    const int n = InternalPlugin::controlStepSamplesFor (rate);
+    const int numBlocks = 30 * 512 / n;
     const double rampSteps = std::floor (0.05 * rate); // the modulation's 50 ms ramp
 
     for (const auto& c : cases)
@@ -440,7 +442,7 @@ TEST (VexleyProcessor, EachDepthScalesTheEnvelopeIntoItsTargetAndTheRampMovesInT
         float previousEnv = 0.0f;
         int movingBlocks = 0;
 
-        for (int b = 0; b < 30; ++b)
+        for (int b = 0; b < numBlocks; ++b)
         {
             fillSine (block, 200.0, rate, (long long) b * n, 0.8f);
             rig.run (block);
@@ -448,7 +450,7 @@ TEST (VexleyProcessor, EachDepthScalesTheEnvelopeIntoItsTargetAndTheRampMovesInT
 
             if (b > 0)
             {
-                // The ramp starts at the last block's target and has already moved on by this block.
+                // The ramp starts at the last step's target and has already moved on by this step.
                 const double offset = depth * (previousEnv + (env - previousEnv) * std::min (1.0, n / rampSteps));
                 EXPECT_NEAR (rig.normalised (c.target), juce::jlimit (0.0, 1.0, base + offset), 2e-4) << "block " << b;
                 if (std::abs (env - previousEnv) > 1e-3f)

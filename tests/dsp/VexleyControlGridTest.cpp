@@ -1,0 +1,319 @@
+// The product's road on its control grid: the same input and settings sound the same whatever the host's block
+// lengths, the envelope audibly opens the filter at every block size, modulation needs no message thread, and
+// the resonance has one mapping on every road.
+
+#include "dsp/ModFilter.h"
+#include "dsp/PluginFactory.h"
+#include "support/TestHost.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace vexley;
+using P = VexleyProcessor;
+
+namespace
+{
+/** The factory's processor, prepared and driven block by block on the calling (message) thread. */
+struct GridRig
+{
+    GridRig()
+    {
+        auto* made = createPluginFilter();
+        processor.reset (dynamic_cast<VexleyProcessor*> (made));
+        if (processor == nullptr)
+            delete made;
+    }
+
+    VexleyProcessor& p() { return *processor; }
+
+    void prepare (double rate, int blockSize)
+    {
+        p().setPlayHead (&head);
+        p().prepareToPlay (rate, blockSize);
+        EXPECT_TRUE (waitIdle());
+    }
+
+    bool waitIdle()
+    {
+        auto idle = [this] {
+            auto& af = p().autoFilter;
+            for (InternalPlugin* each : std::initializer_list<InternalPlugin*> { &p(), &p().envFollower, &af, &af.lfo, &af.spectrum })
+                if (each->isLoading())
+                    return false;
+            return true;
+        };
+        test::pumpFor (20);
+        if (! test::pumpUntil (idle, 10000))
+            return false;
+        test::pumpFor (20);
+        return test::pumpUntil (idle, 10000);
+    }
+
+    MidiParam& param (int index) { return *p().params[index]; }
+    void setPlain (int index, float value) { param (index).updateValue (param (index).convertTo0to1 (value), true); }
+
+    /** Runs the whole input through in blocks of the lengths that nextLength gives; pumpEvery > 0 pumps the
+        message loop after every that many blocks, 0 never. Returns the output. */
+    juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, const std::function<int()>& nextLength,
+                                     int pumpEvery = 0)
+    {
+        juce::AudioBuffer<float> output (input);
+        juce::MidiBuffer midi;
+        int blocks = 0;
+
+        for (int start = 0; start < output.getNumSamples();)
+        {
+            const int length = juce::jmin (nextLength(), output.getNumSamples() - start);
+            juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, start, length);
+            midi.clear();
+            p().processBlock (block, midi);
+            start += length;
+
+            if (pumpEvery > 0 && ++blocks % pumpEvery == 0)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        }
+        return output;
+    }
+
+    test::TestPlayHead head;
+    std::unique_ptr<VexleyProcessor> processor;
+};
+
+/** Bursts of a chord with noise, each falling to near silence, then quiet noise well below the threshold. */
+juce::AudioBuffer<float> burstSignal (double rate, double seconds)
+{
+    juce::AudioBuffer<float> signal (2, (int) (rate * seconds));
+    juce::Random noise (77);
+    const int period = (int) (0.25 * rate);
+    for (int i = 0; i < signal.getNumSamples(); ++i)
+    {
+        const int k = i % period;
+        const double t = (double) i / rate;
+        double level = 0.002; // about -54 dBFS
+        if (k < period / 2)
+            level = 0.3;
+        else if (k < period / 2 + (int) (0.03 * rate))
+            level = 0.3 * std::exp (-(double) (k - period / 2) / (0.005 * rate));
+        const double tone = std::sin (juce::MathConstants<double>::twoPi * 220.0 * t)
+                            + 0.5 * std::sin (juce::MathConstants<double>::twoPi * 3300.0 * t);
+        for (int c = 0; c < 2; ++c)
+            signal.setSample (c, i, (float) (level * (0.5 * tone + (noise.nextDouble() * 2.0 - 1.0))));
+    }
+    return signal;
+}
+
+/** Everything audible on: enable, trigger mode with full sustain, all five depths and the LFO. */
+void setAudibleSettings (GridRig& rig, float freqMod)
+{
+    rig.p().enabledParam.updateValue (1.0f, true);
+    rig.param (P::modeIndex).updateValue (1.0f, true);
+    rig.setPlain (P::sustainIndex, 100.0f);
+    rig.setPlain (P::attackIndex, 5.0f);
+    rig.setPlain (P::releaseIndex, 80.0f);
+    rig.setPlain (P::freqModIndex, freqMod);
+    rig.setPlain (P::resModIndex, 60.0f);
+    rig.setPlain (P::mixModIndex, -40.0f);
+    rig.setPlain (P::lfoFreqModIndex, 40.0f);
+    rig.setPlain (P::lfoAmpModIndex, 30.0f);
+    rig.setPlain (P::baseIndex, 1200.0f);
+    rig.param (P::lfoAmpIndex).updateValue (0.4f, true);
+}
+
+float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float worst = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            worst = std::max (worst, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+    return worst;
+}
+
+float peakOf (const juce::AudioBuffer<float>& a)
+{
+    return std::max (a.getMagnitude (0, 0, a.getNumSamples()), a.getMagnitude (1, 0, a.getNumSamples()));
+}
+
+struct BlockPlan
+{
+    const char* name;
+    int preparedSize;
+    std::function<std::function<int()>()> make;
+};
+
+std::vector<BlockPlan> blockPlans()
+{
+    std::vector<BlockPlan> plans;
+    for (int size : { 1, 7, 32, 64, 500, 512, 4096 })
+        plans.push_back ({ "fixed", size, [size] { return std::function<int()> ([size] { return size; }); } });
+
+    plans.push_back ({ "random", 4096, [] {
+                          auto random = std::make_shared<juce::Random> (2024);
+                          return std::function<int()> ([random] { return 1 + random->nextInt (1500); });
+                      } });
+    return plans;
+}
+
+// The smoothed filter glides each change over 1024 samples and works out each call's share of the glide from
+// what it has reached, so a host block that cuts a control step rounds the coefficients a little differently:
+// the outputs agree to within float rounding (about 1e-8 seen), far below anything audible.
+constexpr float blockSizeTolerance = 1.0e-6f;
+} // namespace
+
+//==============================================================================
+TEST (VexleyControlGrid, EveryHostBlockLengthGivesTheOutputOf512SampleBlocks)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        for (float freqMod : { 100.0f, -100.0f })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, Freq Mod " << freqMod);
+            const auto input = burstSignal (rate, 0.8);
+
+            std::vector<juce::AudioBuffer<float>> outputs;
+            const auto plans = blockPlans();
+            int referenceIndex = -1;
+
+            for (const auto& plan : plans)
+            {
+                GridRig rig;
+                setAudibleSettings (rig, freqMod);
+                rig.prepare (rate, plan.preparedSize);
+                outputs.push_back (rig.render (input, plan.make()));
+                if (std::string (plan.name) == "fixed" && plan.preparedSize == 512)
+                    referenceIndex = (int) outputs.size() - 1;
+            }
+
+            ASSERT_GE (referenceIndex, 0);
+            const auto& expected = outputs[(size_t) referenceIndex];
+            ASSERT_GT (peakOf (expected), 0.01f);
+            ASSERT_GT (maxDifference (expected, input), 0.01f) << "the settings are audible";
+
+            for (size_t k = 0; k < plans.size(); ++k)
+                EXPECT_LE (maxDifference (outputs[k], expected), blockSizeTolerance)
+                    << plans[k].name << " " << plans[k].preparedSize;
+        }
+    }
+}
+
+TEST (VexleyControlGrid, TheStepIs32SamplesAt44And48KilohertzAndScalesWithTheRate)
+{
+    EXPECT_EQ (InternalPlugin::controlStepSamplesFor (44100.0), 32);
+    EXPECT_EQ (InternalPlugin::controlStepSamplesFor (48000.0), 32);
+    EXPECT_EQ (InternalPlugin::controlStepSamplesFor (88200.0), 64);
+    EXPECT_EQ (InternalPlugin::controlStepSamplesFor (96000.0), 64);
+    EXPECT_EQ (InternalPlugin::controlStepSamplesFor (192000.0), 128);
+    EXPECT_EQ (InternalPlugin::controlStepSamplesFor (22050.0), 16);
+    EXPECT_EQ (InternalPlugin::controlStepSamplesFor (0.0), 32);
+
+    GridRig rig;
+    rig.prepare (96000.0, 256);
+    EXPECT_EQ (rig.p().getControlStepSamples(), 64);
+}
+
+//==============================================================================
+TEST (VexleyControlGrid, TheFilterIsBrighterWhileTheInputIsAboveTheThresholdAtEveryBlockSize)
+{
+    constexpr double rate = 48000.0;
+    const auto input = burstSignal (rate, 1.0);
+    const int period = (int) (0.25 * rate);
+
+    // The share of the output's energy above 3 kHz.
+    auto highShare = [rate] (const juce::AudioBuffer<float>& out, int from, int to)
+    {
+        juce::IIRFilter highPass;
+        highPass.setCoefficients (juce::IIRCoefficients::makeHighPass (rate, 3000.0, 0.7071));
+        std::vector<float> x (out.getReadPointer (0), out.getReadPointer (0) + out.getNumSamples());
+        highPass.processSamples (x.data(), (int) x.size());
+        double high = 0.0, all = 0.0;
+        for (int i = from; i < to; ++i)
+        {
+            high += (double) x[(size_t) i] * x[(size_t) i];
+            all += (double) out.getSample (0, i) * out.getSample (0, i);
+        }
+        return all > 0.0 ? high / all : 0.0;
+    };
+
+    for (const auto& plan : blockPlans())
+    {
+        SCOPED_TRACE (testing::Message() << plan.name << " " << plan.preparedSize);
+        GridRig rig;
+        rig.p().enabledParam.updateValue (1.0f, true);
+        rig.param (P::modeIndex).updateValue (1.0f, true);
+        rig.setPlain (P::attackIndex, 5.0f);
+        rig.setPlain (P::sustainIndex, 100.0f);
+        rig.setPlain (P::releaseIndex, 60.0f);
+        rig.setPlain (P::freqModIndex, 100.0f);
+        for (int depth : { (int) P::mixModIndex, (int) P::resModIndex, (int) P::lfoFreqModIndex, (int) P::lfoAmpModIndex })
+            rig.setPlain (depth, 0.0f);
+        rig.setPlain (P::baseIndex, 300.0f);
+        rig.param (P::lfoAmpIndex).updateValue (0.0f, true); // the LFO off
+        rig.prepare (rate, plan.preparedSize);
+
+        const auto out = rig.render (input, plan.make());
+
+        // From the second burst on: 20 ms into each burst, and the tails' last 40 ms (the release is over).
+        for (int burst = 1; burst < 4; ++burst)
+        {
+            const int start = burst * period;
+            const double loud = highShare (out, start + (int) (0.02 * rate), start + period / 2);
+            const double tail = highShare (out, start + period - (int) (0.04 * rate), start + period);
+            EXPECT_GT (loud, 0.05) << "burst " << burst;
+            EXPECT_GT (loud, 4.0 * tail) << "burst " << burst;
+        }
+    }
+}
+
+//==============================================================================
+TEST (VexleyControlGrid, ARenderWithoutTheMessageThreadEqualsOneWithIt)
+{
+    constexpr double rate = 48000.0;
+    const auto input = burstSignal (rate, 0.8);
+
+    auto renderWith = [&] (int pumpEvery)
+    {
+        GridRig rig;
+        setAudibleSettings (rig, 100.0f);
+        rig.prepare (rate, 256);
+        return rig.render (input, [] { return 256; }, pumpEvery);
+    };
+
+    const auto pumped = renderWith (2);
+    const auto blocked = renderWith (0);
+    EXPECT_GT (peakOf (pumped), 0.01f);
+    EXPECT_EQ (maxDifference (pumped, blocked), 0.0f);
+}
+
+TEST (VexleyControlGrid, ResonanceKeepsItsQAcrossAFilterTypeChangeAndASceneLoad)
+{
+    GridRig rig;
+    rig.prepare (48000.0, 512);
+    auto& af = rig.p().autoFilter;
+
+    for (float res : { 0.1f, 0.5f, 1.0f, 1.5f, 2.0f })
+    {
+        SCOPED_TRACE (res);
+        rig.setPlain (P::resIndex, res);
+        test::pumpFor (20);
+
+        // Res 0.1..2 is linear; its normalised value spans Q 2^-4..2^4.
+        const double expected = std::exp2 (-4.0 + 8.0 * ((double) res - 0.1) / 1.9);
+        EXPECT_NEAR (af.getDesignParams()[2], expected, expected * 1e-5) << "after the Res change";
+
+        af.createFilter (2);
+        af.createFilter (1);
+        EXPECT_NEAR (af.getDesignParams()[2], expected, expected * 1e-5) << "after a filter-type change";
+
+        juce::MemoryBlock state;
+        rig.p().getStateInformation (state);
+        rig.p().setStateInformation (state.getData(), (int) state.getSize());
+        ASSERT_TRUE (rig.waitIdle());
+        EXPECT_NEAR (af.getDesignParams()[2], expected, expected * 1e-5) << "after a scene load";
+    }
+}
