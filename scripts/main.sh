@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the plug-in and the host tool, and runs the main job: the host tool loads the
 # built plug-in through its entry points, shows what it registered, processes the demo loop (drums and
-# plucks, made from a fixed seed) and writes the processed audio and the plug-in's saved state.
+# plucks, made from a fixed seed) and writes the processed audio, the plug-in's saved state and a picture of
+# what the plug-in did (out/processed.png). The render tool and the plot tool are built beside them.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$root/out"
 
 "$root/scripts/setup.sh"
-VEXLEY_BUILD_TARGETS="vexley-host VexleyAAX" "$root/scripts/build.sh" "$root/build"
+VEXLEY_BUILD_TARGETS="vexley-host VexleyAAX vexley-render vexley-plot" "$root/scripts/build.sh" "$root/build"
 
 host="$root/build/vexley-host"
 mkdir -p "$out"
@@ -20,6 +21,8 @@ echo
 echo
 "$host" generate "$out/input.wav" --seconds 8
 "$host" process "$out/input.wav" "$out/processed.wav" --state-out "$out/state.bin"
+"$root/build/vexley-plot" "$out/input.wav" "$out/processed.wav" "$out/processed.png"
 echo
-echo "main: done: out/processed.wav is the demo loop through the plug-in, out/state.bin its saved state"
+echo "main: done: out/processed.wav is the demo loop through the plug-in, out/state.bin its saved state,"
+echo "      out/processed.png the input's level, the output's spectrogram and both waveforms over time"
 echo "      (replay it with: build/vexley-host process out/input.wav again.wav --state-in out/state.bin)"

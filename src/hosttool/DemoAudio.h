@@ -3,7 +3,7 @@
 // A short drum-and-pluck loop made from a fixed seed, so every machine gets the same file: kick, snare,
 // hi-hats and plucked strings at 120 bpm with varying velocities (something with dynamics to follow).
 
-#include "hosttool/WavFile.h"
+#include "hosttool/AudioFile.h"
 
 namespace vexley::host
 {

@@ -1,8 +1,10 @@
 // vexley-host: a small host for the plug-in format, with no JUCE of its own. It loads the plug-in bundle
 // with dlopen, prints its registration and parameters, processes WAV files through it, saves and restores
-// its state, validates it like a strict plug-in validator and shows its editor.
+// its state, validates it like a strict plug-in validator and shows its editor. Audio files (WAV, AIFF, FLAC,
+// Ogg Vorbis) are read and written block by block, so memory does not grow with the length of a file.
 
 #include "aax/lib/AAX_CString.h"
+#include "hosttool/AudioFile.h"
 #include "hosttool/DemoAudio.h"
 #include "hosttool/HostWindow.h"
 #include "hosttool/HostedPlugin.h"
@@ -12,10 +14,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <thread>
+#include <unistd.h>
 
 using namespace vexley::host;
 
@@ -26,21 +32,25 @@ const char* usage = R"(usage: vexley-host [--library PATH] COMMAND [ARGS]
 commands:
   describe                         print the plug-in's registration as text
   params                           list the parameters of a new instance
-  process IN.wav OUT.wav [options] process a file; options:
+  process IN OUT [options]         process an audio file (WAV, AIFF, FLAC or Ogg Vorbis; OUT's extension
+                                   chooses its format, in IN's sample format); options:
       --block N                    samples per block (default 512)
+      --float                      write 32-bit floating-point samples
+      --bits N                     write N-bit whole-number samples (8, 16, 24 or 32)
       --tempo BPM                  the host's tempo (default 120)
       --set ID=VALUE               set a parameter to a normalised value (0..1); repeatable
-      --set-text ID=TEXT           set a parameter from its display text; repeatable
+      --set-text ID=TEXT           set a parameter from its display text (within its range); repeatable
       --bypass                     switch the master bypass on
       --state-in FILE              restore a saved state before processing
       --state-out FILE             save the state after processing
-  roundtrip IN.wav [options]       save the state, restore it into a fresh instance and compare the
-                                   re-saved state and the output (options as for process)
+  roundtrip IN [options]           save the state, restore it into a fresh instance and compare the
+                                   re-saved state and the output (options as for process; --state-in
+                                   gives the state to start from)
   validate [FAMILY...]             run validation families (all but "editor" when none given):
                                    rates-and-blocks random-parameters non-finite-input
                                    background-restore bad-chunks two-instances editor
   editor [--seconds S]             open the editor in a host window while audio runs (needs a display)
-  generate OUT.wav [--seconds S] [--rate HZ]
+  generate OUT [--seconds S] [--rate HZ] [--float | --bits N]
                                    write the bundled demo loop (drums and plucks)
 
 The library defaults to VexleyAAX.so next to this program.
@@ -57,6 +67,7 @@ struct Options
     bool bypass = false;
     std::string stateIn, stateOut;
     std::vector<std::pair<std::string, std::string>> sets, textSets;
+    SampleEncoding encoding = SampleEncoding::other; // other: as the input
 };
 
 bool parseNumber (const std::string& text, double& out)
@@ -137,6 +148,17 @@ bool parseOptions (int argc, char** argv, Options& o, std::string& error)
         }
         else if (arg == "--bypass")
             o.bypass = true;
+        else if (arg == "--float")
+            o.encoding = SampleEncoding::float32;
+        else if (arg == "--bits")
+        {
+            const char* v = value();
+            const std::string bits = v != nullptr ? v : "";
+            if (bits == "8" || bits == "16" || bits == "24" || bits == "32")
+                o.encoding = bits == "8" ? SampleEncoding::pcm8 : bits == "16" ? SampleEncoding::pcm16 : bits == "24" ? SampleEncoding::pcm24 : SampleEncoding::pcm32;
+            else
+                return (error = "--bits takes 8, 16, 24 or 32", false);
+        }
         else if (arg == "--state-in" || arg == "--state-out")
         {
             const char* v = value();
@@ -174,6 +196,50 @@ bool loadLibrary (PluginLibrary& library, const Options& o)
     return true;
 }
 
+/** The number a parameter's text begins with (its unit may follow). */
+std::optional<double> leadingNumber (const std::string& text)
+{
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const double d = std::strtod (begin, &end);
+    if (end == begin || ! std::isfinite (d))
+        return std::nullopt;
+    return d;
+}
+
+/** The normalised value for a display text, checked: the plug-in must understand the text, and a number
+    must lie within the range the plug-in shows at its two ends (which the message names). */
+bool parameterValueFromText (HostedEffect& effect, const std::string& id, const std::string& text, double& value, std::string& problem)
+{
+    auto* e = effect.effectParameters();
+    AAX_CString lowText, highText;
+    if (e->GetParameterStringFromValue (id.c_str(), 0.0, &lowText, 64) != AAX_SUCCESS
+        || e->GetParameterStringFromValue (id.c_str(), 1.0, &highText, 64) != AAX_SUCCESS)
+    {
+        problem = "the plug-in has no parameter '" + id + "' (see: vexley-host params)";
+        return false;
+    }
+    const std::string range = "from " + lowText.StdString() + " to " + highText.StdString();
+    const AAX_CString aaxText (text);
+    if (e->GetParameterValueFromString (id.c_str(), &value, aaxText) != AAX_SUCCESS)
+    {
+        problem = "the plug-in does not understand '" + text + "' (it takes a value " + range + ")";
+        return false;
+    }
+    const auto number = leadingNumber (text), low = leadingNumber (lowText.StdString()), high = leadingNumber (highText.StdString());
+    if (number && low && high)
+    {
+        const double lo = std::min (*low, *high), hi = std::max (*low, *high);
+        const double slack = 1.0e-9 * std::max (1.0, hi - lo);
+        if (*number < lo - slack || *number > hi + slack)
+        {
+            problem = text + " is outside the range: the value must be " + range;
+            return false;
+        }
+    }
+    return true;
+}
+
 /** Applies the --set, --set-text and --bypass options; false (with a message) when one is refused. */
 bool applySettings (HostedEffect& effect, const Options& o)
 {
@@ -194,10 +260,14 @@ bool applySettings (HostedEffect& effect, const Options& o)
     }
     for (const auto& [id, text] : o.textSets)
     {
+        std::string problem;
         double value = 0.0;
-        const AAX_CString aaxText (text);
-        if (effect.effectParameters()->GetParameterValueFromString (id.c_str(), &value, aaxText) != AAX_SUCCESS
-            || effect.setParameter (id, value) != AAX_SUCCESS)
+        if (! parameterValueFromText (effect, id, text, value, problem))
+        {
+            std::cerr << "vexley-host: --set-text " << id << ": " << problem << "\n";
+            return false;
+        }
+        if (effect.setParameter (id, value) != AAX_SUCCESS)
         {
             std::cerr << "vexley-host: cannot set '" << id << "' to '" << text << "'\n";
             return false;
@@ -213,33 +283,123 @@ bool applySettings (HostedEffect& effect, const Options& o)
     return true;
 }
 
-bool readInput (const std::string& path, AudioData& input)
+bool checkChannels (const std::string& path, int channels)
 {
-    std::string error;
-    if (! readWav (path, input, error))
+    if (channels > 2)
     {
-        std::cerr << "vexley-host: " << error << "\n";
-        return false;
-    }
-    if (input.numChannels() > 2)
-    {
-        std::cerr << "vexley-host: '" << path << "' has " << input.numChannels() << " channels; the plug-in takes mono or stereo\n";
-        return false;
-    }
-    if (input.numFrames() == 0)
-    {
-        std::cerr << "vexley-host: '" << path << "' holds no audio\n";
+        std::cerr << "vexley-host: '" << path << "' has " << channels << " channels; the plug-in takes mono or stereo\n";
         return false;
     }
     return true;
 }
 
-std::string levels (const AudioData& a)
+bool readInput (const std::string& path, AudioData& input)
+{
+    std::string error;
+    if (! readAudioFile (path, input, error))
+    {
+        std::cerr << "vexley-host: " << error << "\n";
+        return false;
+    }
+    return checkChannels (path, input.numChannels());
+}
+
+std::string levelText (double peakLevel, double rmsLevel)
 {
     char text[96];
-    const double p = peak (a), r = rms (a);
-    std::snprintf (text, sizeof (text), "peak %.1f dBFS, RMS %.1f dBFS", p > 0 ? 20 * std::log10 (p) : -999.0, r > 0 ? 20 * std::log10 (r) : -999.0);
+    std::snprintf (text, sizeof (text), "peak %.1f dBFS, RMS %.1f dBFS", peakLevel > 0 ? 20 * std::log10 (peakLevel) : -999.0,
+                   rmsLevel > 0 ? 20 * std::log10 (rmsLevel) : -999.0);
     return text;
+}
+
+std::string levels (const AudioData& a) { return levelText (peak (a), rms (a)); }
+
+/** Runs one block of silence through a new instance and waits until it is quiet: a plug-in finishes
+    starting (its first-block work, such as its default preset) on the first block it hears, and what the
+    command line sets must come after that, not be overwritten by it. The transport starts again at zero. */
+void prime (HostedEffect& effect, int blockSize)
+{
+    const int channels = effect.numChannels();
+    std::vector<std::vector<float>> silence ((size_t) channels, std::vector<float> ((size_t) blockSize, 0.0f));
+    std::vector<std::vector<float>> out ((size_t) channels, std::vector<float> ((size_t) blockSize, 0.0f));
+    std::vector<const float*> in;
+    std::vector<float*> outPointers;
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        in.push_back (silence[(size_t) ch].data());
+        outPointers.push_back (out[(size_t) ch].data());
+    }
+    effect.process (in.data(), outPointers.data(), blockSize);
+    effect.settle();
+    effect.transport().samplePosition = 0;
+    effect.transport().quarterPosition = 0.0;
+}
+
+/** Restores the chunks of a state file; false (with a message naming the refusal) when one is refused. */
+bool restoreStateFile (HostedEffect& effect, const std::string& path)
+{
+    std::string error;
+    std::vector<Chunk> chunks;
+    if (! readStateFile (path, chunks, error))
+    {
+        std::cerr << "vexley-host: " << error << "\n";
+        return false;
+    }
+    const auto results = effect.restoreState (chunks);
+    for (size_t i = 0; i < chunks.size(); ++i)
+    {
+        std::cout << "  restored chunk '" << chunkName (chunks[i].id) << "' (" << chunks[i].data.size() << " bytes): "
+                  << (results[i] == AAX_SUCCESS ? "ok" : "refused (" + std::to_string (results[i]) + ")") << "\n";
+        if (results[i] != AAX_SUCCESS)
+        {
+            std::cerr << "vexley-host: the plug-in refused the state in '" << path << "' (chunk '" << chunkName (chunks[i].id) << "', result "
+                      << results[i] << ")\n";
+            return false;
+        }
+    }
+    if (! effect.settle())
+        std::cout << "  (the plug-in was still busy with the restored state when processing began)\n";
+    return true;
+}
+
+/** Running levels of a stream of blocks. */
+struct LevelMeter
+{
+    double peakLevel = 0.0, sumOfSquares = 0.0;
+    uint64_t samples = 0;
+    bool finite = true;
+
+    void add (const float* data, int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const double v = data[i];
+            finite = finite && std::isfinite (v);
+            peakLevel = std::max (peakLevel, std::abs (v));
+            sumOfSquares += v * v;
+        }
+        samples += (uint64_t) n;
+    }
+    std::string text() const { return levelText (peakLevel, samples > 0 ? std::sqrt (sumOfSquares / (double) samples) : 0.0); }
+};
+
+std::string clockText (double seconds)
+{
+    char text[32];
+    const auto whole = (long) seconds;
+    std::snprintf (text, sizeof (text), "%ld:%02ld", whole / 60, whole % 60);
+    return text;
+}
+
+/** The output's own folder keeps the file being written, so the move over OUT at the end is a rename. */
+std::string partialPath (const std::string& out)
+{
+    const auto slash = out.find_last_of ('/');
+    const std::string folder = slash == std::string::npos ? std::string() : out.substr (0, slash + 1);
+    const std::string name = slash == std::string::npos ? out : out.substr (slash + 1);
+    const auto dot = name.find_last_of ('.');
+    const std::string ext = dot == std::string::npos ? std::string() : name.substr (dot);
+    return folder + "." + name + ".partial-" + std::to_string ((long) getpid()) + ext;
 }
 
 int commandDescribe (PluginLibrary& library)
@@ -273,64 +433,133 @@ int commandProcess (PluginLibrary& library, const Options& o)
 {
     if (o.positional.size() != 3)
     {
-        std::cerr << "vexley-host: process needs IN.wav and OUT.wav\n";
+        std::cerr << "vexley-host: process needs IN and OUT\n";
         return 2;
     }
-    AudioData input;
-    if (! readInput (o.positional[1], input))
+    const std::string& inPath = o.positional[1];
+    const std::string& outPath = o.positional[2];
+    std::string error;
+    auto reader = openAudioFile (inPath, error);
+    if (reader == nullptr)
+    {
+        std::cerr << "vexley-host: " << error << "\n";
         return 1;
+    }
+    const AudioFileInfo info = reader->info();
+    if (! checkChannels (inPath, info.numChannels))
+        return 1;
+    OutputFormat format;
+    if (! chooseOutputFormat (outPath, info.encoding, o.encoding, format, error))
+    {
+        std::cerr << "vexley-host: " << error << "\n";
+        return 2;
+    }
 
-    HostedEffect effect (library, input.numChannels(), input.sampleRate);
+    HostedEffect effect (library, info.numChannels, info.sampleRate);
     if (! effect.isValid())
     {
         std::cerr << "vexley-host: " << effect.errorText() << "\n";
         return 1;
     }
     effect.transport().tempo = o.tempo;
-    std::cout << "vexley-host: loaded the plug-in (" << input.numChannels() << " channel" << (input.numChannels() == 1 ? "" : "s") << ", "
-              << input.sampleRate << " Hz, tempo " << o.tempo << " bpm)\n";
-
-    std::string error;
-    if (! o.stateIn.empty())
-    {
-        std::vector<Chunk> chunks;
-        if (! readStateFile (o.stateIn, chunks, error))
-        {
-            std::cerr << "vexley-host: " << error << "\n";
-            return 1;
-        }
-        const auto results = effect.restoreState (chunks);
-        for (size_t i = 0; i < chunks.size(); ++i)
-        {
-            std::cout << "  restored chunk '" << chunkName (chunks[i].id) << "' (" << chunks[i].data.size() << " bytes): "
-                      << (results[i] == AAX_SUCCESS ? "ok" : "refused (" + std::to_string (results[i]) + ")") << "\n";
-            if (results[i] != AAX_SUCCESS)
-                return 1;
-        }
-        if (! effect.settle())
-            std::cout << "  (the plug-in was still busy with the restored state when processing began)\n";
-    }
+    std::cout << "vexley-host: loaded the plug-in (" << info.numChannels << " channel" << (info.numChannels == 1 ? "" : "s") << ", "
+              << info.sampleRate << " Hz, tempo " << o.tempo << " bpm)\n";
+    prime (effect, o.block);
+    if (! o.stateIn.empty() && ! restoreStateFile (effect, o.stateIn))
+        return 1;
     if (! applySettings (effect, o))
         return 1;
 
-    const auto start = std::chrono::steady_clock::now();
-    const AudioData output = effect.processFile (input, o.block);
-    const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-    if (! allFinite (output))
-    {
-        std::cerr << "vexley-host: the plug-in produced samples that are not finite\n";
-        return 1;
-    }
-    if (! writeWav (o.positional[2], output, error))
+    // Written beside OUT and moved over it at the end: a failed run leaves OUT as it was and nothing else.
+    const std::string partial = partialPath (outPath);
+    auto writer = createAudioFile (partial, format, info.sampleRate, info.numChannels, error);
+    if (writer == nullptr)
     {
         std::cerr << "vexley-host: " << error << "\n";
         return 1;
     }
-    std::printf ("  processed %zu frames (%.2f s of audio) in blocks of %d in %.3f s\n", input.numFrames(),
-                 (double) input.numFrames() / input.sampleRate, o.block, seconds);
-    std::cout << "  input:  " << levels (input) << "\n  output: " << levels (output) << "\n";
-    std::cout << "  output " << (bitIdentical (input, output) ? "equals" : "differs from") << " the input\n";
-    std::cout << "  wrote " << o.positional[2] << "\n";
+    const auto fail = [&] (const std::string& why) {
+        std::cerr << "vexley-host: " << why << "\n";
+        writer.reset();
+        std::remove (partial.c_str());
+        return 1;
+    };
+
+    const int channels = info.numChannels;
+    const int block = o.block;
+    std::vector<std::vector<float>> in ((size_t) channels, std::vector<float> ((size_t) block));
+    std::vector<std::vector<float>> out ((size_t) channels, std::vector<float> ((size_t) block));
+    std::vector<float*> inPointers, outPointers;
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        inPointers.push_back (in[(size_t) ch].data());
+        outPointers.push_back (out[(size_t) ch].data());
+    }
+
+    // A progress line only where someone watches it, and only when the wait is worth telling.
+    const bool showProgress = isatty (STDERR_FILENO) != 0 && (double) info.numFrames / info.sampleRate > 30.0;
+    LevelMeter inputLevel, outputLevel;
+    bool identical = true;
+    int64_t frames = 0;
+    const auto start = std::chrono::steady_clock::now();
+    auto lastProgress = start;
+    while (true)
+    {
+        const int64_t n = reader->read (inPointers.data(), block, error);
+        if (n < 0)
+            return fail (error);
+        if (n == 0)
+            break;
+        effect.tryIdle();
+        effect.process (inPointers.data(), outPointers.data(), (int) n);
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            inputLevel.add (inPointers[(size_t) ch], (int) n);
+            outputLevel.add (outPointers[(size_t) ch], (int) n);
+            identical = identical && std::memcmp (inPointers[(size_t) ch], outPointers[(size_t) ch], (size_t) n * sizeof (float)) == 0;
+        }
+        if (! outputLevel.finite)
+            return fail ("the plug-in produced samples that are not finite (at frame " + std::to_string (frames) + ")");
+        if (! writer->write (outPointers.data(), (int) n, error))
+            return fail (error);
+        frames += n;
+
+        if (showProgress)
+            if (const auto now = std::chrono::steady_clock::now(); now - lastProgress > std::chrono::milliseconds (250))
+            {
+                lastProgress = now;
+                std::fprintf (stderr, "\r  processing: %3d%% (%s of %s)", (int) (100 * frames / std::max<int64_t> (1, info.numFrames)),
+                              clockText ((double) frames / info.sampleRate).c_str(), clockText ((double) info.numFrames / info.sampleRate).c_str());
+                std::fflush (stderr);
+            }
+    }
+    effect.idle();
+    if (showProgress)
+        std::fprintf (stderr, "\r%60s\r", "");
+    if (! writer->close (error))
+        return fail (error);
+    writer.reset();
+    if (std::rename (partial.c_str(), outPath.c_str()) != 0)
+    {
+        std::remove (partial.c_str());
+        std::cerr << "vexley-host: cannot replace '" << outPath << "': " << std::strerror (errno) << "\n";
+        return 1;
+    }
+
+    const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    const double audioSeconds = (double) frames / info.sampleRate;
+    const double pluginSeconds = (double) effect.processTimeNanos() * 1.0e-9;
+    std::printf ("  processed %lld frames (%.2f s of audio) in blocks of %d in %.3f s: %.0fx real time\n", (long long) frames, audioSeconds, block,
+                 seconds, seconds > 0 ? audioSeconds / seconds : 0.0);
+    std::printf ("  inside the plug-in's process calls: %.3f s, %.1f ns per frame\n", pluginSeconds,
+                 frames > 0 ? (double) effect.processTimeNanos() / (double) frames : 0.0);
+    AudioFileInfo written;
+    written.container = format.container;
+    written.encoding = format.encoding;
+    std::cout << "  input:  " << info.description() << ", " << inputLevel.text() << "\n  output: " << written.description() << ", "
+              << outputLevel.text() << "\n";
+    std::cout << "  output " << (identical ? "equals" : "differs from") << " the input\n";
+    std::cout << "  wrote " << outPath << "\n";
 
     if (! o.stateOut.empty())
     {
@@ -352,7 +581,7 @@ int commandRoundTrip (PluginLibrary& library, const Options& o)
 {
     if (o.positional.size() != 2)
     {
-        std::cerr << "vexley-host: roundtrip needs IN.wav\n";
+        std::cerr << "vexley-host: roundtrip needs IN\n";
         return 2;
     }
     AudioData input;
@@ -363,7 +592,15 @@ int commandRoundTrip (PluginLibrary& library, const Options& o)
     AudioData first, second;
     {
         HostedEffect effect (library, input.numChannels(), input.sampleRate);
-        if (! effect.isValid() || ! applySettings (effect, o))
+        if (! effect.isValid())
+        {
+            std::cerr << "vexley-host: " << effect.errorText() << "\n";
+            return 1;
+        }
+        prime (effect, o.block);
+        if (! o.stateIn.empty() && ! restoreStateFile (effect, o.stateIn))
+            return 1;
+        if (! applySettings (effect, o))
             return 1;
         effect.transport().tempo = o.tempo;
         effect.settle();
@@ -375,6 +612,7 @@ int commandRoundTrip (PluginLibrary& library, const Options& o)
         if (! effect.isValid())
             return 1;
         effect.transport().tempo = o.tempo;
+        prime (effect, o.block); // as the first instance was
         for (auto result : effect.restoreState (saved))
             if (result != AAX_SUCCESS)
             {
@@ -391,7 +629,6 @@ int commandRoundTrip (PluginLibrary& library, const Options& o)
               << "\n";
     return sameState && sameOutput ? 0 : 1;
 }
-
 int commandValidate (PluginLibrary& library, const Options& o)
 {
     std::vector<std::string> families (o.positional.begin() + 1, o.positional.end());
@@ -447,12 +684,18 @@ int commandGenerate (const Options& o)
 {
     if (o.positional.size() != 2)
     {
-        std::cerr << "vexley-host: generate needs OUT.wav\n";
+        std::cerr << "vexley-host: generate needs OUT\n";
         return 2;
     }
     std::string error;
+    OutputFormat format;
+    if (! chooseOutputFormat (o.positional[1], SampleEncoding::float32, o.encoding, format, error))
+    {
+        std::cerr << "vexley-host: " << error << "\n";
+        return 2;
+    }
     const AudioData loop = makeDemoLoop (o.rate, o.seconds);
-    if (! writeWav (o.positional[1], loop, error))
+    if (! writeAudioFile (o.positional[1], loop, format, error))
     {
         std::cerr << "vexley-host: " << error << "\n";
         return 1;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <iomanip>
@@ -76,18 +77,80 @@ std::string fourCC (long long value)
     return s + "'";
 }
 
+std::string stemFormatName (long long value)
+{
+    switch ((int32_t) value)
+    {
+        case AAX_eStemFormat_Mono: return "mono";
+        case AAX_eStemFormat_Stereo: return "stereo";
+        case AAX_eStemFormat_Ambi_1_ACN: return "first-order ambisonics";
+        case AAX_eStemFormat_Ambi_2_ACN: return "second-order ambisonics";
+        case AAX_eStemFormat_None: return "none";
+        case AAX_eStemFormat_Any: return "any";
+        default: return std::to_string ((uint32_t) value & 0xFFFF) + " channels, layout " + std::to_string (((uint32_t) value >> 16) & 0xFFFF);
+    }
+}
+
 std::string propertyLine (long long id, long long value)
 {
     switch (id)
     {
-        case AAX_eProperty_ManufacturerID: return "manufacturer code: " + fourCC (value);
-        case AAX_eProperty_ProductID: return "product code: " + fourCC (value);
-        case AAX_eProperty_PlugInID_Native: return "native plug-in ID: " + fourCC (value);
-        case AAX_eProperty_PlugInID_AudioSuite: return "AudioSuite plug-in ID: " + fourCC (value);
-        case AAX_eProperty_CanBypass: return "bypass allowed: " + std::to_string (value);
-        case AAX_eProperty_InputStemFormat: return "input stem format: " + hex (value);
-        case AAX_eProperty_OutputStemFormat: return "output stem format: " + hex (value);
-        default: return "property " + std::to_string (id) + ": " + std::to_string (value);
+        case AAX_eProperty_ManufacturerID: return "manufacturer code (ManufacturerID): " + fourCC (value);
+        case AAX_eProperty_ProductID: return "product code (ProductID): " + fourCC (value);
+        case AAX_eProperty_PlugInID_Native: return "native plug-in ID (PlugInID_Native): " + fourCC (value);
+        case AAX_eProperty_PlugInID_AudioSuite: return "AudioSuite plug-in ID (PlugInID_AudioSuite): " + fourCC (value);
+        case AAX_eProperty_PlugInID_TI: return "TI plug-in ID (PlugInID_TI): " + fourCC (value);
+        case AAX_eProperty_CanBypass: return "bypass allowed (CanBypass): " + std::to_string (value);
+        case AAX_eProperty_InputStemFormat: return "input stem format (InputStemFormat): " + hex (value) + " (" + stemFormatName (value) + ")";
+        case AAX_eProperty_OutputStemFormat: return "output stem format (OutputStemFormat): " + hex (value) + " (" + stemFormatName (value) + ")";
+        case AAX_eProperty_NativeAudioBufferLength: return "native audio buffer length (NativeAudioBufferLength): " + std::to_string (value);
+        case AAX_eProperty_Meter_Type: return "meter type (Meter_Type): " + std::to_string (value);
+        case AAX_eProperty_Meter_Orientation: return "meter orientation (Meter_Orientation): " + std::to_string (value);
+        case AAX_eProperty_HostDefined304: return "host-defined property 304 (HostDefined304): " + std::to_string (value);
+        case AAX_eProperty_HostDefined309: return "host-defined property 309 (HostDefined309): " + std::to_string (value);
+        default: return "property " + std::to_string (id) + " (not one the format defines): " + std::to_string (value);
+    }
+}
+
+std::string categoryText (long long value)
+{
+    static const std::pair<uint32_t, const char*> flags[] = { { AAX_ePlugInCategory_EQ, "EQ" },
+                                                              { AAX_ePlugInCategory_Dynamics, "Dynamics" },
+                                                              { AAX_ePlugInCategory_Effect, "Effect" } };
+    auto rest = (uint32_t) value;
+    std::string names;
+    for (const auto& [flag, name] : flags)
+        if ((rest & flag) != 0)
+        {
+            names += (names.empty() ? "" : " | ") + std::string (name);
+            rest &= ~flag;
+        }
+    if (rest != 0)
+        names += (names.empty() ? "" : " | ") + std::string ("unknown ") + hex (rest, 4);
+    return hex (value, 4) + " (" + (names.empty() ? std::string ("none") : names) + ")";
+}
+
+std::string midiNodeTypeName (const std::string& text)
+{
+    const long long type = std::atoll (text.c_str());
+    switch (type)
+    {
+        case AAX_eMIDINodeType_LocalInput: return "local input";
+        case AAX_eMIDINodeType_LocalOutput: return "local output";
+        case AAX_eMIDINodeType_Global: return "global";
+        case AAX_eMIDINodeType_Transport: return "transport";
+        default: return "type " + text;
+    }
+}
+
+std::string portTypeName (const std::string& text)
+{
+    switch (std::atoll (text.c_str()))
+    {
+        case AAX_eDataInPortType_Unbuffered: return "unbuffered";
+        case AAX_eDataInPortType_Buffered: return "buffered";
+        case AAX_eDataInPortType_Incremental: return "incremental";
+        default: return "port type " + text;
     }
 }
 
@@ -112,7 +175,7 @@ std::string fieldLine (const std::string& name, const std::vector<std::string>& 
     if (name == "AddSampleRate") return field + "sample rate";
     if (name == "AddClock") return field + "clock";
     if (name == "AddSideChainIn") return field + "side-chain input";
-    if (name == "AddDataInPort" && a.size() == 3) return field + "data-in port, " + a[1] + " bytes, port type " + a[2];
+    if (name == "AddDataInPort" && a.size() == 3) return field + "data-in port, " + a[1] + " bytes, " + portTypeName (a[2]);
     if (name == "AddPrivateData" && a.size() == 3) return field + "private data, " + a[1] + " bytes, options " + a[2];
     if (name == "AddMeters" && a.size() == 2) return field + "meters, " + a[1];
     if (name == "AddMIDINode" && a.size() >= 4)
@@ -120,7 +183,7 @@ std::string fieldLine (const std::string& name, const std::vector<std::string>& 
         std::string nodeName = a[2];
         for (size_t i = 3; i + 1 < a.size(); ++i)
             nodeName += ", " + a[i];
-        return field + "MIDI node \"" + nodeName + "\", type " + a[1] + ", channel mask " + hex (number (a.back()), 4);
+        return field + "MIDI node \"" + nodeName + "\", " + midiNodeTypeName (a[1]) + ", channel mask " + hex (number (a.back()), 4);
     }
     return field + name;
 }
@@ -142,7 +205,7 @@ std::string describeRegistration (const std::vector<std::string>& calls, AAX_Res
         else if (name == "AddName" && a.size() == 1)
             out << "  name: " << a[0] << "\n";
         else if (name == "AddCategory" && a.size() == 1)
-            out << "  category: " << hex (number (a[0]), 4) << "\n";
+            out << "  category: " << categoryText (number (a[0])) << "\n";
         else if (name == "AddCategoryBypassParameter")
             out << "  category bypass parameter: " << call << "\n";
         else if (name == "AddMeterDescription")
@@ -559,7 +622,9 @@ void HostedEffect::process (const float* const* inputs, float* const* outputs, i
     instance.mSideChain = sideChain;
 
     void* instances[1] = { &instance };
+    const auto start = std::chrono::steady_clock::now();
     component->process (instances, instances + 1);
+    processNanos += (uint64_t) std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - start).count();
     hostTransport->advance (numSamples, hostController->sampleRate.load());
 }
 

@@ -5,7 +5,7 @@
 
 #include "aax/fakehost/FakeDescription.h"
 #include "hosttool/HostObjects.h"
-#include "hosttool/WavFile.h"
+#include "hosttool/AudioFile.h"
 
 #include <functional>
 #include <memory>
@@ -142,6 +142,8 @@ public:
 
     // Audio thread.
     void process (const float* const* inputs, float* const* outputs, int numSamples, const std::vector<AAX_CMidiPacket>& midi = {});
+    /** Time spent inside the plug-in's process procedure so far (the host's own work left out). */
+    uint64_t processTimeNanos() const { return processNanos; }
     /** Processes a whole file block by block (idle between blocks); `beforeBlock` may add MIDI or change things. */
     AudioData processFile (const AudioData& input, int blockSize,
                            const std::function<void (size_t startFrame, std::vector<AAX_CMidiPacket>&)>& beforeBlock = {});
@@ -170,6 +172,7 @@ private:
     fakehost::FakePtr<HostViewContainer> viewContainer;
     const ComponentInfo* component = nullptr;
     std::recursive_mutex hostLock;
+    uint64_t processNanos = 0;
 
     HostMidiNode midiNode;
     alignas (8) uint8_t instanceData[8] {};

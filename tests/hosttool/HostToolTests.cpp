@@ -1,5 +1,6 @@
 #include "support/HostTestSupport.h"
 
+#include "hosttool/AudioFile.h"
 #include "hosttool/StateFile.h"
 
 #include <cmath>
@@ -51,12 +52,14 @@ std::vector<uint8_t> pcm16 (uint16_t channels, uint32_t rate, const std::vector<
 }
 } // namespace
 
-TEST (WavFile, ReadsPcmAndWritesFloatExactly)
+TEST (AudioFile, ReadsPcmExactlyAndRoundTripsEachFormat)
 {
+    const std::string dir = testFolder();
+    const auto bytes = pcm16 (2, 44100, { 16384, -32768, 0, 32767 });
+    writeBytes (dir + "/pcm.wav", bytes);
     AudioData audio;
     std::string error;
-    const auto bytes = pcm16 (2, 44100, { 16384, -32768, 0, 32767 });
-    ASSERT_TRUE (parseWav (bytes.data(), bytes.size(), audio, error)) << error;
+    ASSERT_TRUE (readAudioFile (dir + "/pcm.wav", audio, error)) << error;
     EXPECT_EQ (audio.sampleRate, 44100.0);
     ASSERT_EQ (audio.numChannels(), 2);
     ASSERT_EQ (audio.numFrames(), 2u);
@@ -64,15 +67,51 @@ TEST (WavFile, ReadsPcmAndWritesFloatExactly)
     EXPECT_EQ (audio.channels[1][0], -1.0f);
     EXPECT_EQ (audio.channels[1][1], 32767.0f / 32768.0f);
 
-    audio.channels[0][1] = 0.123456789f;
-    const auto written = encodeWav (audio);
-    AudioData back;
-    ASSERT_TRUE (parseWav (written.data(), written.size(), back, error)) << error;
-    EXPECT_TRUE (bitIdentical (audio, back));
+    // Each container and encoding reads back as written: exactly for float, within half a step for whole
+    // numbers, close for the lossy one.
+    AudioData tone;
+    tone.sampleRate = 48000.0;
+    tone.channels.assign (2, std::vector<float> (4800));
+    for (size_t i = 0; i < 4800; ++i)
+    {
+        tone.channels[0][i] = 0.5f * (float) std::sin (0.05 * (double) i);
+        tone.channels[1][i] = -0.25f * (float) std::sin (0.03 * (double) i);
+    }
+    struct Case
+    {
+        const char* file;
+        SampleEncoding encoding;
+        double tolerance;
+    };
+    const Case cases[] = {
+        { "f.wav", SampleEncoding::float32, 0.0 },        { "p16.wav", SampleEncoding::pcm16, 1.0 / 32768 },
+        { "p24.wav", SampleEncoding::pcm24, 1.0 / 8388608 }, { "p24.aiff", SampleEncoding::pcm24, 1.0 / 8388608 },
+        { "p16.flac", SampleEncoding::pcm16, 1.0 / 32768 },  { "p24.flac", SampleEncoding::pcm24, 1.0 / 8388608 },
+        { "v.ogg", SampleEncoding::vorbis, 0.05 },
+    };
+    for (const auto& c : cases)
+    {
+        const std::string path = dir + "/" + c.file;
+        ASSERT_TRUE (writeAudioFile (path, tone, { containerForPath (path), c.encoding }, error)) << c.file << ": " << error;
+        auto reader = openAudioFile (path, error);
+        ASSERT_NE (reader, nullptr) << c.file << ": " << error;
+        EXPECT_EQ (reader->info().encoding, c.encoding) << c.file;
+        EXPECT_EQ (reader->info().container, containerForPath (path)) << c.file;
+        reader.reset();
+        AudioData back;
+        ASSERT_TRUE (readAudioFile (path, back, error)) << c.file << ": " << error;
+        ASSERT_EQ (back.numFrames(), tone.numFrames()) << c.file;
+        double worst = 0.0;
+        for (size_t ch = 0; ch < 2; ++ch)
+            for (size_t i = 0; i < tone.numFrames(); ++i)
+                worst = std::max (worst, std::abs ((double) back.channels[ch][i] - tone.channels[ch][i]));
+        EXPECT_LE (worst, c.tolerance) << c.file;
+    }
 }
 
-TEST (WavFile, RefusesMalformedFilesWithAReason)
+TEST (AudioFile, RefusesDamagedFilesWithTheirOwnMessage)
 {
+    const std::string dir = testFolder();
     const auto good = pcm16 (1, 48000, { 1, 2, 3, 4 });
     struct Case
     {
@@ -84,35 +123,77 @@ TEST (WavFile, RefusesMalformedFilesWithAReason)
     noRiff[0] = 'X';
     auto cutData = good;
     cutData.resize (cutData.size() - 3);
+    auto lyingHeader = good;
+    put32 (lyingHeader, 40, 0xFFFFFFF0u);
+    auto noFrames = pcm16 (2, 44100, {});
     auto zeroChannels = good;
     zeroChannels[22] = 0;
-    auto badAlign = good;
-    badAlign[32] = 3;
-    auto oddBits = good;
-    oddBits[34] = 12;
-    auto alaw = good;
-    alaw[20] = 6;
-    auto noFormat = good;
-    std::memcpy (noFormat.data() + 12, "junk", 4);
     auto hugeRate = good;
     put32 (hugeRate, 24, 4000000000u);
+    auto chunkPastEnd = good;
+    std::memcpy (chunkPastEnd.data() + 36, "LIST", 4); // the data chunk turned into one that runs off the end
+    put32 (chunkPastEnd, 40, 1000);
     const Case cases[] = {
-        { "empty", {}, "too short" },
-        { "no RIFF", noRiff, "no RIFF/WAVE header" },
-        { "data cut short", cutData, "runs past the end" },
-        { "no channels", zeroChannels, "channel count" },
-        { "bad block alignment", badAlign, "block alignment" },
-        { "12-bit", oddBits, "not supported" },
-        { "A-law", alaw, "neither PCM nor floating point" },
-        { "no format chunk", noFormat, "no format chunk" },
-        { "absurd rate", hugeRate, "sample rate" },
+        { "empty", {}, "is not a readable audio file" },
+        { "no RIFF", noRiff, "is not a readable audio file" },
+        { "data cut short", cutData, "declares 8 bytes of audio but the file holds 5" },
+        { "lying header", lyingHeader, "declares 4294967280 bytes of audio" },
+        { "no frames", noFrames, "holds no audio frames" },
+        { "no channels", zeroChannels, "is not a readable audio file" },
+        { "absurd rate", hugeRate, "is not a readable audio file" },
+        { "chunk past the end", chunkPastEnd, "is not a readable audio file" },
     };
     for (const auto& c : cases)
     {
+        const std::string path = dir + "/case.wav";
+        writeBytes (path, c.bytes);
         AudioData audio;
         std::string error;
-        EXPECT_FALSE (parseWav (c.bytes.data(), c.bytes.size(), audio, error)) << c.name;
+        EXPECT_EQ (openAudioFile (path, error), nullptr) << c.name;
         EXPECT_NE (error.find (c.reason), std::string::npos) << c.name << ": " << error;
+        EXPECT_FALSE (readAudioFile (path, audio, error)) << c.name;
+    }
+    std::string error;
+    EXPECT_EQ (openAudioFile (dir + "/missing.wav", error), nullptr);
+    EXPECT_EQ (error, "no such file: '" + dir + "/missing.wav'");
+}
+
+TEST (AudioFile, OutputFormatFollowsTheExtensionAndTheInput)
+{
+    struct Case
+    {
+        const char* path;
+        SampleEncoding input, requested;
+        bool ok;
+        Container container;
+        SampleEncoding encoding;
+    };
+    using E = SampleEncoding;
+    const Case cases[] = {
+        { "a.wav", E::pcm24, E::other, true, Container::wav, E::pcm24 },
+        { "a.WAV", E::pcm16, E::float32, true, Container::wav, E::float32 },
+        { "a.aiff", E::float32, E::pcm16, true, Container::aiff, E::pcm16 },
+        { "a.flac", E::pcm24, E::other, true, Container::flac, E::pcm24 },
+        { "a.flac", E::float32, E::other, true, Container::flac, E::pcm24 }, // FLAC holds no floats: 24 bits
+        { "a.flac", E::pcm16, E::float32, false, Container::flac, E::other },
+        { "a.wav", E::vorbis, E::other, true, Container::wav, E::float32 },
+        { "a.ogg", E::pcm16, E::other, true, Container::ogg, E::vorbis },
+        { "a.ogg", E::pcm16, E::pcm24, false, Container::ogg, E::other },
+        { "a.mp3", E::pcm16, E::other, false, Container::unknown, E::other },
+        { "noextension", E::pcm16, E::other, false, Container::unknown, E::other },
+    };
+    for (const auto& c : cases)
+    {
+        OutputFormat format;
+        std::string error;
+        EXPECT_EQ (chooseOutputFormat (c.path, c.input, c.requested, format, error), c.ok) << c.path << ": " << error;
+        if (c.ok)
+        {
+            EXPECT_EQ (format.container, c.container) << c.path;
+            EXPECT_EQ (format.encoding, c.encoding) << c.path;
+        }
+        else
+            EXPECT_FALSE (error.empty()) << c.path;
     }
 }
 
@@ -150,8 +231,8 @@ TEST (HostToolCommand, ProcessesTheDemoLoopAndSavesAState)
 
     AudioData input, processed;
     std::string error;
-    ASSERT_TRUE (readWav (dir + "/in.wav", input, error)) << error;
-    ASSERT_TRUE (readWav (dir + "/out.wav", processed, error)) << error;
+    ASSERT_TRUE (readAudioFile (dir + "/in.wav", input, error)) << error;
+    ASSERT_TRUE (readAudioFile (dir + "/out.wav", processed, error)) << error;
     EXPECT_EQ (processed.numFrames(), input.numFrames());
     EXPECT_EQ (processed.sampleRate, input.sampleRate);
     EXPECT_TRUE (allFinite (processed));
@@ -166,7 +247,7 @@ TEST (HostToolCommand, ProcessesTheDemoLoopAndSavesAState)
     ASSERT_EQ (runCommand (tool() + " process " + dir + "/in.wav " + dir + "/bypassed.wav --state-in " + dir + "/state.bin --bypass", output), 0)
         << output;
     AudioData bypassed;
-    ASSERT_TRUE (readWav (dir + "/bypassed.wav", bypassed, error)) << error;
+    ASSERT_TRUE (readAudioFile (dir + "/bypassed.wav", bypassed, error)) << error;
     EXPECT_TRUE (bitIdentical (input, bypassed));
 
     // (Whether the processor's state survives the trip byte for byte is the State tests' question.)
@@ -188,8 +269,15 @@ TEST (HostToolCommand, RefusesBadInputsWithAClearMessage)
         const char* message;
     };
     const Case cases[] = {
-        { "process " + dir + "/broken.wav " + dir + "/out.wav", "not a usable WAV file" },
-        { "process " + dir + "/missing.wav " + dir + "/out.wav", "cannot open" },
+        { "process " + dir + "/broken.wav " + dir + "/out.wav", "is not a readable audio file" },
+        { "process " + dir + "/missing.wav " + dir + "/out.wav", "no such file" },
+        { "process " + dir + "/in.wav " + dir + "/out.mp3", "cannot tell the output format" },
+        { "process " + dir + "/in.wav " + dir + "/out.flac --float", "FLAC holds 8-, 16- or 24-bit samples" },
+        { "process " + dir + "/in.wav " + dir + "/out.wav --bits 12", "--bits takes 8, 16, 24 or 32" },
+        { "process " + dir + "/in.wav " + dir + "/out.wav --set-text Base=banana", "does not understand 'banana' (it takes a value from 20 to 20000)" },
+        { "process " + dir + "/in.wav " + dir + "/out.wav --set-text Base=99999", "99999 is outside the range: the value must be from 20 to 20000" },
+        { "process " + dir + "/in.wav " + dir + "/out.wav --set-text Base=", "does not understand ''" },
+        { "process " + dir + "/in.wav " + dir + "/out.wav --set-text Nothing=3", "has no parameter 'Nothing'" },
         { "process " + dir + "/in.wav " + dir + "/out.wav --state-in " + dir + "/broken.state", "not a usable state file" },
         { "process " + dir + "/in.wav " + dir + "/out.wav --set nothing=0.5", "has no parameter" },
         { "process " + dir + "/in.wav " + dir + "/out.wav --set mix=7", "from 0 to 1" },

@@ -87,6 +87,15 @@ enum AAX_EStemFormat : int32_t
     AAX_eStemFormat_None = -6553600              // 0xFF9C0000
 };
 
+// Plug-in category flags (host-platform values); an effect's category is their bitwise or.
+enum AAX_EPlugInCategory : uint32_t
+{
+    AAX_ePlugInCategory_None = 0,
+    AAX_ePlugInCategory_EQ = 0x00000001,
+    AAX_ePlugInCategory_Dynamics = 0x00000002,
+    AAX_ePlugInCategory_Effect = 0x00002000
+};
+
 enum AAX_ESupportLevel : int32_t
 {
     AAX_eSupportLevel_Uninitialized = 0,

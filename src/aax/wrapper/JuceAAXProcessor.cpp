@@ -5,6 +5,7 @@
 #include "aax/wrapper/ChannelFormats.h"
 #include "aax/wrapper/MessageThread.h"
 #include "aax/wrapper/PluginIdentity.h"
+#include "core/InternalPlugin.h"
 #include "dsp/PluginFactory.h"
 
 #include <cmath>
@@ -34,6 +35,27 @@ struct ScopedFlag
 };
 
 float toUnit (double value) { return (float) juce::jlimit (0.0, 1.0, value); }
+
+/** True when a typed value is text the parameter reads: a number (its unit may follow), or one of the
+    parameter's own value texts. The framework's text conversion turns anything else into some value
+    without a word, and a host must be able to refuse what its user mistyped. */
+bool isUnderstoodText (const juce::AudioProcessorParameter& parameter, const juce::String& text)
+{
+    if (text.isEmpty())
+        return false;
+    const auto utf8 = text.toStdString();
+    char* end = nullptr;
+    const double number = std::strtod (utf8.c_str(), &end);
+    if (end != utf8.c_str() && std::isfinite (number))
+    {
+        const auto rest = juce::String (end).trim();
+        const auto label = parameter.getLabel().trim();
+        if (rest.isEmpty() || (label.isNotEmpty() && rest.equalsIgnoreCase (label)))
+            return true;
+    }
+    const float value = parameter.getValueForText (text);
+    return std::isfinite (value) && parameter.getText (value, 1024).trim().equalsIgnoreCase (text);
+}
 
 void clearOutputs (const AAX_SInstanceContext& context, int numChannels, int numSamples)
 {
@@ -371,7 +393,10 @@ AAX_Result JuceAAX_Processor::GetParameterValueFromString (AAX_CParamID id, doub
         }
         if (out == nullptr)
             return AAX_ERROR_NULL_ARGUMENT;
-        const float value = bound->juce->getValueForText (juce::String::fromUTF8 (text.Get() != nullptr ? text.Get() : ""));
+        const auto typed = juce::String::fromUTF8 (text.Get() != nullptr ? text.Get() : "").trim();
+        if (! isUnderstoodText (*bound->juce, typed))
+            return AAX_ERROR_INVALID_STRING_CONVERSION;
+        const float value = bound->juce->getValueForText (typed);
         if (! std::isfinite (value))
             return AAX_ERROR_INVALID_STRING_CONVERSION;
         *out = juce::jlimit (0.0, 1.0, (double) value);
@@ -693,9 +718,18 @@ AAX_Result JuceAAX_Processor::setJuceChunk (const AAX_SPlugInChunk* chunk)
     if (chunk->fSize <= 0 || chunk->fSize > kMaxStateChunkSize)
         return AAX_ERROR_INCORRECT_CHUNK_SIZE;
     const juce::MemoryBlock state (chunk->fData, (size_t) chunk->fSize);
-    if (! MessageThread::callSync ([this, &state] { pluginInstance->setStateInformation (state.getData(), (int) state.getSize()); }))
+    bool accepted = true;
+    const auto restore = [this, &state, &accepted] {
+        // The framework's own processors say whether they took the state; the host must hear a refusal,
+        // or it believes the session restored while the plug-in stays at what it had.
+        if (auto* internal = dynamic_cast<InternalPlugin*> (pluginInstance.get()))
+            accepted = internal->setStateFromData (state.getData(), (int) state.getSize(), true);
+        else
+            pluginInstance->setStateInformation (state.getData(), (int) state.getSize());
+    };
+    if (! MessageThread::callSync (restore))
         return AAX_ERROR_NOT_INITIALIZED;
-    return AAX_SUCCESS;
+    return accepted ? AAX_SUCCESS : AAX_ERROR_MALFORMED_CHUNK;
 }
 
 namespace

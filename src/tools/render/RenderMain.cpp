@@ -1,18 +1,23 @@
 // vexley-render: runs the plug-in's processor (made by the plug-in factory, as a host would get it) over an
-// audio file, block by block, and writes the result as a WAV file of the same rate and channel count.
+// audio file (WAV, AIFF, FLAC or Ogg Vorbis), block by block, and writes the result in the format OUT's
+// extension names, at the same rate, channel count and sample format.
 //
 // The processor runs with its initial state plus the values given on the command line; it reads and writes no
 // user settings: the program runs itself in a child process whose HOME and TMPDIR point into a fresh
-// temporary folder. The result reaches OUT only when the whole file was rendered.
+// temporary folder. The input is checked before anything is written (a missing file, one that is no audio
+// file, one without frames and one whose header declares more audio than it holds are refused at once), and
+// the result reaches OUT only when the whole file was rendered: a failed render leaves nothing behind.
 
 #include "dsp/ModFilter.h"
 #include "foundation/IsolatedProcess.h"
 #include "dsp/PluginFactory.h"
+#include "hosttool/AudioFile.h"
 #include "service/ServiceAddress.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +28,14 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <unistd.h>
+
+namespace juce
+{
+// The message loop's one-step dispatch (JUCE's own, not in its headers): true when it handled a message,
+// false at once when none was waiting, where runDispatchLoopUntil would sleep.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace
 {
@@ -31,9 +44,10 @@ constexpr int renderError = 1;
 constexpr int largestBlock = 65536;
 
 const char* const usageText =
-    "usage: vexley-render IN.wav OUT.wav [--block N] [--enabled 0|1] [--param id=value ...]\n"
+    "usage: vexley-render IN OUT [--block N] [--enabled 0|1] [--param id=value ...]\n"
     "\n"
-    "Runs Vexley over IN and writes OUT (WAV, same rate and channels; mono or stereo).\n"
+    "Runs Vexley over IN (WAV, AIFF, FLAC or Ogg Vorbis; mono or stereo) and writes OUT in the format its\n"
+    "extension names (.wav, .aif, .flac, .ogg), at IN's rate, channel count and sample format.\n"
     "  --block N         host block size in samples, 1 to 65536 (default 512)\n"
     "  --enabled 0|1     the plug-in's power switch (default 1)\n"
     "  --param id=value  a parameter by its host id, in its own units (e.g. FreqMod=80, Base=400,\n"
@@ -246,8 +260,64 @@ bool sameFile (const juce::File& a, const juce::File& b)
            && std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), ignored);
 }
 
+/** Handles every message waiting on the message thread, without waiting for more. */
+void serviceMessages()
+{
+    for (int handled = 0; handled < 256 && juce::dispatchNextMessageOnSystemQueue (true); ++handled)
+    {
+    }
+}
+
+/** OUT's folder keeps the file being written, so the move over OUT at the end is a rename. */
+juce::File partialFileFor (const juce::File& output)
+{
+    return output.getSiblingFile ("." + output.getFileName() + ".partial-" + juce::String ((int) ::getpid())
+                                  + output.getFileExtension());
+}
+
 int render (const Options& options)
 {
+    using namespace vexley::host;
+
+    if (! options.listOnly)
+    {
+        if (sameFile (options.input, options.output))
+        {
+            std::cerr << "vexley-render: OUT must not be IN\n";
+            return usageError;
+        }
+        if (! options.output.getParentDirectory().isDirectory())
+        {
+            std::cerr << "vexley-render: the folder of " << options.output.getFullPathName() << " does not exist\n";
+            return renderError;
+        }
+    }
+
+    // The input is judged before the processor is made or anything is written.
+    std::string error;
+    std::unique_ptr<AudioFileReader> reader;
+    OutputFormat format;
+    if (! options.listOnly)
+    {
+        reader = openAudioFile (options.input.getFullPathName().toStdString(), error);
+        if (reader == nullptr)
+        {
+            std::cerr << "vexley-render: " << error << "\n";
+            return renderError;
+        }
+        if (reader->info().numChannels > 2)
+        {
+            std::cerr << "vexley-render: only mono and stereo files; " << options.input.getFileName() << " has "
+                      << reader->info().numChannels << " channels\n";
+            return renderError;
+        }
+        if (! chooseOutputFormat (options.output.getFullPathName().toStdString(), reader->info().encoding, SampleEncoding::other, format, error))
+        {
+            std::cerr << "vexley-render: " << error << "\n";
+            return usageError;
+        }
+    }
+
     std::unique_ptr<juce::AudioProcessor> made (createPluginFilter());
     auto* processor = dynamic_cast<vexley::VexleyProcessor*> (made.get());
     if (processor == nullptr)
@@ -265,40 +335,9 @@ int render (const Options& options)
         return 0;
     }
 
-    if (sameFile (options.input, options.output))
-    {
-        std::cerr << "vexley-render: OUT must not be IN\n";
-        return usageError;
-    }
-    if (! options.output.getParentDirectory().isDirectory())
-    {
-        std::cerr << "vexley-render: the folder of " << options.output.getFullPathName() << " does not exist\n";
-        return renderError;
-    }
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (options.input));
-    if (reader == nullptr)
-    {
-        std::cerr << "vexley-render: cannot read " << options.input.getFullPathName() << " as audio\n";
-        return renderError;
-    }
-
-    const int channels = (int) reader->numChannels;
-    const double rate = reader->sampleRate;
-    const juce::int64 length = reader->lengthInSamples;
-    if (channels < 1 || channels > 2)
-    {
-        std::cerr << "vexley-render: only mono and stereo files; " << options.input.getFileName() << " has "
-                  << channels << " channels\n";
-        return renderError;
-    }
-    if (! std::isfinite (rate) || rate < 1000.0 || rate > 768000.0 || length < 0)
-    {
-        std::cerr << "vexley-render: " << options.input.getFileName() << " has no usable sample rate or length\n";
-        return renderError;
-    }
+    const int channels = reader->info().numChannels;
+    const double rate = reader->info().sampleRate;
+    const juce::int64 length = reader->info().numFrames;
 
     if (channels == 1)
     {
@@ -318,76 +357,80 @@ int render (const Options& options)
     if (! waitUntilLoaded (*processor) || ! applySettings (*processor, options))
         return renderError;
 
-    // Parameter changes reach the filter design and the LFO through the message thread.
+    // Settings made from the command line may post work to the message thread: let it run before audio.
     auto* messages = juce::MessageManager::getInstance();
     messages->runDispatchLoopUntil (100);
 
-    // Written next to OUT and moved over it at the end: a failed render leaves OUT as it was.
-    juce::TemporaryFile temporary (options.output);
-    auto stream = temporary.getFile().createOutputStream();
-    if (stream == nullptr || stream->failedToOpen())
-    {
-        std::cerr << "vexley-render: cannot write next to " << options.output.getFullPathName() << "\n";
-        return renderError;
-    }
-
-    const int bits = reader->usesFloatingPointData || reader->bitsPerSample > 24 ? 32 : (reader->bitsPerSample > 16 ? 24 : 16);
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned int) channels, bits, {}, 0));
+    const juce::File partial = partialFileFor (options.output);
+    auto writer = createAudioFile (partial.getFullPathName().toStdString(), format, rate, channels, error);
     if (writer == nullptr)
     {
-        std::cerr << "vexley-render: cannot write a " << bits << "-bit WAV file at " << rate << " Hz\n";
+        std::cerr << "vexley-render: " << error << "\n";
+        partial.deleteFile();
         return renderError;
     }
-    stream.release(); // the writer owns it now
+    const auto fail = [&] (const std::string& why) {
+        std::cerr << "vexley-render: " << why << "\n";
+        writer.reset();
+        partial.deleteFile();
+        return renderError;
+    };
 
     juce::AudioBuffer<float> block (channels, options.blockSize);
     juce::MidiBuffer midi;
-    const auto pumpEvery = (juce::int64) (0.01 * rate);
-    juce::int64 sincePump = 0;
+    const auto serviceEvery = (juce::int64) (0.01 * rate);
+    juce::int64 sinceService = 0;
+    juce::int64 done = 0;
+    const auto started = std::chrono::steady_clock::now();
 
-    for (juce::int64 start = 0; start < length; start += options.blockSize)
+    while (done < length)
     {
-        const int n = (int) juce::jmin<juce::int64> (options.blockSize, length - start);
-        block.setSize (channels, n, false, false, true);
-
-        if (! reader->read (&block, 0, n, start, true, true))
-        {
-            std::cerr << "vexley-render: reading " << options.input.getFileName() << " failed at sample " << start << "\n";
-            return renderError;
-        }
+        const int wanted = (int) juce::jmin<juce::int64> (options.blockSize, length - done);
+        block.setSize (channels, wanted, false, false, true);
+        const auto got = reader->read (block.getArrayOfWritePointers(), wanted, error);
+        if (got < 0)
+            return fail (error);
+        if (got == 0)
+            break;
+        const int n = (int) got;
+        block.setSize (channels, n, true, false, true);
 
         midi.clear();
         processor->processBlock (block, midi);
 
-        if (! writer->writeFromAudioSampleBuffer (block, 0, n))
-        {
-            std::cerr << "vexley-render: writing the output failed at sample " << start << "\n";
-            return renderError;
-        }
+        if (! writer->write (block.getArrayOfReadPointers(), n, error))
+            return fail (error);
 
         playHead.position += n;
+        done += n;
 
-        // The message thread's share (parameter notifications) gets a moment every 10 ms of audio.
-        if ((sincePump += n) >= pumpEvery)
+        // The message thread's share (host and view notifications) runs as a host's would, without the
+        // render ever waiting for it.
+        if ((sinceService += n) >= serviceEvery)
         {
-            sincePump = 0;
-            messages->runDispatchLoopUntil (1);
+            sinceService = 0;
+            serviceMessages();
         }
     }
 
+    if (! writer->close (error))
+        return fail (error);
     writer.reset();
-    if (! temporary.overwriteTargetFileWithTemporary())
+    if (! partial.moveFileTo (options.output))
     {
+        partial.deleteFile();
         std::cerr << "vexley-render: cannot replace " << options.output.getFullPathName() << "\n";
         return renderError;
     }
 
-    std::cout << "vexley-render: " << length << " samples, " << channels << (channels == 1 ? " channel, " : " channels, ")
-              << rate << " Hz -> " << options.output.getFullPathName() << "\n";
+    const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+    const double audioSeconds = (double) done / rate;
+    std::cout << "vexley-render: " << done << " samples, " << channels << (channels == 1 ? " channel, " : " channels, ") << rate
+              << " Hz -> " << options.output.getFullPathName() << "\n";
+    std::printf ("vexley-render: %.2f s of audio in %.3f s: %.0fx real time\n", audioSeconds, seconds,
+                 seconds > 0.0 ? audioSeconds / seconds : 0.0);
     return 0;
 }
-
 //==============================================================================
 } // namespace
 

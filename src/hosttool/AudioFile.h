@@ -1,0 +1,138 @@
+#pragma once
+
+// Audio files for the tools, on libsndfile (no JUCE): WAV, AIFF, FLAC and Ogg Vorbis in, the same out.
+// Reading streams block by block. A file is checked where it is opened: a missing file, one that is no
+// audio file, one without frames and one whose header declares more audio than the file holds are each
+// refused with their own message, before anything is read or written.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vexley::host
+{
+/** Audio held in memory (short files, tests, the demo loop). */
+struct AudioData
+{
+    double sampleRate = 0.0;
+    std::vector<std::vector<float>> channels; // equal lengths
+
+    size_t numFrames() const { return channels.empty() ? 0 : channels.front().size(); }
+    int numChannels() const { return (int) channels.size(); }
+};
+
+/** How samples are stored in a file. */
+enum class SampleEncoding
+{
+    pcm8,
+    pcm16,
+    pcm24,
+    pcm32,
+    float32,
+    float64,
+    vorbis, // lossy: no fixed sample width
+    other
+};
+
+/** The container a file name's extension asks for. */
+enum class Container
+{
+    wav,
+    aiff,
+    flac,
+    ogg,
+    unknown
+};
+
+struct AudioFileInfo
+{
+    double sampleRate = 0.0;
+    int numChannels = 0;
+    int64_t numFrames = 0;
+    Container container = Container::unknown;
+    SampleEncoding encoding = SampleEncoding::other;
+
+    /** e.g. "WAV, 24-bit PCM". */
+    std::string description() const;
+};
+
+/** The container for `path`'s extension (.wav, .aif/.aiff, .flac, .ogg/.oga; any case). */
+Container containerForPath (const std::string& path);
+std::string encodingName (SampleEncoding e);
+
+// Threads: one thread at a time (any).
+class AudioFileReader
+{
+public:
+    ~AudioFileReader();
+    AudioFileReader (const AudioFileReader&) = delete;
+    AudioFileReader& operator= (const AudioFileReader&) = delete;
+
+    const AudioFileInfo& info() const { return fileInfo; }
+
+    /** Reads up to numFrames frames into one buffer per channel. Returns the frames read (0 at the end); -1
+        with `error` set when the file cannot be read on or ends before the frames its header declares. */
+    int64_t read (float* const* channels, int numFrames, std::string& error);
+
+    int64_t framesRead() const { return position; }
+
+private:
+    friend std::unique_ptr<AudioFileReader> openAudioFile (const std::string&, std::string&);
+    AudioFileReader() = default;
+
+    void* file = nullptr; // SNDFILE*
+    std::string path;
+    AudioFileInfo fileInfo;
+    int64_t position = 0;
+    std::vector<float> interleaved;
+};
+
+/** Opens an audio file for reading and checks it; null with `error` set when it is missing, no audio file,
+    holds no frames, declares more audio than it holds, or has an unusable rate or channel count. */
+std::unique_ptr<AudioFileReader> openAudioFile (const std::string& path, std::string& error);
+
+/** What a writer stores. */
+struct OutputFormat
+{
+    Container container = Container::wav;
+    SampleEncoding encoding = SampleEncoding::float32;
+};
+
+/** The output format for `path`: its extension's container, with `requested` (or, when that is `other`,
+    the input's encoding) where the container can hold it. False with `error` set when it cannot. */
+bool chooseOutputFormat (const std::string& path, SampleEncoding input, SampleEncoding requested, OutputFormat& out, std::string& error);
+
+// Threads: one thread at a time (any).
+class AudioFileWriter
+{
+public:
+    ~AudioFileWriter();
+    AudioFileWriter (const AudioFileWriter&) = delete;
+    AudioFileWriter& operator= (const AudioFileWriter&) = delete;
+
+    bool write (const float* const* channels, int numFrames, std::string& error);
+
+    /** Finishes the file; false with `error` set when it could not be completed. */
+    bool close (std::string& error);
+
+private:
+    friend std::unique_ptr<AudioFileWriter> createAudioFile (const std::string&, const OutputFormat&, double, int, std::string&);
+    AudioFileWriter() = default;
+
+    void* file = nullptr; // SNDFILE*
+    std::string path;
+    int channels = 0;
+    std::vector<float> interleaved;
+};
+
+/** Creates (or truncates) `path` for writing. Null with `error` set when it cannot. */
+std::unique_ptr<AudioFileWriter> createAudioFile (const std::string& path, const OutputFormat& format, double sampleRate, int numChannels,
+                                                  std::string& error);
+
+/** Reads a whole (short) file. False with `error` set as openAudioFile and read would. */
+bool readAudioFile (const std::string& path, AudioData& out, std::string& error);
+
+/** Writes a whole file in `format`. False with `error` set when it cannot. */
+bool writeAudioFile (const std::string& path, const AudioData& audio, const OutputFormat& format, std::string& error);
+} // namespace vexley::host

@@ -1,0 +1,300 @@
+// vexley-plot: a picture of what the plug-in did to a file. Draws, over one time axis, the input's level
+// (with the output's beside it), the output's spectrogram and the two waveforms, and writes a PNG: where the
+// input gets loud the envelope opens the filter, and the spectrogram shows the cutoff sweep.
+
+#include "hosttool/AudioFile.h"
+
+#include <juce_dsp/juce_dsp.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr int usageError = 2;
+constexpr int plotError = 1;
+
+constexpr int imageWidth = 1600;
+constexpr int marginLeft = 78;
+constexpr int marginRight = 24;
+constexpr int plotWidth = imageWidth - marginLeft - marginRight;
+constexpr int fftOrder = 11;
+constexpr int fftSize = 1 << fftOrder;
+constexpr float levelFloorDb = -60.0f;
+constexpr float spectrumFloorDb = -100.0f;
+
+const juce::Colour background (0xff14161a);
+const juce::Colour panelColour (0xff1d2026);
+const juce::Colour gridColour (0xff343a44);
+const juce::Colour textColour (0xffc9ced6);
+const juce::Colour inputColour (0xfff0a030);
+const juce::Colour outputColour (0xff38c8e8);
+
+const char* const usageText = "usage: vexley-plot IN OUT PNG\n"
+                              "\n"
+                              "Draws IN's level, OUT's spectrogram and both waveforms over time into PNG (IN and OUT:\n"
+                              "WAV, AIFF, FLAC or Ogg Vorbis, e.g. a file and what vexley-host or vexley-render made of it).\n";
+
+/** The channels' mean: one signal to measure and to analyse. */
+std::vector<float> monoOf (const vexley::host::AudioData& audio)
+{
+    std::vector<float> mono (audio.numFrames(), 0.0f);
+    const float scale = 1.0f / (float) std::max (1, audio.numChannels());
+    for (const auto& channel : audio.channels)
+        for (size_t i = 0; i < channel.size(); ++i)
+            mono[i] += channel[i] * scale;
+    return mono;
+}
+
+float toDb (double level, float floorDb) { return level > 0.0 ? std::max (floorDb, (float) (20.0 * std::log10 (level))) : floorDb; }
+
+/** RMS level in dBFS for each of `columns` columns of `seconds`, over a window of at least 30 ms (shorter
+    windows draw a low drum's single cycles instead of its level). */
+std::vector<float> levelColumns (const std::vector<float>& mono, double rate, double seconds, int columns)
+{
+    std::vector<double> sums (mono.size() + 1, 0.0);
+    for (size_t i = 0; i < mono.size(); ++i)
+        sums[i + 1] = sums[i] + (double) mono[i] * mono[i];
+    const double halfWindow = 0.5 * std::max (seconds / columns, 0.03) * rate;
+    std::vector<float> levels ((size_t) columns, levelFloorDb);
+    for (int x = 0; x < columns; ++x)
+    {
+        const double centre = (x + 0.5) * seconds / columns * rate;
+        const auto begin = (size_t) std::clamp (centre - halfWindow, 0.0, (double) mono.size());
+        const auto end = (size_t) std::clamp (centre + halfWindow, 0.0, (double) mono.size());
+        if (end > begin)
+            levels[(size_t) x] = toDb (std::sqrt ((sums[end] - sums[begin]) / (double) (end - begin)), levelFloorDb);
+    }
+    return levels;
+}
+
+juce::Colour heatColour (float t)
+{
+    static const juce::ColourGradient gradient = [] {
+        juce::ColourGradient g (juce::Colour (0xff000004), 0.0f, 0.0f, juce::Colour (0xfffcfdbf), 1.0f, 0.0f, false);
+        g.addColour (0.25, juce::Colour (0xff3b0f70));
+        g.addColour (0.5, juce::Colour (0xff8c2981));
+        g.addColour (0.75, juce::Colour (0xfffe9f6d));
+        return g;
+    }();
+    return gradient.getColourAtPosition (juce::jlimit (0.0, 1.0, (double) t));
+}
+
+void drawPanel (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& title)
+{
+    g.setColour (panelColour);
+    g.fillRect (area);
+    g.setColour (textColour);
+    g.setFont (juce::Font (15.0f, juce::Font::bold));
+    g.drawText (title, area.getX(), area.getY() - 22, area.getWidth(), 20, juce::Justification::centredLeft);
+}
+
+void drawTimeAxis (juce::Graphics& g, juce::Rectangle<int> area, double seconds)
+{
+    const double steps[] = { 0.1, 0.25, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600 };
+    double step = steps[0];
+    for (double s : steps)
+        if (seconds / s <= 12)
+        {
+            step = s;
+            break;
+        }
+    g.setFont (juce::Font (12.0f));
+    for (double t = 0.0; t <= seconds + 1e-9; t += step)
+    {
+        const int x = area.getX() + (int) std::lround (t / seconds * area.getWidth());
+        g.setColour (gridColour);
+        g.drawVerticalLine (x, (float) area.getY(), (float) area.getBottom());
+        g.setColour (textColour);
+        g.drawText (juce::String (t, step < 1 ? 2 : 0) + " s", x - 30, area.getBottom() + 2, 60, 16, juce::Justification::centred);
+    }
+}
+
+void drawLevels (juce::Graphics& g, juce::Rectangle<int> area, const std::vector<float>& input, const std::vector<float>& output)
+{
+    g.setFont (juce::Font (12.0f));
+    for (float db = 0.0f; db >= levelFloorDb; db -= 12.0f)
+    {
+        const int y = area.getY() + (int) std::lround (db / levelFloorDb * area.getHeight());
+        g.setColour (gridColour);
+        g.drawHorizontalLine (y, (float) area.getX(), (float) area.getRight());
+        g.setColour (textColour);
+        g.drawText (juce::String ((int) db) + " dB", area.getX() - 70, y - 8, 64, 16, juce::Justification::centredRight);
+    }
+    const auto trace = [&] (const std::vector<float>& levels, juce::Colour colour, float thickness) {
+        juce::Path path;
+        for (size_t x = 0; x < levels.size(); ++x)
+        {
+            const float px = (float) area.getX() + (float) x;
+            const float py = (float) area.getY() + levels[x] / levelFloorDb * (float) area.getHeight();
+            x == 0 ? path.startNewSubPath (px, py) : path.lineTo (px, py);
+        }
+        g.setColour (colour);
+        g.strokePath (path, juce::PathStrokeType (thickness));
+    };
+    trace (input, inputColour, 2.0f);
+    trace (output, outputColour, 1.5f);
+    g.setFont (juce::Font (13.0f));
+    g.setColour (inputColour);
+    g.drawText ("input", area.getRight() - 130, area.getY() + 6, 60, 16, juce::Justification::centredRight);
+    g.setColour (outputColour);
+    g.drawText ("output", area.getRight() - 66, area.getY() + 6, 60, 16, juce::Justification::centredRight);
+}
+
+void drawSpectrogram (juce::Graphics& g, juce::Rectangle<int> area, const std::vector<float>& mono, double rate, double seconds)
+{
+    const double lowHz = 30.0;
+    const double highHz = std::min (20000.0, rate * 0.5);
+    juce::Image picture (juce::Image::RGB, area.getWidth(), area.getHeight(), true);
+    juce::dsp::FFT fft (fftOrder);
+    juce::dsp::WindowingFunction<float> window ((size_t) fftSize, juce::dsp::WindowingFunction<float>::hann, false);
+    std::vector<float> frame ((size_t) fftSize * 2);
+    // A full-scale sine reads 0 dB: a Hann window keeps half the amplitude, one side of the spectrum the other half.
+    const double scale = 4.0 / fftSize;
+
+    for (int x = 0; x < area.getWidth(); ++x)
+    {
+        const auto centre = (long long) ((x + 0.5) * seconds / area.getWidth() * rate);
+        std::fill (frame.begin(), frame.end(), 0.0f);
+        for (int i = 0; i < fftSize; ++i)
+        {
+            const long long at = centre - fftSize / 2 + i;
+            if (at >= 0 && at < (long long) mono.size())
+                frame[(size_t) i] = mono[(size_t) at];
+        }
+        window.multiplyWithWindowingTable (frame.data(), (size_t) fftSize);
+        fft.performFrequencyOnlyForwardTransform (frame.data());
+        for (int y = 0; y < area.getHeight(); ++y)
+        {
+            const double hz = lowHz * std::pow (highHz / lowHz, 1.0 - (y + 0.5) / area.getHeight());
+            const double bin = hz / rate * fftSize;
+            const auto b0 = (size_t) bin;
+            const double frac = bin - (double) b0;
+            const double magnitude = frame[b0] * (1.0 - frac) + frame[std::min (b0 + 1, (size_t) fftSize / 2)] * frac;
+            const float db = toDb (magnitude * scale, spectrumFloorDb);
+            picture.setPixelAt (x, y, heatColour (1.0f - db / spectrumFloorDb));
+        }
+    }
+    g.drawImageAt (picture, area.getX(), area.getY());
+
+    g.setFont (juce::Font (12.0f));
+    for (double hz : { 50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0, 10000.0, 20000.0 })
+    {
+        if (hz < lowHz || hz > highHz)
+            continue;
+        const int y = area.getY() + (int) std::lround ((1.0 - std::log (hz / lowHz) / std::log (highHz / lowHz)) * area.getHeight());
+        g.setColour (juce::Colours::white.withAlpha (0.25f));
+        g.drawHorizontalLine (y, (float) area.getX(), (float) area.getRight());
+        g.setColour (textColour);
+        g.drawText (hz >= 1000.0 ? juce::String (hz / 1000.0) + " kHz" : juce::String ((int) hz) + " Hz", area.getX() - 70, y - 8, 64, 16,
+                    juce::Justification::centredRight);
+    }
+}
+
+void drawWaveform (juce::Graphics& g, juce::Rectangle<int> lane, const std::vector<float>& mono, double rate, double seconds, juce::Colour colour,
+                   const juce::String& label)
+{
+    const float middle = (float) lane.getCentreY();
+    const float half = (float) lane.getHeight() * 0.5f - 2.0f;
+    g.setColour (gridColour);
+    g.drawHorizontalLine (lane.getCentreY(), (float) lane.getX(), (float) lane.getRight());
+    g.setColour (colour);
+    for (int x = 0; x < lane.getWidth(); ++x)
+    {
+        const auto begin = (size_t) std::min ((double) mono.size(), x * seconds / lane.getWidth() * rate);
+        const auto end = (size_t) std::min ((double) mono.size(), (x + 1) * seconds / lane.getWidth() * rate);
+        if (end <= begin)
+            continue;
+        const auto [low, high] = std::minmax_element (mono.begin() + (long) begin, mono.begin() + (long) end);
+        const float top = middle - juce::jlimit (-1.0f, 1.0f, *high) * half;
+        const float bottom = middle - juce::jlimit (-1.0f, 1.0f, *low) * half;
+        g.drawVerticalLine (lane.getX() + x, top, std::max (bottom, top + 1.0f));
+    }
+    g.setColour (textColour);
+    g.setFont (juce::Font (13.0f));
+    g.drawText (label, lane.getX() - 74, lane.getCentreY() - 8, 68, 16, juce::Justification::centredRight);
+}
+
+int plot (const std::string& inPath, const std::string& outPath, const juce::File& pngFile)
+{
+    using namespace vexley::host;
+    std::string error;
+    AudioData input, output;
+    if (! readAudioFile (inPath, input, error) || ! readAudioFile (outPath, output, error))
+    {
+        std::cerr << "vexley-plot: " << error << "\n";
+        return plotError;
+    }
+    const double rate = output.sampleRate;
+    const double seconds = std::max ((double) input.numFrames() / input.sampleRate, (double) output.numFrames() / output.sampleRate);
+    const auto inMono = monoOf (input);
+    const auto outMono = monoOf (output);
+
+    const juce::Rectangle<int> levelArea (marginLeft, 84, plotWidth, 220);
+    const juce::Rectangle<int> spectrumArea (marginLeft, levelArea.getBottom() + 60, plotWidth, 400);
+    const juce::Rectangle<int> waveArea (marginLeft, spectrumArea.getBottom() + 60, plotWidth, 300);
+    const int imageHeight = waveArea.getBottom() + 40;
+
+    juce::Image image (juce::Image::RGB, imageWidth, imageHeight, true);
+    juce::Graphics g (image);
+    g.fillAll (background);
+    g.setColour (textColour);
+    g.setFont (juce::Font (20.0f, juce::Font::bold));
+    g.drawText ("Vexley: " + juce::File (juce::String (inPath)).getFileName() + "  ->  " + juce::File (juce::String (outPath)).getFileName(),
+                marginLeft, 12, plotWidth, 26, juce::Justification::centredLeft);
+    g.setFont (juce::Font (14.0f));
+    g.drawText (juce::String (seconds, 2) + " s at " + juce::String (rate, 0) + " Hz; the envelope follows the input's level and sweeps the filter",
+                marginLeft, 38, plotWidth, 20, juce::Justification::centredLeft);
+
+    drawPanel (g, levelArea, "Level over time (RMS, dBFS)");
+    drawTimeAxis (g, levelArea, seconds);
+    drawLevels (g, levelArea, levelColumns (inMono, input.sampleRate, seconds, plotWidth), levelColumns (outMono, rate, seconds, plotWidth));
+
+    drawPanel (g, spectrumArea, "Output spectrogram (log frequency, 0 to -100 dBFS)");
+    drawSpectrogram (g, spectrumArea, outMono, rate, seconds);
+    drawTimeAxis (g, spectrumArea, seconds);
+
+    drawPanel (g, waveArea, "Waveforms");
+    drawTimeAxis (g, waveArea, seconds);
+    const auto lanes = waveArea.reduced (0, 4);
+    drawWaveform (g, lanes.withHeight (lanes.getHeight() / 2), inMono, input.sampleRate, seconds, inputColour, "input");
+    drawWaveform (g, lanes.withTrimmedTop (lanes.getHeight() / 2), outMono, rate, seconds, outputColour, "output");
+
+    pngFile.deleteFile();
+    juce::FileOutputStream stream (pngFile);
+    juce::PNGImageFormat png;
+    if (stream.failedToOpen() || ! png.writeImageToStream (image, stream))
+    {
+        std::cerr << "vexley-plot: cannot write " << pngFile.getFullPathName() << "\n";
+        return plotError;
+    }
+    std::cout << "vexley-plot: wrote " << pngFile.getFullPathName() << " (" << imageWidth << " x " << imageHeight << ")\n";
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc == 2 && (std::string (argv[1]) == "--help" || std::string (argv[1]) == "-h"))
+    {
+        std::cout << usageText;
+        return 0;
+    }
+    if (argc != 4)
+    {
+        std::cerr << usageText;
+        return usageError;
+    }
+    const auto png = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[3]));
+    if (! png.getParentDirectory().isDirectory())
+    {
+        std::cerr << "vexley-plot: the folder of " << png.getFullPathName() << " does not exist\n";
+        return plotError;
+    }
+    const juce::ScopedJuceInitialiser_GUI juce;
+    return plot (argv[1], argv[2], png);
+}
