@@ -52,7 +52,6 @@ OV_Slider::OV_Slider (MidiParam* p)
     setOpaque (false);
     setWantsKeyboardFocus (false);
     glow.setGlowProperties (0.0f, juce::Colours::lightblue);
-    setComponentEffect (&glow);
     bind (p);
     setName (param->getName (10));
     dragStartValue = 0.0f;
@@ -109,8 +108,9 @@ void OV_Slider::refreshUI()
     glowState = LearnGlow::of (*param);
     glow.setGlowProperties (glowState.radius, glowState.colour);
 
-    if (getComponentEffect() != &glow)
-        setComponentEffect (&glow);
+    // Without a glow there is no effect at all: an installed one renders the widget offscreen on every paint
+    // and tints its soft edges even at radius 0.
+    setComponentEffect (glowState.radius > 0.0f ? &glow : nullptr);
 
     if (! isMouseButtonDown())
         setEnabled (param->isEnabled());

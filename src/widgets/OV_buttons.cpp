@@ -52,8 +52,9 @@ void OV_Button::refreshUI()
 
     glow.setGlowProperties (glowState.radius, glowState.colour);
 
-    if (getComponentEffect() != &glow)
-        setComponentEffect (&glow);
+    // Without a glow there is no effect at all: an installed one renders the widget offscreen on every paint
+    // and tints its soft edges even at radius 0.
+    setComponentEffect (glowState.radius > 0.0f ? &glow : nullptr);
 
     if (const auto* vo = param->getValueObject())
         setColour (juce::TextButton::buttonColourId, vo->colour);
