@@ -1,6 +1,7 @@
 #include "core/MidiLearners.h"
 
 #include "foundation/MessageSink.h"
+#include "foundation/Platform.h"
 
 #include <cmath>
 #include <thread>
@@ -569,7 +570,7 @@ juce::PopupMenu MidiLearner::createMidiLearnMenu() const
 
 bool MidiLearner::displayMenuIfAppropriate (juce::Component* target)
 {
-    return displayMenuIfAppropriate (target, juce::ModifierKeys::getCurrentModifiersRealtime());
+    return displayMenuIfAppropriate (target, platform::currentModifiers());
 }
 
 bool MidiLearner::displayMenuIfAppropriate (juce::Component* target, juce::ModifierKeys modifiers)

@@ -101,7 +101,8 @@ public:
         "Mapped:" header followed by one green item per mapping, newest first, with the id 3 + its index. */
     juce::PopupMenu createMidiLearnMenu() const;
 
-    /** Shows the menu at target when the current modifiers hold ctrl or the right button; returns whether it did. */
+    /** Shows the menu at target when the current modifiers (platform::currentModifiers) hold ctrl or the right
+        button; returns whether it did. */
     bool displayMenuIfAppropriate (juce::Component* target);
     bool displayMenuIfAppropriate (juce::Component* target, juce::ModifierKeys modifiers);
 

@@ -156,6 +156,10 @@ public:
     /** Sets the enabled flag (any thread but the audio thread); the views' value follows on the message thread. */
     void setEnabled (bool on);
 
+    /** Sets the default: the active default, clamped to 0..1 and raised to the maximum range's skew (when
+        that is not 1 and the default not 0), written with notification. Widgets' reset goes through it. */
+    void resetToDefault();
+
     /** The automator's base value while it runs, else getValue. */
     float getAutomationBaseValue() const;
 
@@ -225,7 +229,6 @@ private:
     void registerWith (ParameterValueObject* vo);
     void unregisterFrom (ParameterValueObject* vo);
     void runDeferredGesture();
-    void resetToDefault();
     float realValueOf (float normalised) const noexcept;
     float normalisedBeforeInversion() const noexcept;
     void applyRampCommand() noexcept;

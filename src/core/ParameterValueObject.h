@@ -202,7 +202,13 @@ public:
 
     //==============================================================================
     // Display data: written while a processor builds its parameters; read by widgets on the message thread.
+    // Each icon has its own fill and stroke; an empty path means no icon. onIcon replaces icon while on.
     juce::Path icon;
+    juce::FillType iconFill { juce::Colours::transparentBlack };
+    juce::FillType iconStroke { juce::Colours::white };
+    juce::Path onIcon;
+    juce::FillType onIconFill { juce::Colours::transparentBlack };
+    juce::FillType onIconStroke { juce::Colours::white };
     juce::Colour colour { juce::Colours::white };
 
     // Quantisation selection: written on the message/load thread, read by quantizeValue on the audio thread.

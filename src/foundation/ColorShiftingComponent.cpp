@@ -20,9 +20,8 @@ constexpr int shiftedColourIds[] = {
     juce::ListBox::outlineColourId,
     juce::ListBox::textColourId,
 };
+} // namespace
 
-// The user area of the display holding the point, else the main display's; empty when there is no
-// display at all (no X server), where the framework's own monitor query would dereference null.
 juce::Rectangle<int> monitorAreaAt (juce::Point<int> point)
 {
     const auto& displays = juce::Desktop::getInstance().getDisplays();
@@ -36,7 +35,6 @@ juce::Rectangle<int> monitorAreaAt (juce::Point<int> point)
 
     return displays.displays.isEmpty() ? juce::Rectangle<int>() : displays.displays.getReference (0).userArea;
 }
-} // namespace
 
 void ColorShiftingComponent::refreshColors()
 {

@@ -8,6 +8,10 @@
 
 namespace vexley
 {
+/** The user area of the display holding a screen point, else the main display's; empty when there is no
+    display at all (no X server), where the framework's own monitor query would dereference null. */
+juce::Rectangle<int> monitorAreaAt (juce::Point<int> screenPoint);
+
 /** Re-tinting base component. Message thread only. */
 class ColorShiftingComponent : public juce::Component
 {

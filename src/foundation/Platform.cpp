@@ -1,5 +1,6 @@
 #include "foundation/Platform.h"
 
+#include <atomic>
 #include <cstdlib>
 
 namespace vexley::platform
@@ -36,5 +37,22 @@ juce::File systemApplicationSupportFolder()
    #else
     return base;
    #endif
+}
+
+namespace
+{
+juce::ModifierKeys frameworkModifiers() { return juce::ModifierKeys::getCurrentModifiersRealtime(); }
+
+std::atomic<ModifierSource> modifierSource { &frameworkModifiers };
+} // namespace
+
+juce::ModifierKeys currentModifiers()
+{
+    return modifierSource.load()();
+}
+
+void setModifierSource (ModifierSource source) noexcept
+{
+    modifierSource = source != nullptr ? source : &frameworkModifiers;
 }
 } // namespace vexley::platform

@@ -3,6 +3,7 @@
 // Where this platform differs from the one the plug-in was first written for, the difference lives here.
 
 #include <juce_core/juce_core.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 namespace vexley::platform
 {
@@ -16,4 +17,14 @@ juce::File userApplicationSupportFolder();
 /** The system-wide counterpart of "/Library/Application Support": JUCE's common application data folder
     (on Linux "/opt"). The test harness points it at a temporary folder with VEXLEY_TEST_SYSTEM_DATA_DIR. */
 juce::File systemApplicationSupportFolder();
+
+/** Where the real-time state of the modifier keys and mouse buttons comes from: the framework's query unless
+    replaced (tests hold keys down this way). On Linux the command key is the control key. */
+using ModifierSource = juce::ModifierKeys (*)();
+
+/** The modifier keys and mouse buttons held at this moment, from the current source. Message thread. */
+juce::ModifierKeys currentModifiers();
+
+/** Replaces the source; null goes back to the framework's. Message thread. */
+void setModifierSource (ModifierSource source) noexcept;
 } // namespace vexley::platform

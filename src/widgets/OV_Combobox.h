@@ -1,0 +1,86 @@
+#pragma once
+
+// The selector widgets (an icon selector and a plain combo box), the popup row with icon and text, and the
+// frame and highlight that the widgets draw last in their paint routines.
+
+#include "foundation/ColorShiftingComponent.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace vexley
+{
+/** The 1-pixel gradient frame of the widgets (components under 8 x 8 get none); brighter under the mouse and
+    again while the component or a descendant has the keyboard focus. Message thread. */
+void paintBorder (juce::Graphics& g, juce::Component* component);
+
+/** The faint L-shaped highlight along the top and left inside edges. Message thread. */
+void paintShine (juce::Graphics& g, juce::Component* component);
+
+//==============================================================================
+/** A selector whose items are vector icons: the selected icon in a dark well, a one-column popup of all icons
+    on a click, and an asynchronous change message when the user picks another one. Message thread only. */
+class OV_IconComboBox : public ColorShiftingComponent,
+                        public juce::ChangeBroadcaster
+{
+public:
+    explicit OV_IconComboBox (const juce::String& name);
+    ~OV_IconComboBox() override;
+
+    /** Appends a copy of icon, stroked 2 pixels wide in colour 10021 at brightness 0.8, unfilled. */
+    void addIconItem (juce::DrawablePath& icon);
+
+    /** The popup's result handler, and the way owners select from code: result is the 1-based item number;
+        0, a null box or the current item change nothing; otherwise selects, repaints and sends a change
+        message. */
+    static void myMenuCallback (int result, OV_IconComboBox* box);
+
+    /** The popup that a click opens: one icon row per item, id = index + 1. */
+    juce::PopupMenu createIconMenu() const;
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void colourChanged() override;
+
+    int selectedIndex = -1; // -1: nothing selected until the owner selects
+    juce::OwnedArray<juce::DrawablePath> icons;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OV_IconComboBox)
+};
+
+//==============================================================================
+/** A popup-menu row: an icon, an optional text and an optional highlight that marks the row as switched on.
+    A click chooses it. Message thread only. */
+class CustomMenuItem : public juce::PopupMenu::CustomComponent
+{
+public:
+    /** icon must not be null; its path, stroke fill and fill are copied, the stroke drawn 1 pixel wide. */
+    CustomMenuItem (juce::DrawablePath* icon, const juce::String& text, int highlighted);
+    ~CustomMenuItem() override;
+
+    void paint (juce::Graphics&) override;
+    void getIdealSize (int& idealWidth, int& idealHeight) override;
+
+    juce::DrawablePath icon;
+    juce::String text;
+    bool highlight = false;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CustomMenuItem)
+};
+
+//==============================================================================
+/** A framework combo box whose explicit colours reach its children (its text label). Message thread only. */
+class OV_ComboBox : public juce::ComboBox
+{
+public:
+    using juce::ComboBox::ComboBox;
+    ~OV_ComboBox() override;
+
+    void colourChanged() override;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OV_ComboBox)
+};
+} // namespace vexley

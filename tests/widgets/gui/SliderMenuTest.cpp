@@ -1,0 +1,226 @@
+// The slider menu, read with the framework's item iterator, and its handler called directly.
+
+#include "widgets/OV_Slider.h"
+#include "widgets/SliderMenu.h"
+
+#include "../WidgetTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace vexley;
+using namespace vexley::test;
+
+namespace
+{
+struct Row
+{
+    int id;
+    juce::String text;
+    bool ticked;
+    bool isSubMenu;
+    bool isHeader;
+    bool isCustom;
+    int depth;
+};
+
+std::vector<Row> rowsOf (const juce::PopupMenu& menu, int depth = 0)
+{
+    std::vector<Row> rows;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        rows.push_back ({ item.itemID, item.text, item.isTicked, item.subMenu != nullptr, item.isSectionHeader,
+                          item.customComponent != nullptr, depth });
+        if (item.subMenu != nullptr)
+            for (const auto& r : rowsOf (*item.subMenu, depth + 1))
+                rows.push_back (r);
+    }
+    return rows;
+}
+
+std::vector<Row> topLevel (const juce::PopupMenu& menu)
+{
+    std::vector<Row> rows;
+    for (const auto& r : rowsOf (menu))
+        if (r.depth == 0)
+            rows.push_back (r);
+    return rows;
+}
+
+const Row* find (const std::vector<Row>& rows, const juce::String& text)
+{
+    for (const auto& r : rows)
+        if (r.text == text)
+            return &r;
+    return nullptr;
+}
+
+MidiMessageParsed mappingFor (int controller)
+{
+    return MidiMessageParsed (juce::MidiMessage::controllerEvent (1, controller, 0));
+}
+
+struct SliderMenu : ::testing::Test
+{
+    ScopedStyle style;
+    MidiParam param { "Cutoff", juce::NormalisableRange<float> (0.0f, 4.0f) };
+    std::unique_ptr<OV_Slider> slider = std::make_unique<OV_Slider> (&param);
+};
+} // namespace
+
+TEST_F (SliderMenu, WithoutBeatQuantisationOnlyMidiLearnAndInvert)
+{
+    const auto rows = topLevel (createSliderMenu (*slider));
+    ASSERT_EQ (rows.size(), 2u);
+    EXPECT_EQ (rows[0].text, "Midi Learn");
+    EXPECT_TRUE (rows[0].isSubMenu);
+    EXPECT_EQ (rows[1].id, 11);
+    EXPECT_EQ (rows[1].text, "Invert");
+    EXPECT_TRUE (rows[1].isCustom);
+
+    const auto all = rowsOf (createSliderMenu (*slider));
+    EXPECT_EQ (find (all, "Mapped:"), nullptr) << "no mappings, no header";
+    EXPECT_EQ (find (all, "Add Midi Trigger")->id, 221);
+    EXPECT_EQ (find (all, "Clear Shortcuts")->id, 222);
+}
+
+TEST_F (SliderMenu, MappingsAreListedLastFirstUnderTheirHeader)
+{
+    param.mapMidiCommand (mappingFor (7));
+    param.mapMidiCommand (mappingFor (8));
+    const auto all = rowsOf (createSliderMenu (*slider));
+
+    std::vector<juce::String> learnRows;
+    for (const auto& r : all)
+        if (r.depth == 1)
+            learnRows.push_back (r.text);
+
+    ASSERT_EQ (learnRows.size(), 5u);
+    EXPECT_EQ (learnRows[2], "Mapped:");
+    EXPECT_EQ (learnRows[3], mappingFor (8).message.getDescription());
+    EXPECT_EQ (learnRows[4], mappingFor (7).message.getDescription());
+}
+
+TEST_F (SliderMenu, CrossfadeInAnyCaseIsTheHamsterRowTickedWhenInverted)
+{
+    slider->setName ("cRoSsFaDe");
+    auto row = topLevel (createSliderMenu (*slider)).back();
+    EXPECT_EQ (row.text, "Hamster Style (inverted)");
+    EXPECT_EQ (row.id, 11);
+    EXPECT_FALSE (row.ticked);
+
+    myMenuCallback (11, slider.get());
+    EXPECT_TRUE (param.isInverted());
+    EXPECT_TRUE (topLevel (createSliderMenu (*slider)).back().ticked);
+
+    slider->setName ("Cutoff");
+    myMenuCallback (11, slider.get());
+    EXPECT_FALSE (param.isInverted());
+}
+
+TEST_F (SliderMenu, TenMappingsLeaveInversionAndTheEditorIdsAlone)
+{
+    for (int i = 0; i < 10; ++i)
+        param.mapMidiCommand (mappingFor (20 + i));
+
+    int editorCalls = 0;
+    OV_Slider::parameterEditorOpener = [&] (OV_Slider&) { ++editorCalls; };
+
+    const auto all = rowsOf (createSliderMenu (*slider));
+    int mappingRows = 0;
+    for (const auto& r : all)
+    {
+        if (r.depth == 1 && r.text.startsWith ("Controller") && r.id != 221 && r.id != 222)
+        {
+            ++mappingRows;
+            EXPECT_NE (r.id, 11) << r.text;
+            EXPECT_NE (r.id, 12) << r.text;
+            myMenuCallback (r.id, slider.get());
+        }
+    }
+
+    EXPECT_EQ (mappingRows, 10);
+    EXPECT_FALSE (param.isInverted()) << "choosing a mapping row does nothing";
+    EXPECT_EQ (editorCalls, 0);
+    EXPECT_EQ (param.getNumMappings(), 10);
+
+    myMenuCallback (12, slider.get());
+    EXPECT_EQ (editorCalls, 1) << "12 still opens the editor";
+    OV_Slider::parameterEditorOpener = nullptr;
+}
+
+TEST_F (SliderMenu, BeatStepsTickOnReopeningAndAllIntsStaysOn)
+{
+    param.setQProps (beatQuantized, juce::NormalisableRange<float> (0.0f, 4.0f));
+    auto quantRows = [&]
+    {
+        std::vector<Row> rows;
+        bool inside = false;
+        for (const auto& r : rowsOf (createSliderMenu (*slider)))
+        {
+            if (r.depth == 0)
+                inside = r.text == "Quantization";
+            else if (inside)
+                rows.push_back (r);
+        }
+        return rows;
+    };
+
+    auto rows = quantRows();
+    ASSERT_EQ (rows.size(), 6u);
+    const char* texts[] = { "none", "dotted", "straight", "triplets", "common", "all ints" };
+    const int ids[] = { 50000, 50002, 50003, 50004, 50005, 50006 };
+    for (size_t i = 0; i < 6; ++i)
+    {
+        EXPECT_EQ (rows[i].text, texts[i]);
+        EXPECT_EQ (rows[i].id, ids[i]);
+    }
+    EXPECT_TRUE (rows[0].ticked);
+
+    myMenuCallback (50002, slider.get());
+    EXPECT_EQ (param.getValueObject()->beatIndex.load(), 2);
+    rows = quantRows();
+    EXPECT_TRUE (find (rows, "dotted")->ticked);
+    EXPECT_FALSE (find (rows, "none")->ticked);
+
+    myMenuCallback (50006, slider.get());
+    EXPECT_TRUE (param.getValueObject()->integerValues.load());
+    EXPECT_TRUE (find (quantRows(), "dotted")->ticked) << "the tick stays where it was";
+    EXPECT_FALSE (find (quantRows(), "all ints")->ticked);
+
+    myMenuCallback (50000, slider.get());
+    EXPECT_EQ (param.getValueObject()->beatIndex.load(), 0);
+    EXPECT_TRUE (param.getValueObject()->integerValues.load()) << "whole numbers stay on after none";
+}
+
+TEST_F (SliderMenu, LearnRowsArmAndClearAndPitchMenusAreEmpty)
+{
+    myMenuCallback (221, slider.get());
+    EXPECT_TRUE (param.isLearning());
+    param.mapMidiCommand (mappingFor (9));
+    myMenuCallback (222, slider.get());
+    EXPECT_EQ (param.getNumMappings(), 0);
+
+    EXPECT_EQ (Q_Functions::getMenu (3, true).getNumItems(), 0);
+    EXPECT_EQ (Q_Functions::getMenu (3, false).getNumItems(), 6);
+
+    for (int ignored : { 0, -1, 50001, 13, 99 })
+    {
+        myMenuCallback (ignored, slider.get());
+        EXPECT_FALSE (param.isInverted()) << ignored;
+        EXPECT_FALSE (param.isLearning()) << ignored;
+    }
+}
+
+TEST_F (SliderMenu, AResultAfterTheSliderWasDeletedDoesNothing)
+{
+    std::unique_ptr<juce::ModalComponentManager::Callback> callback (
+        juce::ModalCallbackFunction::forComponent (myMenuCallback, slider.get()));
+    slider.reset();
+    callback->modalStateFinished (11);
+    callback->modalStateFinished (221);
+    EXPECT_FALSE (param.isInverted());
+    EXPECT_FALSE (param.isLearning());
+}
