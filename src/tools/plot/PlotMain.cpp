@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -48,6 +49,15 @@ std::vector<float> monoOf (const vexley::host::AudioData& audio)
         for (size_t i = 0; i < channel.size(); ++i)
             mono[i] += channel[i] * scale;
     return mono;
+}
+
+bool sameFile (const juce::File& a, const juce::File& b)
+{
+    if (a == b)
+        return true;
+    std::error_code ignored;
+    return a.existsAsFile() && b.existsAsFile()
+           && std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), ignored);
 }
 
 float toDb (double level, float floorDb) { return level > 0.0 ? std::max (floorDb, (float) (20.0 * std::log10 (level))) : floorDb; }
@@ -264,10 +274,17 @@ int plot (const std::string& inPath, const std::string& outPath, const juce::Fil
     drawWaveform (g, lanes.withHeight (lanes.getHeight() / 2), inMono, input.sampleRate, seconds, inputColour, "input");
     drawWaveform (g, lanes.withTrimmedTop (lanes.getHeight() / 2), outMono, rate, seconds, outputColour, "output");
 
-    pngFile.deleteFile();
-    juce::FileOutputStream stream (pngFile);
-    juce::PNGImageFormat png;
-    if (stream.failedToOpen() || ! png.writeImageToStream (image, stream))
+    // Written beside PNG and moved over it when whole: a failed write leaves no half picture and keeps an old one.
+    juce::TemporaryFile partial (pngFile);
+    bool written = false;
+    {
+        juce::FileOutputStream stream (partial.getFile());
+        juce::PNGImageFormat png;
+        written = ! stream.failedToOpen() && png.writeImageToStream (image, stream);
+        stream.flush();
+        written = written && stream.getStatus().wasOk();
+    }
+    if (! written || ! partial.overwriteTargetFileWithTemporary())
     {
         std::cerr << "vexley-plot: cannot write " << pngFile.getFullPathName() << "\n";
         return plotError;
@@ -289,7 +306,17 @@ int main (int argc, char** argv)
         std::cerr << usageText;
         return usageError;
     }
-    const auto png = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[3]));
+    const auto here = juce::File::getCurrentWorkingDirectory();
+    const auto png = here.getChildFile (juce::String::fromUTF8 (argv[3]));
+    // The picture must never replace one of the audio files it shows.
+    for (const char* audio : { argv[1], argv[2] })
+    {
+        if (sameFile (here.getChildFile (juce::String::fromUTF8 (audio)), png))
+        {
+            std::cerr << "vexley-plot: PNG must not be IN or OUT\n";
+            return usageError;
+        }
+    }
     if (! png.getParentDirectory().isDirectory())
     {
         std::cerr << "vexley-plot: the folder of " << png.getFullPathName() << " does not exist\n";

@@ -1,0 +1,246 @@
+// The command-line render tool, run as a process on real WAV files in a temporary folder.
+
+#include "ToolRun.h"
+#include "support/TestSupport.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace
+{
+using vexley::test::renderTool;
+using vexley::test::runTool;
+using vexley::test::writeWav;
+
+struct ReadBack
+{
+    juce::AudioBuffer<float> audio;
+    double rate = 0.0;
+    int bits = 0;
+};
+
+ReadBack readWav (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    ReadBack result;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return result;
+    result.rate = reader->sampleRate;
+    result.bits = (int) reader->bitsPerSample;
+    result.audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&result.audio, 0, (int) reader->lengthInSamples, 0, true, true);
+    return result;
+}
+
+juce::AudioBuffer<float> tone (int channels, int length, double hz, double rate, float amplitude)
+{
+    juce::AudioBuffer<float> audio (channels, length);
+    for (int i = 0; i < length; ++i)
+        for (int c = 0; c < channels; ++c)
+            audio.setSample (c, i, amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / rate));
+    return audio;
+}
+
+class RenderTool : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (renderTool().existsAsFile()) << renderTool().getFullPathName();
+    }
+
+    vexley::test::TempFolder folder;
+};
+} // namespace
+
+TEST_F (RenderTool, SwitchedOffItPassesTheFileAndSwitchedOnItFiltersIt)
+{
+    constexpr double rate = 44100.0;
+    const auto input = folder / "in.wav";
+    ASSERT_TRUE (writeWav (input, tone (2, 44100, 9000.0, rate, 0.5f), rate, 24));
+
+    // Off: the dry file at the output node's constant gain, once its fade-in is over.
+    const auto dry = folder / "dry.wav";
+    auto run = runTool (renderTool(), { input.getFullPathName(), dry.getFullPathName(), "--enabled", "0", "--block", "333" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const auto in = readWav (input);
+    const auto out = readWav (dry);
+    ASSERT_EQ (out.audio.getNumChannels(), 2);
+    ASSERT_EQ (out.audio.getNumSamples(), 44100);
+    EXPECT_EQ (out.rate, rate);
+    EXPECT_EQ (out.bits, 24);
+
+    const int settled = 4096;
+    const float gain = out.audio.getRMSLevel (0, settled, 8192) / in.audio.getRMSLevel (0, settled, 8192);
+    EXPECT_GT (gain, 0.5f);
+    EXPECT_LE (gain, 1.0f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = settled; i < 44100; ++i)
+            ASSERT_NEAR (out.audio.getSample (c, i), gain * in.audio.getSample (c, i), 2e-4f) << "channel " << c << " sample " << i;
+
+    // On, with a 200 Hz cutoff that the envelope does not move: a 9 kHz tone all but disappears.
+    const auto wet = folder / "wet.wav";
+    run = runTool (renderTool(), { input.getFullPathName(), wet.getFullPathName(), "--param", "Base=200", "--param", "FreqMod=0",
+                     "--param", "Amp=0", "--param", "MixMod=0" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto filtered = readWav (wet);
+    ASSERT_EQ (filtered.audio.getNumSamples(), 44100);
+    EXPECT_LT (filtered.audio.getRMSLevel (0, 22050, 22050), 0.01f * in.audio.getRMSLevel (0, 22050, 22050));
+}
+
+TEST_F (RenderTool, AMonoFileComesBackMonoAtItsRate)
+{
+    const auto input = folder / "mono.wav";
+    ASSERT_TRUE (writeWav (input, tone (1, 9600, 300.0, 32000.0, 0.4f), 32000.0, 16));
+
+    const auto output = folder / "mono-out.wav";
+    const auto run = runTool (renderTool(), { input.getFullPathName(), output.getFullPathName(), "--block", "7" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const auto out = readWav (output);
+    EXPECT_EQ (out.audio.getNumChannels(), 1);
+    EXPECT_EQ (out.audio.getNumSamples(), 9600);
+    EXPECT_EQ (out.rate, 32000.0);
+    EXPECT_GT (out.audio.getRMSLevel (0, 4800, 4800), 0.01f);
+}
+
+TEST_F (RenderTool, BadRequestsFailClearlyAndLeaveTheFilesAsTheyWere)
+{
+    const auto input = folder / "in.wav";
+    ASSERT_TRUE (writeWav (input, tone (2, 4800, 440.0, 48000.0, 0.5f), 48000.0, 16));
+    const auto inputBytes = input.loadFileAsString();
+
+    const auto existing = folder / "existing.wav";
+    existing.replaceWithText ("keep me");
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        int exitCode;
+    };
+    const Case cases[] = {
+        { { input.getFullPathName(), input.getFullPathName() }, 2 },                                   // OUT is IN
+        { { input.getFullPathName(), existing.getFullPathName(), "--param", "NoSuchId=1" }, 1 },        // unknown id
+        { { input.getFullPathName(), existing.getFullPathName(), "--param", "Base=nan" }, 2 },          // no number
+        { { input.getFullPathName(), existing.getFullPathName(), "--block", "0" }, 2 },
+        { { input.getFullPathName(), existing.getFullPathName(), "--enabled", "yes" }, 2 },
+        { { (folder / "missing.wav").getFullPathName(), existing.getFullPathName() }, 1 },
+        { { existing.getFullPathName(), (folder / "x.wav").getFullPathName() }, 1 },                  // not audio
+        { { input.getFullPathName() }, 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto run = runTool (renderTool(), c.arguments);
+        EXPECT_EQ (run.exitCode, c.exitCode) << c.arguments.joinIntoString (" ") << "\n" << run.output;
+        EXPECT_TRUE (run.output.contains ("vexley-render:")) << run.output;
+    }
+
+    EXPECT_EQ (input.loadFileAsString(), inputBytes);
+    EXPECT_EQ (existing.loadFileAsString(), "keep me");
+    EXPECT_FALSE ((folder / "x.wav").exists());
+    EXPECT_EQ (folder.get().getNumberOfChildFiles (juce::File::findFiles), 2) << "no temporary file is left behind";
+}
+
+TEST_F (RenderTool, DamagedAndMissingFilesAreRefusedAtOnceWithTheirOwnMessage)
+{
+    std::vector<int16_t> second ((size_t) 48000 * 2);
+    for (size_t i = 0; i < second.size(); ++i)
+        second[i] = (int16_t) (8000.0 * std::sin (0.05 * (double) (i / 2)));
+    const auto whole = vexley::test::pcm16Wav (2, 48000, second, (uint32_t) second.size() * 2);
+    const std::vector<uint8_t> truncated (whole.begin(), whole.begin() + 100);
+    const auto frameless = vexley::test::pcm16Wav (2, 48000, {}, 0);
+    // Hours of audio declared over one second held: once rendered for hours and left its temporary file.
+    const auto lying = vexley::test::pcm16Wav (2, 48000, second, 0x7ffffff0u);
+
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool create;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "missing", {}, false, "no such file: " },
+        { "truncated", truncated, true, "is not a readable audio file: its header declares" },
+        { "frameless", frameless, true, "holds no audio frames" },
+        { "lying header", lying, true, "is not a readable audio file: its header declares 2147483632 bytes" },
+        { "not audio", { 'h', 'e', 'l', 'l', 'o' }, true, "is not a readable audio file" },
+    };
+
+    const auto outFolder = folder / "out";
+    ASSERT_TRUE (outFolder.createDirectory());
+    for (const auto& c : cases)
+    {
+        const auto input = folder / (juce::String (c.name).replace (" ", "-") + ".wav");
+        if (c.create)
+        {
+            ASSERT_TRUE (input.replaceWithData (c.bytes.data(), c.bytes.size())) << c.name;
+        }
+
+        const auto run = runTool (renderTool(), { input.getFullPathName(), outFolder.getChildFile ("out.wav").getFullPathName() });
+        EXPECT_EQ (run.exitCode, 1) << c.name << "\n" << run.output;
+        EXPECT_TRUE (run.output.contains ("vexley-render: ")) << c.name << "\n" << run.output;
+        EXPECT_TRUE (run.output.contains (c.message)) << c.name << "\n" << run.output;
+        EXPECT_TRUE (run.output.contains (input.getFullPathName())) << c.name << ": the message names the file\n" << run.output;
+        if (c.create)
+        {
+            EXPECT_FALSE (run.output.contains ("no such file")) << c.name << "\n" << run.output;
+        }
+        // The machine is shared: the bound only tells a refusal from a render of the declared length.
+        EXPECT_LT (run.milliseconds, 5000.0) << c.name;
+        // Hidden files count too: the tool writes into a hidden partial file first.
+        EXPECT_TRUE (outFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*").isEmpty())
+            << c.name << ": something was left in the output folder";
+    }
+}
+
+TEST_F (RenderTool, TenMinutesRenderFarFasterThanRealTime)
+{
+    constexpr double rate = 44100.0;
+    constexpr int seconds = 600;
+    const auto input = folder / "ten-minutes.wav";
+    {
+        // Half-second bursts of a chord with silences between: the envelope and the filter work throughout.
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::OutputStream> stream (input.createOutputStream().release());
+        ASSERT_NE (stream, nullptr);
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        juce::AudioBuffer<float> second (1, (int) rate);
+        for (int s = 0; s < seconds; ++s)
+        {
+            for (int i = 0; i < second.getNumSamples(); ++i)
+            {
+                const double t = s + i / rate;
+                const float on = i < second.getNumSamples() / 2 ? 0.3f : 0.0f;
+                second.setSample (0, i, on * (float) (std::sin (juce::MathConstants<double>::twoPi * 220.0 * t)
+                                                      + 0.5 * std::sin (juce::MathConstants<double>::twoPi * 1650.0 * t)));
+            }
+            ASSERT_TRUE (writer->writeFromAudioSampleBuffer (second, 0, second.getNumSamples()));
+        }
+    }
+
+    const auto output = folder / "ten-minutes-out.wav";
+    const auto run = runTool (renderTool(), { input.getFullPathName(), output.getFullPathName(), "--param", "FreqMod=80" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    // The tool's own measure of its render loop, not the wall time of a process on a shared machine.
+    const auto factorText = run.output.fromFirstOccurrenceOf (" s: ", false, false).upToFirstOccurrenceOf ("x real time", false, false);
+    ASSERT_TRUE (factorText.isNotEmpty() && factorText.containsOnly ("0123456789")) << run.output;
+    EXPECT_GE (factorText.getIntValue(), 5) << run.output;
+    EXPECT_TRUE (run.output.contains ("600.00 s of audio")) << run.output;
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (output.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, (juce::int64) seconds * (juce::int64) rate);
+    EXPECT_EQ (reader->numChannels, 1u);
+}

@@ -1,0 +1,74 @@
+#include "ToolRun.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <chrono>
+#include <memory>
+
+namespace vexley::test
+{
+ToolRun runTool (const juce::File& tool, const juce::StringArray& arguments)
+{
+    juce::StringArray command { tool.getFullPathName() };
+    command.addArray (arguments);
+
+    ToolRun run;
+    const auto started = std::chrono::steady_clock::now();
+    juce::ChildProcess process;
+    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return run;
+    run.output = process.readAllProcessOutput();
+    if (process.waitForProcessToFinish (60000))
+        run.exitCode = (int) process.getExitCode();
+    run.milliseconds = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count();
+    return run;
+}
+
+juce::File renderTool() { return juce::File (VEXLEY_RENDER_TOOL); }
+juce::File plotTool() { return juce::File (VEXLEY_PLOT_TOOL); }
+
+bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits)
+{
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::OutputStream> stream (file.createOutputStream().release());
+    if (stream == nullptr)
+        return false;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), rate, (unsigned int) audio.getNumChannels(), bits, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release();
+    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+std::vector<uint8_t> pcm16Wav (int channels, int rate, const std::vector<int16_t>& samples, uint32_t declaredDataBytes)
+{
+    std::vector<uint8_t> bytes;
+    const auto text = [&] (const char* four) { bytes.insert (bytes.end(), four, four + 4); };
+    const auto u32 = [&] (uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back ((uint8_t) (v >> (8 * i)));
+    };
+    const auto u16 = [&] (uint32_t v) {
+        bytes.push_back ((uint8_t) v);
+        bytes.push_back ((uint8_t) (v >> 8));
+    };
+    text ("RIFF");
+    u32 (36 + declaredDataBytes);
+    text ("WAVE");
+    text ("fmt ");
+    u32 (16);
+    u16 (1); // PCM
+    u16 ((uint32_t) channels);
+    u32 ((uint32_t) rate);
+    u32 ((uint32_t) (rate * channels * 2));
+    u16 ((uint32_t) channels * 2);
+    u16 (16);
+    text ("data");
+    u32 (declaredDataBytes);
+    for (const auto s : samples)
+        u16 ((uint16_t) s);
+    return bytes;
+}
+} // namespace vexley::test
