@@ -182,8 +182,10 @@ TEST (WidgetConcurrency, AnIdleSliderPaintsNothingAndAnAutomatedOneEveryThirtyTh
     pumpFor (100);
     slider->paints = 0;
     pumpFor (1000);
-    EXPECT_GE (slider->paints, 15) << "about every 33 ms";
-    EXPECT_LE (slider->paints, 45);
+    // About 30 a second; a loaded machine (or the sanitizer build) starves the message thread, so the lower
+    // bound only shows the timer drives repaints, the upper one that nothing repaints faster than the timer.
+    EXPECT_GE (slider->paints, 5) << "repainted by the automation timer";
+    EXPECT_LE (slider->paints, 45) << "no faster than about every 33 ms";
 
     param.getOrCreateAutomator().setAutomating (false);
     window.deleteAllChildren();
