@@ -737,11 +737,7 @@ API_Adaptor::Response API_Adaptor::getClipInfo (int clipId, bool synchronous, bo
 
 API_Adaptor::Response API_Adaptor::getClipInfoForSample (const juce::String& sampleBankName)
 {
-    const auto request = endpoints::clipRecordForSample (sampleBankName);
-    if (request.isEmpty())
-        return {};
-
-    return blockingCall (request.url, request.timeoutMs, request.method, ReplyHandling::storeAndAnnounce);
+    return send (endpoints::clipRecordForSample (sampleBankName));
 }
 
 void API_Adaptor::downloadPreset (juce::String presetName, juce::AudioPluginInstance* plugin)

@@ -401,7 +401,7 @@ ServiceRequest clipRecordForDownload (int clipId, const juce::String& pack)
 
 ServiceRequest clipRecordForSample (const juce::String& sampleBankName)
 {
-    auto r = make (clipInfoPath, Mode::blocking, clipRecordTimeoutMs);
+    auto r = make (clipInfoPath, Mode::blockingAnnounced, clipRecordTimeoutMs);
     addEmail (r, withEmailIfPresent, "email");
     return add (r, "filename", sampleBankName + "_sample.flac");
 }

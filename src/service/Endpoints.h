@@ -25,7 +25,7 @@ struct ServiceRequest
     {
         queued,             // the adaptor's worker sends it (queuedTimeoutMs); its reply is stored and announced
         blocking,           // the caller's thread sends it and gets the reply; nothing is stored
-        blockingAnnounced,  // the caller's thread sends it; the reply is stored and announced (makeAPICall)
+        blockingAnnounced,  // the caller's thread sends it; the reply is stored and announced (as makeAPICall)
         download            // a GET whose body lands in the URL's local file
     };
 
