@@ -2,6 +2,9 @@
 
 #include "service/ServiceAddress.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace vexley
 {
 void ServiceStreamCanceller::reset()
@@ -60,6 +63,106 @@ void tellObserver (const Connection& connection)
     if (observer)
         observer (connection);
 }
+
+/** Ends connections that have had no answer within their time-out. The network library's own time-out
+    is a low-speed check in whole seconds that can let a silent service hold a call up to two seconds
+    longer; this keeps a blocking call to its time-out. Every member on any thread; its own thread runs
+    only while it has connections to watch. */
+class ConnectDeadlines final : private juce::Thread
+{
+public:
+    ConnectDeadlines() : juce::Thread ("Service deadlines") {}
+
+    ~ConnectDeadlines() override
+    {
+        signalThreadShouldExit();
+        notify();
+        stopThread (2000);
+    }
+
+    /** Watches stream until forget; it is cancelled once timeoutMs pass without a call to extend. */
+    void watch (juce::WebInputStream& stream, int timeoutMs)
+    {
+        const juce::ScopedLock sl (lock);
+        entries.push_back ({ &stream, timeoutMs, juce::Time::getMillisecondCounterHiRes() + timeoutMs + graceMs });
+        if (! isThreadRunning())
+            startThread();
+        notify();
+    }
+
+    /** The connection is making progress (its body is going out): its time starts again. */
+    void extend (juce::WebInputStream& stream)
+    {
+        const juce::ScopedLock sl (lock);
+        for (auto& e : entries)
+            if (e.stream == &stream)
+                e.deadline = juce::Time::getMillisecondCounterHiRes() + e.timeoutMs + graceMs;
+    }
+
+    /** After this returns the stream is never touched again. */
+    void forget (juce::WebInputStream& stream)
+    {
+        const juce::ScopedLock sl (lock);
+        entries.erase (std::remove_if (entries.begin(), entries.end(), [&] (const Entry& e) { return e.stream == &stream; }),
+                       entries.end());
+    }
+
+private:
+    // The library's own time-out answers first when it can (a refused or unreachable host).
+    static constexpr double graceMs = 100.0;
+
+    struct Entry
+    {
+        juce::WebInputStream* stream;
+        int timeoutMs;
+        double deadline;
+    };
+
+    void run() override
+    {
+        while (! threadShouldExit())
+        {
+            bool idle;
+            {
+                const juce::ScopedLock sl (lock);
+                const auto now = juce::Time::getMillisecondCounterHiRes();
+                for (auto i = entries.begin(); i != entries.end();)
+                {
+                    if (now >= i->deadline)
+                    {
+                        i->stream->cancel();
+                        i = entries.erase (i);
+                    }
+                    else
+                    {
+                        ++i;
+                    }
+                }
+                idle = entries.empty();
+            }
+            wait (idle ? -1 : 20);
+        }
+    }
+
+    juce::CriticalSection lock;
+    std::vector<Entry> entries;
+};
+
+ConnectDeadlines& connectDeadlines()
+{
+    static ConnectDeadlines deadlines;
+    return deadlines;
+}
+
+/** Restarts a connection's time while its form is still being sent. */
+struct UploadProgress final : juce::WebInputStream::Listener
+{
+    bool postDataSendProgress (juce::WebInputStream& stream, int, int) override
+    {
+        connectDeadlines().extend (stream);
+        return true;
+    }
+};
 
 bool isRedirect (int status)
 {
@@ -131,7 +234,12 @@ std::unique_ptr<juce::WebInputStream> open (const juce::URL& url, int timeoutMs,
         if (canceller != nullptr && ! canceller->attach (*stream))
             return {};
 
-        if (! stream->connect (nullptr))
+        UploadProgress progress;
+        connectDeadlines().watch (*stream, timeoutMs);
+        const bool connected = stream->connect (&progress);
+        connectDeadlines().forget (*stream);
+
+        if (! connected)
         {
             if (canceller != nullptr)
                 canceller->detach();
