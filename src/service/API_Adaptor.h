@@ -6,6 +6,8 @@
 // value trees, kept for five seconds (a newer reply of the same address replaces the older) and
 // announced by coalesced change messages on the message thread; owners pick their replies out by URL.
 // Besides queued calls there are blocking calls with time-outs and file downloads to fixed local places.
+// The requests themselves (paths, fields, methods, time-outs) are built in service/Endpoints; the
+// account, purchase, search and content operations below send them.
 //
 // Failures stay failures: a download counts only with a 2xx status (a failed one leaves no file behind),
 // a blocking call returns its own reply, only https links are opened (http only on loopback), and the
