@@ -208,9 +208,10 @@ public:
     /** Copies of the queued requests, oldest first. */
     juce::Array<API_Request> getPendingRequests() const;
 
-    /** Asks the worker to stop, cancels its connection and waits up to timeoutMs. A search in flight is
-        dropped without a reply; any other request in flight whose reply had not fully arrived goes back to
-        the front of the queue (nothing else would ask for it again). Returns whether the worker stopped. */
+    /** Asks the worker to stop, cancels a connection still being made (a reply being read stops at its
+        next chunk) and waits up to timeoutMs. A search in flight is dropped without a reply; any other
+        request in flight whose reply had not fully arrived goes back to the front of the queue (nothing
+        else would ask for it again). Returns whether the worker stopped. */
     bool stopWorker (int timeoutMs);
 
     /** Posts the upload of the crash log to the message thread, once per process, when there is a log. */

@@ -237,14 +237,15 @@ std::unique_ptr<juce::WebInputStream> open (const juce::URL& url, int timeoutMs,
         UploadProgress progress;
         connectDeadlines().watch (*stream, timeoutMs);
         const bool connected = stream->connect (&progress);
+
+        // The network library reads its state unguarded once connected, so another thread may cancel a
+        // stream only while it connects; a read in progress is ended by the reader's own stop check.
         connectDeadlines().forget (*stream);
+        if (canceller != nullptr)
+            canceller->detach();
 
         if (! connected)
-        {
-            if (canceller != nullptr)
-                canceller->detach();
             return {};
-        }
 
         const auto status = stream->getStatusCode();
         const auto location = isRedirect (status) ? stream->getResponseHeaders()["Location"] : juce::String();
@@ -255,8 +256,6 @@ std::unique_ptr<juce::WebInputStream> open (const juce::URL& url, int timeoutMs,
             return stream;
         }
 
-        if (canceller != nullptr)
-            canceller->detach();
         stream.reset();
 
         const auto next = resolveLocation (current, location);
@@ -318,9 +317,6 @@ API_Adaptor::FetchResult fetch (const juce::URL& url, int timeoutMs, API_Adaptor
     if (juce::CharPointer_UTF8::isValidString (static_cast<const char*> (body.getData()), (int) size))
         result.text = juce::String::fromUTF8 (static_cast<const char*> (body.getData()), (int) size);
 
-    if (canceller != nullptr)
-        canceller->detach();
-
     return result;
 }
 } // namespace transport
@@ -369,7 +365,6 @@ bool ServiceDownloadTask::transfer (const juce::File& part)
         return false;
 
     const bool ok = copyBody (*stream, status, part);
-    canceller.detach();
 
     return ok && ! threadShouldExit() && part.moveFileTo (targetLocation);
 }

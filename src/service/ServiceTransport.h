@@ -18,7 +18,8 @@
 
 namespace vexley
 {
-/** The stream of a call in flight, so that another thread can cancel it. Every member on any thread. */
+/** The stream of a call in flight, so that another thread can cancel it while it connects (once connected,
+    the reader stops itself: see transport::fetch's shouldStop). Every member on any thread. */
 class ServiceStreamCanceller
 {
 public:
@@ -58,8 +59,8 @@ Observer setObserver (Observer observer);
 
 /** Opens url and follows redirects as described above. Returns the connected stream of the last hop,
     its status in statusCode, or nullptr (statusCode 0) when no connection was made, a hop was refused
-    or there were too many. With a canceller, the returned stream is still attached to it: the caller
-    detaches it once done reading. Any thread. */
+    or there were too many. A canceller can end each hop while it connects; the returned stream is no
+    longer attached to it. Any thread. */
 std::unique_ptr<juce::WebInputStream> open (const juce::URL& url, int timeoutMs, API_Adaptor::HttpMethod method,
                                             ServiceStreamCanceller* canceller, bool download, int& statusCode);
 
