@@ -32,6 +32,11 @@ protected:
         return service.getRequests().getLast();
     }
 };
+
+/** Stopping the worker while a request is in flight: run again under ThreadSanitizer. */
+class OnlineSearchConcurrency : public OnlineSearch
+{
+};
 } // namespace
 
 TEST_F (OnlineSearch, EachKindSendsItsOwnFields)
@@ -145,7 +150,7 @@ TEST_F (OnlineSearch, APackViewThenItsNextPage)
     EXPECT_EQ (api.searchParameters.page, 0);
 }
 
-TEST_F (OnlineSearch, StoppingDropsASearchInFlightButSendsAPackRecordAgain)
+TEST_F (OnlineSearchConcurrency, StoppingDropsASearchInFlightButSendsAPackRecordAgain)
 {
     service.setReply (endpoints::clipSearchPath, Reply::stall());
     service.setReply (endpoints::presetPackPath, Reply::stall());
