@@ -1,237 +1,32 @@
 #include "service/API_Adaptor.h"
 
+#include "foundation/MessageSink.h"
 #include "foundation/Platform.h"
 #include "foundation/Shared.h"
 #include "foundation/globals.h"
 #include "service/DownloadNaming.h"
+#include "service/Endpoints.h"
 #include "service/ServiceAddress.h"
+#include "service/ServiceTransport.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cmath>
+#include <optional>
+#include <cstdlib>
 
 namespace vexley
 {
 juce::ValueTree userData { "userData" };
 
-//==============================================================================
-class API_Adaptor::StreamCanceller
-{
-public:
-    /** Allows the next stream to open (a new run of the worker). */
-    void reset()
-    {
-        const juce::ScopedLock sl (lock);
-        cancelled = false;
-    }
-
-    /** Cancels the open stream, and any that would open later until reset. */
-    void cancel()
-    {
-        const juce::ScopedLock sl (lock);
-        cancelled = true;
-        if (stream != nullptr)
-            stream->cancel();
-    }
-
-    /** Registers the stream about to connect; false when cancelled already. */
-    bool attach (juce::WebInputStream& s)
-    {
-        const juce::ScopedLock sl (lock);
-        if (cancelled)
-            return false;
-        stream = &s;
-        return true;
-    }
-
-    void detach()
-    {
-        const juce::ScopedLock sl (lock);
-        stream = nullptr;
-    }
-
-private:
-    juce::CriticalSection lock;
-    juce::WebInputStream* stream = nullptr;
-    bool cancelled = false;
-};
-
 namespace
 {
 std::atomic<bool> uploadingCrash { false };
-
-bool isSuccessStatus (int status)
-{
-    return status >= 200 && status < 300;
-}
-
-juce::String productName()
-{
-    const juce::String label (MySharedData::productLabel);
-    return label.startsWith ("OV ") ? label.substring (3) : label;
-}
-
-/** The blocking exchange behind every call. The canceller, when given, lets another thread end it;
-    shouldStop is polled while the body arrives. */
-API_Adaptor::FetchResult fetchWith (const juce::URL& url, int timeoutMs, API_Adaptor::HttpMethod method,
-                                    API_Adaptor::StreamCanceller* canceller, const std::function<bool()>& shouldStop)
-{
-    API_Adaptor::FetchResult result;
-
-    if (! isAllowedServiceLink (url))
-        return result;
-
-    juce::WebInputStream stream (url, method == API_Adaptor::HttpMethod::post);
-    stream.withConnectionTimeout (timeoutMs).withNumRedirectsToFollow (API_Adaptor::maxRedirects);
-
-    if (canceller != nullptr && ! canceller->attach (stream))
-        return result;
-
-    if (stream.connect (nullptr))
-    {
-        result.connected = true;
-        result.statusCode = stream.getStatusCode();
-
-        juce::MemoryOutputStream body;
-        const auto expected = stream.getTotalLength();
-        char buffer[16384];
-        bool stopped = false;
-
-        while (! stream.isExhausted() && (int) body.getDataSize() < API_Adaptor::maxReplyBytes)
-        {
-            if (shouldStop && shouldStop())
-            {
-                stopped = true;
-                break;
-            }
-
-            const auto wanted = juce::jmin ((int) sizeof (buffer), API_Adaptor::maxReplyBytes - (int) body.getDataSize());
-            const auto got = stream.read (buffer, wanted);
-            if (got <= 0)
-                break;
-            body.write (buffer, (size_t) got);
-        }
-
-        const auto size = body.getDataSize();
-        result.complete = ! stopped && ! stream.isError() && (expected < 0 || (juce::int64) size == expected);
-
-        // Text that is not UTF-8 is not a reply this client can read.
-        if (juce::CharPointer_UTF8::isValidString (static_cast<const char*> (body.getData()), (int) size))
-            result.text = juce::String::fromUTF8 (static_cast<const char*> (body.getData()), (int) size);
-    }
-
-    if (canceller != nullptr)
-        canceller->detach();
-
-    return result;
-}
 } // namespace
 
 //==============================================================================
-/** A download into a sibling ".download" file, moved into place only after a complete 2xx transfer; the
-    partial file is deleted otherwise. Reports to its listener from its own thread, once, unless it was
-    cancelled. Created, started and destroyed by the adaptor (worker or destructor); isDone and getTarget
-    on any thread. */
-class ServiceDownloadTask final : public juce::URL::DownloadTask,
-                                  private juce::Thread
-{
-public:
-    ServiceDownloadTask (juce::URL source, const juce::File& target, juce::URL::DownloadTaskListener& listenerToUse)
-        : juce::Thread ("DownloadTask thread"), url (std::move (source)), listener (listenerToUse)
-    {
-        targetLocation = target;
-    }
-
-    ~ServiceDownloadTask() override
-    {
-        signalThreadShouldExit();
-        canceller.cancel();
-        waitForThreadToExit (-1);
-    }
-
-    void begin() { startThread(); }
-
-    /** True once the transfer has ended and the listener has been told. Any thread. */
-    bool isDone() const noexcept { return done.load(); }
-
-    juce::File getTarget() const { return targetLocation; }
-
-private:
-    void run() override
-    {
-        const auto part = targetLocation.getSiblingFile (targetLocation.getFileName() + ".download");
-        const bool success = transfer (part);
-
-        if (! success)
-            part.deleteFile();
-
-        error = ! success;
-        finished = true;
-
-        if (! threadShouldExit())
-            listener.finished (this, success);
-
-        done = true;
-    }
-
-    bool transfer (const juce::File& part)
-    {
-        if (! isAllowedServiceLink (url))
-            return false;
-
-        juce::WebInputStream stream (url, false);
-        stream.withConnectionTimeout (API_Adaptor::downloadTimeoutMs).withNumRedirectsToFollow (API_Adaptor::maxRedirects);
-
-        if (! canceller.attach (stream))
-            return false;
-
-        const bool ok = stream.connect (nullptr) && copyBody (stream, part);
-        canceller.detach();
-
-        return ok && ! threadShouldExit() && part.moveFileTo (targetLocation);
-    }
-
-    bool copyBody (juce::WebInputStream& stream, const juce::File& part)
-    {
-        httpCode = stream.getStatusCode();
-        contentLength = stream.getTotalLength();
-
-        if (! isSuccessStatus (httpCode))
-            return false;
-
-        part.deleteFile();
-        auto out = part.createOutputStream();
-        if (out == nullptr)
-            return false;
-
-        char buffer[32768];
-        while (! threadShouldExit() && ! stream.isExhausted())
-        {
-            listener.progress (this, downloaded, contentLength);
-
-            const auto got = stream.read (buffer, (int) sizeof (buffer));
-            if (got <= 0 || stream.isError())
-                break;
-
-            if (! out->write (buffer, (size_t) got))
-                return false;
-
-            downloaded += got;
-        }
-
-        out->flush();
-        const bool written = out->getStatus().wasOk();
-        out.reset();
-
-        return written && ! threadShouldExit() && ! stream.isError()
-               && (contentLength < 0 || downloaded == contentLength);
-    }
-
-    const juce::URL url;
-    juce::URL::DownloadTaskListener& listener;
-    API_Adaptor::StreamCanceller canceller;
-    std::atomic<bool> done { false };
-};
-
-//==============================================================================
 API_Adaptor::API_Adaptor()
-    : juce::Thread ("API connection"), canceller (std::make_unique<StreamCanceller>())
+    : juce::Thread ("API connection"), canceller (std::make_unique<ServiceStreamCanceller>())
 {
     responses.ensureStorageAllocated (4);
     sendCrashLog();
@@ -309,43 +104,54 @@ API_Adaptor::Response API_Adaptor::makeAPICall (juce::URL url, bool synchronous)
 }
 
 API_Adaptor::Response API_Adaptor::blockingCall (const juce::URL& url, int connectionTimeoutMs, HttpMethod method,
-                                                 bool storeAndAnnounce)
+                                                 ReplyHandling handling)
 {
     const auto reply = makeResponse (url, fetch (url, connectionTimeoutMs, method).text);
 
-    if (storeAndAnnounce)
-    {
-        if (! reply.text.startsWith ("file"))
-            storeResponse (reply);
+    if (handling != ReplyHandling::keep && ! reply.text.startsWith ("file"))
+        storeResponse (reply);
+
+    if (handling == ReplyHandling::storeAndAnnounce)
         sendChangeMessage();
-    }
 
     return reply;
 }
 
-API_Adaptor::FetchResult API_Adaptor::fetch (const juce::URL& url, int connectionTimeoutMs, HttpMethod method)
+API_Adaptor::Response API_Adaptor::blockingCall (const juce::URL& url, int connectionTimeoutMs, HttpMethod method,
+                                                 bool storeAndAnnounce)
 {
-    return fetchWith (url, connectionTimeoutMs, method, nullptr, {});
+    return blockingCall (url, connectionTimeoutMs, method,
+                         storeAndAnnounce ? ReplyHandling::storeAndAnnounce : ReplyHandling::keep);
 }
 
-juce::ValueTree API_Adaptor::get_OV_UserInfo (juce::String email, bool synchronous)
+API_Adaptor::FetchResult API_Adaptor::fetch (const juce::URL& url, int connectionTimeoutMs, HttpMethod method)
 {
-    const auto address = serviceURL ("registration/get_user_info/");
-    if (address.isEmpty())
-        return synchronous ? juce::ValueTree ("userData") : juce::ValueTree();
+    return transport::fetch (url, connectionTimeoutMs, method, nullptr, {});
+}
 
-    const auto url = address.withParameter ("user_email", email);
-
-    if (! synchronous)
-    {
-        addRequest (url, apiCall);
+API_Adaptor::Response API_Adaptor::send (const ServiceRequest& request)
+{
+    if (request.isEmpty())
         return {};
+
+    switch (request.mode)
+    {
+        case ServiceRequest::Mode::queued:
+            addRequest (request.url, apiCall);
+            return {};
+
+        case ServiceRequest::Mode::blocking:
+            return blockingCall (request.url, request.timeoutMs, request.method, ReplyHandling::keep);
+
+        case ServiceRequest::Mode::blockingAnnounced:
+            return blockingCall (request.url, request.timeoutMs, request.method, ReplyHandling::storeAndAnnounce);
+
+        case ServiceRequest::Mode::download:
+            download (request.url);
+            return {};
     }
 
-    juce::ValueTree record ("userData");
-    JsonToJuceReader reader;
-    reader.ReadJsonSynchronous (fetch (url, userInfoTimeoutMs).text, record);
-    return record;
+    return {};
 }
 
 //==============================================================================
@@ -515,10 +321,13 @@ void API_Adaptor::run()
     {
         case apiCall:
         {
-            const auto reply = fetchWith (request.url, apiCallTimeoutMs, HttpMethod::post, canceller.get(),
-                                          [this] { return threadShouldExit(); });
+            const auto reply = transport::fetch (request.url, apiCallTimeoutMs, HttpMethod::post, canceller.get(),
+                                                 [this] { return threadShouldExit(); });
             if (threadShouldExit())
-                return; // stopped while in flight: the reply is dropped unannounced
+            {
+                handleInterruptedCall (request, reply);
+                return;
+            }
             saveResponse (request.url, reply.text);
             break;
         }
@@ -536,7 +345,7 @@ void API_Adaptor::run()
         case longApiCall:
         {
             busy = true;
-            const auto reply = fetchWith (request.url, longApiCallTimeoutMs, HttpMethod::post, canceller.get(), {});
+            const auto reply = transport::fetch (request.url, longApiCallTimeoutMs, HttpMethod::post, canceller.get(), {});
             saveResponse (request.url, reply.text);
             busy = false;
             break;
@@ -564,6 +373,28 @@ void API_Adaptor::threadComplete()
         startThread();
 
     removeOldResponses();
+}
+
+void API_Adaptor::handleInterruptedCall (const API_Request& request, const FetchResult& reply)
+{
+    // A newer search replaces an older one, so its late reply must not arrive; anything else would be
+    // lost, since nothing asks for it again.
+    if (endpoints::isSearchAddress (request.url))
+        return;
+
+    if (reply.connected && reply.complete)
+    {
+        saveResponse (request.url, reply.text);
+        sendChangeMessage();
+        return;
+    }
+
+    const auto text = request.url.toString (true);
+    const juce::ScopedLock sl (requestLock);
+    for (const auto& queued : requests)
+        if (queued.url.toString (true) == text)
+            return;
+    requests.insert (0, request);
 }
 
 bool API_Adaptor::stopWorker (int timeoutMs)
@@ -657,26 +488,21 @@ void API_Adaptor::sendCrashLog()
     if (! crashLog.existsAsFile())
         return;
 
-    const auto address = serviceURL ("crashlogs/report_crash/");
-    if (address.isEmpty() || uploadingCrash.exchange (true))
+    if (getServiceBaseAddress().isEmpty() || uploadingCrash.exchange (true))
         return;
 
-    const auto url = address.withParameter ("product_name", productName())
-                         .withParameter ("version", versionText)
-                         .withParameter ("OS", platform::operatingSystemName());
-
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<API_Adaptor> (this), url, crashLog]
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<API_Adaptor> (this), crashLog]
     {
         if (weak == nullptr || ! crashLog.existsAsFile())
             return;
 
-        // Read here, on the message thread, once the plug-in has joined its adaptors to the user's tree.
-        const auto email = userData.hasProperty ("email") ? userData["email"].toString() : signedOutEmail;
-        const auto report = url.withParameter ("user_email", email).withFileToUpload ("crash_file", crashLog, "text/plain");
-        const auto result = fetch (report, crashLogTimeoutMs);
+        // Built here, on the message thread, once the plug-in has joined its adaptors to the user's tree.
+        const auto report = endpoints::crashReport (crashLog);
+        if (report.isEmpty())
+            return;
 
         // Only a service that took the report may have the log: otherwise the next run tries again.
-        if (result.isSuccess())
+        if (fetch (report.url, report.timeoutMs, report.method).isSuccess())
             crashLog.deleteFile();
     });
 }
@@ -684,6 +510,270 @@ void API_Adaptor::sendCrashLog()
 void API_Adaptor::allowAnotherCrashLogUpload()
 {
     uploadingCrash = false;
+}
+
+//==============================================================================
+namespace
+{
+juce::ValueTree parsedAs (const juce::String& text, const juce::Identifier& type)
+{
+    juce::ValueTree tree (type);
+    JsonToJuceReader reader;
+    reader.ReadJsonSynchronous (text, tree);
+    return tree;
+}
+
+/** A reply's balance as a number: a JSON number, or text that is wholly one. Nothing otherwise. */
+std::optional<double> balanceOf (const juce::var& value)
+{
+    if (value.isInt() || value.isInt64() || value.isDouble())
+        return (double) value;
+
+    if (! value.isString())
+        return {};
+
+    const auto text = value.toString().trim().toStdString();
+    if (text.empty())
+        return {};
+
+    char* end = nullptr;
+    const auto number = std::strtod (text.c_str(), &end);
+    if (end != text.c_str() + text.size())
+        return {};
+    return number;
+}
+} // namespace
+
+juce::ValueTree API_Adaptor::customerRegistration (juce::String email, juce::String userName, juce::String password)
+{
+    const auto request = endpoints::signUp (email, password, userName);
+    if (request.isEmpty())
+        return juce::ValueTree ("response");
+
+    return parsedAs (fetch (request.url, request.timeoutMs, request.method).text, "response");
+}
+
+juce::ValueTree API_Adaptor::getUserInfo (int userId, bool)
+{
+    send (endpoints::userInfoById (userId));
+    return {};
+}
+
+juce::ValueTree API_Adaptor::get_OV_UserInfo (juce::String email, bool synchronous)
+{
+    const auto request = endpoints::userInfoByEmail (email, synchronous);
+
+    if (! synchronous)
+    {
+        send (request);
+        return {};
+    }
+
+    if (request.isEmpty())
+        return juce::ValueTree ("userData");
+
+    return parsedAs (fetch (request.url, request.timeoutMs, request.method).text, "userData");
+}
+
+void API_Adaptor::setUserInfo (juce::ValueTree values)
+{
+    if (const auto request = endpoints::setUserInfo (values); ! request.isEmpty())
+        fetch (request.url, request.timeoutMs, request.method);
+}
+
+void API_Adaptor::sendEmail (juce::String subject, juce::String message)
+{
+    if (const auto request = endpoints::errorEmail (subject, message); ! request.isEmpty())
+        fetch (request.url, request.timeoutMs, request.method);
+}
+
+void API_Adaptor::getAllCurrentVersions()
+{
+    send (endpoints::currentVersions());
+}
+
+//==============================================================================
+bool API_Adaptor::purchase_preset (int presetId)
+{
+    return purchase (endpoints::presetPurchase (endpoints::getUserId(), presetId), {});
+}
+
+bool API_Adaptor::purchaseAudioClip (int clipId)
+{
+    return purchase (endpoints::clipPurchase (endpoints::getUserId(), clipId), {});
+}
+
+bool API_Adaptor::purchasePack (int packId)
+{
+    return purchase (endpoints::packPurchase (endpoints::getUserId(), packId), { false, false });
+}
+
+bool API_Adaptor::purchase (const ServiceRequest& request, PurchaseRules rules)
+{
+    if (endpoints::getUserId() == -1)
+    {
+        displayMessageWindow ("Not Logged In!");
+        return false;
+    }
+
+    if (request.isEmpty())
+    {
+        displayMessageWindow ("Purchase Failed!");
+        return false;
+    }
+
+    // Stored for the listeners that mark the item owned, but announced only once it is known to have
+    // gone through.
+    const auto reply = blockingCall (request.url, request.timeoutMs, request.method, ReplyHandling::store);
+    const auto tree = parsedAs (reply.text, "tree");
+
+    if (tree.hasProperty ("balance"))
+    {
+        // A balance that is no finite number keeps the one the user tree holds: the purchase itself did go through.
+        if (auto balance = balanceOf (tree["balance"]))
+        {
+            const auto value = rules.narrowBalance ? (double) (float) *balance : *balance;
+            if (std::isfinite (value))
+                userData.getOrCreateChildWithName ("Sonarka", nullptr).setProperty ("balance", value, nullptr);
+        }
+
+        displayMessageWindow ("Purchase Complete!");
+        sendChangeMessage();
+        return true;
+    }
+
+    if (tree.hasProperty ("error_message"))
+    {
+        const auto error = tree["error_message"].toString();
+        if (rules.alreadyOwnedIsSuccess && error == "Already Owned")
+            return true;
+
+        displayMessageWindow (error);
+        return false;
+    }
+
+    displayMessageWindow ("Purchase Failed!");
+    return false;
+}
+
+void API_Adaptor::setPresetPurchased (int assetId)
+{
+    send (endpoints::assetPurchased (assetId));
+}
+
+//==============================================================================
+void API_Adaptor::refreshSearch (SearchParameters record)
+{
+    searchParameters = record;
+
+    if (record.kind == 0 && record.packId != -1)
+    {
+        viewPack (record.packId, record.page);
+        return;
+    }
+
+    const auto request = endpoints::search (record);
+    if (request.isEmpty())
+        return;
+
+    if (record.kind == 1)
+        stopWorker (endpoints::searchStopWaitMs);
+
+    send (request);
+}
+
+void API_Adaptor::nextPageOfSearchResults()
+{
+    if (searchParameters.page >= searchParameters.pageCount)
+        return;
+
+    auto next = searchParameters;
+    ++next.page;
+    refreshSearch (next);
+}
+
+void API_Adaptor::viewPack (int packId, int page)
+{
+    stopWorker (endpoints::searchStopWaitMs);
+
+    searchParameters.packId = packId;
+    searchParameters.page = 0;
+    searchParameters.pageCount = 1;
+    searchParameters.kind = 0;
+    searchParameters.search = {};
+
+    send (endpoints::packClips (packId, page));
+}
+
+//==============================================================================
+void API_Adaptor::uploadPreset (juce::ValueTree meta, juce::File presetFile)
+{
+    if (! meta.isValid())
+        return;
+
+    meta.setProperty ("product_version", endpoints::productVersion, nullptr);
+    send (endpoints::presetUpload (meta, presetFile));
+}
+
+void API_Adaptor::getPresetPackInfo (int packId)
+{
+    send (endpoints::presetPackRecord (packId));
+}
+
+void API_Adaptor::getPackInfo (int packId)
+{
+    send (endpoints::clipPackRecord (packId));
+}
+
+API_Adaptor::Response API_Adaptor::getClipInfo (int clipId, bool synchronous, bool owned)
+{
+    const auto request = endpoints::clipRecord (clipId, owned, synchronous);
+    if (request.isEmpty() || ! synchronous)
+        return send (request);
+
+    // Stored for the listeners, unannounced; the caller reads this very reply, not the newest stored one.
+    return blockingCall (request.url, request.timeoutMs, request.method, ReplyHandling::store);
+}
+
+API_Adaptor::Response API_Adaptor::getClipInfoForSample (const juce::String& sampleBankName)
+{
+    return send (endpoints::clipRecordForSample (sampleBankName));
+}
+
+void API_Adaptor::downloadPreset (juce::String presetName, juce::AudioPluginInstance* plugin)
+{
+    if (plugin != nullptr)
+        downloadPreset (presetName, plugin->getName());
+}
+
+void API_Adaptor::downloadPreset (const juce::String& presetName, const juce::String& pluginName)
+{
+    const auto request = endpoints::presetDownload (presetName, pluginName);
+    if (! request.isEmpty())
+        addDownload (request.url, getLocalFileForDownload (request.url));
+}
+
+void API_Adaptor::downloadAudio (int clipId, juce::String pack, bool)
+{
+    const auto request = endpoints::clipRecordForDownload (clipId, pack);
+    if (request.isEmpty())
+        return;
+
+    const auto record = parsedAs (fetch (request.url, request.timeoutMs, request.method).text, "resp");
+
+    juce::String link;
+    if (record.hasProperty ("download_link"))
+        link = record["download_link"].toString();
+    else if (record.hasProperty ("preview_link"))
+        link = record["preview_link"].toString();
+
+    if (link.isEmpty())
+        return;
+
+    // The link comes from a reply: only an address the client may open is worth queuing.
+    const juce::URL url (link);
+    if (isAllowedServiceLink (url))
+        download (url);
 }
 
 //==============================================================================

@@ -6,6 +6,8 @@
 // value trees, kept for five seconds (a newer reply of the same address replaces the older) and
 // announced by coalesced change messages on the message thread; owners pick their replies out by URL.
 // Besides queued calls there are blocking calls with time-outs and file downloads to fixed local places.
+// The requests themselves (paths, fields, methods, time-outs) are built in service/Endpoints; the
+// account, purchase, search and content operations below send them.
 //
 // Failures stay failures: a download counts only with a 2xx status (a failed one leaves no file behind),
 // a blocking call returns its own reply, only https links are opened (http only on loopback), and the
@@ -20,6 +22,11 @@
 #include <atomic>
 #include <memory>
 #include <vector>
+
+namespace juce
+{
+class AudioPluginInstance;
+}
 
 namespace vexley
 {
@@ -47,13 +54,17 @@ struct SearchParameters
 };
 
 class ServiceDownloadTask;
+class ServiceStreamCanceller;
+struct ServiceRequest;
 
 /** One service client.
     Threads: addRequest, addDownload, download, isDownloading, saveResponse, removeOldResponses,
-    removeResponse, getResponses, getPendingRequests, getLastTree, makeAPICall, blockingCall, fetch and
-    get_OV_UserInfo on any thread (they take the queue's, the downloads' or the replies' lock; the blocking
-    ones block their caller). run on the worker; finished and progress on download threads; the timer,
-    threadComplete, stopWorker and the destructor on the message thread. */
+    removeResponse, getResponses, getPendingRequests, getLastTree, makeAPICall, blockingCall, fetch, send
+    and the endpoint operations that take no search record on any thread (they take the queue's, the
+    downloads' or the replies' lock; the blocking ones block their caller; the ones that read the user
+    tree follow its rule, see MySharedData). run on the worker; finished and progress on download
+    threads; the timer, threadComplete, stopWorker, the search operations and the purchases (they show
+    messages and change the user tree) and the destructor on the message thread. */
 class API_Adaptor : public juce::ChangeBroadcaster,
                     public juce::ChangeListener,
                     public juce::Thread,
@@ -90,6 +101,14 @@ public:
     {
         post, // the URL's fields form-encoded in the body (multipart with a file to upload)
         get   // the URL's fields in the query string
+    };
+
+    /** What a blocking call does with its reply besides returning it. */
+    enum class ReplyHandling
+    {
+        keep,             // nothing: only the caller sees it
+        store,            // stored in the reply list, no change message
+        storeAndAnnounce  // stored and announced by a change message
     };
 
     /** What one blocking exchange with the service gave. */
@@ -140,14 +159,23 @@ public:
         disabled. */
     Response makeAPICall (juce::URL url, bool synchronous);
 
-    /** A blocking exchange on the calling thread; returns this call's reply (parsed). With
-        storeAndAnnounce the reply is also stored and a change message sent. */
+    /** A blocking exchange on the calling thread; returns this call's reply (parsed), also stored (unless
+        its text begins with "file") and announced as asked. */
+    Response blockingCall (const juce::URL& url, int connectionTimeoutMs, HttpMethod method, ReplyHandling handling);
+
+    /** blockingCall, stored and announced (true) or kept (false). */
     Response blockingCall (const juce::URL& url, int connectionTimeoutMs, HttpMethod method = HttpMethod::post,
                            bool storeAndAnnounce = true);
 
     /** The raw blocking exchange: opens url (refusing links that isAllowedServiceLink refuses), follows up
-        to maxRedirects redirects and reads at most maxReplyBytes of the body. Any thread. */
+        to maxRedirects redirects, each only to a link that isAllowedServiceLink accepts, and reads at most
+        maxReplyBytes of the body. Any thread. */
     static FetchResult fetch (const juce::URL& url, int connectionTimeoutMs, HttpMethod method = HttpMethod::post);
+
+    /** Sends a request of the protocol (Endpoints) as its mode says: queued, blocking (the reply
+        returned, not stored), blocking and announced (makeAPICall), or a download to its local file.
+        Nothing for an empty request. Returns the reply of a blocking request, else a default Response. */
+    Response send (const ServiceRequest& request);
 
     /** Downloads a service URL to its local place (getLocalFileForDownload); nothing for an empty URL or
         one whose local name is refused. */
@@ -181,8 +209,10 @@ public:
     /** Copies of the queued requests, oldest first. */
     juce::Array<API_Request> getPendingRequests() const;
 
-    /** Asks the worker to stop, cancels its connection and waits up to timeoutMs; a request in flight is
-        dropped without a reply. Returns whether the worker has stopped. */
+    /** Asks the worker to stop, cancels a connection still being made (a reply being read stops at its
+        next chunk) and waits up to timeoutMs. A search in flight is dropped without a reply; any other
+        request in flight whose reply had not fully arrived goes back to the front of the queue (nothing
+        else would ask for it again). Returns whether the worker stopped. */
     bool stopWorker (int timeoutMs);
 
     /** Posts the upload of the crash log to the message thread, once per process, when there is a log. */
@@ -191,10 +221,93 @@ public:
     /** Lets this process post another crash-log upload (a fresh start for tests and tools). */
     static void allowAnotherCrashLogUpload();
 
+    //==============================================================================
+    // Account and user calls.
+
+    /** Signs up: a blocking POST (6000 ms); the reply parsed into a "response" tree, empty without one.
+        Nothing stored. */
+    static juce::ValueTree customerRegistration (juce::String email, juce::String userName, juce::String password);
+
+    /** Queues the user record for an id above 0; returns an invalid tree. The flag has no effect. */
+    juce::ValueTree getUserInfo (int userId, bool unused = false);
+
     /** The user record for an e-mail ("/registration/get_user_info/" with "user_email"). Queued: returns an
         invalid tree and the reply arrives later. Synchronous: the reply parsed into a "userData" tree,
         which is empty when the service cannot be reached; nothing is stored. */
     juce::ValueTree get_OV_UserInfo (juce::String email, bool synchronous);
+
+    /** Sends the non-empty properties of values (never a "password", never the user tree itself) as
+        the signed-in user's record change; blocking 3000 ms, the reply dropped. */
+    static void setUserInfo (juce::ValueTree values);
+
+    /** An error report by e-mail through the service; blocking 5000 ms, the reply dropped. */
+    static void sendEmail (juce::String subject, juce::String message);
+
+    /** Queues the request for the current versions of the maker's products. */
+    void getAllCurrentVersions();
+
+    //==============================================================================
+    // Store purchases. Message thread: they show their outcome with displayMessageWindow and set the
+    // balance in the user tree's "Sonarka" child.
+
+    /** Buys a preset (blocking 20000 ms). True when bought or already owned ("Already Owned" exactly). */
+    bool purchase_preset (int presetId);
+
+    /** Buys an audio clip (a GET, blocking 20000 ms); as purchase_preset. */
+    bool purchaseAudioClip (int clipId);
+
+    /** Buys a preset pack for the browser's pack tile: as purchase_preset, except that "Already Owned" is
+        shown and fails like any other error and the balance keeps double precision. */
+    bool purchasePack (int packId);
+
+    /** Queues the notice that the user bought an asset. */
+    void setPresetPurchased (int assetId);
+
+    //==============================================================================
+    // Online content search. Message thread.
+
+    /** Stores the record and queues the request of its kind (0 to 3; a kind-0 record with a pack views
+        that pack; another kind only stores the record). Kind 1 first stops the worker (stopWorker). */
+    void refreshSearch (SearchParameters record);
+
+    /** The stored search's next page while its page is below its page count; otherwise nothing. */
+    void nextPageOfSearchResults();
+
+    /** Stops the worker, sets the record to page 0 of 1 of that clip pack and queues its clips' page. */
+    void viewPack (int packId, int page);
+
+    //==============================================================================
+    // Content information, downloads and uploads.
+
+    /** Sets meta's "product_version" to the product version (the caller's tree, so its listeners hear it) and queues
+        the upload of the preset file with meta's fields. Nothing is queued for a missing or empty file. */
+    void uploadPreset (juce::ValueTree meta, juce::File presetFile);
+
+    /** Queues the record of a preset pack. */
+    void getPresetPackInfo (int packId);
+
+    /** Queues the record of a clip pack. */
+    void getPackInfo (int packId);
+
+    /** The record of an audio clip (nothing for a negative id). Synchronous: blocking 3000 ms, the reply
+        stored without a change message and returned; otherwise queued and a default Response returned. */
+    Response getClipInfo (int clipId, bool synchronous, bool owned);
+
+    /** The record of the clip a preset's sample bank uses, by "filename" (blocking 3000 ms); the reply is
+        stored, announced and returned. */
+    Response getClipInfoForSample (const juce::String& sampleBankName);
+
+    /** Downloads a preset of the plug-in's product into presetDir unless it is there already; nothing for
+        an empty name or a null plug-in. */
+    void downloadPreset (juce::String presetName, juce::AudioPluginInstance* plugin);
+
+    /** downloadPreset by the plug-in's name. */
+    void downloadPreset (const juce::String& presetName, const juce::String& pluginName);
+
+    /** Asks for the clip's record (blocking 10000 ms, not stored) and downloads its "download_link" when
+        the reply has that property, else its "preview_link"; nothing for an empty link or one that
+        isAllowedServiceLink refuses. The flag has no effect. */
+    void downloadAudio (int clipId, juce::String pack, bool unused = false);
 
     //==============================================================================
     SearchParameters searchParameters;
@@ -219,10 +332,18 @@ public:
     static constexpr int maxReplyBytes = maxJsonBytes + 1;
     static constexpr const char* versionText = version::productText;
 
-    /** The stream of the request in flight, so that another thread can cancel it. */
-    class StreamCanceller;
-
 private:
+    struct PurchaseRules
+    {
+        bool alreadyOwnedIsSuccess = true;
+        bool narrowBalance = true;
+    };
+
+    bool purchase (const ServiceRequest& request, PurchaseRules rules);
+
+    /** The worker's handling of a queued call that stopWorker interrupted. */
+    void handleInterruptedCall (const API_Request& request, const FetchResult& reply);
+
     Response makeResponse (const juce::URL& url, const juce::String& text) const;
     void storeResponse (const Response& response);
     bool hasFreeDownloadSlot() const;
@@ -236,7 +357,7 @@ private:
     juce::Array<API_Request> waitingDownloads; // no slot was free; guarded by requestLock
     juce::Array<Response> responses;
     std::vector<std::unique_ptr<ServiceDownloadTask>> downloadTasks; // guarded by downloadLock
-    std::unique_ptr<StreamCanceller> canceller;
+    std::unique_ptr<ServiceStreamCanceller> canceller;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (API_Adaptor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (API_Adaptor)

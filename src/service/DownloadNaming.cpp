@@ -70,6 +70,13 @@ juce::String queryForFileName (const juce::URL& url)
     return safe;
 }
 
+/** Eight hex digits that tell the URL's parameters apart. */
+juce::String shortHashOf (const juce::URL& url)
+{
+    const auto query = url.getQueryString();
+    return juce::String::toHexString ((juce::int64) query.hashCode64()).paddedLeft ('0', 16).getLastCharacters (8);
+}
+
 /** Step 1 of the naming rule: the URL's path after the host, cleaned and unescaped. */
 juce::String cleanedSubPath (const juce::URL& url)
 {
@@ -132,7 +139,12 @@ juce::File getLocalFileForDownload (const juce::URL& url)
             const auto dot = name.lastIndexOfChar ('.');
             const auto stem = dot > 0 ? name.substring (0, dot) : name;
             const auto extension = dot > 0 ? name.substring (dot) : juce::String();
-            subPath = subPath.substring (0, lastSlash + 1) + stem + "(" + query + ")" + extension;
+            // A preview keeps "_p" and its extension at the end of its name, where the preview rule reads
+            // them; a short hash of the query goes before that.
+            const auto named = stem.endsWith ("_p") && stem.length() > 2
+                                   ? stem.dropLastCharacters (2) + "-" + shortHashOf (url) + "_p"
+                                   : stem + "(" + query + ")";
+            subPath = subPath.substring (0, lastSlash + 1) + named + extension;
         }
     }
 

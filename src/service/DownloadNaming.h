@@ -6,8 +6,9 @@
 //    product "SFZ";
 //  - anything else: a copy of the URL's path under downloadDirectory (store audio under its "API"
 //    folder), with the URL's query kept in the file name so that two addresses differing only in their
-//    query never share a file; a preview ("…_p.mp3") is answered by its full-quality sibling when one is
-//    already on disk.
+//    query never share a file (a preview's name keeps its "_p" and extension at the end, with a short hash
+//    of the query before them; an address without a query keeps its plain name); a preview ("…_p.mp3")
+//    is answered by its full-quality sibling when one is already on disk.
 //
 // Names and paths come from the service, so anything that would leave its base folder (".." in any
 // spelling, an absolute part, a home-relative "~") gives no file at all.

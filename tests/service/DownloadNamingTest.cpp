@@ -124,6 +124,29 @@ TEST_F (DownloadNaming, PreviewsAreAnsweredByTheirFullQualitySibling)
     folder.deleteRecursively();
 }
 
+TEST_F (DownloadNaming, APreviewWithAQueryStaysAPreview)
+{
+    const auto folder = downloadDirectory.getChildFile ("previews");
+    const auto first = vexley::getLocalFileForDownload (at ("/previews/loop_p.mp3").withParameter ("token", "abc"));
+    const auto second = vexley::getLocalFileForDownload (at ("/previews/loop_p.mp3").withParameter ("token", "abd"));
+
+    EXPECT_TRUE (first.getFileName().startsWith ("loop")) << first.getFullPathName();
+    EXPECT_TRUE (first.getFileName().endsWith ("_p.mp3")) << first.getFullPathName();
+    EXPECT_EQ (first.getParentDirectory(), folder);
+    EXPECT_NE (first, second) << "two queries, two files";
+    EXPECT_LT (first.getFileName().length(), 24) << "a short hash, not the query";
+    EXPECT_EQ (vexley::getLocalFileForDownload (at ("/previews/loop_p.mp3").withParameter ("token", "abc")), first);
+
+    // The preview rule still applies to it: a full-quality sibling of its own name answers it.
+    ASSERT_TRUE (folder.createDirectory());
+    const auto sibling = first.getSiblingFile (first.getFileNameWithoutExtension().dropLastCharacters (2) + ".wav");
+    ASSERT_TRUE (sibling.create());
+    EXPECT_EQ (vexley::getLocalFileForDownload (at ("/previews/loop_p.mp3").withParameter ("token", "abc")), sibling);
+
+    EXPECT_EQ (vexley::getLocalFileForDownload (at ("/previews/loop_p.wav").withParameter ("t", "1")).getFileExtension(), ".wav");
+    folder.deleteRecursively();
+}
+
 TEST_F (DownloadNaming, PresetDownloadsFollowTheConfiguredBase)
 {
     vexley::setServiceBaseAddress ("http://127.0.0.1:9/api/");

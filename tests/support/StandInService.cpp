@@ -145,6 +145,11 @@ const char* reasonPhrase (int status)
         case 200: return "OK";
         case 201: return "Created";
         case 204: return "No Content";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
         case 400: return "Bad Request";
         case 403: return "Forbidden";
         case 404: return "Not Found";
@@ -209,6 +214,13 @@ StandInService::Reply StandInService::Reply::stall()
 {
     Reply r;
     r.behaviour = Behaviour::stallBeforeReply;
+    return r;
+}
+
+StandInService::Reply StandInService::Reply::redirect (const juce::String& location, int status)
+{
+    auto r = text ("moved", status, "text/plain");
+    r.headers.set ("Location", location);
     return r;
 }
 
@@ -439,10 +451,12 @@ struct StandInService::Impl
         if (stopping)
             return;
 
-        const auto head = juce::String ("HTTP/1.1 ") + juce::String (reply.status) + " " + reasonPhrase (reply.status) + "\r\n"
+        auto head = juce::String ("HTTP/1.1 ") + juce::String (reply.status) + " " + reasonPhrase (reply.status) + "\r\n"
                           + "Content-Type: " + reply.contentType + "\r\n"
-                          + "Content-Length: " + juce::String ((juce::int64) reply.body.getSize()) + "\r\n"
-                          + "Connection: close\r\n\r\n";
+                          + "Content-Length: " + juce::String ((juce::int64) reply.body.getSize()) + "\r\n";
+        for (const auto& key : reply.headers.getAllKeys())
+            head << key << ": " << reply.headers[key] << "\r\n";
+        head << "Connection: close\r\n\r\n";
 
         if (! sendAll (fd, head.toRawUTF8(), head.getNumBytesAsUTF8()))
             return;

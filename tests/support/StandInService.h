@@ -64,11 +64,14 @@ public:
         int delayMs = 0;
         Behaviour behaviour = Behaviour::reply;
         int bytesBeforeStall = 0;
+        juce::StringPairArray headers; // extra reply headers, e.g. "Location"
 
         static Reply text (const juce::String& body, int status = 200, const juce::String& contentType = "application/json");
         static Reply data (const juce::MemoryBlock& body, int status = 200);
         static Reply stall();
         static Reply close();
+        /** A redirect (301, 302, 303, 307 or 308) to location, as given. */
+        static Reply redirect (const juce::String& location, int status = 302);
     };
 
     static constexpr int maxConnections = 2000;
