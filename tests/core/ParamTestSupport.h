@@ -9,6 +9,7 @@
 #include "core/ParameterReferencer.h"
 
 #include "support/TestSupport.h"
+#include "support/StubProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -20,7 +21,7 @@
 namespace vexley::test
 {
 /** The least processor: registering a parameter with it gives the parameter a host index. */
-struct HostProcessor : juce::AudioProcessor
+struct HostProcessor : test::StubProcessor<>
 {
     /** Registers p (the processor owns it from now on) and returns it. */
     template <typename Param>
@@ -31,22 +32,7 @@ struct HostProcessor : juce::AudioProcessor
     }
 
     const juce::String getName() const override { return "HostProcessor"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 /** Logs what a parameter tells the host: "begin", "end" and "value" events, with the values. */

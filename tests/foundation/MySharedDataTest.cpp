@@ -14,6 +14,7 @@
 #include "widgets/Tooltips.h"
 
 #include "support/TestSupport.h"
+#include "support/StubProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -63,25 +64,10 @@ bool destructorSaves()
     return juce::Time::getMillisecondCounter() >= 10000;
 }
 
-struct StubPlugin : juce::AudioPluginInstance
+struct StubPlugin : vexley::test::StubProcessor<juce::AudioPluginInstance>
 {
     const juce::String getName() const override { return "Vexley"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
     bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
     void fillInPluginDescription (juce::PluginDescription&) const override {}
 };
 

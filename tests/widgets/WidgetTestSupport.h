@@ -9,6 +9,7 @@
 #include "foundation/Style.h"
 
 #include "support/TestSupport.h"
+#include "support/StubProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -82,7 +83,7 @@ inline juce::MouseEvent mouseAt (juce::Component& c, float x, float y,
 }
 
 /** The least processor: a parameter registered with it has a host index and reports gestures to listeners. */
-struct GestureHost : juce::AudioProcessor,
+struct GestureHost : test::StubProcessor<>,
                      juce::AudioProcessorListener
 {
     GestureHost() { addListener (this); }
@@ -100,22 +101,6 @@ struct GestureHost : juce::AudioProcessor,
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++ends; }
 
     const juce::String getName() const override { return "GestureHost"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     int begins = 0;
     int ends = 0;

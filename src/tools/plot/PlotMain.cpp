@@ -2,6 +2,7 @@
 // (with the output's beside it), the output's spectrogram and the two waveforms, and writes a PNG: where the
 // input gets loud the envelope opens the filter, and the spectrogram shows the cutoff sweep.
 
+#include "tools/ToolFiles.h"
 #include "hosttool/AudioFile.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -51,14 +52,7 @@ std::vector<float> monoOf (const vexley::host::AudioData& audio)
     return mono;
 }
 
-bool sameFile (const juce::File& a, const juce::File& b)
-{
-    if (a == b)
-        return true;
-    std::error_code ignored;
-    return a.existsAsFile() && b.existsAsFile()
-           && std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), ignored);
-}
+using vexley::tools::sameFile;
 
 float toDb (double level, float floorDb) { return level > 0.0 ? std::max (floorDb, (float) (20.0 * std::log10 (level))) : floorDb; }
 

@@ -8,6 +8,7 @@
 // file, one without frames and one whose header declares more audio than it holds are refused at once), and
 // the result reaches OUT only when the whole file was rendered: a failed render leaves nothing behind.
 
+#include "tools/ToolFiles.h"
 #include "dsp/ModFilter.h"
 #include "foundation/IsolatedProcess.h"
 #include "dsp/PluginFactory.h"
@@ -251,14 +252,7 @@ bool applySettings (vexley::VexleyProcessor& p, const Options& options)
     return true;
 }
 
-bool sameFile (const juce::File& a, const juce::File& b)
-{
-    if (a == b)
-        return true;
-    std::error_code ignored;
-    return a.existsAsFile() && b.existsAsFile()
-           && std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), ignored);
-}
+using vexley::tools::sameFile;
 
 /** Handles every message waiting on the message thread, without waiting for more. */
 void serviceMessages()
