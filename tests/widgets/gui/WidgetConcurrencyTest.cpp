@@ -174,9 +174,16 @@ TEST (WidgetConcurrency, AnIdleSliderPaintsNothingAndAnAutomatedOneEveryThirtyTh
     pumpFor (1300); // shown, and its caption back to the name after its first second
     EXPECT_GT (slider->paints, 0) << "it was painted at all";
 
-    slider->paints = 0;
-    pumpFor (1000);
-    EXPECT_EQ (slider->paints, 0) << "idle: no repaint";
+    // The caption's return to the name may land late on a slow machine (the sanitizer build): idle means a
+    // whole quiet second follows within a few.
+    bool quietSecond = false;
+    for (int attempt = 0; attempt < 4 && ! quietSecond; ++attempt)
+    {
+        slider->paints = 0;
+        pumpFor (1000);
+        quietSecond = slider->paints == 0;
+    }
+    EXPECT_TRUE (quietSecond) << "idle: no repaint";
 
     param.getOrCreateAutomator().setAutomating (true);
     pumpFor (100);
