@@ -141,8 +141,10 @@ ParameterEditor::ParameterEditor (MidiParam* p)
         if (const auto* vo = param->getValueObject())
         {
             const auto current = vo->getCurrentRange();
-            rangeSlider.setMinValue (param->convertTo0to1 (current.start), juce::dontSendNotification);
-            rangeSlider.setMaxValue (param->convertTo0to1 (current.end), juce::sendNotificationSync);
+            // Both at once: one after the other, the first would be held back by the other's old place. The
+            // notification reaches the gate below, which ignores changes nobody drags.
+            rangeSlider.setMinAndMaxValues (param->convertTo0to1 (current.start), param->convertTo0to1 (current.end),
+                                            juce::sendNotificationSync);
         }
     }
 
