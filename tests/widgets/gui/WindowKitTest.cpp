@@ -82,7 +82,8 @@ TEST_F (WindowKit, ToastWidthIsFifteenPixelsACharacterCappedAtTheDisplay)
 
 TEST_F (WindowKit, ToastsGoOnTheDesktopAtTheFirstTickAndDeleteThemselves)
 {
-    const int before = DisplayWindow::getNumAlive();
+    ASSERT_TRUE (pumpUntil ([] { return DisplayWindow::getNumAlive() == 0; }, 3000)) << "earlier tests' toasts";
+    const int before = 0;
     Safe a (new DisplayWindow ("first")), b (new DisplayWindow ("second"));
     EXPECT_FALSE (a->isOnDesktop());
 
