@@ -4,6 +4,7 @@
 #include "editor/AP_Editor.h"
 #include "foundation/Style.h"
 #include "foundation/MessageSink.h"
+#include "foundation/WindowRegistry.h"
 #include "foundation/Version.h"
 
 #include <cmath>
@@ -110,6 +111,9 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
 
 InternalPlugin::~InternalPlugin()
 {
+    // Windows that show this processor's parameters go first, while the parameters still exist.
+    windows::closeWindowsOf (this);
+
     poster.stop();
     finishBackgroundWork();
 
@@ -124,7 +128,7 @@ InternalPlugin::~InternalPlugin()
     if (isTopLevel)
     {
         for (auto* window : juce::Array<juce::Component*> (activeSettingsWindows))
-            if (window != nullptr)
+            if (window != nullptr && ! windows::hasOwner (window)) // owned ones went with their owner
                 window->removeFromDesktop();
 
         saveSettings();

@@ -362,6 +362,58 @@ void MidiLearner::mapMidiCommand (const MidiMessageParsed& mapping)
     postChangeMessage();
 }
 
+namespace
+{
+bool isNote (const juce::MidiMessage& m) noexcept
+{
+    return m.getRawDataSize() >= 2 && m.getRawData()[0] >= 0x80 && m.getRawData()[0] <= 0x9F;
+}
+
+/** Controllers with the same number, or notes with the same number, on any channel. */
+bool sameControl (const juce::MidiMessage& a, const juce::MidiMessage& b) noexcept
+{
+    if (a.isController() && b.isController())
+        return a.getControllerNumber() == b.getControllerNumber();
+
+    return isNote (a) && isNote (b) && a.getNoteNumber() == b.getNoteNumber();
+}
+} // namespace
+
+int MidiLearner::setFineForMatching (const juce::MidiMessage& key, bool shouldBeFine)
+{
+    if (! key.isController() && ! isNote (key))
+        return 0;
+
+    int changed = 0;
+    {
+        const juce::ScopedLock sl (writeLock);
+        auto items = currentItems();
+
+        for (auto& m : items)
+        {
+            if (sameControl (m.message, key))
+            {
+                m.fine = shouldBeFine;
+                ++changed;
+            }
+        }
+
+        if (changed == 0)
+            return 0;
+
+        publish (std::move (items));
+
+        // Every stored entry of those mappings, so the settings file reads back what is shown.
+        auto midiMap = settingsTree.getOrCreateChildWithName (id, nullptr).getOrCreateChildWithName (midiMapType, nullptr);
+        for (auto entry : midiMap)
+            if (sameControl (MidiMessageParsed::fromMapEntry (entry).message, key))
+                entry.setProperty ("fine", shouldBeFine, nullptr);
+    }
+
+    postChangeMessage();
+    return changed;
+}
+
 void MidiLearner::clearMap()
 {
     const juce::ScopedLock sl (writeLock);

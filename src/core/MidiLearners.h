@@ -65,6 +65,12 @@ public:
         the settings tree's id / "midiMap" node and sends a change message. Message or load/save thread. */
     void mapMidiCommand (const MidiMessageParsed& mapping);
 
+    /** Sets "fine" to shouldBeFine on every mapping that is, like key, a controller with key's controller number
+        or a note (on or off) with key's note number, on any channel, and on their "mapEntry" nodes. Publishes a
+        new snapshot (the audio thread never sees a mapping change in place) and sends a change message.
+        Nothing for a key of another kind. Returns how many mappings it set. Message or load/save thread. */
+    int setFineForMatching (const juce::MidiMessage& key, bool shouldBeFine);
+
     /** Forgets every mapping (and a learnt message not yet committed), empties the "midiMap" node and leaves
         learn mode. No change message. */
     void clearMap();

@@ -2,6 +2,9 @@
 
 #include "foundation/Shared.h"
 #include "foundation/Style.h"
+#include "widgets/MidiLearnerUI.h"
+#include "widgets/OV_Slider.h"
+#include "widgets/Tooltips.h"
 
 namespace vexley
 {
@@ -50,6 +53,127 @@ juce::ValueTree AP_Editor::getSizeNode (MySharedData& shared, const juce::String
     if (type.isEmpty())
         return {};
     return shared.userData.getOrCreateChildWithName (type, nullptr);
+}
+
+//==============================================================================
+Screen::Screen (juce::Component* contentToHost, std::function<void (juce::Component*)>)
+    : content (contentToHost)
+{
+    if (content == nullptr)
+        return;
+
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+
+    addAndMakeVisible (*content);
+    content->addComponentListener (this);
+    content->toFront (true);
+    content->setAlwaysOnTop (true);
+    content->setVisible (true);
+
+    if (content->getWidth() == 0)
+        content->setSize (300, 450);
+
+    content->setRepaintsOnMouseActivity (true);
+
+    if (display == nullptr)
+        return; // nowhere to show it: hidden until unload, the content kept
+
+    setOpaque (false);
+    setAlwaysOnTop (true);
+    setInterceptsMouseClicks (true, true);
+    setBounds (display->userArea);
+    content->setCentrePosition (getLocalBounds().getCentre());
+    addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    setVisible (true);
+    toFront (false);
+    resized();
+}
+
+Screen::~Screen()
+{
+    if (content != nullptr)
+    {
+        content->removeComponentListener (this);
+        std::unique_ptr<juce::Component> doomed (content.release());
+        doomed.reset();
+    }
+}
+
+void Screen::letGoOfContent()
+{
+    if (content == nullptr)
+        return;
+
+    content->removeComponentListener (this);
+    content.release();
+}
+
+void Screen::close()
+{
+    if (closing)
+        return;
+
+    closing = true;
+    deleteOnNextTurn (this);
+}
+
+void Screen::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.originalComponent == this)
+        close();
+}
+
+void Screen::childrenChanged()
+{
+    if (content != nullptr && content->getParentComponent() != this)
+    {
+        letGoOfContent(); // whoever took it owns it now
+        close();
+    }
+}
+
+void Screen::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colours::black.withAlpha ((juce::uint8) 0xB2));
+}
+
+void Screen::resized()
+{
+    if (content != nullptr)
+        content->setCentrePosition (getLocalBounds().getCentre());
+    repaint();
+}
+
+void Screen::componentVisibilityChanged (juce::Component& c)
+{
+    if (&c == content.get())
+        close();
+}
+
+void Screen::componentBeingDeleted (juce::Component& c)
+{
+    if (&c == content.get())
+    {
+        letGoOfContent();
+        close();
+    }
+}
+
+void openParameterEditor (OV_Slider& slider)
+{
+    auto* param = slider.getMidiParam();
+    if (param == nullptr)
+        return;
+
+    auto* window = new SettingsWindow ("Parameter", new ParameterEditor (param));
+
+    if (auto* editor = slider.findParentComponentOfClass<juce::AudioProcessorEditor>())
+        window->setOwner (editor->getAudioProcessor());
+
+    // A member processor's parameters go with the member, which may go before the processor of the editor.
+    window->setOwner (dynamic_cast<juce::AudioProcessor*> (slider.paramOwner));
+
+    new Screen (window);
 }
 
 PluginListWindow::PluginListWindow()

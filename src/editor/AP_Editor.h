@@ -8,8 +8,13 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
+#include <memory>
+
 namespace vexley
 {
+class OV_Slider;
+
 /** The window the host shows for a processor. Message thread only. */
 class AP_Editor : public juce::AudioProcessorEditor
 {
@@ -35,6 +40,44 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AP_Editor)
 };
+
+/** The dimmed, always-on-top overlay over the main display's user area that hosts one component (a
+    SettingsWindow) centred on it. It owns the content and deletes itself, with the content, on a press beside
+    the content or when the content hides; when the content leaves it or is deleted by someone else it lets
+    go of it first. Creators allocate it with new and keep no pointer. Without content or without a display
+    it stays hidden and off the desktop until the module unloads. Message thread. */
+class Screen : public juce::Component,
+               public juce::ComponentListener,
+               public juce::DeletedAtShutdown
+{
+public:
+    /** The function is not kept (callers pass an empty one). */
+    explicit Screen (juce::Component* content, std::function<void (juce::Component*)> onClose = {});
+    ~Screen() override;
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void childrenChanged() override;
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void componentVisibilityChanged (juce::Component&) override;
+    void componentBeingDeleted (juce::Component&) override;
+
+    juce::Component* getContent() const noexcept { return content.get(); }
+
+private:
+    void letGoOfContent();
+    void close();
+
+    std::unique_ptr<juce::Component> content;
+    bool closing = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Screen)
+};
+
+/** Opens the parameter editor of the slider's parameter in a SettingsWindow titled "Parameter" on a Screen;
+    the window is recorded for the processor of the editor the slider is in, and for the slider's parameter
+    owner when that is a processor. MySharedData installs it as OV_Slider::parameterEditorOpener. Message thread. */
+void openParameterEditor (OV_Slider& slider);
 
 /** The window of the shared object's command 204: the framework's list of known plug-ins. It keeps the
     shared object alive while it is open and deletes itself when closed. Message thread only. */

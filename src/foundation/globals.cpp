@@ -9,6 +9,8 @@
 #include "foundation/ValueTreeReader.h"
 #include "foundation/ZipInstaller.h"
 #include "library/libraryManager.h"
+#include "widgets/OV_Slider.h"
+#include "widgets/Tooltips.h"
 
 namespace vexley
 {
@@ -60,6 +62,10 @@ MySharedData::MySharedData()
 {
     // Nothing below may create a SharedResourcePointer<MySharedData>: we are inside its lock.
     juce::LookAndFeel::setDefaultLookAndFeel (new StyleSheet()); // deleted by the framework at shut-down
+
+    // Messages become toasts, and the slider menu's "Edit Parameter..." opens the editor's window.
+    installToastPresenter();
+    OV_Slider::parameterEditorOpener = [] (OV_Slider& slider) { openParameterEditor (slider); };
 
     lastDirectory = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
 

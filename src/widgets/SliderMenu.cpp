@@ -85,6 +85,7 @@ juce::PopupMenu createSliderMenu (OV_Slider& slider)
                             nullptr, "Invert");
     }
 
+    menu.addItem (parameterEditorItem, "Edit Parameter...");
     return menu;
 }
 

@@ -29,7 +29,7 @@ enum SliderMenuIds
 
 /** The menu of a popup click on slider: "Midi Learn" (arm, clear, "Mapped:" rows newest first), "Quantization"
     when the parameter is beat-capable, then "Invert" (or "Hamster Style (inverted)" on a slider named
-    "Crossfade"). */
+    "Crossfade"), then "Edit Parameter..." (12). */
 juce::PopupMenu createSliderMenu (OV_Slider& slider);
 
 /** Shows createSliderMenu asynchronously at the slider; the result reaches myMenuCallback. */

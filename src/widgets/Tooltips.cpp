@@ -1,19 +1,320 @@
 #include "widgets/Tooltips.h"
 
+#include "foundation/Style.h"
+#include "foundation/WindowRegistry.h"
+
 namespace vexley
 {
+namespace
+{
+const juce::Displays::Display* primaryDisplay()
+{
+    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+}
+
+/** (x + w/4, y + h/4, w/2, h/2): the toast's end of animation, half its size around its centre. */
+juce::Rectangle<int> shrunk (juce::Rectangle<int> r)
+{
+    return { r.getX() + r.getWidth() / 4, r.getY() + r.getHeight() / 4, r.getWidth() / 2, r.getHeight() / 2 };
+}
+} // namespace
+
+juce::String asIdentifier (const juce::String& text)
+{
+    return text.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
+}
+
+void deleteOnNextTurn (juce::Component* c)
+{
+    if (c == nullptr)
+        return;
+
+    c->setVisible (false);
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<juce::Component> (c)]
+                                     { delete safe.getComponent(); });
+}
+
+messages::Presenter installToastPresenter()
+{
+    return messages::setPresenter ([] (const juce::String& text)
+    {
+        // Called under the message-manager lock. Without a display there is nowhere to show it: the record stays.
+        if (primaryDisplay() == nullptr)
+            return;
+
+        new DisplayWindow (text);
+    });
+}
+
+void displayMessageBox (juce::Component* parent, const juce::String& text)
+{
+    if (parent == nullptr)
+    {
+        displayMessageWindow (text);
+        return;
+    }
+
+    auto* toast = new DisplayWindow (text);
+    toast->setVisible (true);
+    parent->addChildComponent (toast);
+    toast->centreWithSize (toast->getWidth(), toast->getHeight());
+    toast->animator->animateComponent (toast, shrunk (toast->getBounds()), 0.0f, 2500, true, 0.0, 1.0);
+}
+
+//==============================================================================
+std::atomic<int> DisplayWindow::alive { 0 };
+
+int DisplayWindow::widthFor (const juce::String& text, int maxWidth)
+{
+    const int width = 15 * text.length() + 80;
+    return maxWidth > 0 ? juce::jmin (width, maxWidth) : width;
+}
+
+DisplayWindow::DisplayWindow (const juce::String& text, bool)
+    : message (text), animator (std::make_unique<juce::ComponentAnimator>())
+{
+    ++alive;
+    setInterceptsMouseClicks (false, false);
+    setWantsKeyboardFocus (false);
+    toFront (true);
+    setAlwaysOnTop (true);
+
+    // X11 cannot make a window wider than its screen, and service texts can be long.
+    const auto* display = primaryDisplay();
+    const auto area = display != nullptr ? display->userArea : juce::Rectangle<int>();
+    setSize (widthFor (message, area.getWidth()), 60);
+    if (! area.isEmpty())
+        setCentrePosition (area.getCentre());
+
+    setVisible (true);
+    startTimer (50);
+}
+
+DisplayWindow::~DisplayWindow()
+{
+    stopTimer();
+    animator->cancelAllAnimations (false);
+
+    if (auto* parent = getParentComponent())
+        parent->removeChildComponent (this);
+
+    animator.reset();
+    --alive;
+}
+
+void DisplayWindow::timerCallback()
+{
+    if (finished)
+        return;
+
+    if (! isOnDesktop())
+    {
+        // A toast started over a component keeps its place on the screen as it becomes a window of its own.
+        animator->cancelAllAnimations (false);
+        const auto screenBounds = getScreenBounds();
+
+        if (auto* parent = getParentComponent())
+            parent->removeChildComponent (this);
+
+        setBounds (screenBounds);
+        addToDesktop (juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresKeyPresses);
+        setVisible (true);
+        animator->animateComponent (this, shrunk (getBounds()), 0.0f, 2000, false, 0.1, 1.0);
+        return;
+    }
+
+    tickCount += 1.0f;
+
+    if (! animator->isAnimating (this))
+    {
+        finished = true;
+        stopTimer();
+        deleteOnNextTurn (this);
+    }
+}
+
+void DisplayWindow::paint (juce::Graphics& g)
+{
+    const int w = getWidth(), h = getHeight();
+    const float f = 1.0f - tickCount / 15.0f;
+    const float r = 0.2f * f;
+
+    const auto light = findColour (StyleSheet::panelLightColourId).withRotatedHue (r);
+    juce::ColourGradient gradient (light.withMultipliedBrightness (f * 0.8f), (float) (w / 3), (float) (h / 3),
+                                   light.withMultipliedBrightness (f * 0.5f), (float) w, (float) h, true);
+    g.setGradientFill (gradient);
+    g.fillAll();
+
+    const auto tint = findColour (StyleSheet::contrastTintColourId).withRotatedHue (r);
+    gradient.clearColours();
+    gradient.addColour (0.0, tint);
+    gradient.addColour (1.0, tint.withMultipliedBrightness (1.6f));
+    g.setGradientFill (gradient);
+    g.drawRect (0, 0, w, h, 1);
+
+    g.setColour (findColour (StyleSheet::textColourId).withRotatedHue (r));
+    g.setFont (juce::Font ((float) h * 0.5f, juce::Font::bold));
+    g.drawFittedText (message, 0, 0, w, h, juce::Justification::centred, 1, 0.1f);
+}
+
+//==============================================================================
+SettingsWindow::SettingsWindow (const juce::String& titleText, juce::Component* contentToOwn)
+    : title (titleText), content (contentToOwn)
+{
+    jassert (content != nullptr);
+
+    if (content != nullptr)
+    {
+        addAndMakeVisible (*content);
+        content->addComponentListener (this);
+    }
+
+    closeButton.setConnectedEdges (juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
+    closeButton.onClick = [this] { close(); };
+    addAndMakeVisible (closeButton);
+
+    if (auto* icons = dynamic_cast<IconSet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
+        desktopButton.setImages (&icons->windowIcon);
+    desktopButton.onClick = [this] { placeOnDesktop(); };
+    addAndMakeVisible (desktopButton);
+
+    const int w = content != nullptr ? content->getWidth() : 0;
+    const int h = content != nullptr ? content->getHeight() : 0;
+    setSize (w + 20, h + 40);
+    setOpaque (false);
+}
+
 SettingsWindow::~SettingsWindow()
 {
+    windows::forget (this);
     activeSettingsWindows.removeFirstMatchingValue (this);
+
+    if (content != nullptr)
+    {
+        content->removeComponentListener (this);
+        // Cleared before the content goes, so nothing its deletion causes reaches it through here.
+        std::unique_ptr<juce::Component> doomed (content.release());
+        doomed.reset();
+    }
+}
+
+void SettingsWindow::setOwner (const juce::AudioProcessor* owner)
+{
+    windows::addOwner (this, owner);
+}
+
+void SettingsWindow::close()
+{
+    if (closing)
+        return;
+
+    closing = true;
+    deleteOnNextTurn (this);
 }
 
 void SettingsWindow::placeOnDesktop()
 {
-    if (activeSettingsWindows.contains (this))
+    if (isOnDesktop())
         return;
 
+    auto* parent = getParentComponent();
+    if (parent == nullptr)
+        return;
+
+    const auto bounds = getBounds();
+    parent->removeChildComponent (this); // a hosting Screen lets go of the window and closes
+    setBounds (bounds);
     addToDesktop (juce::ComponentPeer::windowIsTemporary);
     setVisible (true);
+    resized();
     activeSettingsWindows.add (this);
+}
+
+void SettingsWindow::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.getMouseDownY() >= titleHeight || e.originalComponent != this)
+        return;
+
+    placeOnDesktop();
+    dragger.startDraggingComponent (this, e);
+}
+
+void SettingsWindow::mouseDrag (const juce::MouseEvent& e)
+{
+    if (isOnDesktop())
+        dragger.dragComponent (this, e, nullptr);
+}
+
+void SettingsWindow::resized()
+{
+    const int w = getWidth(), h = getHeight();
+
+    if (content != nullptr)
+        content->setBounds (10, 30, w - 20, h - 40);
+
+    closeButton.setBounds (w - 25, 5, 20, 20);
+
+    if (isOnDesktop())
+    {
+        desktopButton.setVisible (false);
+    }
+    else
+    {
+        desktopButton.setVisible (true);
+        desktopButton.setBounds (closeButton.getX() - 22, 5, 20, 20);
+    }
+}
+
+void SettingsWindow::childBoundsChanged (juce::Component* child)
+{
+    if (child == nullptr || child != content.get())
+        return;
+
+    const int w = content->getWidth() + 20, h = content->getHeight() + 40;
+    if (w == getWidth() && h == getHeight())
+        return;
+
+    if (getParentComponent() != nullptr)
+    {
+        centreWithSize (w, h);
+    }
+    else if (const auto* display = primaryDisplay())
+    {
+        setSize (w, h);
+        setCentrePosition (display->userArea.getCentre());
+    }
+    else
+    {
+        setSize (w, h);
+    }
+}
+
+void SettingsWindow::componentVisibilityChanged (juce::Component& c)
+{
+    if (&c == content.get() && ! c.isVisible())
+        close();
+}
+
+void SettingsWindow::paint (juce::Graphics& g)
+{
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    const auto base = findColour (StyleSheet::panelColourId);
+
+    g.setColour (base);
+    g.fillRoundedRectangle (1.0f, 1.0f, juce::jmax (0.0f, w - 2.0f), juce::jmax (0.0f, h - 2.0f), 4.0f);
+
+    juce::ColourGradient gradient (base.withMultipliedBrightness (1.35f), 0.2f * w, 0.2f * h,
+                                   base.withMultipliedBrightness (0.75f).withRotatedHue (w / 15000.0f), 0.9f * w,
+                                   0.9f * h, true);
+    g.setGradientFill (gradient);
+    g.drawRoundedRectangle (1.5f, 1.5f, juce::jmax (0.0f, w - 3.0f), juce::jmax (0.0f, h - 3.0f), 4.0f, 1.5f);
+    g.drawRoundedRectangle (0.75f, 0.75f, juce::jmax (0.0f, w - 1.5f), juce::jmax (0.0f, h - 1.5f), 4.0f, 1.5f);
+
+    g.setColour (findColour (StyleSheet::panelLightColourId).withAlpha ((juce::uint8) 0x99));
+    g.fillRoundedRectangle (0.0f, 0.0f, w, (float) titleHeight, 4.0f);
+
+    g.setColour (findColour (StyleSheet::accentColourId));
+    g.setFont (juce::Font (20.0f));
+    g.drawText (title, 0, 0, getWidth(), titleHeight, juce::Justification::centred, true);
 }
 } // namespace vexley

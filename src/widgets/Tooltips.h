@@ -1,25 +1,112 @@
 #pragma once
 
-// The window kit's least form: a framed settings window that floats on the desktop. Messages to the user
-// go through foundation/MessageSink.h.
+// The window kit: the toast (DisplayWindow) with displayMessageBox and the presenter that shows every
+// displayMessageWindow as one, the framed panel window (SettingsWindow) and asIdentifier. The dimmed screen
+// that hosts a panel window is Screen (editor/AP_Editor.h).
 
+#include "foundation/ColorShiftingComponent.h"
 #include "foundation/MessageSink.h"
+#include "foundation/globals.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <memory>
 
 namespace vexley
 {
-/** A framed window around a settings panel. This is its least form: it can float on the desktop and is
-    listed in activeSettingsWindows while it does. Message thread only. */
-class SettingsWindow : public juce::Component
+/** The text reduced to the ASCII letters, digits and underscores it holds, in their order. Any thread. */
+juce::String asIdentifier (const juce::String& text);
+
+/** Starts a toast centred over parent that moves onto the desktop at its first tick; a null parent shows
+    it as displayMessageWindow does. Message thread. */
+void displayMessageBox (juce::Component* parent, const juce::String& text);
+
+/** Makes the toast the presenter of displayMessageWindow: with a display, each message becomes a
+    DisplayWindow; without one the message is only recorded. Returns the presenter it replaced. Any thread. */
+messages::Presenter installToastPresenter();
+
+/** Hides c now and deletes it on the next turn of the message loop (unless someone deleted it before), so
+    that no frame of the callback that closed it touches freed memory. Message thread. */
+void deleteOnNextTurn (juce::Component* c);
+
+/** The toast: one line of text that shows up, shrinks to half its size and fades out over two seconds, then
+    deletes itself. Creators allocate it with new and never keep or delete it. Its width is 15 pixels per
+    character plus 80, at most the main display's width. Message thread (or a thread holding the
+    message-manager lock, for the constructor). */
+class DisplayWindow : public ColorShiftingComponent,
+                      public juce::Timer,
+                      public juce::DeletedAtShutdown
 {
 public:
-    SettingsWindow() = default;
-    ~SettingsWindow() override;
+    /** The flag is not read. */
+    explicit DisplayWindow (const juce::String& text, bool unused = false);
+    ~DisplayWindow() override;
 
-    /** Moves the window onto the desktop as a temporary window and lists it; a second call does nothing. */
-    void placeOnDesktop();
+    void paint (juce::Graphics&) override;
+    void timerCallback() override;
+
+    /** 15 × characters + 80, capped at maxWidth when that is above 0. */
+    static int widthFor (const juce::String& text, int maxWidth);
+
+    /** Toasts alive now. Any thread. */
+    static int getNumAlive() noexcept { return alive.load(); }
+
+    juce::String message;
+    float tickCount = 0.0f;
+    std::unique_ptr<juce::ComponentAnimator> animator;
 
 private:
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsWindow)
+    static std::atomic<int> alive;
+    bool finished = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DisplayWindow)
 };
 
+/** A framed panel with a title strip, "X" and "Desktop" buttons. It owns its content and deletes itself (and
+    the content) when the content hides or "X" is pressed. Hosted on a Screen at first; "Desktop" or a press on
+    the title strip makes it a free, draggable desktop window listed in activeSettingsWindows. A window given
+    an owner processor is closed by that processor's destructor (foundation/WindowRegistry.h). Message thread. */
+class SettingsWindow : public ColorShiftingComponent,
+                       public juce::ComponentListener
+{
+public:
+    /** Takes ownership of content, which must not be null. */
+    SettingsWindow (const juce::String& title, juce::Component* content);
+    ~SettingsWindow() override;
+
+    /** Moves the window from its parent onto the desktop and lists it; nothing when it is already on the
+        desktop or has no parent. */
+    void placeOnDesktop();
+
+    /** Records the processor whose parameters the window shows (null does nothing). */
+    void setOwner (const juce::AudioProcessor* owner);
+
+    juce::Component* getContent() const noexcept { return content.get(); }
+    const juce::String& getTitle() const noexcept { return title; }
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void childBoundsChanged (juce::Component* child) override;
+    void componentVisibilityChanged (juce::Component& component) override;
+
+    static constexpr int titleHeight = 30;
+
+    juce::TextButton closeButton { "X" };
+    juce::DrawableButton desktopButton { "Desktop", juce::DrawableButton::ImageFitted };
+
+private:
+    void close();
+
+    juce::SharedResourcePointer<MySharedData> sharedData;
+    juce::String title;
+    std::unique_ptr<juce::Component> content;
+    juce::ComponentDragger dragger;
+    bool closing = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsWindow)
+};
 } // namespace vexley

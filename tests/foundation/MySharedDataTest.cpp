@@ -571,7 +571,7 @@ TEST (LeastNeighbours, SettingsWindowsListThemselvesWhileTheyExist)
 {
     vexley::activeSettingsWindows.clear();
     {
-        vexley::SettingsWindow hosted;
+        vexley::SettingsWindow hosted ("Parameter", new juce::Component());
         EXPECT_TRUE (vexley::activeSettingsWindows.isEmpty()) << "only windows placed on the desktop are listed";
     }
     // Placing on the desktop needs a display; the list is what the processor's destructor reads.

@@ -70,10 +70,12 @@ struct SliderMenu : ::testing::Test
 };
 } // namespace
 
-TEST_F (SliderMenu, WithoutBeatQuantisationOnlyMidiLearnAndInvert)
+TEST_F (SliderMenu, WithoutBeatQuantisationOnlyMidiLearnInvertAndTheEditor)
 {
     const auto rows = topLevel (createSliderMenu (*slider));
-    ASSERT_EQ (rows.size(), 2u);
+    ASSERT_EQ (rows.size(), 3u);
+    EXPECT_EQ (rows[2].id, 12);
+    EXPECT_EQ (rows[2].text, "Edit Parameter...");
     EXPECT_EQ (rows[0].text, "Midi Learn");
     EXPECT_TRUE (rows[0].isSubMenu);
     EXPECT_EQ (rows[1].id, 11);
@@ -106,14 +108,20 @@ TEST_F (SliderMenu, MappingsAreListedLastFirstUnderTheirHeader)
 TEST_F (SliderMenu, CrossfadeInAnyCaseIsTheHamsterRowTickedWhenInverted)
 {
     slider->setName ("cRoSsFaDe");
-    auto row = topLevel (createSliderMenu (*slider)).back();
+    const auto invertRow = [&]
+    {
+        const auto rows = topLevel (createSliderMenu (*slider));
+        const auto* r = find (rows, "Hamster Style (inverted)");
+        return r != nullptr ? *r : Row {};
+    };
+    auto row = invertRow();
     EXPECT_EQ (row.text, "Hamster Style (inverted)");
     EXPECT_EQ (row.id, 11);
     EXPECT_FALSE (row.ticked);
 
     myMenuCallback (11, slider.get());
     EXPECT_TRUE (param.isInverted());
-    EXPECT_TRUE (topLevel (createSliderMenu (*slider)).back().ticked);
+    EXPECT_TRUE (invertRow().ticked);
 
     slider->setName ("Cutoff");
     myMenuCallback (11, slider.get());
@@ -126,6 +134,7 @@ TEST_F (SliderMenu, TenMappingsLeaveInversionAndTheEditorIdsAlone)
         param.mapMidiCommand (mappingFor (20 + i));
 
     int editorCalls = 0;
+    const auto installed = OV_Slider::parameterEditorOpener;
     OV_Slider::parameterEditorOpener = [&] (OV_Slider&) { ++editorCalls; };
 
     const auto all = rowsOf (createSliderMenu (*slider));
@@ -148,7 +157,7 @@ TEST_F (SliderMenu, TenMappingsLeaveInversionAndTheEditorIdsAlone)
 
     myMenuCallback (12, slider.get());
     EXPECT_EQ (editorCalls, 1) << "12 still opens the editor";
-    OV_Slider::parameterEditorOpener = nullptr;
+    OV_Slider::parameterEditorOpener = installed;
 }
 
 TEST_F (SliderMenu, BeatStepsTickOnReopeningAndAllIntsStaysOn)

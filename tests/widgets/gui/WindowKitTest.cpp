@@ -1,0 +1,376 @@
+// The window kit on a real (virtual) display: toasts size, show, fade and delete themselves, also from other
+// threads; screens and settings windows close by every path without touching freed memory (run this program
+// under AddressSanitizer to see it); a processor's destructor closes the windows that show its parameters and
+// leaves other instances' alone. Writes "toast.png" beside the test program.
+
+#include "editor/AP_Editor.h"
+#include "foundation/WindowRegistry.h"
+#include "widgets/OV_Slider.h"
+#include "widgets/Tooltips.h"
+
+#include "../WidgetTestSupport.h"
+#include "DesktopWindow.h"
+#include "core/InternalPluginTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace vexley;
+using namespace vexley::test;
+
+namespace
+{
+using Safe = juce::Component::SafePointer<juce::Component>;
+
+struct WindowKit : ::testing::Test
+{
+    void SetUp() override
+    {
+        ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "needs a display";
+        activeSettingsWindows.clear();
+        messages::clearRecent();
+    }
+
+    void TearDown() override
+    {
+        pumpFor (20); // deferred deletions of this test
+    }
+
+    static juce::Rectangle<int> userArea()
+    {
+        return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    }
+
+    /** A panel of the given size, hosted as every creator hosts one: window on a screen. */
+    static SettingsWindow* openPanel (juce::Component* panel, Screen** screenOut = nullptr)
+    {
+        auto* window = new SettingsWindow ("Panel", panel);
+        auto* screen = new Screen (window);
+        if (screenOut != nullptr)
+            *screenOut = screen;
+        return window;
+    }
+
+    juce::SharedResourcePointer<MySharedData> shared; // installs the toast presenter
+    ScopedStyle style;
+};
+
+struct SizedPanel : juce::Component
+{
+    SizedPanel (int w, int h) { setSize (w, h); }
+};
+} // namespace
+
+TEST_F (WindowKit, ToastWidthIsFifteenPixelsACharacterCappedAtTheDisplay)
+{
+    const struct
+    {
+        juce::String text;
+        int width;
+    } cases[] = { { "", 80 }, { "0123456789", 230 }, { juce::String::repeatedString ("w", 5000), userArea().getWidth() } };
+
+    for (const auto& c : cases)
+    {
+        Safe toast (new DisplayWindow (c.text));
+        EXPECT_EQ (toast->getWidth(), c.width) << c.text.length();
+        EXPECT_EQ (toast->getHeight(), 60);
+        EXPECT_EQ (toast->getBounds().getCentre(), userArea().getCentre());
+        delete toast.getComponent();
+    }
+
+    EXPECT_EQ (DisplayWindow::widthFor ("abc", 0), 125) << "no display: the Part's width";
+}
+
+TEST_F (WindowKit, ToastsGoOnTheDesktopAtTheFirstTickAndDeleteThemselves)
+{
+    ASSERT_TRUE (pumpUntil ([] { return DisplayWindow::getNumAlive() == 0; }, 3000)) << "earlier tests' toasts";
+    const int before = 0;
+    Safe a (new DisplayWindow ("first")), b (new DisplayWindow ("second"));
+    EXPECT_FALSE (a->isOnDesktop());
+
+    ASSERT_TRUE (pumpUntil ([&] { return a != nullptr && a->isOnDesktop() && b != nullptr && b->isOnDesktop(); }, 500));
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_TRUE (pumpUntil ([&] { return a == nullptr && b == nullptr; }, 3000));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2300.0);
+    EXPECT_EQ (DisplayWindow::getNumAlive(), before);
+}
+
+TEST_F (WindowKit, AToastOverAComponentKeepsItsScreenPlaceOnTheDesktop)
+{
+    DesktopWindow parent ({ 300, 200, 400, 300 });
+    displayMessageBox (&parent, "hello");
+    ASSERT_EQ (parent.getNumChildComponents(), 2) << "the toast and its animation proxy";
+
+    DisplayWindow* toast = nullptr;
+    for (auto* c : parent.getChildren())
+        if (auto* t = dynamic_cast<DisplayWindow*> (c))
+            toast = t;
+    ASSERT_NE (toast, nullptr);
+    const auto onScreen = toast->getScreenBounds();
+    EXPECT_EQ (onScreen.getCentre(), parent.getScreenBounds().getCentre());
+
+    Safe safe (toast);
+    ASSERT_TRUE (pumpUntil ([&] { return safe == nullptr || safe->isOnDesktop(); }, 500));
+    ASSERT_NE (safe, nullptr);
+    EXPECT_EQ (safe->getParentComponent(), nullptr);
+    EXPECT_LE (std::abs (safe->getScreenBounds().getCentreX() - onScreen.getCentreX()), 2);
+    EXPECT_TRUE (pumpUntil ([&] { return safe == nullptr; }, 3000));
+
+    displayMessageBox (nullptr, "no parent");
+    EXPECT_EQ (messages::getRecent()[messages::getRecent().size() - 1], "no parent") << "a null parent acts as displayMessageWindow";
+}
+
+TEST_F (WindowKit, AnOldToastPaintsABlackBodyWithItsFrameAndText)
+{
+    DisplayWindow toast ("Network Error");
+    toast.stopTimer();
+    toast.tickCount = 16.0f;
+    const auto image = render (toast);
+    const auto body = image.getPixelAt (6, 6);
+    EXPECT_LT (body.getBrightness(), 0.02f) << body.toDisplayString (true);
+    EXPECT_GT (image.getPixelAt (0, 30).getBrightness(), 0.05f) << "the frame keeps its colour";
+
+    int lit = 0;
+    for (int x = 0; x < image.getWidth(); ++x)
+        lit += image.getPixelAt (x, 30).getBrightness() > 0.3f ? 1 : 0;
+    EXPECT_GT (lit, 5) << "the text still shows";
+}
+
+TEST_F (WindowKit, MessagesFromThreadsBecomeOneToastOrNone)
+{
+    struct Sender : juce::Thread
+    {
+        bool stopFirst;
+        explicit Sender (bool s) : juce::Thread ("sender"), stopFirst (s) {}
+        void run() override
+        {
+            if (stopFirst)
+                signalThreadShouldExit();
+            displayMessageWindow ("from a thread");
+        }
+    };
+
+    ASSERT_TRUE (pumpUntil ([] { return DisplayWindow::getNumAlive() == 0; }, 3000)) << "earlier tests' toasts";
+    const int before = 0;
+    Sender sender (false);
+    sender.startThread();
+    ASSERT_TRUE (pumpUntil ([&] { return ! sender.isThreadRunning(); }));
+    EXPECT_EQ (DisplayWindow::getNumAlive(), before + 1);
+
+    Sender stopping (true);
+    stopping.startThread();
+    ASSERT_TRUE (pumpUntil ([&] { return ! stopping.isThreadRunning(); }));
+    EXPECT_EQ (DisplayWindow::getNumAlive(), before + 1) << "a thread asked to stop shows nothing";
+    EXPECT_EQ (messages::getRecent().size(), 2) << "both are recorded";
+
+    EXPECT_TRUE (pumpUntil ([&] { return DisplayWindow::getNumAlive() == before; }, 3000));
+}
+
+TEST_F (WindowKit, AScreenCentresItsContentOverTheDimmedDisplay)
+{
+    auto* zeroWidth = new SizedPanel (0, 50);
+    Safe screen (new Screen (zeroWidth));
+    EXPECT_EQ (zeroWidth->getWidth(), 300);
+    EXPECT_EQ (zeroWidth->getHeight(), 450);
+    EXPECT_TRUE (screen->isOnDesktop());
+    EXPECT_EQ (screen->getScreenBounds(), userArea());
+    delete screen.getComponent();
+
+    auto* panel = new SizedPanel (200, 100);
+    Safe second (new Screen (panel));
+    EXPECT_EQ (panel->getScreenBounds().getCentre(), userArea().getCentre());
+    EXPECT_EQ (panel->getWidth(), 200);
+
+    const auto image = render (*second);
+    EXPECT_EQ (image.getPixelAt (5, 5).getAlpha(), 0xB2);
+    delete second.getComponent();
+
+    Safe empty (new Screen (nullptr));
+    EXPECT_FALSE (empty->isVisible());
+    EXPECT_FALSE (empty->isOnDesktop());
+    delete empty.getComponent();
+}
+
+TEST_F (WindowKit, EveryClosePathDeletesScreenWindowAndPanelOnce)
+{
+    enum Path { clickBeside, contentHidden, contentDeleted, closeButton, panelHides };
+
+    for (auto path : { clickBeside, contentHidden, contentDeleted, closeButton, panelHides })
+    {
+        Screen* screenPtr = nullptr;
+        auto* panel = new SizedPanel (200, 100);
+        Safe window (openPanel (panel, &screenPtr)), screen (screenPtr), content (panel);
+        ASSERT_EQ (window->getParentComponent(), screenPtr);
+        EXPECT_EQ (window->getWidth(), 220);
+        EXPECT_EQ (window->getHeight(), 140);
+
+        switch (path)
+        {
+            case clickBeside: screenPtr->mouseDown (mouseAt (*screenPtr, 3, 3)); break;
+            case contentHidden: window->setVisible (false); break;
+            case contentDeleted: delete window.getComponent(); break;
+            case closeButton: static_cast<SettingsWindow*> (window.getComponent())->closeButton.triggerClick(); break;
+            case panelHides: panel->setVisible (false); break;
+        }
+
+        EXPECT_TRUE (pumpUntil ([&] { return screen == nullptr && window == nullptr && content == nullptr; }, 1000))
+            << "path " << (int) path;
+    }
+}
+
+TEST_F (WindowKit, AClickInsideOrContentTakenAwayLeavesWhatShows)
+{
+    Screen* screenPtr = nullptr;
+    auto* panel = new SizedPanel (200, 100);
+    Safe window (openPanel (panel, &screenPtr)), screen (screenPtr);
+
+    screenPtr->mouseDown (mouseAt (*panel, 10, 10)); // a press on the panel that reached the screen
+    window->mouseDown (mouseAt (*window, 50, 80));    // below the title strip
+    pumpFor (50);
+    ASSERT_NE (screen, nullptr);
+    EXPECT_FALSE (window->isOnDesktop());
+
+    // Someone else takes the window: the screen lets go of it and closes, the window lives on.
+    std::unique_ptr<juce::Component> taken (window.getComponent());
+    screenPtr->removeChildComponent (taken.get());
+    EXPECT_TRUE (pumpUntil ([&] { return screen == nullptr; }, 1000));
+    EXPECT_NE (window, nullptr);
+    taken.reset();
+    EXPECT_EQ (window, nullptr);
+}
+
+TEST_F (WindowKit, TheTitleStripOrDesktopButtonFloatsTheWindowListedOnce)
+{
+    for (bool byButton : { false, true })
+    {
+        Screen* screenPtr = nullptr;
+        auto* window = openPanel (new SizedPanel (200, 100), &screenPtr);
+        Safe safeWindow (window), screen (screenPtr);
+        const auto before = window->getScreenBounds();
+
+        if (byButton)
+            window->desktopButton.triggerClick(); // delivered by the message loop
+        else
+            window->mouseDown (mouseAt (*window, 50, 10));
+
+        EXPECT_TRUE (pumpUntil ([&] { return window->isOnDesktop(); }, 500));
+        EXPECT_EQ (window->getScreenBounds(), before) << "same place on the screen";
+        EXPECT_FALSE (window->desktopButton.isVisible());
+        EXPECT_EQ (activeSettingsWindows.size(), 1);
+        EXPECT_TRUE (pumpUntil ([&] { return screen == nullptr; }, 1000)) << "the screen closes";
+        ASSERT_NE (safeWindow, nullptr) << "without the window";
+
+        window->placeOnDesktop();
+        EXPECT_EQ (activeSettingsWindows.size(), 1) << "a second placing does nothing";
+
+        window->closeButton.triggerClick();
+        EXPECT_TRUE (pumpUntil ([&] { return safeWindow == nullptr; }, 1000));
+        EXPECT_TRUE (activeSettingsWindows.isEmpty()) << "deleting it unlists it";
+    }
+}
+
+TEST_F (WindowKit, AFloatingWindowFollowsTheDrag)
+{
+    auto* window = openPanel (new SizedPanel (200, 100));
+    window->mouseDown (mouseAt (*window, 40, 10));
+    ASSERT_TRUE (window->isOnDesktop());
+    const auto start = window->getPosition();
+
+    juce::Desktop::setMousePosition (window->localPointToGlobal (juce::Point<int> (40, 10)) + juce::Point<int> (30, 20));
+    pumpFor (50);
+    window->mouseDrag (mouseEvent (*window, { 70.0f, 30.0f }, { 40.0f, 10.0f }));
+    EXPECT_EQ (window->getPosition(), start + juce::Point<int> (30, 20));
+
+    delete window;
+}
+
+TEST_F (WindowKit, AProcessorClosesItsOwnWindowsAndLeavesOthers)
+{
+    auto doomed = std::make_unique<TestProcessor> ("Doomed");
+    auto other = std::make_unique<TestProcessor> ("Other");
+    doomed->becomeTopLevel (false);
+    other->becomeTopLevel (false);
+
+    auto sliderPanel = [] (MidiParam* p)
+    {
+        auto* slider = new OV_Slider (p);
+        slider->setSize (200, 60);
+        return slider;
+    };
+
+    Screen* screenPtr = nullptr;
+    auto* hosted = openPanel (sliderPanel (doomed->drive), &screenPtr);
+    hosted->setOwner (doomed.get());
+    auto* floating = openPanel (sliderPanel (doomed->cutoff));
+    floating->setOwner (doomed.get());
+    floating->placeOnDesktop();
+    auto* kept = openPanel (sliderPanel (other->drive));
+    kept->setOwner (other.get());
+    kept->placeOnDesktop();
+    pumpFor (50);
+
+    Safe safeHosted (hosted), safeFloating (floating), safeKept (kept), screen (screenPtr);
+    ASSERT_EQ (windows::ownedBy (doomed.get()).size(), 2);
+
+    doomed.reset();
+    EXPECT_EQ (safeHosted, nullptr);
+    EXPECT_EQ (safeFloating, nullptr);
+    ASSERT_NE (safeKept, nullptr);
+    EXPECT_TRUE (kept->isOnDesktop()) << "another instance's window stays";
+    EXPECT_EQ (activeSettingsWindows, juce::Array<juce::Component*> ({ kept }));
+    EXPECT_TRUE (pumpUntil ([&] { return screen == nullptr; }, 1000));
+
+    pumpFor (100); // the kept slider repaints against its living parameter
+    other.reset();
+    EXPECT_EQ (safeKept, nullptr);
+}
+
+TEST_F (WindowKit, AnUnownedWindowKeepsTheTopLevelTreatment)
+{
+    auto processor = std::make_unique<TestProcessor> ("Host");
+    processor->becomeTopLevel (false);
+    auto* window = openPanel (new SizedPanel (100, 100));
+    window->placeOnDesktop();
+    Safe safe (window);
+
+    processor.reset();
+    ASSERT_NE (safe, nullptr);
+    EXPECT_FALSE (window->isOnDesktop()) << "taken off the desktop, not deleted";
+    delete window;
+}
+
+TEST (AsIdentifier, KeepsAsciiLettersDigitsAndUnderscores)
+{
+    EXPECT_EQ (asIdentifier ("my-name 2_x"), "myname2_x");
+    EXPECT_EQ (asIdentifier ("Plain_Name_42"), "Plain_Name_42");
+    EXPECT_EQ (asIdentifier (juce::CharPointer_UTF8 ("Ren\xc3\xa9")), "Ren");
+    EXPECT_EQ (asIdentifier (""), "");
+}
+
+TEST_F (WindowKit, ToastSnapshot)
+{
+    const juce::String texts[] = { "Mapped Controller 7", "Network Error", "Not Logged In!" };
+    const float ticks[] = { 0.0f, 8.0f, 20.0f };
+
+    juce::Image sheet (juce::Image::ARGB, 3 * 420, 3 * 70, true);
+    juce::Graphics g (sheet);
+    g.fillAll (juce::Colours::darkgrey);
+
+    for (int row = 0; row < 3; ++row)
+    {
+        for (int col = 0; col < 3; ++col)
+        {
+            DisplayWindow toast (texts[row]);
+            toast.stopTimer();
+            toast.tickCount = ticks[col];
+            const auto image = render (toast);
+            g.drawImageAt (image, col * 420 + 5, row * 70 + 5);
+        }
+    }
+
+    const auto file = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("toast.png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk());
+    juce::PNGImageFormat png;
+    ASSERT_TRUE (png.writeImageToStream (sheet, out));
+}
