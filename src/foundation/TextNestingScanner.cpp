@@ -72,8 +72,15 @@ public:
 
     void skipWhitespace() noexcept
     {
-        while (! atEnd() && juce::CharacterFunctions::isWhitespace (current()))
-            advance();
+        for (; p < end; advance())
+        {
+            const auto byte = (unsigned char) *p;
+
+            // Every locale's white space in ASCII is these six; beyond ASCII the framework asks the locale.
+            if (byte < 0x80 ? ! (byte == ' ' || (byte >= 9 && byte <= 13))
+                            : ! juce::CharacterFunctions::isWhitespace (current()))
+                return;
+        }
     }
 
     std::string_view remaining() const noexcept { return { p, (size_t) (end - p) }; }
@@ -93,15 +100,80 @@ public:
     /** False once more distinct names than allowed were seen. */
     bool add (std::string_view name)
     {
+        // Names come in runs (the same members in every item of a list): the last one costs no lookup.
+        if (name == last)
+            return true;
+
+        last = name;
         names.insert (name);
         return names.size() <= limit;
     }
 
 private:
     size_t limit;
+    std::string_view last;
     std::unordered_set<std::string_view> names;
 };
 
+} // namespace
+
+bool isWellFormedUtf8 (const char* text, size_t numBytes) noexcept
+{
+    const auto* p = reinterpret_cast<const unsigned char*> (text);
+    const auto* end = p + numBytes;
+
+    while (p < end)
+    {
+        // Runs of ASCII eight bytes at a time.
+        while (end - p >= 8)
+        {
+            juce::uint64 word;
+            std::memcpy (&word, p, sizeof (word));
+
+            if ((word & 0x8080808080808080ull) != 0)
+                break;
+
+            p += 8;
+        }
+
+        if (p == end)
+            break;
+
+        const auto lead = *p++;
+
+        if (lead < 0x80)
+            continue;
+
+        int extra = 0;
+        juce::uint32 code = 0;
+
+        if (lead >= 0xc2 && lead <= 0xdf)      { extra = 1; code = lead & 0x1fu; }
+        else if (lead >= 0xe0 && lead <= 0xef) { extra = 2; code = lead & 0x0fu; }
+        else if (lead >= 0xf0 && lead <= 0xf4) { extra = 3; code = lead & 0x07u; }
+        else return false;
+
+        if (end - p < extra)
+            return false;
+
+        for (int i = 0; i < extra; ++i, ++p)
+        {
+            if ((*p & 0xc0) != 0x80)
+                return false;
+
+            code = (code << 6) | (*p & 0x3fu);
+        }
+
+        const juce::uint32 smallest[] = { 0, 0x80, 0x800, 0x10000 };
+
+        if (code < smallest[extra] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return false;
+    }
+
+    return true;
+}
+
+namespace
+{
 TextScanResult refused (juce::String why, int deepest)
 {
     return { false, std::move (why), deepest };
@@ -134,6 +206,9 @@ public:
     {
         if (in.numBytes() > limits.maxBytes)
             return refusedForLength (in.numBytes(), limits);
+
+        if (! isWellFormedUtf8 (in.begin, in.numBytes()))
+            return fail ("the text is not well-formed UTF-8");
 
         if (in.atEnd())
             return fail ("the text is empty");
@@ -448,6 +523,9 @@ public:
         if (in.numBytes() > limits.maxBytes)
             return refusedForLength (in.numBytes(), limits);
 
+        if (! isWellFormedUtf8 (in.begin, in.numBytes()))
+            return fail ("the text is not well-formed UTF-8");
+
         in.skipWhitespace();
 
         if (in.atEnd())
@@ -555,12 +633,16 @@ private:
         const auto* start = in.p;
         in.advanceBytes (1); // the first digit
 
-        for (;;)
+        for (int digits = 1;; ++digits)
         {
             const auto c = in.peek();
 
             if (c >= '0' && c <= '9')
             {
+                // The parser gathers the leading digits in a 64-bit integer, which 19 of them can overflow.
+                if (digits >= maxIntegerDigits)
+                    return error ("a number with too many digits");
+
                 in.advanceBytes (1);
                 continue;
             }
@@ -579,6 +661,8 @@ private:
             return error ("a malformed number");
         }
     }
+
+    static constexpr int maxIntegerDigits = 18;
 
     bool readWord (std::string_view rest)
     {

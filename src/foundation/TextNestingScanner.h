@@ -31,6 +31,12 @@ constexpr TextLimits legacyXmlStateLimits { maxLegacyXmlStateBytes, 64 };
 /** XML files the program reads back (presets, the shared settings file). */
 constexpr TextLimits xmlFileLimits { 32 * 1024 * 1024, 64 };
 
+/** Well-formed UTF-8: no stray or missing continuation bytes, no overlong forms, surrogates or values
+    beyond U+10FFFF. The framework's character pointers step over a lead byte's continuation bytes without
+    looking at them, so on anything else its parsers (and its URL and string functions) read past what the
+    text holds. Both scanners refuse text that is not. */
+bool isWellFormedUtf8 (const char* text, size_t numBytes) noexcept;
+
 /** What a scan found. */
 struct TextScanResult
 {

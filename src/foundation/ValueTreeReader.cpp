@@ -1,5 +1,7 @@
 #include "foundation/ValueTreeReader.h"
 
+#include "foundation/TextNestingScanner.h"
+
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -98,7 +100,7 @@ public:
 
         const auto length = (size_t) (terminator - pos);
         const auto* text = reinterpret_cast<const char*> (pos);
-        if (! juce::CharPointer_UTF8::isValidString (text, (int) length))
+        if (! isWellFormedUtf8 (text, length))
             return false;
 
         out = juce::String::fromUTF8 (text, (int) length);
@@ -206,7 +208,7 @@ bool readVar (BoundedInput& input, int arrayDepth, juce::var& out)
             const auto* text = reinterpret_cast<const char*> (body);
             const auto* zero = static_cast<const char*> (std::memchr (text, 0, bodySize));
             const auto length = zero != nullptr ? (size_t) (zero - text) : bodySize;
-            if (! juce::CharPointer_UTF8::isValidString (text, (int) length))
+            if (! isWellFormedUtf8 (text, length))
                 return false;
             out = juce::String::fromUTF8 (text, (int) length);
             return true;

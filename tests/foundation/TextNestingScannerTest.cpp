@@ -71,6 +71,7 @@ TEST (TextNestingScanner, RefusesCraftedXmlQuicklyWithoutCrashing)
         { "an unterminated closing tag", repeated ("<a>", 60) + "</a" },
         { "many distinct attribute names", "<r " + [] { juce::String s; for (int i = 0; i < 30000; ++i) s << "a" << i << "='' "; return s; }() + "/>" },
         { "no root element", "just text" },
+        { "text that is not UTF-8", juce::String::fromUTF8 ("<r a='\xee'>", 10) + repeated ("<a>", deep) },
         { "empty", "" },
     };
 
@@ -98,6 +99,8 @@ TEST (TextNestingScanner, RefusesCraftedJsonQuicklyWithoutCrashing)
         { "a zero escape", "[\"\\u0000\"]" },
         { "an empty member name", "{\"\":1}" },
         { "a top-level scalar", "12" },
+        { "an integer that overflows the parser's 64 bits", "[1" + repeated ("3", 40) + "]" },
+        { "text that is not UTF-8", juce::String::fromUTF8 ("[\"\xde\"," , 5) + nestedJson (deep) + "]" },
         { "a member name in single quotes", "{'a':1}" },
         { "one object with many members", "{" + [] { juce::String s; for (int i = 0; i < 12000; ++i) s << "\"k" << (i % 9000) << "\":0,"; return s; }() + "}" },
         { "too many distinct names", "[" + [] { juce::String s; for (int i = 0; i < 25000; ++i) s << "{\"k" << i << "\":0},"; return s; }() + "]" },
@@ -166,11 +169,12 @@ TEST (TextNestingScanner, SizeCapsHoldAtTheirBoundaries)
     constexpr size_t jsonCap = 8 * 1024 * 1024;
     const auto jsonOfSize = [] (size_t bytes) { return "[\"" + repeated ("x", (int) bytes - 4) + "\"]"; };
     double ms = 0;
-    EXPECT_TRUE (timedScan ([&] { return scanJsonText (jsonOfSize (jsonCap), { jsonCap, 64 }); }, ms).accepted);
+    const auto longestJson = jsonOfSize (jsonCap);
+    EXPECT_TRUE (timedScan ([&] { return scanJsonText (longestJson, { jsonCap, 64 }); }, ms).accepted);
     EXPECT_LT (ms, 100.0);
     EXPECT_FALSE (scanJsonText (jsonOfSize (jsonCap + 1), { jsonCap, 64 }).accepted);
 
-    // A whole cap of small tokens is still read quickly.
+    // A whole cap of small tokens is still read quickly: no quadratic steps.
     const auto manyElements = "<r>" + repeated ("<a b='1'/>", (int) (maxLegacyXmlStateBytes / 10) - 1) + "</r>";
     EXPECT_TRUE (timedScan ([&] { return scanXmlText (manyElements, legacyXmlStateLimits); }, ms).accepted);
     EXPECT_LT (ms, 100.0);
