@@ -2,6 +2,7 @@
 
 #include "core/InternalPlugin.h"
 
+#include "foundation/DamagedFiles.h"
 #include "foundation/Shared.h"
 #include "foundation/TextNestingScanner.h"
 #include "foundation/ValueTreeReader.h"
@@ -406,10 +407,15 @@ void InternalPlugin::loadSettings()
         settingsFileName = getName();
     }
 
-    auto tree = readValueTreeSafely (getSettingsFile(), maxSettingsFileSize);
+    const auto file = getSettingsFile();
+    auto tree = readValueTreeSafely (file, maxSettingsFileSize);
 
     if (! tree.isValid())
+    {
+        // The user's favourites and MIDI mappings are kept, not overwritten by the defaults on the next save.
+        setAsideUnreadableFile (file, "The MIDI mappings and favourites of " + getName());
         tree = juce::ValueTree (settingsType);
+    }
 
     tree.setProperty (pluginNameKey, getName(), nullptr);
 

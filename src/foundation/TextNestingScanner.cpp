@@ -15,7 +15,7 @@ class Cursor
 {
 public:
     explicit Cursor (const juce::String& text) noexcept
-        : begin (text.toRawUTF8()), p (begin), end (begin + text.getNumBytesAsUTF8())
+        : begin (text.toRawUTF8()), p (begin), end (begin + std::strlen (begin))
     {
     }
 
@@ -170,6 +170,12 @@ bool isWellFormedUtf8 (const char* text, size_t numBytes) noexcept
     }
 
     return true;
+}
+
+bool isWellFormedUtf8 (const juce::String& text) noexcept
+{
+    const auto* bytes = text.toRawUTF8();
+    return isWellFormedUtf8 (bytes, std::strlen (bytes));
 }
 
 namespace
@@ -649,10 +655,8 @@ private:
 
             if (c == 'e' || c == 'E' || c == '.')
             {
-                auto cp = juce::CharPointer_UTF8 (start);
-                juce::CharacterFunctions::readDoubleValue (cp);
-                in.p = juce::jmin (static_cast<const char*> (cp.getAddress()), in.end);
-                return true;
+                in.p = start;
+                return skipDouble();
             }
 
             if (in.atEnd() || c == ',' || c == '}' || c == ']' || juce::CharacterFunctions::isWhitespace (in.current()))
@@ -663,6 +667,41 @@ private:
     }
 
     static constexpr int maxIntegerDigits = 18;
+
+    /** What the framework's readDoubleValue consumes from a digit on: digits with at most one '.', then an
+        exponent only when digits follow its 'e' and sign. Its exponent is gathered in an int, so more than
+        nine significant exponent digits are refused. */
+    bool skipDouble()
+    {
+        auto isDigit = [this] (size_t offset) { return in.peek (offset) >= '0' && in.peek (offset) <= '9'; };
+        bool dotSeen = false;
+
+        while (isDigit (0) || (! dotSeen && in.peek() == '.' && ! in.atEnd()))
+        {
+            dotSeen = dotSeen || in.peek() == '.';
+            in.advanceBytes (1);
+        }
+
+        if (in.peek() != 'e' && in.peek() != 'E')
+            return true;
+
+        size_t offset = 1;
+        if (in.peek (offset) == '+' || in.peek (offset) == '-')
+            ++offset;
+
+        const auto firstDigit = offset;
+        int significant = 0;
+
+        for (; isDigit (offset); ++offset)
+            if (significant > 0 || in.peek (offset) != '0')
+                if (++significant > 9)
+                    return error ("a number with too long an exponent");
+
+        if (offset > firstDigit)
+            in.advanceBytes (offset);
+
+        return true;
+    }
 
     bool readWord (std::string_view rest)
     {

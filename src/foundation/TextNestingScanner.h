@@ -37,6 +37,10 @@ constexpr TextLimits xmlFileLimits { 32 * 1024 * 1024, 64 };
     text holds. Both scanners refuse text that is not. */
 bool isWellFormedUtf8 (const char* text, size_t numBytes) noexcept;
 
+/** The same for the bytes a juce::String holds, up to its terminator. (Its getNumBytesAsUTF8 stops early
+    at a malformed sequence, which then goes unseen.) */
+bool isWellFormedUtf8 (const juce::String& text) noexcept;
+
 /** What a scan found. */
 struct TextScanResult
 {

@@ -255,7 +255,13 @@ bool readTree (BoundedInput& input, int depth, juce::ValueTree& out)
         if (! readVar (input, 0, value))
             return false;
 
-        tree.setProperty (juce::Identifier (name), value, nullptr);
+        // A repeated name replaces the earlier value. The framework would compare the two first, and some of
+        // its comparisons are undefined (empty binary values through memcmp of null, NaN turned to int).
+        const juce::Identifier id (name);
+        if (tree.hasProperty (id))
+            tree.removeProperty (id, nullptr);
+
+        tree.setProperty (id, value, nullptr);
     }
 
     size_t numChildren = 0;

@@ -20,7 +20,7 @@ juce::StringArray contentFolderNames()
 /** The entry's name as it may be shown: bytes of a name that is not UTF-8 become '?'. */
 juce::String printableName (const juce::String& name)
 {
-    if (isWellFormedUtf8 (name.toRawUTF8(), name.getNumBytesAsUTF8()))
+    if (isWellFormedUtf8 (name))
         return name;
 
     std::string safe (name.toRawUTF8());
@@ -74,7 +74,7 @@ juce::File contentTargetForEntry (const juce::String& entryName, const juce::Fil
 {
     // The framework's string and path functions read past names that are not well-formed UTF-8, and walk
     // a path once per folder level (recursively, copying it each time).
-    if (! isWellFormedUtf8 (entryName.toRawUTF8(), entryName.getNumBytesAsUTF8()))
+    if (! isWellFormedUtf8 (entryName))
     {
         whyRefused = "a name that is not UTF-8";
         return {};
