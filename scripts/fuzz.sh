@@ -11,6 +11,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 target="${1:-all}"
 seconds="${2:-60}"
 build="${FUZZ_BUILD:-$root/build-fuzz}"
+# As VEXLEY_FUZZ_TARGETS in tests/fuzz/CMakeLists.txt: a new reader's target is added to both.
 targets=(valueTreeReader hostState chunkParser jsonReader downloadNaming zipInstaller)
 
 need=()
