@@ -7,7 +7,9 @@
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    static juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    // Never shut down: at exit JUCE's own statics may already be gone, and the process ends anyway.
+    static auto* juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (juceInitialiser);
     return 0;
 }
 
