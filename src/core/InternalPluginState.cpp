@@ -2,7 +2,9 @@
 
 #include "core/InternalPlugin.h"
 
+#include "foundation/DamagedFiles.h"
 #include "foundation/Shared.h"
+#include "foundation/TextNestingScanner.h"
 #include "foundation/ValueTreeReader.h"
 
 #include <cstring>
@@ -40,33 +42,9 @@ namespace
 //==============================================================================
 bool InternalPlugin::isSafeXmlText (const juce::String& text)
 {
-    // A state tree or preset never carries a DTD: entity declarations would let a few bytes expand without
-    // bound. The parser also recurses per element, so the nesting is checked before it runs.
-    if (text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY"))
-        return false;
-
-    int depth = 0;
-    juce::juce_wchar previous = 0;
-    auto p = text.getCharPointer();
-
-    for (auto c = p.getAndAdvance(); c != 0; previous = c, c = p.getAndAdvance())
-    {
-        if (c == '<')
-        {
-            const auto next = *p;
-
-            if (next == '/')
-                --depth;
-            else if (next != '?' && next != '!' && ++depth > maxValueTreeDepth)
-                return false;
-        }
-        else if (c == '>' && previous == '/')
-        {
-            --depth;
-        }
-    }
-
-    return true;
+    // The parser recurses per element and trusts entities: the scanner reads the text as the parser will
+    // and refuses DTDs, unknown entities and deep nesting before it runs.
+    return scanXmlText (text, xmlFileLimits).accepted;
 }
 
 bool InternalPlugin::isLoading()
@@ -150,11 +128,12 @@ bool InternalPlugin::setStateFromData (const void* data, int sizeInBytes, bool k
             const auto available = juce::jmin (length, sizeInBytes - 8);
             const auto* text = bytes + 8;
             const auto* end = static_cast<const char*> (std::memchr (text, 0, (size_t) available));
-            const auto xmlText = juce::String::fromUTF8 (text, end != nullptr ? (int) (end - text) : available);
+            const auto textLength = end != nullptr ? (size_t) (end - text) : (size_t) available;
 
-            if (isSafeXmlText (xmlText))
+            // The legacy form is refused beyond its cap before any copy of it is made.
+            if (textLength <= maxLegacyXmlStateBytes)
             {
-                if (auto xml = juce::XmlDocument (xmlText).getDocumentElement())
+                if (auto xml = parseXmlWithinLimits (juce::String::fromUTF8 (text, (int) textLength), legacyXmlStateLimits))
                 {
                     const auto tree = juce::ValueTree::fromXml (*xml);
 
@@ -428,10 +407,15 @@ void InternalPlugin::loadSettings()
         settingsFileName = getName();
     }
 
-    auto tree = readValueTreeSafely (getSettingsFile(), maxSettingsFileSize);
+    const auto file = getSettingsFile();
+    auto tree = readValueTreeSafely (file, maxSettingsFileSize);
 
     if (! tree.isValid())
+    {
+        // The user's favourites and MIDI mappings are kept, not overwritten by the defaults on the next save.
+        setAsideUnreadableFile (file, "The MIDI mappings and favourites of " + getName());
         tree = juce::ValueTree (settingsType);
+    }
 
     tree.setProperty (pluginNameKey, getName(), nullptr);
 

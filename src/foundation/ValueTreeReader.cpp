@@ -1,5 +1,7 @@
 #include "foundation/ValueTreeReader.h"
 
+#include "foundation/TextNestingScanner.h"
+
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -98,7 +100,7 @@ public:
 
         const auto length = (size_t) (terminator - pos);
         const auto* text = reinterpret_cast<const char*> (pos);
-        if (! juce::CharPointer_UTF8::isValidString (text, (int) length))
+        if (! isWellFormedUtf8 (text, length))
             return false;
 
         out = juce::String::fromUTF8 (text, (int) length);
@@ -206,7 +208,7 @@ bool readVar (BoundedInput& input, int arrayDepth, juce::var& out)
             const auto* text = reinterpret_cast<const char*> (body);
             const auto* zero = static_cast<const char*> (std::memchr (text, 0, bodySize));
             const auto length = zero != nullptr ? (size_t) (zero - text) : bodySize;
-            if (! juce::CharPointer_UTF8::isValidString (text, (int) length))
+            if (! isWellFormedUtf8 (text, length))
                 return false;
             out = juce::String::fromUTF8 (text, (int) length);
             return true;
@@ -253,7 +255,13 @@ bool readTree (BoundedInput& input, int depth, juce::ValueTree& out)
         if (! readVar (input, 0, value))
             return false;
 
-        tree.setProperty (juce::Identifier (name), value, nullptr);
+        // A repeated name replaces the earlier value. The framework would compare the two first, and some of
+        // its comparisons are undefined (empty binary values through memcmp of null, NaN turned to int).
+        const juce::Identifier id (name);
+        if (tree.hasProperty (id))
+            tree.removeProperty (id, nullptr);
+
+        tree.setProperty (id, value, nullptr);
     }
 
     size_t numChildren = 0;

@@ -1,16 +1,34 @@
 #include "foundation/ZipInstaller.h"
 
 #include "foundation/Shared.h"
+#include "foundation/TextNestingScanner.h"
 #include "foundation/ValueTreeReader.h"
 
 namespace vexley
 {
 namespace
 {
+/** Longer names are no content of ours (and deeper than any folder the file system would create). */
+constexpr size_t maxEntryNameBytes = 1024;
+
 /** The folders below the user folder that archives may fill, named as the shared header names them. */
 juce::StringArray contentFolderNames()
 {
     return { presetDir.getFileName(), downloadDirectory.getFileName(), sampleBanksDir.getFileName() };
+}
+
+/** The entry's name as it may be shown: bytes of a name that is not UTF-8 become '?'. */
+juce::String printableName (const juce::String& name)
+{
+    if (isWellFormedUtf8 (name))
+        return name;
+
+    std::string safe (name.toRawUTF8());
+    for (auto& c : safe)
+        if ((unsigned char) c >= 0x80)
+            c = '?';
+
+    return juce::String (safe.c_str());
 }
 
 bool looksAbsolute (const juce::String& path)
@@ -54,6 +72,20 @@ bool copyEntry (juce::ZipFile& zip, int index, const juce::File& target, juce::S
 
 juce::File contentTargetForEntry (const juce::String& entryName, const juce::File& userFolder, juce::String& whyRefused)
 {
+    // The framework's string and path functions read past names that are not well-formed UTF-8, and walk
+    // a path once per folder level (recursively, copying it each time).
+    if (! isWellFormedUtf8 (entryName))
+    {
+        whyRefused = "a name that is not UTF-8";
+        return {};
+    }
+
+    if (entryName.getNumBytesAsUTF8() > maxEntryNameBytes)
+    {
+        whyRefused = "a name longer than " + juce::String ((int) maxEntryNameBytes) + " bytes";
+        return {};
+    }
+
     const auto path = entryName.replaceCharacter ('\\', '/');
 
     if (path.trim().isEmpty())
@@ -144,7 +176,7 @@ ContentArchiveResult unpackContentArchive (const juce::File& archive, const juce
 
         if (why.isNotEmpty())
         {
-            result.refusedEntries.add (entry->filename + ": " + why);
+            result.refusedEntries.add (printableName (entry->filename) + ": " + why);
             target = juce::File();
         }
         targets.add (target);

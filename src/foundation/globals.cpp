@@ -3,6 +3,8 @@
 #include "account/AutoUpdater.h"
 #include "editor/AP_Editor.h"
 #include "foundation/CrashHandler.h"
+#include "foundation/DamagedFiles.h"
+#include "foundation/MessageSink.h"
 #include "foundation/Shared.h"
 #include "foundation/Style.h"
 #include "foundation/UrlLauncher.h"
@@ -49,6 +51,31 @@ juce::PropertiesFile::Options settingsOptions (const juce::String& productName)
     return options;
 }
 
+/** A refused archive was renamed ".failed" and is never tried again: the user hears of it this once. */
+void announceRefusedArchives (const juce::Array<ContentArchiveResult>& results)
+{
+    for (const auto& result : results)
+    {
+        if (result.succeeded)
+            continue;
+
+        auto reason = result.error;
+        if (! result.refusedEntries.isEmpty())
+        {
+            constexpr int shown = 3;
+            reason << ": " << juce::StringArray (result.refusedEntries.begin(), juce::jmin (shown, result.refusedEntries.size())).joinIntoString ("; ");
+            if (result.refusedEntries.size() > shown)
+                reason << " and " << (result.refusedEntries.size() - shown) << " more";
+        }
+
+        auto text = "Install Failed: \"" + result.archive.getFileName() + "\" (" + reason + ").";
+        if (result.setAside != juce::File())
+            text << " It was kept as \"" << result.setAside.getFullPathName() << "\".";
+
+        displayMessageWindow (text);
+    }
+}
+
 const juce::URL productsPage { "https://www.orvanesoftware.com/products/" };
 
 juce::String productName()
@@ -80,6 +107,10 @@ MySharedData::MySharedData()
         if (settingsDir.createDirectory())
             legacy.moveFileTo (getSettingsFile());
 
+    // The framework's reader would parse a damaged or hostile file unchecked and then save defaults over it.
+    if (! isReadablePropertiesFile (getSettingsFile()))
+        setAsideUnreadableFile (getSettingsFile(), "The shared settings file");
+
     propertiesFile = std::make_unique<juce::PropertiesFile> (getSettingsFile(), settingsOptions (getCurrentProductName()));
 
     updater = std::make_unique<AutoUpdater>();
@@ -97,7 +128,7 @@ MySharedData::MySharedData()
     // Stored as the single-precision 8.28 widened: 8.279999732971191.
     getProductNode().setProperty ("version", (double) productVersion, nullptr);
 
-    installWaitingArchives (appDir);
+    announceRefusedArchives (installWaitingArchives (appDir));
 }
 
 MySharedData::~MySharedData()
@@ -133,8 +164,7 @@ void MySharedData::readUserData()
     if (! tree.isValid())
     {
         // Keep what we could not read: the next save replaces the file with a fresh tree.
-        if (file.existsAsFile() && file.getSize() > 0)
-            file.copyFileTo (file.getSiblingFile (file.getFileName() + ".unreadable").getNonexistentSibling (false));
+        setAsideUnreadableFile (file, "The user file");
         tree = juce::ValueTree ("userData");
     }
 

@@ -1,6 +1,7 @@
 #include "service/DownloadNaming.h"
 
 #include "foundation/Shared.h"
+#include "foundation/TextNestingScanner.h"
 #include "service/ServiceAddress.h"
 
 #include <optional>
@@ -116,6 +117,13 @@ juce::File presetDownloadTarget (const juce::URL& url)
 
 juce::File getLocalFileForDownload (const juce::URL& url)
 {
+    // Escapes ("%F2") decode to any bytes, and the framework's string functions read past text that is not
+    // UTF-8: such an address names no file.
+    for (const auto& text : { url.getParameterNames(), url.getParameterValues(), juce::StringArray (cleanedSubPath (url)) })
+        for (const auto& s : text)
+            if (! isWellFormedUtf8 (s))
+                return {};
+
     const auto address = url.toString (false);
 
     if (const auto presetAddress = serviceURL ("presets/download_preset/");

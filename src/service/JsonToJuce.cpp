@@ -1,7 +1,17 @@
 #include "service/JsonToJuce.h"
 
+#include "foundation/TextNestingScanner.h"
+
 namespace vexley
 {
+namespace
+{
+TextLimits jsonReplyLimits()
+{
+    return { (size_t) maxJsonBytes, maxJsonDepth };
+}
+} // namespace
+
 JsonToJuceReader::JsonToJuceReader() : juce::Thread ("json reader thread") {}
 
 JsonToJuceReader::~JsonToJuceReader()
@@ -11,51 +21,15 @@ JsonToJuceReader::~JsonToJuceReader()
 
 bool JsonToJuceReader::isWithinLimits (const juce::String& json)
 {
-    const auto numBytes = json.getNumBytesAsUTF8();
-    if (numBytes > (size_t) maxJsonBytes)
-        return false;
-
-    // Count brackets outside strings: the framework's parser recurses once per level.
-    const char* text = json.toRawUTF8();
-    int depth = 0;
-    bool inString = false;
-
-    for (size_t i = 0; i < numBytes; ++i)
-    {
-        const char c = text[i];
-
-        if (inString)
-        {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-        {
-            inString = true;
-        }
-        else if (c == '{' || c == '[')
-        {
-            if (++depth > maxJsonDepth)
-                return false;
-        }
-        else if (c == '}' || c == ']')
-        {
-            --depth;
-        }
-    }
-
-    return true;
+    return scanJsonText (json, jsonReplyLimits()).accepted;
 }
 
 bool JsonToJuceReader::ReadJsonSynchronous (juce::String json, juce::ValueTree& tree)
 {
-    if (json.trim().isEmpty() || ! isWithinLimits (json))
-        return false;
-
+    // Empty text passes the scanner and parses as nothing, which is refused below; trimming first would read
+    // text that is not well-formed UTF-8 before the scanner refuses it.
     juce::var value;
-    if (juce::JSON::parse (json, value).failed() || ! (value.isObject() || value.isArray()))
+    if (parseJsonWithinLimits (json, value, jsonReplyLimits()).failed() || ! (value.isObject() || value.isArray()))
         return false;
 
     parsed = value;

@@ -6,8 +6,9 @@
 //  - an array's items become string properties "0", "1", … (scalars) or children named "object" and
 //    "array", in order; an index used by a child gets no property.
 //
-// Replies come from outside: text that nests deeper than maxJsonDepth or is longer than maxJsonBytes is
-// refused before the framework's recursive parser sees it, so no reply can exhaust the stack.
+// Replies come from outside: text that nests deeper than maxJsonDepth, is longer than maxJsonBytes or that
+// the scanner of foundation/TextNestingScanner cannot classify is refused before the framework's recursive
+// parser sees it, so no reply can exhaust the stack.
 
 #include <juce_events/juce_events.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -43,7 +44,8 @@ public:
     /** The array rule. */
     void ReadArray (juce::var value, juce::ValueTree& tree, juce::uint16 depth);
 
-    /** Whether text is within the size limit and nests no deeper than maxJsonDepth. Any thread. */
+    /** Whether text is within the size limit, nests no deeper than maxJsonDepth and reads as the framework's
+        parser reads it (scanJsonText). Any thread. */
     static bool isWithinLimits (const juce::String& json);
 
     /** The tree that run() fills, and the lock it holds meanwhile (null for none). */

@@ -1,5 +1,6 @@
 #include "service/ServiceAddress.h"
 
+#include "foundation/DamagedFiles.h"
 #include "foundation/globals.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -106,7 +107,7 @@ juce::String readConfiguredServiceAddress()
     const auto file = MySharedData::getSettingsFile();
 
     // The settings file is small; anything huge is not ours to parse.
-    if (! file.existsAsFile() || file.getSize() > 1024 * 1024)
+    if (! file.existsAsFile() || file.getSize() > 1024 * 1024 || ! isReadablePropertiesFile (file))
         return defaultServiceAddress;
 
     juce::PropertiesFile::Options options;

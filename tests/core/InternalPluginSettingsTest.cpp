@@ -1,5 +1,6 @@
 #include "InternalPluginTestSupport.h"
 
+#include "foundation/MessageSink.h"
 #include "foundation/ValueTreeReader.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +149,36 @@ TEST_F (InternalPluginSettings, DamagedFilesStartFreshAndAreReplacedOnClose)
         auto q = openTopLevel();
         EXPECT_EQ (q->drive->getNumMappings(), 1);
     }
+}
+
+TEST_F (InternalPluginSettings, ADamagedFileIsKeptAsUnreadableAndNamedToTheUser)
+{
+    writeSettingsWithDriveMap (settingsFile(), { cc (1, 1, 10) });
+    juce::MemoryBlock damaged;
+    ASSERT_TRUE (settingsFile().loadFileAsData (damaged));
+    damaged.setSize (damaged.getSize() - 3); // cut short, as by a crash while writing
+    ASSERT_TRUE (settingsFile().replaceWithData (damaged.getData(), damaged.getSize()));
+    ASSERT_TRUE (mapsDir.getChildFile ("TestPlugin.unreadable").replaceWithText ("an earlier one"));
+    messages::clearRecent();
+
+    {
+        auto p = openTopLevel();
+        EXPECT_EQ (p->drive->getNumMappings(), 0) << "the program runs on with defaults";
+        p->drive->mapMidiCommand (MidiMessageParsed (cc (1, 3, 0)));
+    }
+
+    const auto kept = mapsDir.getChildFile ("TestPlugin.unreadable.2");
+    juce::MemoryBlock keptBytes;
+    ASSERT_TRUE (kept.loadFileAsData (keptBytes));
+    EXPECT_EQ (keptBytes, damaged);
+    EXPECT_EQ (mapsDir.getChildFile ("TestPlugin.unreadable").loadFileAsString(), "an earlier one");
+
+    const auto said = messages::getRecent().joinIntoString ("\n");
+    EXPECT_TRUE (said.contains ("TestPlugin")) << said;
+    EXPECT_TRUE (said.contains (kept.getFullPathName())) << said;
+
+    auto q = openTopLevel();
+    EXPECT_EQ (q->drive->getNumMappings(), 1) << "the new settings were saved in the file's place";
 }
 
 TEST_F (InternalPluginSettings, SettingsThatWereNeverReadAreNeverWritten)

@@ -174,6 +174,14 @@ TEST_F (InternalPluginState, DamagedOrHostileChunksLeaveTheStateAsItIs)
 
     const auto deepXml = juce::String::repeatedString ("<TestPlugin>", 200000) + juce::String::repeatedString ("</TestPlugin>", 200000);
 
+    // Nesting that a count of '<' and "/>" misses: the parser would recurse 50,000 levels deep.
+    const auto hiddenNesting = [] (const juce::String& open) { return "<TestPlugin>" + juce::String::repeatedString (open, 50000); };
+    const auto behindDoubleQuotes = hiddenNesting ("<a v=\"/>\">");
+    const auto behindSingleQuotes = hiddenNesting ("<a v='/>'>");
+    const auto inAnEntityName = "<TestPlugin>&" + juce::String::repeatedString ("<a>", 50000) + ";</TestPlugin>";
+    const auto overTheCap = "<TestPlugin v=\"" + juce::String::repeatedString ("x", 4 * 1024 * 1024) + "\"/>";
+    const juce::String instructionBeforeText ("<TestPlugin><?p?>text<Drive value=\"0.9\"/></TestPlugin>");
+
     struct Case
     {
         const char* name;
@@ -191,6 +199,11 @@ TEST_F (InternalPluginState, DamagedOrHostileChunksLeaveTheStateAsItIs)
         { "legacy with a negative length", legacyText ("<TestPlugin><Drive value=\"0.9\"/></TestPlugin>", -5) },
         { "legacy entity expansion", legacyText (entityBomb, entityBomb.getNumBytesAsUTF8()) },
         { "legacy nested without end", legacyText (deepXml, deepXml.getNumBytesAsUTF8()) },
+        { "legacy nesting behind '/>' in double quotes", legacyText (behindDoubleQuotes, behindDoubleQuotes.getNumBytesAsUTF8()) },
+        { "legacy nesting behind '/>' in single quotes", legacyText (behindSingleQuotes, behindSingleQuotes.getNumBytesAsUTF8()) },
+        { "legacy nesting in an entity name", legacyText (inAnEntityName, inAnEntityName.getNumBytesAsUTF8()) },
+        { "legacy text over its 4 MiB cap", legacyText (overTheCap, overTheCap.getNumBytesAsUTF8()) },
+        { "legacy instruction before text (the parser loops for ever)", legacyText (instructionBeforeText, instructionBeforeText.getNumBytesAsUTF8()) },
     };
 
     TestProcessor p;

@@ -6,6 +6,7 @@
 #include "account/AutoUpdater.h"
 #include "editor/AP_Editor.h"
 #include "foundation/CrashHandler.h"
+#include "foundation/MessageSink.h"
 #include "foundation/Shared.h"
 #include "foundation/Style.h"
 #include "foundation/UrlLauncher.h"
@@ -284,11 +285,13 @@ TEST_F (SharedDataTest, AnUnreadableUserFileIsKeptAsideAndATreeStartsFresh)
 {
     ASSERT_TRUE (settingsDir.createDirectory());
     ASSERT_TRUE (MySharedData::getUserDataFile().replaceWithText ("not a value tree, just text"));
+    vexley::messages::clearRecent();
 
     SharedData shared;
     EXPECT_TRUE (shared->userData.hasType ("userData"));
     EXPECT_EQ (shared->userData.getNumProperties(), 0);
     EXPECT_EQ (settingsDir.getChildFile ("user.unreadable").loadFileAsString(), "not a value tree, just text");
+    EXPECT_TRUE (vexley::messages::getRecent().joinIntoString ("\n").contains (settingsDir.getChildFile ("user.unreadable").getFullPathName()));
 }
 
 TEST_F (SharedDataTest, TheStoredDirectoryIsUsedOnlyWhenItExists)
@@ -391,13 +394,56 @@ TEST_F (SharedDataTest, WaitingArchivesAreInstalledAtStart)
     writeZip (appDir.getChildFile ("other.ZIP"), "Presets/Vexley/Pack/B.fx");
     writeZip (appDir.getChildFile ("evil.zip"), "Settings/user");
 
-    SharedData shared;
-    EXPECT_EQ (presetDir.getChildFile ("Vexley/Pack/A.fx").loadFileAsString(), "preset");
-    EXPECT_FALSE (appDir.getChildFile ("pack.zip").exists());
-    EXPECT_TRUE (appDir.getChildFile ("other.ZIP").existsAsFile());
-    EXPECT_FALSE (presetDir.getChildFile ("Vexley/Pack/B.fx").exists());
-    EXPECT_TRUE (appDir.getChildFile ("evil.zip.failed").existsAsFile());
-    EXPECT_EQ (MySharedData::getUserDataFile().getSize(), 0) << "the archive did not reach the user file";
+    vexley::messages::clearRecent();
+    {
+        SharedData shared;
+        EXPECT_EQ (presetDir.getChildFile ("Vexley/Pack/A.fx").loadFileAsString(), "preset");
+        EXPECT_FALSE (appDir.getChildFile ("pack.zip").exists());
+        EXPECT_TRUE (appDir.getChildFile ("other.ZIP").existsAsFile());
+        EXPECT_FALSE (presetDir.getChildFile ("Vexley/Pack/B.fx").exists());
+        EXPECT_TRUE (appDir.getChildFile ("evil.zip.failed").existsAsFile());
+        EXPECT_EQ (MySharedData::getUserDataFile().getSize(), 0) << "the archive did not reach the user file";
+    }
+
+    // The refused archive is announced once, by name and reason; the next start does not try it again.
+    SharedData next;
+    const auto said = vexley::messages::getRecent();
+    ASSERT_EQ (said.size(), 1) << said.joinIntoString (" | ");
+    EXPECT_TRUE (said[0].startsWith ("Install Failed: \"evil.zip\"")) << said[0];
+    EXPECT_TRUE (said[0].contains ("Settings/user")) << said[0];
+    EXPECT_TRUE (said[0].contains (appDir.getChildFile ("evil.zip.failed").getFullPathName())) << said[0];
+}
+
+TEST_F (SharedDataTest, ADamagedSharedSettingsFileIsKeptAsideAndDefaultsAreUsed)
+{
+    const auto file = MySharedData::getSettingsFile();
+    const std::pair<const char*, juce::String> cases[] {
+        { "nesting hidden behind '/>'", "<PROPERTIES>" + [] { juce::String s; for (int i = 0; i < 3000; ++i) s << "<VALUE name='/>'>"; return s; }() },
+        { "noise", "\x01\x02 not a settings file" },
+    };
+
+    for (const auto& [name, text] : cases)
+    {
+        SCOPED_TRACE (name);
+        appDir.deleteRecursively();
+        ASSERT_TRUE (settingsDir.createDirectory());
+        ASSERT_TRUE (file.replaceWithText (text));
+        vexley::messages::clearRecent();
+
+        {
+            SharedData shared;
+            EXPECT_EQ (shared->getAdminAccounts(), vexley::builtInAdminAccounts) << "the defaults are used";
+            shared->propertiesFile->setValue ("adminAccounts", "me@example.com");
+        }
+
+        const auto kept = file.getSiblingFile (file.getFileName() + ".unreadable");
+        EXPECT_EQ (kept.loadFileAsString(), text);
+        ASSERT_EQ (vexley::messages::getRecent().size(), 1);
+        EXPECT_TRUE (vexley::messages::getRecent()[0].contains (kept.getFullPathName()));
+
+        SharedData again;
+        EXPECT_EQ (again->getAdminAccounts(), juce::StringArray ("me@example.com")) << "the program ran on and saved";
+    }
 }
 
 TEST_F (SharedDataTest, ThreadsAskingForTheLibraryAtOnceGetOneLibraryConcurrency)

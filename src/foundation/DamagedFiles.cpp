@@ -1,0 +1,81 @@
+#include "foundation/DamagedFiles.h"
+
+#include "foundation/MessageSink.h"
+#include "foundation/TextNestingScanner.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+namespace vexley
+{
+namespace
+{
+juce::File freeUnreadableName (const juce::File& file)
+{
+    const auto first = file.getSiblingFile (file.getFileName() + ".unreadable");
+
+    if (! first.exists())
+        return first;
+
+    for (int i = 2;; ++i)
+        if (const auto numbered = first.getSiblingFile (first.getFileName() + "." + juce::String (i)); ! numbered.exists())
+            return numbered;
+}
+} // namespace
+
+juce::File setAsideUnreadableFile (const juce::File& file, const juce::String& description)
+{
+    if (! file.exists() || (file.existsAsFile() && file.getSize() == 0))
+        return {};
+
+    const auto kept = freeUnreadableName (file);
+    const bool done = file.moveFileTo (kept) || (file.existsAsFile() && file.copyFileTo (kept));
+
+    if (done)
+        displayMessageWindow (description + " could not be read and was kept as \"" + kept.getFullPathName()
+                              + "\". The program goes on with default settings.");
+    else
+        displayMessageWindow (description + " (\"" + file.getFullPathName()
+                              + "\") could not be read, nor kept aside. The program goes on with default settings.");
+
+    return done ? kept : juce::File();
+}
+
+bool isReadablePropertiesFile (const juce::File& file)
+{
+    if (! file.exists())
+        return true;
+
+    if (! file.existsAsFile())
+        return false;
+
+    const auto size = file.getSize();
+
+    if (size == 0)
+        return true;
+
+    if (size > (juce::int64) xmlFileLimits.maxBytes)
+        return false;
+
+    juce::MemoryBlock bytes;
+
+    if (! file.loadFileAsData (bytes))
+        return false;
+
+    // The binary forms start with their magic number, which the framework's XML reader stops at at once.
+    if (bytes.getSize() >= 4)
+    {
+        const auto magic = juce::ByteOrder::littleEndianInt (bytes.getData());
+
+        if (magic == juce::ByteOrder::makeInt ('P', 'R', 'O', 'P') || magic == juce::ByteOrder::makeInt ('C', 'P', 'R', 'P'))
+        {
+            juce::PropertiesFile::Options options;
+            options.doNotSave = true;
+            options.storageFormat = juce::PropertiesFile::storeAsBinary;
+            return juce::PropertiesFile (file, options).isValidFile();
+        }
+    }
+
+    const auto xml = parseXmlWithinLimits (bytes.toString(), xmlFileLimits);
+    return xml != nullptr && xml->hasTagName ("PROPERTIES");
+}
+} // namespace vexley

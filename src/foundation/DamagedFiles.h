@@ -1,0 +1,24 @@
+#pragma once
+
+// The files the program rewrites (the user file, the shared settings file, each plug-in's settings file in
+// "Midi Maps", and every later user file) are never lost to damage: a file that cannot be read is set
+// aside as "<name>.unreadable" (numbered when one exists) before anything replaces it, and the user is
+// told which file it was and where it now is. Every reader of such a file calls setAsideUnreadableFile.
+//
+// Threads: any thread but the audio thread (the message goes through the message sink).
+
+#include <juce_core/juce_core.h>
+
+namespace vexley
+{
+/** Moves a damaged file (or a folder standing where the file belongs) aside beside it, as
+    "<name>.unreadable", or "<name>.unreadable.2", ".3"… when that exists, copying when it cannot be moved,
+    and tells the user through displayMessageWindow, naming what it was (description, e.g. "The user
+    file") and where it is kept. A missing or empty file holds nothing to keep: nothing happens. Returns
+    where the file was kept, or File() when nothing was kept (the message then says it could not be). */
+juce::File setAsideUnreadableFile (const juce::File& file, const juce::String& description);
+
+/** Whether a settings file of juce::PropertiesFile may be handed to it: missing or empty, XML that the
+    scanner accepts with a "PROPERTIES" root, or the binary form that the framework reads. */
+bool isReadablePropertiesFile (const juce::File& file);
+} // namespace vexley

@@ -1,0 +1,67 @@
+#pragma once
+
+// The framework's XML and JSON parsers recurse once per nesting level and trust their input, so text from
+// a file, a host chunk or the network never reaches them unchecked. The scanners here read the text the
+// way those parsers will (the same whitespace, names, quotes, comments, CDATA, processing instructions,
+// escapes and numbers, in one pass without recursion) and refuse it when it is too long, nests too deep,
+// would make the parsers slow (too many distinct names, too many members in one JSON object) or holds
+// anything they cannot classify: a DOCTYPE, an entity other than the five predefined ones and character
+// references, an unterminated token, a structure the parser would read differently from a well-formed
+// reading. Text they accept is parsed by the framework exactly as it would have been.
+//
+// Threads: free functions without shared state; any thread.
+
+#include <juce_core/juce_core.h>
+
+namespace vexley
+{
+/** The bounds one kind of text is held to. */
+struct TextLimits
+{
+    size_t maxBytes = 0;             // UTF-8 bytes of the whole text
+    int maxDepth = 64;               // elements (XML) or objects and arrays (JSON); the outermost counts as 1
+    int maxDistinctNames = 20000;    // element and attribute names (XML) or member names (JSON), as spelled
+    juce::int64 maxMemberWork = 32 * 1000 * 1000; // JSON: the sum over objects of members * (members - 1) / 2
+};
+
+/** The legacy XML form of a host state ("VC2!"): at most 4 MiB, 64 levels. */
+constexpr size_t maxLegacyXmlStateBytes = 4 * 1024 * 1024;
+constexpr TextLimits legacyXmlStateLimits { maxLegacyXmlStateBytes, 64 };
+
+/** XML files the program reads back (presets, the shared settings file). */
+constexpr TextLimits xmlFileLimits { 32 * 1024 * 1024, 64 };
+
+/** Well-formed UTF-8: no stray or missing continuation bytes, no overlong forms, surrogates or values
+    beyond U+10FFFF. The framework's character pointers step over a lead byte's continuation bytes without
+    looking at them, so on anything else its parsers (and its URL and string functions) read past what the
+    text holds. Both scanners refuse text that is not. */
+bool isWellFormedUtf8 (const char* text, size_t numBytes) noexcept;
+
+/** The same for the bytes a juce::String holds, up to its terminator. (Its getNumBytesAsUTF8 stops early
+    at a malformed sequence, which then goes unseen.) */
+bool isWellFormedUtf8 (const juce::String& text) noexcept;
+
+/** What a scan found. */
+struct TextScanResult
+{
+    bool accepted = false;
+    juce::String reason;   // why the text was refused; empty when accepted
+    int deepest = 0;       // the deepest nesting seen before the scan ended
+};
+
+/** Whether juce::XmlDocument may parse text: a root element, well formed as the parser reads it, within
+    limits. What follows the root element is ignored, as the parser does. */
+TextScanResult scanXmlText (const juce::String& text, const TextLimits& limits);
+
+/** Whether juce::JSON::parse may parse text: an object or an array at the top (or nothing but white
+    space), well formed as the parser reads it (single-quoted strings and trailing commas included), within
+    limits. What follows the top-level value is ignored, as the parser does. */
+TextScanResult scanJsonText (const juce::String& text, const TextLimits& limits);
+
+/** scanXmlText, then juce::XmlDocument. Null when either refuses; whyRefused (optional) says why. */
+std::unique_ptr<juce::XmlElement> parseXmlWithinLimits (const juce::String& text, const TextLimits& limits,
+                                                        juce::String* whyRefused = nullptr);
+
+/** scanJsonText, then juce::JSON::parse into result. A failed result leaves result void. */
+juce::Result parseJsonWithinLimits (const juce::String& text, juce::var& result, const TextLimits& limits);
+} // namespace vexley

@@ -1,0 +1,238 @@
+#include "foundation/TextNestingScanner.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace vexley
+{
+namespace
+{
+juce::String repeated (const juce::String& s, int times)
+{
+    // juce::String appends find the end each time; build long texts in one piece.
+    std::string out;
+    const std::string piece (s.toRawUTF8());
+    out.reserve (piece.size() * (size_t) juce::jmax (0, times));
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return juce::String::fromUTF8 (out.data(), (int) out.size());
+}
+
+juce::String nestedXml (int depth, const juce::String& attributes = {})
+{
+    return repeated ("<a" + attributes + ">", depth) + repeated ("</a>", depth);
+}
+
+juce::String nestedJson (int depth)
+{
+    return repeated ("[", depth) + repeated ("]", depth);
+}
+
+/** A generous bound: the scan is linear, this only catches runaway behaviour. */
+template <typename Scan>
+TextScanResult timedScan (Scan&& scan, double& milliseconds)
+{
+    const auto start = std::chrono::steady_clock::now();
+    auto result = scan();
+    milliseconds = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+    return result;
+}
+
+struct Crafted
+{
+    const char* name;
+    juce::String text;
+};
+
+constexpr int deep = 50000;
+} // namespace
+
+TEST (TextNestingScanner, RefusesCraftedXmlQuicklyWithoutCrashing)
+{
+    const std::vector<Crafted> cases {
+        { "nesting behind '/>' in double-quoted attributes", nestedXml (deep, " v=\"/>\"") },
+        { "nesting behind '/>' in single-quoted attributes", nestedXml (deep, " v='/>'") },
+        { "nesting with '/>' inside comments", repeated ("<a><!-- /> -->", deep) },
+        { "nesting with '/>' inside CDATA", repeated ("<a><![CDATA[/>]]>", deep) },
+        { "nesting with '/>' inside processing instructions", repeated ("<a><?p />?>", deep) },
+        { "nesting hidden in an entity name", "<r>&" + repeated ("<a>", deep) + ";</r>" },
+        { "a DOCTYPE with an entity", "<!DOCTYPE r [<!ENTITY x \"" + repeated ("x", 1000) + "\">]><r>&x;&x;</r>" },
+        { "a DOCTYPE in lower case", "<!doctype r><r/>" },
+        { "an unknown entity in an attribute", "<r a=\"&x;\"/>" },
+        { "a character reference to nothing", "<r a=\"&#0;\"/>" },
+        { "a character reference beyond unicode", "<r>&#x110000;</r>" },
+        { "a hex reference at the end of the text", "<r a=\"&#x" },
+        { "a processing instruction before text", "<r><?p?>text</r>" },
+        { "an unterminated comment", "<r><!-- " + repeated ("<a>", deep) },
+        { "an unquoted attribute", "<r a=1><b/></r>" },
+        { "an unterminated closing tag", repeated ("<a>", 60) + "</a" },
+        { "many distinct attribute names", "<r " + [] { juce::String s; for (int i = 0; i < 30000; ++i) s << "a" << i << "='' "; return s; }() + "/>" },
+        { "no root element", "just text" },
+        { "text that is not UTF-8", juce::String::fromUTF8 ("<r a='\xee'>", 10) + repeated ("<a>", deep) },
+        { "empty", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        double ms = 0;
+        const auto result = timedScan ([&] { return scanXmlText (c.text, xmlFileLimits); }, ms);
+        EXPECT_FALSE (result.accepted) << c.name;
+        EXPECT_FALSE (result.reason.isEmpty()) << c.name;
+        EXPECT_LT (ms, 100.0) << c.name;
+        EXPECT_EQ (parseXmlWithinLimits (c.text, xmlFileLimits), nullptr) << c.name;
+    }
+}
+
+TEST (TextNestingScanner, RefusesCraftedJsonQuicklyWithoutCrashing)
+{
+    const std::vector<Crafted> cases {
+        { "nesting behind a single-quoted string", "['\"'," + repeated ("[", deep) + repeated ("]", deep) + "]" },
+        { "nesting behind an escaped quote", "[\"\\\"\"," + repeated ("[", deep) + repeated ("]", deep) + "]" },
+        { "nesting behind an escaped quote in single quotes", "['\\'['," + nestedJson (deep) + "]" },
+        { "nesting inside object members", repeated ("{\"a\":", deep) + "1" + repeated ("}", deep) },
+        { "a minus at the end of the text", "[-" },
+        { "a minus before no digit", "[-x]" },
+        { "an unterminated string", "['" + repeated ("[", deep) },
+        { "a zero escape", "[\"\\u0000\"]" },
+        { "an empty member name", "{\"\":1}" },
+        { "a top-level scalar", "12" },
+        { "an integer that overflows the parser's 64 bits", "[1" + repeated ("3", 40) + "]" },
+        { "text that is not UTF-8", juce::String::fromUTF8 ("[\"\xde\"," , 5) + nestedJson (deep) + "]" },
+        { "a member name in single quotes", "{'a':1}" },
+        { "one object with many members", "{" + [] { juce::String s; for (int i = 0; i < 12000; ++i) s << "\"k" << (i % 9000) << "\":0,"; return s; }() + "}" },
+        { "too many distinct names", "[" + [] { juce::String s; for (int i = 0; i < 25000; ++i) s << "{\"k" << i << "\":0},"; return s; }() + "]" },
+    };
+
+    for (const auto& c : cases)
+    {
+        double ms = 0;
+        const auto result = timedScan ([&] { return scanJsonText (c.text, TextLimits { 8 * 1024 * 1024, 64 }); }, ms);
+        EXPECT_FALSE (result.accepted) << c.name;
+        EXPECT_LT (ms, 100.0) << c.name;
+    }
+}
+
+TEST (TextNestingScanner, DepthSixtyFourIsAcceptedAndSixtyFiveRefusedInEachForm)
+{
+    const TextLimits limits { 1024 * 1024, 64 };
+
+    const std::vector<std::pair<const char*, std::function<juce::String (int)>>> xmlForms {
+        { "plain", [] (int d) { return nestedXml (d); } },
+        { "double-quoted '/>'", [] (int d) { return nestedXml (d, " v=\"/>\""); } },
+        { "single-quoted '/>'", [] (int d) { return nestedXml (d, " v='/>'"); } },
+        { "comments", [] (int d) { return repeated ("<a><!-- /> -->", d) + repeated ("</a>", d); } },
+        { "CDATA", [] (int d) { return repeated ("<a><![CDATA[/>]]>", d) + repeated ("</a>", d); } },
+        { "empty last element", [] (int d) { return repeated ("<a>", d - 1) + "<a/>" + repeated ("</a>", d - 1); } },
+    };
+
+    for (const auto& [name, make] : xmlForms)
+    {
+        const auto at = scanXmlText (make (64), limits);
+        EXPECT_TRUE (at.accepted) << name << ": " << at.reason;
+        EXPECT_EQ (at.deepest, 64) << name;
+        EXPECT_NE (parseXmlWithinLimits (make (64), limits), nullptr) << name;
+        EXPECT_FALSE (scanXmlText (make (65), limits).accepted) << name;
+    }
+
+    const std::vector<std::pair<const char*, std::function<juce::String (int)>>> jsonForms {
+        { "arrays", [] (int d) { return nestedJson (d); } },
+        { "objects", [] (int d) { return repeated ("{\"a\":", d - 1) + "{}" + repeated ("}", d - 1); } },
+        { "behind single quotes", [] (int d) { return "['[{'," + nestedJson (d - 1) + "]"; } },
+        { "behind escaped quotes", [] (int d) { return "[\"\\\"[\"," + nestedJson (d - 1) + "]"; } },
+    };
+
+    for (const auto& [name, make] : jsonForms)
+    {
+        const auto at = scanJsonText (make (64), limits);
+        EXPECT_TRUE (at.accepted) << name << ": " << at.reason;
+        EXPECT_EQ (at.deepest, 64) << name;
+        juce::var parsed;
+        EXPECT_TRUE (parseJsonWithinLimits (make (64), parsed, limits).wasOk()) << name;
+        EXPECT_FALSE (scanJsonText (make (65), limits).accepted) << name;
+    }
+}
+
+TEST (TextNestingScanner, SizeCapsHoldAtTheirBoundaries)
+{
+    const auto xmlOfSize = [] (size_t bytes)
+    {
+        const juce::String head ("<r v=\""), tail ("\"/>");
+        return head + repeated ("x", (int) (bytes - head.length() - tail.length())) + tail;
+    };
+
+    EXPECT_TRUE (scanXmlText (xmlOfSize (maxLegacyXmlStateBytes), legacyXmlStateLimits).accepted);
+    EXPECT_FALSE (scanXmlText (xmlOfSize (maxLegacyXmlStateBytes + 1), legacyXmlStateLimits).accepted);
+
+    constexpr size_t jsonCap = 8 * 1024 * 1024;
+    const auto jsonOfSize = [] (size_t bytes) { return "[\"" + repeated ("x", (int) bytes - 4) + "\"]"; };
+    double ms = 0;
+    const auto longestJson = jsonOfSize (jsonCap);
+    EXPECT_TRUE (timedScan ([&] { return scanJsonText (longestJson, { jsonCap, 64 }); }, ms).accepted);
+    EXPECT_LT (ms, 100.0);
+    EXPECT_FALSE (scanJsonText (jsonOfSize (jsonCap + 1), { jsonCap, 64 }).accepted);
+
+    // A whole cap of small tokens is still read quickly: no quadratic steps.
+    const auto manyElements = "<r>" + repeated ("<a b='1'/>", (int) (maxLegacyXmlStateBytes / 10) - 1) + "</r>";
+    EXPECT_TRUE (timedScan ([&] { return scanXmlText (manyElements, legacyXmlStateLimits); }, ms).accepted);
+    EXPECT_LT (ms, 100.0);
+    const auto manyItems = "[" + repeated ("[1,'a',{\"k\":2}],", (int) (jsonCap / 17) - 1) + "0]";
+    EXPECT_TRUE (timedScan ([&] { return scanJsonText (manyItems, { jsonCap, 64 }); }, ms).accepted);
+    EXPECT_LT (ms, 100.0);
+}
+
+TEST (TextNestingScanner, ValidXmlParsesAsTheFrameworkParsesIt)
+{
+    const juce::StringArray texts {
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Preset name=\"A &amp; B\" v='1'/>",
+        "<!-- lead --><?pi x?>\n<r a = \"x&lt;y&#65;&#x42;\" b='\"'><c>t&gt;<!--c--> u</c><![CDATA[<x>]]>\r\n<d/></r> trailing",
+        "<r><c></wrongName></r>",
+        juce::String (juce::CharPointer_UTF8 ("< r  x=\"1\" ><e u=\"\xc3\x9f\"/>text \xc3\xa9</r>")),
+        "<r a='&QUOT;'>&Apos;</r>",
+    };
+
+    for (const auto& text : texts)
+    {
+        const auto ours = parseXmlWithinLimits (text, xmlFileLimits);
+        const auto theirs = juce::parseXML (text);
+        ASSERT_NE (theirs, nullptr) << text;
+        ASSERT_NE (ours, nullptr) << text << ": " << scanXmlText (text, xmlFileLimits).reason;
+        EXPECT_TRUE (ours->isEquivalentTo (theirs.get(), false)) << text;
+    }
+
+    // A value tree's own XML comes back as the same tree.
+    juce::ValueTree tree ("State");
+    tree.setProperty ("gain", 0.5, nullptr).setProperty ("name", "a \"quoted\" <name> & 'more'", nullptr);
+    tree.appendChild (juce::ValueTree ("PARAM").setProperty ("id", "cutoff", nullptr), nullptr);
+    const auto xml = tree.toXmlString();
+    const auto parsed = parseXmlWithinLimits (xml, legacyXmlStateLimits);
+    ASSERT_NE (parsed, nullptr);
+    EXPECT_TRUE (juce::ValueTree::fromXml (*parsed).isEquivalentTo (tree));
+}
+
+TEST (TextNestingScanner, ValidJsonParsesAsTheFrameworkParsesIt)
+{
+    const juce::StringArray texts {
+        "{\"a\": 1, \"b\": [true, false, null, -2.5e3, 'single', \"esc\\\"aped\\u00e9\\n\"], \"c\": {}}",
+        "[1, 2, ]",
+        "{\"a\":1,}",
+        "  [ - 7 , 1.5, 3e2, 12345678901234 ] trailing text",
+        "[\"\\x\", '\\'']",
+        juce::String (juce::CharPointer_UTF8 ("{\"\xc3\xa9\": \"\xc3\xbc\"}")),
+        "",
+        "   ",
+    };
+
+    for (const auto& text : texts)
+    {
+        juce::var ours, theirs;
+        const auto theirResult = juce::JSON::parse (text, theirs);
+        ASSERT_TRUE (theirResult.wasOk()) << text;
+        const auto ourResult = parseJsonWithinLimits (text, ours, { 1024, 64 });
+        ASSERT_TRUE (ourResult.wasOk()) << text << ": " << ourResult.getErrorMessage();
+        EXPECT_EQ (juce::JSON::toString (ours), juce::JSON::toString (theirs)) << text;
+    }
+}
+} // namespace vexley

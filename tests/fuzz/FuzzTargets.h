@@ -1,0 +1,57 @@
+#pragma once
+
+// The fuzz targets: one entry function per reader of outside data, each in its own file under targets/.
+// The same functions run under libFuzzer (scripts/fuzz.sh, clang) and in the corpus replay program
+// (fuzz_replay_tests, the normal build), so every input that ever found a fault is replayed on each change.
+//
+// An entry function takes any bytes, returns 0, and never crashes; where a reader promises more than
+// "no crash" (a tree it accepts survives a round trip, a download stays in its folder) it calls
+// fuzzCheck, which aborts under the fuzzer and fails the test in the replay program.
+//
+// Threads: the message thread of an initialised JUCE (ScopedJuceInitialiser_GUI), one input at a time.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace vexley::fuzz
+{
+int valueTreeReader (const uint8_t* data, size_t size);
+int hostState (const uint8_t* data, size_t size);
+int chunkParser (const uint8_t* data, size_t size);
+int jsonReader (const uint8_t* data, size_t size);
+int downloadNaming (const uint8_t* data, size_t size);
+int zipInstaller (const uint8_t* data, size_t size);
+
+struct Target
+{
+    const char* name; // the folder name under tests/fuzz/corpus/ and the fuzzer's name (fuzz_<name>)
+    int (*entry) (const uint8_t*, size_t);
+};
+
+/** Every target. The host tool's audio-file reader joins here once its rewrite lands (name "audioFile"),
+    and so do the preset and library file readers. */
+inline const std::vector<Target>& allTargets()
+{
+    static const std::vector<Target> targets {
+        { "valueTreeReader", &valueTreeReader },
+        { "hostState", &hostState },
+        { "chunkParser", &chunkParser },
+        { "jsonReader", &jsonReader },
+        { "downloadNaming", &downloadNaming },
+        { "zipInstaller", &zipInstaller },
+    };
+    return targets;
+}
+
+/** What a failed fuzzCheck does; the replay program replaces the default (print and abort). */
+inline std::function<void (const char*)>& checkFailureHandler()
+{
+    static std::function<void (const char*)> handler;
+    return handler;
+}
+
+/** Reports a broken promise of the reader under test. */
+void fuzzCheck (bool condition, const char* what);
+} // namespace vexley::fuzz
