@@ -12,7 +12,7 @@ target="${1:-all}"
 seconds="${2:-60}"
 build="${FUZZ_BUILD:-$root/build-fuzz}"
 # As VEXLEY_FUZZ_TARGETS in tests/fuzz/CMakeLists.txt: a new reader's target is added to both.
-targets=(valueTreeReader hostState chunkParser jsonReader downloadNaming zipInstaller)
+targets=(valueTreeReader hostState chunkParser jsonReader downloadNaming zipInstaller audioFile)
 
 need=()
 for p in clang-14 libclang-rt-14-dev; do

@@ -23,6 +23,7 @@ int chunkParser (const uint8_t* data, size_t size);
 int jsonReader (const uint8_t* data, size_t size);
 int downloadNaming (const uint8_t* data, size_t size);
 int zipInstaller (const uint8_t* data, size_t size);
+int audioFile (const uint8_t* data, size_t size);
 
 struct Target
 {
@@ -30,8 +31,7 @@ struct Target
     int (*entry) (const uint8_t*, size_t);
 };
 
-/** Every target. The host tool's audio-file reader joins here once its rewrite lands (name "audioFile"),
-    and so do the preset and library file readers. */
+/** Every target. The preset and library file readers join here. */
 inline const std::vector<Target>& allTargets()
 {
     static const std::vector<Target> targets {
@@ -41,6 +41,7 @@ inline const std::vector<Target>& allTargets()
         { "jsonReader", &jsonReader },
         { "downloadNaming", &downloadNaming },
         { "zipInstaller", &zipInstaller },
+        { "audioFile", &audioFile },
     };
     return targets;
 }
