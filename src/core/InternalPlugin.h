@@ -306,6 +306,8 @@ public:
     void copyAssets();
     /** Copies what is missing or older in destination. */
     void copyNewerItems (juce::File source, juce::File destination);
+    /** The preset list of this plug-in (the library's), bound on first use. */
+    juce::ValueTree bindPresetListForTests() { return bindPresetList(); }
     /** presetDir / getName (). */
     juce::File getPluginPresetFolder() const;
 

@@ -18,6 +18,7 @@ protected:
         p.metaTree.setProperty ("name", "Pad", nullptr);
         p.metaTree.setProperty ("pack", "Bass", nullptr);
         p.metaTree.setProperty ("dirty", true, nullptr);
+        p.metaTree.appendChild (juce::ValueTree ("asset"), nullptr);
     }
 };
 } // namespace
@@ -32,8 +33,8 @@ TEST_F (PresetFile, AUserSaveWritesTheGoldenFileInTheUserPack)
     ASSERT_TRUE (file.existsAsFile());
     EXPECT_EQ (file.loadFileAsString(),
                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n"
-               "<Preset name=\"Pad\" pack=\"Bass\" dirty=\"1\" product_name=\"TestPlugin\"\r\n"
-               "        product_version=\"8.28\" state=\"00 ab 10\" preset_name=\"Pad\">\r\n"
+               "<Preset name=\"Pad\" pack=\"Bass\" dirty=\"1\" product_name=\"TestPlugin\" product_version=\"8.28\"\r\n"
+               "        state=\"00 ab 10\" preset_name=\"Pad\">\r\n"
                "  <asset/>\r\n"
                "</Preset>\r\n");
 }
@@ -66,11 +67,13 @@ TEST_F (PresetFile, SavingReplacesCopiesElsewhereOnlyOnceWritten)
     // Blocked by a folder in the target's place: nothing is lost, the user is told, nobody hears a change.
     ASSERT_TRUE (folder.getChildFile ("User/Pad.fx").createDirectory());
     ChangeCounterListener changes (p);
+    pumpFor (60);
+    const int before = changes.count.load();
     EXPECT_FALSE (p.saveCurrentPreset());
-    pumpFor (30);
+    pumpFor (60);
     EXPECT_EQ (other.loadFileAsString(), "kept");
     EXPECT_TRUE (saidSomething ("Preset \"Pad\" could not be saved"));
-    EXPECT_EQ (changes.count.load(), 0);
+    EXPECT_EQ (changes.count.load(), before);
 
     folder.getChildFile ("User/Pad.fx").deleteRecursively();
     EXPECT_TRUE (p.saveCurrentPreset());

@@ -25,6 +25,7 @@ protected:
         InternalPlugin::lastDownloadAttempt.clear();
         messages::clearRecent();
         userData = juce::ValueTree ("userData");
+        shared->userData.removeAllProperties (nullptr);
         setServiceBaseAddress ({});
     }
 
@@ -56,6 +57,7 @@ protected:
         return preset.toXmlString().replace ("<Preset ", "<Preset " + attributes + " ");
     }
 
+    juce::SharedResourcePointer<MySharedData> shared;
     StandInService service;
 };
 
