@@ -122,17 +122,24 @@ void InternalPlugin::PresetSearcher::refreshPresets()
     }
 
     // A private copy, each node with the shared node it came from; the shared list is touched only to publish.
+    // Handles to shared nodes are made, moved and dropped only under the lock (a handle's life touches the
+    // shared node's listener list), so they live in their own array that never grows after this.
     struct Node
     {
-        juce::ValueTree original, copy;
+        int original = -1;
+        juce::ValueTree copy;
         bool removed = false;
     };
     std::vector<Node> nodes;
+    auto originals = std::make_shared<juce::Array<juce::ValueTree>>();
     {
         const juce::ScopedLock ml (LibraryManager::getPresetLock());
-        nodes.reserve ((size_t) shared.getNumChildren());
+        originals->ensureStorageAllocated (shared.getNumChildren());
         for (const auto& child : shared)
-            nodes.push_back ({ child, child.createCopy(), false });
+        {
+            nodes.push_back ({ originals->size(), child.createCopy(), false });
+            originals->add (child);
+        }
     }
 
     if (presetDir.exists() && ! presetDir.isDirectory())
@@ -210,7 +217,7 @@ void InternalPlugin::PresetSearcher::refreshPresets()
         {
             juce::ValueTree fresh (presetType);
             fresh.setProperty (nameKey, base, nullptr);
-            nodes.push_back ({ {}, fresh, false });
+            nodes.push_back ({ -1, fresh, false });
             index = nodes.size() - 1;
             byName.emplace (base.toStdString(), index);
         }
@@ -242,23 +249,27 @@ void InternalPlugin::PresetSearcher::refreshPresets()
 
     // Published on the message thread, in one go under the lock: nodes keep their identity, so a plug-in's
     // meta tree that is one of them stays in the list.
-    auto publish = [weak, shared, nodes = std::move (nodes), this]() mutable
+    auto publish = [weak, shared, originals, nodes = std::move (nodes), this]() mutable
     {
+        const juce::ScopedLock ml (LibraryManager::getPresetLock());
         if (weak.get() == nullptr)
+        {
+            originals->clear();
             return;
+        }
 
         {
-            const juce::ScopedLock ml (LibraryManager::getPresetLock());
             for (auto& node : nodes)
             {
+                auto original = node.original >= 0 ? originals->getReference (node.original) : juce::ValueTree();
                 if (node.removed)
                 {
-                    if (node.original.isValid() && node.original != weak->metaTree)
-                        shared.removeChild (node.original, nullptr);
+                    if (original.isValid() && original != weak->metaTree)
+                        shared.removeChild (original, nullptr);
                 }
-                else if (node.original.isValid())
+                else if (original.isValid())
                 {
-                    syncTree (node.original, node.copy);
+                    syncTree (original, node.copy);
                 }
                 else if (! shared.getChildWithProperty (nameKey, node.copy.getProperty (nameKey)).isValid())
                 {
@@ -267,12 +278,18 @@ void InternalPlugin::PresetSearcher::refreshPresets()
             }
         }
 
+        originals->clear();
         ++passesPublished;
         weak->sendChangeMessage();
     };
 
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
         juce::MessageManager::callAsync (std::move (publish));
+
+    {
+        const juce::ScopedLock ml (LibraryManager::getPresetLock());
+        originals.reset();
+    }
 
     if (threadShouldExit() || ! topLevel || assetsCopied.exchange (true))
         return;
