@@ -10,6 +10,12 @@ out="$root/out"
 "$root/scripts/setup.sh"
 VEXLEY_BUILD_TARGETS="vexley-host VexleyAAX vexley-render vexley-plot" "$root/scripts/build.sh" "$root/build"
 
+# The factory presets, installed where the plug-in looks for its system-wide folder: under the build tree,
+# so no root is needed (a system-wide install is `sudo cmake --install build`, into /opt).
+cmake --install "$root/build" --prefix "$root/build/system" > /dev/null
+export VEXLEY_SYSTEM_DATA_DIR="$root/build/system"
+echo "main: factory presets installed in $VEXLEY_SYSTEM_DATA_DIR/Orvane Software/Presets"
+
 host="$root/build/vexley-host"
 mkdir -p "$out"
 

@@ -771,7 +771,8 @@ void InternalPlugin::valueTreePropertyChanged (juce::ValueTree& tree, const juce
     if (isMeta && isPresetNameKey (property))
         refreshPresetNameFlag();
 
-    if (isDirty() || isLoading() || isSaving())
+    // The meta entry is shared by the instances that loaded the preset: its "dirty" is another's to set.
+    if (isMeta || isDirty() || isLoading() || isSaving())
         return;
 
     if (property.toString().equalsIgnoreCase (dirtyKey.toString()) && (bool) tree.getProperty (property))

@@ -7,12 +7,14 @@
 #include "core/AudioNode.h"
 #include "core/ParameterReferencer.h"
 #include "foundation/globals.h"
+#include "library/libraryManager.h"
 #include "service/API_Adaptor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
 #include <memory>
+#include <set>
 
 namespace vexley
 {
@@ -236,40 +238,83 @@ public:
     void setFavourites (const juce::StringArray& newFavourites);
 
     //==============================================================================
-    // Preset side (the part the core needs)
-    /** The "dirty" property of metaTree; true while it is missing. */
+    // Preset side. Message thread unless said otherwise; the preset list and the meta entries are shared by
+    // every instance of the plug-in and guarded by metaLock (the library's preset lock).
+    /** This instance's modified flag: set by setDirty, else the meta tree's "dirty"; true while neither is
+        set. Any thread but the audio thread. */
     bool isDirty();
+    /** Sets this instance's flag and "dirty" on the meta and state trees; nothing while meta is invalid. */
     void setDirty (bool dirty);
+    /** Handles the adaptor's stored replies, newest first. */
     void APIAdaptorFinished();
-    /** Merges the tree's properties (all but "state") into metaTree and the matching presetsTree entry. */
+    /** Merges a preset record into the preset list entry of its name (never waits for loadSaveLock). Any
+        thread but the audio thread. */
     void updateMetadata (juce::ValueTree tree);
-    void addAssetMetaData (juce::ValueTree asset);
+    /** Copies a clip record into meta's "asset" and fetches the clip's file when missing. */
+    void addAssetMetaData (juce::ValueTree clip);
+    /** Asks the service for the current preset's record (top-level only). */
     void refreshPresetMeta (bool synchronous);
-    /** metaTree's "name", else "preset_name", else "presetName". Not for the audio thread. */
+    /** Asks the service for the current preset's clip record. */
+    void refreshAssetMeta (bool synchronous);
+    /** The asset's "download_link", else "audio_link", else "preview_link". */
+    juce::URL getAssetURL();
+    /** The asset's "id", -1 when absent. */
+    int getAssetId();
+    /** meta's "name", else "preset_name", else "presetName". Not for the audio thread. */
     juce::String getCurrentPresetName();
     /** Whether a preset name is current; what the audio thread asks instead of getCurrentPresetName. */
     bool hasCurrentPreset() const noexcept { return presetNamePresent.load(); }
-    /** Loads a preset by name: its file under the plug-in's preset folder, else a presetsTree entry that
-        carries a "state". Nothing when the name was the last one asked for or is the current one. Returns
-        whether a state was handed to the worker; a preset that refuses to load is not remembered as asked for. */
+    /** Loads a preset by name (its file under the plug-in folder), or asks the service for a missing one
+        once per name. Returns whether a state was handed to the worker. A file that refuses to load is set
+        aside as "<name>.fx.broken", the current preset stays, and the user is told why. */
     bool loadPreset (const juce::String& name, bool = false);
-    /** Loads a "Preset" tree (properties as in a preset file, "state" as hexadecimal bytes). */
-    bool loadPresetFromTree (juce::ValueTree preset);
-    /** Loads a preset file (XML root "Preset"). */
-    bool loadPresetFromFile (const juce::File& file);
-    /** Loads the preset after the current one in presetNames (wrapping round; the first when no listed preset
-        is current), passing over presets that refuse to load. Fills the list first when it is empty. */
+    /** The preset list entry of that name, created when missing. */
+    juce::ValueTree getMetaForPreset (const juce::String& name);
+    /** The meta tree itself (a shared handle). */
+    juce::ValueTree getPresetMetaData();
+    /** Asks the service for the preset file unless that name was the last one asked for. */
+    void downloadPreset (const juce::String& name);
+    /** The preset after the current one in presetNames, wrapping; the first when none is current. */
     void nextPreset();
-    /** As nextPreset, backwards (the last when no listed preset is current). */
+    /** The preset before the current one, wrapping; the last when none is current. */
     void prevPreset();
-    /** Brings presetsTree and presetNames up to date with the ".fx" files below the plug-in's preset folder:
-        one "Preset" entry per file ("name", "preset_name", "path", "pack"), entries of vanished files dropped,
-        entries known without a file kept; new names added to presetNames, which stays sorted ignoring case
-        and keeps every name it had. Files above the preset size cap are left out. Message thread (reads the
-        disk); the flag is for the preset search, which comes with the content library. */
+    /** Loads entry index of presetNames; nothing for an index outside the list. */
+    void setPreset (int index);
+    /** The names of the ".fx" files directly in the pack's folder (the plug-in folder for ""), sorted
+        naturally. */
+    juce::StringArray getPresetsInPack (const juce::String& pack);
+    /** The pack folders of the plug-in folder and the packs the service named, sorted naturally. */
+    juce::StringArray getPresetPacks();
+    /** A copy of presetNames; the first call fills the list and starts the searcher. */
+    juce::StringArray getPresetNames();
+    /** The quick pass: binds the preset list, adds the ".fx" names found to presetNames; false also starts
+        the searcher (or asks a running one for one more pass). Any thread but the audio thread. */
     void refreshPresetsTree (bool fromSearch = true);
-    /** The first file <name>.fx below presetDir / getName (), or an empty File. */
+    /** The newest file <name>.fx below the plug-in folder (older duplicates outside "User" are removed), or
+        an empty File. Any thread but the audio thread. */
     juce::File getFileForPreset (const juce::String& name);
+    /** Writes the current preset to its pack folder; false (files kept, user told) when it could not be
+        written, or when nothing was to be written. Any thread but the audio thread. */
+    bool saveCurrentPreset();
+    /** Reads a preset file into the preset list and files it into its pack folder (a file from outside the
+        plug-in folder is copied in). */
+    void addPreset (juce::File file);
+    /** Re-reads the named preset's file into the preset list. */
+    void refreshPresetFromFile (const juce::String& name);
+    /** Copies factory presets and system-wide downloads into the user's folders. Searcher thread (or the
+        message thread for the first default preset). */
+    void copyAssets();
+    /** Copies what is missing or older in destination. */
+    void copyNewerItems (juce::File source, juce::File destination);
+    /** The preset list of this plug-in (the library's), bound on first use. */
+    juce::ValueTree bindPresetListForTests() { return bindPresetList(); }
+    /** presetDir / getName (). */
+    juce::File getPluginPresetFolder() const;
+
+    /** The product version written into presets and compared with theirs. */
+    static constexpr float presetProductVersion = 8.28f;
+    /** The preset name last sent to the service for download; shared by every instance. Message thread. */
+    static juce::String lastDownloadAttempt;
 
     //==============================================================================
     AudioNode outputNode;
@@ -308,8 +353,9 @@ public:
     float notificationLevel = 0.0f;
 
     mutable juce::CriticalSection favouritesLock;
-    juce::CriticalSection metaLock; // held only around calls on metaTree, presetsTree and presetNames; never
-                                    // the audio thread's, and never held while waiting for loadSaveLock
+    // The library's preset lock, shared by every instance: held only around calls on metaTree, presetsTree,
+    // packsTree and presetNames; never the audio thread's, and never held while waiting for loadSaveLock.
+    juce::CriticalSection& metaLock = LibraryManager::getPresetLock();
 
     static constexpr int midiCapacityBytes = 32768; // MIDI per block the road handles without allocating
 
@@ -370,6 +416,31 @@ private:
     void refreshPresetNameFlag();
     void stepPreset (int direction);
     static bool isSafeXmlText (const juce::String& text);
+
+    /** Reads and parses a preset file: a regular file (links followed) of at most the preset size cap whose
+        text passes isSafeXmlText. Null with the reason otherwise. Any thread. */
+    static std::unique_ptr<juce::XmlElement> readPresetXml (const juce::File& file, juce::String& whyRefused);
+    /** Whether a preset or pack name can name a file inside its folder. */
+    static bool isSafePresetName (const juce::String& name);
+    /** Moves a refused preset file aside as "<name>.fx.broken"; never deletes it. */
+    static juce::File setPresetFileAside (const juce::File& file);
+    /** The preset list of this plug-in, bound on first use. Takes metaLock. */
+    juce::ValueTree bindPresetList();
+    /** A session's or an owner's state tree brings its metadata back: meta becomes the list entry of its
+        preset (a private tree when it names none) carrying the tree's properties but "state". */
+    void restoreMetadata (const juce::ValueTree& tree);
+    void refuseLoad (const juce::String& name, const juce::File& file, const juce::String& why);
+    bool handleReply (const API_Adaptor::Response& response);
+    void finishPresetDownload (const juce::File& file);
+    void markSearcherAssetsCopied();
+
+    bool presetListBound = false;              // guarded by metaLock: presetsTree is the library's list
+    std::atomic<int> ownDirty { -1 };          // this instance's modified flag; -1 until setDirty
+    juce::String pendingDownloadName;          // message thread: the preset whose download loadPreset asked for
+    juce::File keptAsideForDownload;           // message thread: the local copy kept until a re-download ends
+    juce::String keptAsideName;
+    std::set<int> refreshedClipIds;            // message thread: clips whose record was asked for once
+    int assetRefreshId = -1;                   // message thread: the clip whose record is on its way
     static bool sanitiseChannels (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
     /** The worker's side of the road's exclusion: from beginWorkerWrites to endWorkerWrites no road touches
@@ -470,20 +541,26 @@ private:
 };
 
 //==============================================================================
-/** The preset-search thread "Preset Searching". Its search comes with the presets; here it only exists and
-    is stopped with its plug-in. Threads: run on its own thread; the rest on the message thread. */
+/** The preset-search thread "Preset Searching": reconciles the preset list with the preset files on a
+    private copy, publishes it on the message thread, and once per top-level plug-in copies the factory
+    content (copyAssets). A refresh asked for while it runs gets one more pass.
+    Threads: run on its own thread; requestRefresh on any thread; the rest on the message thread. */
 class InternalPlugin::PresetSearcher : public juce::Thread
 {
 public:
     explicit PresetSearcher (InternalPlugin& plugin);
     ~PresetSearcher() override;
 
-    void run() override {}
+    void run() override;
+    /** One pass: builds the list privately from the files, then publishes it. */
+    void refreshPresets();
+    /** Starts the thread, or asks the running one for one more pass. */
+    void requestRefresh();
 
-    juce::ValueTree results;
     juce::WeakReference<InternalPlugin> plugin;
-    bool refreshing = false;
-    int mode = 0;
+    std::atomic<bool> assetsCopied { false };
+    std::atomic<bool> morePassWanted { false };
+    std::atomic<int> passesPublished { 0 };
     juce::SharedResourcePointer<MySharedData> sharedData;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetSearcher)

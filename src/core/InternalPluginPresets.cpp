@@ -1,14 +1,17 @@
-// InternalPlugin: the part of the preset side that the core relies on (dirty flag, current preset name,
-// metadata, loading a preset by name, next and previous preset, the preset list read from the preset folder).
-// Packs, the search thread, saving and the service's metadata come with the presets.
+// InternalPlugin: preset files (reading, saving, finding, filing), loading by name with the download of missing
+// presets, stepping, packs and the quick pass over the preset list.
 
 #include "core/InternalPlugin.h"
 
+#include "foundation/MessageSink.h"
 #include "foundation/Shared.h"
+#include "foundation/ValueTreeReader.h"
+#include "service/DownloadNaming.h"
+#include "service/Endpoints.h"
+#include "service/ServiceAddress.h"
 
-#include <algorithm>
-#include <set>
-#include <vector>
+#include <filesystem>
+#include <unordered_set>
 
 namespace vexley
 {
@@ -18,43 +21,497 @@ namespace
     const juce::Identifier nameKey { "name" };
     const juce::Identifier presetNameKey { "preset_name" };
     const juce::Identifier legacyPresetNameKey { "presetName" };
-    const juce::Identifier ownedKey { "owned" };
     const juce::Identifier stateKey { "state" };
     const juce::Identifier assetType { "asset" };
     const juce::Identifier presetType { "Preset" };
     const juce::Identifier pathKey { "path" };
     const juce::Identifier packKey { "pack" };
+    const juce::Identifier productNameKey { "product_name" };
+    const juce::Identifier productVersionKey { "product_version" };
 
     constexpr juce::int64 maxPresetFileSize = 32 * 1024 * 1024;
+    const juce::String userPack { "User" };
+    const juce::String corePack { "Core" };
+
+    std::filesystem::path toPath (const juce::File& f) { return std::filesystem::path (f.getFullPathName().toStdString()); }
+
+    /** Every file (not folder) named <name>.fx in the folder or in any folder below it, in listing order. Only
+        folders are walked (their type comes from the listing), so a lookup costs a test per folder. */
+    juce::Array<juce::File> findPresetFiles (const juce::File& folder, const juce::String& name)
+    {
+        juce::Array<juce::File> found;
+        const auto fileName = name + ".fx";
+        auto check = [&] (const juce::File& dir)
+        {
+            const auto candidate = dir.getChildFile (fileName);
+            if (candidate.exists() && ! candidate.isDirectory())
+                found.add (candidate);
+        };
+
+        if (! folder.isDirectory())
+            return found;
+
+        check (folder);
+        std::error_code error;
+        for (std::filesystem::recursive_directory_iterator it (toPath (folder), error), end; ! error && it != end; it.increment (error))
+            if (it->is_directory (error) && ! it->is_symlink (error))
+                check (juce::File (juce::String::fromUTF8 (it->path().c_str())));
+
+        return found;
+    }
+
+    bool isInUserPack (const juce::File& file, const juce::File& pluginFolder)
+    {
+        return file.getParentDirectory().getFileName() == userPack && file.getParentDirectory().getParentDirectory() == pluginFolder;
+    }
+
+    juce::String presetNameOf (const juce::ValueTree& tree)
+    {
+        const auto name = tree.getProperty (nameKey).toString();
+        return name.isNotEmpty() ? name : tree.getProperty (presetNameKey).toString();
+    }
 } // namespace
 
+juce::String InternalPlugin::lastDownloadAttempt;
+
 //==============================================================================
-bool InternalPlugin::isDirty()
+// Preset files
+bool InternalPlugin::isSafePresetName (const juce::String& name)
 {
-    const juce::ScopedLock ml (metaLock);
-    const auto value = metaTree.getProperty (dirtyKey);
-    return value.isVoid() || (bool) value;
+    if (name.isEmpty() || name == "." || name.contains ("..") || name.containsAnyOf ("/\\:") || name.startsWithChar ('~')
+        || name.getNumBytesAsUTF8() > 200 || juce::File::isAbsolutePath (name))
+        return false;
+
+    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p < 0x20 || *p == 0x7f)
+            return false;
+
+    return true;
 }
 
-void InternalPlugin::setDirty (bool dirty)
+std::unique_ptr<juce::XmlElement> InternalPlugin::readPresetXml (const juce::File& file, juce::String& whyRefused)
 {
+    // Only a regular file is read, and never more than the cap: a FIFO would block in open and a link to a
+    // device would never end.
+    std::error_code error;
+    const auto status = std::filesystem::status (toPath (file), error);
+
+    if (error || ! std::filesystem::is_regular_file (status))
+    {
+        whyRefused = "it is not a regular file";
+        return nullptr;
+    }
+
+    const auto size = std::filesystem::file_size (toPath (file), error);
+    if (error || size > (std::uintmax_t) maxPresetFileSize)
+    {
+        whyRefused = "it is larger than 32 MiB";
+        return nullptr;
+    }
+
+    juce::FileInputStream in (file);
+    juce::MemoryBlock bytes;
+    if (! in.openedOk())
+    {
+        whyRefused = "it cannot be read";
+        return nullptr;
+    }
+
+    in.readIntoMemoryBlock (bytes, maxPresetFileSize + 1);
+
+    if ((juce::int64) bytes.getSize() > maxPresetFileSize)
+    {
+        whyRefused = "it is larger than 32 MiB";
+        return nullptr;
+    }
+
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
+
+    if (! isSafeXmlText (text))
+    {
+        whyRefused = "it holds a document type or entity declaration, or nests too deeply";
+        return nullptr;
+    }
+
+    auto xml = juce::XmlDocument::parse (text);
+    if (xml == nullptr)
+        whyRefused = "it is not XML";
+
+    return xml;
+}
+
+juce::File InternalPlugin::setPresetFileAside (const juce::File& file)
+{
+    auto target = file.getSiblingFile (file.getFileName() + ".broken");
+    if (target.exists())
+        target = target.getNonexistentSibling (false);
+
+    // rename () moves a link or a FIFO itself, without opening it.
+    std::error_code error;
+    std::filesystem::rename (toPath (file), toPath (target), error);
+    return error ? juce::File() : target;
+}
+
+juce::File InternalPlugin::getPluginPresetFolder() const
+{
+    return presetDir.getChildFile (juce::File::createLegalFileName (getName()));
+}
+
+juce::ValueTree InternalPlugin::bindPresetList()
+{
+    const juce::ScopedLock ml (metaLock);
+
+    if (! presetListBound)
+    {
+        presetsTree = sharedData->getLibrary()->getPresetsListFor (getName());
+        presetListBound = true;
+    }
+
+    return presetsTree;
+}
+
+juce::File InternalPlugin::getFileForPreset (const juce::String& name)
+{
+    if (! isSafePresetName (name))
+        return {};
+
+    const auto folder = getPluginPresetFolder();
+    const auto found = findPresetFiles (folder, name);
+
+    if (found.isEmpty())
+        return {};
+
+    juce::File kept;
+    juce::int64 keptTime = 0;
+
+    for (const auto& file : found)
+    {
+        const auto time = file.getLastModificationTime().toMilliseconds();
+        if (time > keptTime)
+        {
+            kept = file;
+            keptTime = time;
+        }
+    }
+
+    if (kept == juce::File())
+        return found.size() == 1 ? found.getFirst() : juce::File();
+
+    // Older duplicates go, but never a file of the user's own pack: only saving that preset again replaces it.
+    for (const auto& file : found)
+        if (! file.getFullPathName().equalsIgnoreCase (kept.getFullPathName()) && ! isInUserPack (file, folder))
+            file.deleteFile();
+
+    return kept;
+}
+
+bool InternalPlugin::saveCurrentPreset()
+{
+    if (isLoading())
+        return false;
+
+    const juce::ScopedLock sl (loadSaveLock);
+
+    {
+        const juce::ScopedLock ml (metaLock);
+        metaTree.setProperty (productNameKey, getName(), nullptr);
+        metaTree.setProperty (productVersionKey, juce::String (presetProductVersion, 2), nullptr);
+    }
+
+    juce::MemoryBlock bytes;
+    getStateInformation (bytes);
+    const auto hex = juce::String::toHexString (bytes.getData(), (int) bytes.getSize(), 1);
+
+    juce::ValueTree preset (presetType);
     {
         const juce::ScopedLock ml (metaLock);
 
-        if (! metaTree.isValid())
-            return;
+        if (metaTree.isValid())
+            preset.appendChild (metaTree.getOrCreateChildWithName (assetType, nullptr).createCopy(), nullptr);
 
-        metaTree.setProperty (dirtyKey, dirty, nullptr);
+        for (int i = 0; i < metaTree.getNumProperties(); ++i)
+        {
+            const auto key = metaTree.getPropertyName (i);
+            preset.setProperty (key, metaTree.getProperty (key), nullptr);
+        }
     }
 
-    juce::ValueTree state;
+    // This instance's flag, in the place the shared entry keeps it.
+    if (preset.hasProperty (dirtyKey))
+        preset.setProperty (dirtyKey, isDirty(), nullptr);
+
+    if (hex.isEmpty())
+        return false;
+
+    preset.setProperty (stateKey, hex, nullptr);
+
+    const auto name = presetNameOf (preset);
+    if (name.isEmpty())
+        return false;
+
+    preset.setProperty (presetNameKey, name, nullptr);
+
+    auto pack = userPack;
+    if (sharedData->isUserAdmin())
     {
-        const juce::ScopedLock sl (stateTreeLock);
-        state = stateTree;
+        pack = preset.getProperty (packKey).toString();
+        if (pack.isEmpty())
+            pack = corePack;
     }
-    state.setProperty (dirtyKey, dirty, nullptr);
+
+    const auto folder = getPluginPresetFolder();
+    const auto target = folder.getChildFile (pack).getChildFile (name + ".fx");
+
+    auto refuse = [&] (const juce::String& why)
+    {
+        displayMessageWindow ("Preset \"" + name + "\" could not be saved: " + why);
+        return false;
+    };
+
+    // Names come from files and the service: one that would leave the plug-in folder is no file name.
+    if (! isSafePresetName (name) || ! isSafePresetName (pack) || ! target.isAChildOf (folder))
+        return refuse ("its name cannot be a file name");
+
+    const auto xml = preset.createXml();
+    if (xml == nullptr)
+        return refuse ("it could not be written");
+
+    // Written whole beside the target and renamed over it; the other copies go only once it is there.
+    if (! writeFileAtomically (target, [&] (juce::OutputStream& out) { xml->writeTo (out); return true; }))
+        return refuse ("the file could not be written");
+
+    target.setLastModificationTime (juce::Time::getCurrentTime());
+
+    for (const auto& file : findPresetFiles (folder, name))
+        if (file != target && file.getParentDirectory().getFileName() != pack)
+            file.deleteFile();
 
     sendChangeMessage();
+    return true;
+}
+
+void InternalPlugin::addPreset (juce::File file)
+{
+    const auto folder = getPluginPresetFolder();
+    juce::String why;
+    const auto xml = readPresetXml (file, why);
+
+    if (xml == nullptr)
+    {
+        {
+            const juce::ScopedLock ml (metaLock);
+            auto list = presetsTree;
+            const auto entry = list.getChildWithProperty (nameKey, file.getFileNameWithoutExtension());
+            if (entry.isValid() && entry != metaTree)
+                list.removeChild (entry, nullptr);
+        }
+
+        if (file.isAChildOf (folder))
+            setPresetFileAside (file);
+        return;
+    }
+
+    if (xml->getNumAttributes() == 0)
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid() || tree.getNumProperties() == 0)
+    {
+        if (file.isAChildOf (folder))
+            setPresetFileAside (file);
+        return;
+    }
+
+    auto name = tree.getProperty (nameKey).toString();
+    if (name.isEmpty())
+        name = file.getFileNameWithoutExtension();
+
+    auto pack = tree.getProperty (packKey).toString();
+    if (! isSafePresetName (pack))
+        pack = userPack;
+
+    // A file directly in the plug-in folder (a download) moves into its pack; one from elsewhere is copied in,
+    // the user's original staying where it was.
+    auto finalFile = file;
+    if (file.getParentDirectory().getFullPathName().equalsIgnoreCase (folder.getFullPathName()))
+    {
+        const auto destination = folder.getChildFile (pack).getChildFile (file.getFileName());
+        if (destination.getParentDirectory().createDirectory() && file.moveFileTo (destination))
+            finalFile = destination;
+    }
+    else if (! file.isAChildOf (folder) && isSafePresetName (name))
+    {
+        const auto destination = folder.getChildFile (pack).getChildFile (name + ".fx");
+        if (destination.getParentDirectory().createDirectory() && file.copyFileTo (destination))
+            finalFile = destination;
+    }
+
+    {
+        bindPresetList();
+        auto entry = getMetaForPreset (name);
+        const juce::ScopedLock ml (metaLock);
+        entry.removeAllChildren (nullptr);
+        entry.removeAllProperties (nullptr);
+
+        for (int i = 0; i < tree.getNumProperties(); ++i)
+            if (const auto key = tree.getPropertyName (i); key != stateKey)
+                entry.setProperty (key, tree.getProperty (key), nullptr);
+
+        if (const auto asset = tree.getChildWithName (assetType); asset.isValid())
+            entry.appendChild (asset.createCopy(), nullptr);
+
+        entry.setProperty (nameKey, name, nullptr);
+        entry.setProperty (pathKey, finalFile.getFullPathName(), nullptr);
+        entry.setProperty (packKey, finalFile.getParentDirectory().getFileName(), nullptr);
+    }
+
+    refreshPresetsTree (false);
+}
+
+void InternalPlugin::refreshPresetFromFile (const juce::String& name)
+{
+    const auto file = getFileForPreset (name);
+
+    if (file.existsAsFile())
+    {
+        addPreset (file);
+        sendChangeMessage();
+    }
+}
+
+//==============================================================================
+// Loading
+void InternalPlugin::refuseLoad (const juce::String& name, const juce::File& file, const juce::String& why)
+{
+    // The file is kept for the user to look at, out of the list's way; the current preset stays.
+    if (file.isAChildOf (getPluginPresetFolder()))
+        setPresetFileAside (file);
+
+    displayMessageWindow ("Preset \"" + name + "\" could not be loaded: " + why);
+}
+
+bool InternalPlugin::loadPreset (const juce::String& name, bool)
+{
+    if (name.isEmpty())
+        return false;
+
+    auto file = getFileForPreset (name);
+
+    if (name == requestedPresetName || name == getCurrentPresetName())
+        return false;
+
+    // Only this preset's own download holds the load back.
+    const auto downloadTarget = getLocalFileForDownload (endpoints::presetDownload (name, getName()).url);
+    if (downloadTarget != juce::File() && api.isDownloading (downloadTarget))
+        return false;
+
+    // The factory content reaches a new user's folder once; the first default preset may not wait for the
+    // searcher to get there.
+    if (! file.existsAsFile() && isTopLevel && name == defaultPresetName && ! presetSearcher->assetsCopied.exchange (true))
+    {
+        copyAssets();
+        refreshPresetsTree (true);
+        file = getFileForPreset (name);
+    }
+
+    if (file.existsAsFile() || (file != juce::File() && file.exists() && ! file.isDirectory()))
+    {
+        juce::String why;
+        const auto xml = readPresetXml (file, why);
+        juce::ValueTree tree;
+
+        if (xml != nullptr)
+        {
+            tree = juce::ValueTree::fromXml (*xml);
+            if (! tree.isValid() || xml->getNumAttributes() == 0)
+                why = "it holds no preset";
+        }
+
+        juce::MemoryBlock bytes;
+        if (why.isEmpty())
+        {
+            bytes.loadFromHexString (tree.getProperty (stateKey).toString());
+            if (bytes.isEmpty())
+                why = "it holds no state";
+        }
+
+        if (why.isEmpty())
+        {
+            juce::ValueTree previousMeta;
+            auto entry = getMetaForPreset (name);
+            {
+                const juce::ScopedLock ml (metaLock);
+                previousMeta = metaTree;
+                metaTree = entry;
+            }
+            ownDirty = -1;
+
+            if (setStateFromData (bytes.getData(), (int) bytes.getSize(), false))
+            {
+                requestedPresetName = name;
+
+                const float fileVersion = (float) tree.getProperty (productVersionKey, -1.0f);
+                if (fileVersion == -1.0f || fileVersion + 0.1f < presetProductVersion - 0.001f)
+                    refreshPresetMeta (false);
+
+                float knownVersion = 0.0f;
+                {
+                    const juce::ScopedLock ml (metaLock);
+                    knownVersion = (float) metaTree.getProperty (productVersionKey, 0.0f);
+                }
+                if (knownVersion > fileVersion && knownVersion != 0.0f)
+                    downloadPreset (name);
+
+                tree.removeProperty (stateKey, nullptr);
+                updateMetadata (tree);
+                updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true));
+                sendChangeMessage();
+                return true;
+            }
+
+            {
+                const juce::ScopedLock ml (metaLock);
+                metaTree = previousMeta;
+            }
+            why = "its state is not one of " + getName();
+        }
+
+        refuseLoad (name, file, why);
+    }
+
+    // Missing, or set aside as unreadable: asked for from the service once per name.
+    if (name != lastDownloadAttempt && isSafePresetName (name) && serviceURL (endpoints::presetDownloadPath).isWellFormed())
+    {
+        lastDownloadAttempt = name;
+        requestedPresetName = name;
+        pendingDownloadName = name;
+        api.downloadPreset (name, this);
+    }
+
+    return false;
+}
+
+void InternalPlugin::downloadPreset (const juce::String& name)
+{
+    if (name == lastDownloadAttempt || ! isSafePresetName (name))
+        return;
+
+    lastDownloadAttempt = name;
+
+    // The local copy waits aside until the new one has arrived, and comes back if it does not; a file of the
+    // user's own pack stays where it is.
+    const auto local = getFileForPreset (name);
+    if (local.existsAsFile() && ! isInUserPack (local, getPluginPresetFolder()) && keptAsideForDownload == juce::File())
+    {
+        const auto aside = local.getSiblingFile (local.getFileName() + ".old");
+        if (local.moveFileTo (aside))
+        {
+            keptAsideForDownload = aside;
+            keptAsideName = name;
+        }
+    }
+
+    api.downloadPreset (name, this);
 }
 
 juce::String InternalPlugin::getCurrentPresetName()
@@ -71,198 +528,68 @@ juce::String InternalPlugin::getCurrentPresetName()
     return metaTree.getProperty (legacyPresetNameKey).toString();
 }
 
-void InternalPlugin::APIAdaptorFinished()
+juce::ValueTree InternalPlugin::getMetaForPreset (const juce::String& requested)
 {
-    for (const auto& response : api.getResponses())
-    {
-        if (response.url.toString (false).contains ("/registration/get_user_info/"))
-        {
-            if (response.tree.isValid() && response.tree.getNumProperties() > 0)
-                sharedData->update_OV_UserData (response.tree);
+    auto list = bindPresetList();
+    auto name = requested;
+    const auto current = getCurrentPresetName();
 
-            api.removeResponse (response);
-        }
+    if (name.equalsIgnoreCase (current) && name != current)
+        name = current;
+
+    const juce::ScopedLock ml (metaLock);
+    auto entry = list.getChildWithProperty (nameKey, name);
+
+    if (! entry.isValid())
+    {
+        entry = juce::ValueTree (presetType);
+        entry.setProperty (nameKey, name, nullptr);
+        list.appendChild (entry, nullptr);
     }
+
+    return entry;
 }
 
-void InternalPlugin::updateMetadata (juce::ValueTree tree)
+juce::ValueTree InternalPlugin::getPresetMetaData()
 {
-    if (! tree.isValid())
-        return;
+    const juce::ScopedLock ml (metaLock);
+    return metaTree;
+}
 
+bool InternalPlugin::isDirty()
+{
+    if (const int own = ownDirty.load(); own >= 0)
+        return own != 0;
+
+    const juce::ScopedLock ml (metaLock);
+    const auto value = metaTree.getProperty (dirtyKey);
+    return value.isVoid() || (bool) value;
+}
+
+void InternalPlugin::setDirty (bool dirty)
+{
     {
-        const juce::ScopedLock sl (loadSaveLock);
         const juce::ScopedLock ml (metaLock);
 
-        auto name = tree.getProperty (nameKey).toString();
-        if (name.isEmpty())
-            name = tree.getProperty (presetNameKey).toString();
+        if (! metaTree.isValid())
+            return;
 
-        auto entry = name.isNotEmpty() ? presetsTree.getChildWithProperty (nameKey, name) : juce::ValueTree();
-
-        for (int i = 0; i < tree.getNumProperties(); ++i)
-        {
-            const auto key = tree.getPropertyName (i);
-
-            if (key == stateKey)
-                continue;
-
-            const auto value = tree.getProperty (key);
-            metaTree.setProperty (key, value, nullptr);
-
-            if (entry.isValid())
-                entry.setProperty (key, value, nullptr);
-        }
-
-        refreshPresetNameFlag();
+        ownDirty = dirty ? 1 : 0;
+        metaTree.setProperty (dirtyKey, dirty, nullptr);
     }
+
+    juce::ValueTree state;
+    {
+        const juce::ScopedLock sl (stateTreeLock);
+        state = stateTree;
+    }
+    state.setProperty (dirtyKey, dirty, nullptr);
 
     sendChangeMessage();
 }
 
-void InternalPlugin::addAssetMetaData (juce::ValueTree asset)
-{
-    if (! asset.isValid())
-        return;
-
-    const juce::ScopedLock sl (loadSaveLock);
-    const juce::ScopedLock ml (metaLock);
-    metaTree.getOrCreateChildWithName (assetType, nullptr).copyPropertiesAndChildrenFrom (asset, nullptr);
-}
-
-void InternalPlugin::refreshPresetMeta (bool)
-{
-    // Asking the service for the current preset's metadata comes with the service client's preset calls.
-    const juce::ScopedLock ml (metaLock);
-    if (! isTopLevel || ! metaTree.isValid())
-        return;
-}
-
 //==============================================================================
-bool InternalPlugin::isPresetOwned()
-{
-    const juce::ScopedLock ml (metaLock);
-    return (bool) metaTree.getProperty (ownedKey, false);
-}
-
-void InternalPlugin::setPresetOwned (bool owned)
-{
-    const juce::ScopedLock ml (metaLock);
-    metaTree.setProperty (ownedKey, owned, nullptr);
-}
-
-bool InternalPlugin::isAssetOwned()
-{
-    const juce::ScopedLock ml (metaLock);
-    return (bool) metaTree.getChildWithName (assetType).getProperty (ownedKey, false);
-}
-
-void InternalPlugin::setAssetOwned (bool owned)
-{
-    const juce::ScopedLock ml (metaLock);
-    metaTree.getOrCreateChildWithName (assetType, nullptr).setProperty (ownedKey, owned, nullptr);
-}
-
-//==============================================================================
-juce::File InternalPlugin::getFileForPreset (const juce::String& name)
-{
-    if (name.isEmpty())
-        return {};
-
-    const auto folder = presetDir.getChildFile (juce::File::createLegalFileName (getName()));
-
-    if (! folder.isDirectory())
-        return {};
-
-    // Compared by whole name, never used as a path: a name cannot point outside the folder.
-    auto files = folder.findChildFiles (juce::File::findFiles, true, "*.fx", juce::File::FollowSymlinks::noCycles);
-    files.sort();
-
-    for (const auto& file : files)
-        if (file.getFileNameWithoutExtension() == name)
-            return file;
-
-    return {};
-}
-
-bool InternalPlugin::loadPreset (const juce::String& name, bool)
-{
-    if (name.isEmpty() || name == requestedPresetName || name == getCurrentPresetName())
-        return false;
-
-    requestedPresetName = name;
-
-    const auto file = getFileForPreset (name);
-    bool loaded = false;
-
-    if (file.existsAsFile())
-    {
-        loaded = loadPresetFromFile (file);
-    }
-    else
-    {
-        juce::ValueTree entry;
-        {
-            const juce::ScopedLock ml (metaLock);
-            const auto listed = presetsTree.getChildWithProperty (nameKey, name);
-
-            if (listed.isValid() && listed.hasProperty (stateKey))
-                entry = listed.createCopy();
-        }
-
-        loaded = entry.isValid() && loadPresetFromTree (entry);
-    }
-
-    // A preset that refused to load is not under way: asking for it again (once mended) tries again.
-    if (! loaded)
-        requestedPresetName.clear();
-
-    return loaded;
-}
-
-bool InternalPlugin::loadPresetFromFile (const juce::File& file)
-{
-    if (! file.existsAsFile() || file.getSize() > maxPresetFileSize)
-        return false;
-
-    const auto text = file.loadFileAsString();
-
-    if (! isSafeXmlText (text))
-        return false;
-
-    const auto xml = juce::XmlDocument::parse (text);
-
-    if (xml == nullptr)
-        return false;
-
-    const auto preset = juce::ValueTree::fromXml (*xml);
-
-    if (! preset.isValid() || preset.getNumProperties() == 0)
-        return false;
-
-    return loadPresetFromTree (preset);
-}
-
-bool InternalPlugin::loadPresetFromTree (juce::ValueTree preset)
-{
-    if (! preset.isValid())
-        return false;
-
-    juce::MemoryBlock bytes;
-    bytes.loadFromHexString (preset.getProperty (stateKey).toString());
-
-    if (bytes.isEmpty() || ! setStateFromData (bytes.getData(), (int) bytes.getSize(), false))
-        return false;
-
-    auto meta = preset.createCopy();
-    meta.removeProperty (stateKey, nullptr);
-    updateMetadata (meta);
-
-    updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true));
-    sendChangeMessage();
-    return true;
-}
-
+// Navigation and packs
 void InternalPlugin::nextPreset()
 {
     stepPreset (1);
@@ -273,20 +600,26 @@ void InternalPlugin::prevPreset()
     stepPreset (-1);
 }
 
-void InternalPlugin::stepPreset (int direction)
+void InternalPlugin::setPreset (int index)
 {
-    juce::StringArray names;
+    juce::String name;
     {
         const juce::ScopedLock ml (metaLock);
-        names = presetNames;
+        name = presetNames[index];
     }
+
+    if (name.isNotEmpty())
+        loadPreset (name);
+}
+
+void InternalPlugin::stepPreset (int direction)
+{
+    auto names = getPresetNames();
 
     if (names.isEmpty())
     {
         refreshPresetsTree (true);
-
-        const juce::ScopedLock ml (metaLock);
-        names = presetNames;
+        names = getPresetNames();
     }
 
     const int size = names.size();
@@ -308,80 +641,106 @@ void InternalPlugin::stepPreset (int direction)
     }
 }
 
-void InternalPlugin::refreshPresetsTree (bool)
+juce::StringArray InternalPlugin::getPresetsInPack (const juce::String& pack)
 {
-    // The search thread's deeper pass comes with the content library; this pass reads the preset folder.
-    if (! presetDir.exists())
-        presetDir.createDirectory();
+    if (pack.isNotEmpty() && ! isSafePresetName (pack))
+        return {};
 
-    struct FoundPreset
-    {
-        juce::String name, path, pack;
-    };
-
-    std::vector<FoundPreset> found;
-    std::set<juce::String> foundPaths;
-    const auto folder = presetDir.getChildFile (juce::File::createLegalFileName (getName()));
+    const auto folder = pack.isEmpty() ? getPluginPresetFolder() : getPluginPresetFolder().getChildFile (pack);
+    juce::StringArray names;
 
     if (folder.isDirectory())
-    {
-        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*.fx", juce::File::findFiles,
-                                                                juce::File::FollowSymlinks::noCycles))
-        {
-            const auto file = entry.getFile();
-            const auto name = file.getFileNameWithoutExtension();
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*.fx", juce::File::findFiles))
+            names.add (entry.getFile().getFileNameWithoutExtension());
 
-            // A file too large to load is no preset; listing it would only offer a step that cannot work.
-            if (name.isEmpty() || ! file.existsAsFile() || entry.getFileSize() > maxPresetFileSize)
-                continue;
+    names.sortNatural();
+    return names;
+}
 
-            found.push_back ({ name, file.getFullPathName(), file.getParentDirectory().getFileName() });
-            foundPaths.insert (found.back().path);
-        }
-    }
+juce::StringArray InternalPlugin::getPresetPacks()
+{
+    const auto folder = getPluginPresetFolder();
+    juce::StringArray packs;
 
-    // The order of the directory walk is the file system's: entries are made in path order.
-    std::sort (found.begin(), found.end(), [] (const auto& a, const auto& b) { return a.path < b.path; });
+    // A stray folder "pack" goes, but only while it holds no preset.
+    if (const auto stray = folder.getChildFile ("pack"); stray.isDirectory()
+        && stray.findChildFiles (juce::File::findFiles, true, "*.fx").isEmpty())
+        stray.deleteRecursively();
+
+    if (folder.isDirectory())
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findDirectories))
+            packs.add (entry.getFile().getFileName());
 
     {
         const juce::ScopedLock ml (metaLock);
+        for (const auto& child : packsTree)
+            if (const auto name = child.getProperty (nameKey).toString(); name.isNotEmpty() && ! packs.contains (name))
+                packs.add (name);
+    }
 
-        for (int i = presetsTree.getNumChildren(); --i >= 0;)
+    packs.sortNatural();
+    return packs;
+}
+
+juce::StringArray InternalPlugin::getPresetNames()
+{
+    if (! presetListInitialised)
+    {
+        presetListInitialised = true;
+        refreshPresetsTree (true);
+        refreshPresetsTree (false);
+    }
+
+    const juce::ScopedLock ml (metaLock);
+    return presetNames;
+}
+
+//==============================================================================
+// The quick pass
+void InternalPlugin::refreshPresetsTree (bool fromSearch)
+{
+    if (! fromSearch && juce::Thread::getCurrentThread() != presetSearcher.get())
+        presetSearcher->requestRefresh();
+
+    bindPresetList();
+
+    if (presetDir.exists() && ! presetDir.isDirectory())
+        presetDir.deleteFile();
+    if (! presetDir.exists())
+        presetDir.createDirectory();
+
+    // One walk, names collected privately; the shared list is touched once.
+    juce::StringArray found;
+    std::error_code error;
+    const auto folder = getPluginPresetFolder();
+
+    if (folder.isDirectory())
+    {
+        for (std::filesystem::recursive_directory_iterator it (toPath (folder), error), end; ! error && it != end; it.increment (error))
         {
-            const auto path = presetsTree.getChild (i).getProperty (pathKey).toString();
-
-            if (path.isNotEmpty() && foundPaths.count (path) == 0)
-                presetsTree.removeChild (i, nullptr);
+            const auto& path = it->path();
+            if (path.extension() == ".fx" && ! it->is_directory (error))
+                if (const auto name = juce::String::fromUTF8 (path.stem().c_str()); name.isNotEmpty())
+                    found.add (name);
         }
+    }
 
-        for (const auto& preset : found)
-        {
-            auto entry = presetsTree.getChildWithProperty (pathKey, preset.path);
+    {
+        const juce::ScopedLock ml (metaLock);
+        std::unordered_set<std::string> known;
+        for (const auto& name : presetNames)
+            known.insert (name.toLowerCase().toStdString());
 
-            if (! entry.isValid())
+        bool added = false;
+        for (const auto& name : found)
+            if (known.insert (name.toLowerCase().toStdString()).second)
             {
-                // An entry known by name only (from memory) takes the file; one of another file does not.
-                entry = presetsTree.getChildWithProperty (nameKey, preset.name);
-
-                if (entry.isValid() && entry.hasProperty (pathKey))
-                    entry = {};
+                presetNames.add (name);
+                added = true;
             }
 
-            if (! entry.isValid())
-            {
-                entry = juce::ValueTree (presetType);
-                entry.setProperty (nameKey, preset.name, nullptr);
-                entry.setProperty (presetNameKey, preset.name, nullptr);
-                presetsTree.appendChild (entry, nullptr);
-            }
-
-            entry.setProperty (pathKey, preset.path, nullptr);
-            entry.setProperty (packKey, preset.pack, nullptr);
-
-            presetNames.addIfNotAlreadyThere (preset.name, true);
-        }
-
-        presetNames.sort (true);
+        if (added)
+            presetNames.sort (true);
     }
 
     sendChangeMessage();

@@ -168,7 +168,11 @@ bool InternalPlugin::loadVarFrom (juce::ValueTree tree, bool keepSession, StateS
     // A newer state supersedes: a state job still at work gives up at its next check and frees the lock.
     const auto generation = ++stateGeneration;
 
-    updateMetadata (tree);
+    // A preset's own metadata comes from its file (loadPreset); a session or an owner's tree brings its own.
+    if (source == StateSource::preset)
+        updateMetadata (tree);
+    else
+        restoreMetadata (tree);
 
     const auto asset = tree.getChildWithName (assetType);
     if (asset.isValid() && asset.hasProperty (idKey))
@@ -209,9 +213,6 @@ void InternalPlugin::loadFromTree (juce::ValueTree parent)
         const juce::ScopedLock sl (stateTreeLock);
         stateTree = juce::ValueTree (stateType);
     }
-
-    updateMetadata (child);
-    addAssetMetaData (child.getChildWithName (assetType));
 
     if (child.isValid())
         loadVarFrom (child, false, StateSource::owner);
@@ -641,15 +642,4 @@ void InternalPlugin::PlugLoadSave::run()
     }
 }
 
-//==============================================================================
-InternalPlugin::PresetSearcher::PresetSearcher (InternalPlugin& p)
-    : juce::Thread ("Preset Searching"), plugin (&p)
-{
-}
-
-InternalPlugin::PresetSearcher::~PresetSearcher()
-{
-    signalThreadShouldExit();
-    waitForThreadToExit (-1);
-}
 } // namespace vexley

@@ -28,8 +28,9 @@ juce::File userApplicationSupportFolder()
 
 juce::File systemApplicationSupportFolder()
 {
-    if (const char* testFolder = std::getenv ("VEXLEY_TEST_SYSTEM_DATA_DIR"); testFolder != nullptr && *testFolder != 0)
-        return juce::File (juce::String::fromUTF8 (testFolder));
+    for (const char* variable : { "VEXLEY_TEST_SYSTEM_DATA_DIR", "VEXLEY_SYSTEM_DATA_DIR" })
+        if (const char* folder = std::getenv (variable); folder != nullptr && *folder != 0 && juce::File::isAbsolutePath (folder))
+            return juce::File (juce::String::fromUTF8 (folder));
 
     const auto base = juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory);
    #if JUCE_MAC

@@ -15,7 +15,8 @@ const char* operatingSystemName() noexcept;
 juce::File userApplicationSupportFolder();
 
 /** The system-wide counterpart of "/Library/Application Support": JUCE's common application data folder
-    (on Linux "/opt"). The test harness points it at a temporary folder with VEXLEY_TEST_SYSTEM_DATA_DIR. */
+    (on Linux "/opt"). The test harness points it at a temporary folder with VEXLEY_TEST_SYSTEM_DATA_DIR, and
+    a user without write access to it at another (absolute) folder with VEXLEY_SYSTEM_DATA_DIR. */
 juce::File systemApplicationSupportFolder();
 
 /** Where the real-time state of the modifier keys and mouse buttons comes from: the framework's query unless

@@ -10,7 +10,11 @@ namespace
 class InternalPluginBase : public ::testing::Test
 {
 protected:
-    void SetUp() override { mapsDir.deleteRecursively(); }
+    void SetUp() override
+    {
+        mapsDir.deleteRecursively();
+        presetDir.deleteRecursively();
+    }
 };
 } // namespace
 
@@ -110,7 +114,7 @@ TEST_F (InternalPluginBase, TheLoadsOwnChangesNeverMarkThePresetDirty)
 
     TestProcessor p;
     p.becomeTopLevel (false);
-    p.presetsTree.appendChild (presetWithState ("Bright", stateOf (source)), nullptr);
+    addPresetFile (p, "Bright", stateOf (source));
 
     // A new processor counts as dirty and so never marks itself.
     EXPECT_TRUE (p.isDirty());

@@ -13,7 +13,11 @@ namespace
 class InternalPluginMidi : public ::testing::Test
 {
 protected:
-    void SetUp() override { mapsDir.deleteRecursively(); }
+    void SetUp() override
+    {
+        mapsDir.deleteRecursively();
+        presetDir.deleteRecursively();
+    }
 };
 
 juce::MidiMessage cc (int channel, int number, int value) { return juce::MidiMessage::controllerEvent (channel, number, value); }
@@ -30,7 +34,7 @@ void addPresets (TestProcessor& p)
 
     for (auto* name : { "A", "B", "C", "D", "E" })
     {
-        p.presetsTree.appendChild (presetWithState (name, state), nullptr);
+        addPresetFile (p, name, state);
         p.presetNames.add (name);
     }
 }

@@ -17,7 +17,11 @@ const float centreGain = (float) std::pow (10.0, -3.0 / 20.0);
 class InternalPluginRoad : public ::testing::Test
 {
 protected:
-    void SetUp() override { mapsDir.deleteRecursively(); }
+    void SetUp() override
+    {
+        mapsDir.deleteRecursively();
+        presetDir.deleteRecursively();
+    }
 };
 
 juce::AudioBuffer<float> constantBlock (int channels, int samples, float value)
@@ -271,7 +275,7 @@ TEST_F (InternalPluginRoad, TheDefaultPresetIsAskedForOnceAndNeverAfterAHostStat
 
     TestProcessor p;
     p.becomeTopLevel (false);
-    p.presetsTree.appendChild (presetWithState ("Default", stateOf (p)), nullptr);
+    addPresetFile (p, "Default", stateOf (p));
     BlockDriver driver (p, &head);
     driver.prepare();
 
@@ -290,7 +294,7 @@ TEST_F (InternalPluginRoad, TheDefaultPresetIsAskedForOnceAndNeverAfterAHostStat
 
     TestProcessor restored;
     restored.becomeTopLevel (false);
-    restored.presetsTree.appendChild (presetWithState ("Default", stateOf (p)), nullptr);
+    addPresetFile (restored, "Default", stateOf (p));
     restored.setStateInformation (stateOf (p).getData(), (int) stateOf (p).getSize());
     BlockDriver restoredDriver (restored, &head);
     restoredDriver.prepare();

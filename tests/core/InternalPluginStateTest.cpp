@@ -321,7 +321,7 @@ TEST_F (InternalPluginState, PresetsLoadFromTheirFilesOrTheListAndStepAround)
     folder.createDirectory();
     writePreset ("Warm", withDriveAt (0.6f));
     writePreset ("Hostile", withDriveAt (0.1f), "<!DOCTYPE Preset [<!ENTITY x \"x\">]>");
-    p.presetsTree.appendChild (presetWithState ("Listed", withDriveAt (0.4f)), nullptr);
+    addPresetFile (p, "Listed", withDriveAt (0.4f));
     p.presetNames.addArray ({ "Hostile", "Listed", "Warm" });
 
     ASSERT_TRUE (p.loadPreset ("Warm"));

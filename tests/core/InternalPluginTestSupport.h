@@ -198,6 +198,19 @@ inline juce::ValueTree presetWithState (const juce::String& presetName, const ju
     return preset;
 }
 
+/** Writes a preset file into the plug-in's pack folder as the preset side writes it: the root "Preset" with
+    "name", "preset_name" and the state in hexadecimal. */
+inline juce::File addPresetFile (InternalPlugin& p, const juce::String& presetName, const juce::MemoryBlock& state,
+                                 const juce::String& pack = "User")
+{
+    auto preset = presetWithState (presetName, state);
+    preset.setProperty ("preset_name", presetName, nullptr);
+    const auto file = p.getPluginPresetFolder().getChildFile (pack).getChildFile (presetName + ".fx");
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText (preset.toXmlString());
+    return file;
+}
+
 inline juce::MemoryBlock stateOf (InternalPlugin& p)
 {
     juce::MemoryBlock block;

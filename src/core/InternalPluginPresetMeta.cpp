@@ -1,0 +1,478 @@
+// InternalPlugin: preset metadata, store ownership and the handling of the service's replies.
+
+#include "core/InternalPlugin.h"
+
+#include "foundation/MessageSink.h"
+#include "foundation/Shared.h"
+#include "service/DownloadNaming.h"
+#include "service/Endpoints.h"
+#include "service/ServiceAddress.h"
+
+namespace vexley
+{
+namespace
+{
+    const juce::Identifier nameKey { "name" };
+    const juce::Identifier presetNameKey { "preset_name" };
+    const juce::Identifier idKey { "id" };
+    const juce::Identifier ownedKey { "owned" };
+    const juce::Identifier stateKey { "state" };
+    const juce::Identifier dirtyKey { "dirty" };
+    const juce::Identifier packKey { "pack" };
+    const juce::Identifier assetType { "asset" };
+    const juce::Identifier productNameKey { "product_name" };
+    const juce::Identifier productVersionKey { "product_version" };
+    const juce::Identifier balanceKey { "balance" };
+
+    const char* const legacyKeys[] = { "presetGroup", "preset_group", "group", "userEmail", "pluginVersion",
+                                       "sonaka_asset_id", "sonarka_producer_name" };
+
+    int idOf (const juce::ValueTree& tree) { return (int) tree.getProperty (idKey, -1); }
+} // namespace
+
+//==============================================================================
+// Ownership
+bool InternalPlugin::isPresetOwned()
+{
+    juce::ValueTree meta;
+    {
+        const juce::ScopedLock ml (metaLock);
+        meta = metaTree.createCopy();
+    }
+
+    // The rule reads this instance's modified flag, not the one another instance left on the shared entry.
+    meta.setProperty (dirtyKey, isDirty(), nullptr);
+    return LibraryManager::isPresetOwned (meta, sharedData->getUserId());
+}
+
+void InternalPlugin::setPresetOwned (bool owned)
+{
+    const juce::ScopedLock ml (metaLock);
+    if ((bool) metaTree.getProperty (ownedKey, false) != owned)
+        metaTree.setProperty (ownedKey, owned, nullptr);
+}
+
+bool InternalPlugin::isAssetOwned()
+{
+    if (getAssetId() == -1)
+        return true;
+
+    const juce::ScopedLock ml (metaLock);
+    return (bool) metaTree.getChildWithName (assetType).getProperty (ownedKey, false);
+}
+
+void InternalPlugin::setAssetOwned (bool owned)
+{
+    const juce::ScopedLock ml (metaLock);
+    auto asset = metaTree.getOrCreateChildWithName (assetType, nullptr);
+    if ((bool) asset.getProperty (ownedKey, false) != owned)
+        asset.setProperty (ownedKey, owned, nullptr);
+}
+
+int InternalPlugin::getAssetId()
+{
+    const juce::ScopedLock ml (metaLock);
+    if (! metaTree.isValid())
+        return -1;
+    return idOf (metaTree.getOrCreateChildWithName (assetType, nullptr));
+}
+
+//==============================================================================
+// The merge
+void InternalPlugin::updateMetadata (juce::ValueTree tree)
+{
+    // Never waits: a state load holding the lock on another thread wins, and this merge is dropped.
+    const juce::ScopedTryLock tl (loadSaveLock);
+    if (! tl.isLocked() || ! tree.isValid())
+        return;
+
+    const auto name = tree.getProperty (nameKey).toString();
+    if (name.isEmpty() || tree.getProperty (productNameKey).toString() != getName() || ! tree.hasProperty (idKey))
+        return;
+
+    auto entry = getMetaForPreset (name);
+    bool fetchAgain = false;
+
+    {
+        const juce::ScopedLock ml (metaLock);
+
+        if (entry == tree)
+            return;
+
+        const int entryId = idOf (entry), treeId = idOf (tree);
+        if (entryId != -1 && entryId != treeId)
+        {
+            // Another preset of the same name and pack replaces the entry: its properties and its clip only
+            // (a state tree would bring every parameter node, and "state" is never kept in the list).
+            if (entry.getProperty (nameKey).toString().equalsIgnoreCase (name)
+                && entry.getProperty (packKey).toString().equalsIgnoreCase (tree.getProperty (packKey).toString()))
+            {
+                entry.removeAllChildren (nullptr);
+                entry.removeAllProperties (nullptr);
+                for (int i = 0; i < tree.getNumProperties(); ++i)
+                    if (const auto key = tree.getPropertyName (i); key != stateKey)
+                        entry.setProperty (key, tree.getProperty (key), nullptr);
+                if (const auto asset = tree.getChildWithName (assetType); asset.isValid())
+                    entry.appendChild (asset.createCopy(), nullptr);
+            }
+            return;
+        }
+
+        if (tree.getType().toString().equalsIgnoreCase ("asset"))
+            return;
+
+        const float entryVersion = (float) entry.getProperty (productVersionKey, 0.0f);
+        const float treeVersion = (float) tree.getProperty (productVersionKey, 0.0f);
+        if (entryVersion > 1.0f && entryVersion > treeVersion)
+            return;
+
+        fetchAgain = entryVersion > 1.0f && treeVersion > entryVersion;
+
+        for (int i = 0; i < tree.getNumProperties(); ++i)
+        {
+            const auto key = tree.getPropertyName (i);
+            const auto keyText = key.toString();
+            const auto value = tree.getProperty (key);
+
+            if (keyText.equalsIgnoreCase ("state") || keyText.equalsIgnoreCase ("dirty"))
+                continue;
+            if ((keyText.equalsIgnoreCase ("name") || keyText.equalsIgnoreCase ("preset_name")) && value.toString().isEmpty())
+                continue;
+            if (keyText.equalsIgnoreCase ("id") && entry.hasProperty (idKey))
+                continue;
+            if (keyText.equalsIgnoreCase ("owned"))
+            {
+                if (! (bool) entry.getProperty (ownedKey, false) && (bool) value)
+                    entry.setProperty (ownedKey, true, nullptr);
+                continue;
+            }
+            if (keyText == "download_link" && value.toString().endsWith ("fx"))
+                continue;
+            if (value.toString() != entry.getProperty (key).toString())
+                entry.setProperty (key, value, nullptr);
+        }
+
+        for (const auto* legacy : legacyKeys)
+            entry.removeProperty (legacy, nullptr);
+    }
+
+    // A newer version of the preset exists: fetched again, the local copy kept aside until it has arrived.
+    if (fetchAgain)
+        downloadPreset (name);
+
+    sendChangeMessage();
+}
+
+void InternalPlugin::restoreMetadata (const juce::ValueTree& tree)
+{
+    if (! tree.isValid())
+        return;
+
+    auto name = tree.getProperty (nameKey).toString();
+    if (name.isEmpty())
+        name = tree.getProperty (presetNameKey).toString();
+
+    const auto product = tree.getProperty (productNameKey).toString();
+    const bool ours = product.isEmpty() || product == getName();
+    auto meta = name.isNotEmpty() && ours ? getMetaForPreset (name) : juce::ValueTree ("meta");
+
+    {
+        const juce::ScopedLock sl (loadSaveLock);
+        const juce::ScopedLock ml (metaLock);
+
+        for (int i = 0; i < tree.getNumProperties(); ++i)
+            if (const auto key = tree.getPropertyName (i); key != stateKey)
+                meta.setProperty (key, tree.getProperty (key), nullptr);
+
+        metaTree = meta;
+    }
+
+    const auto dirty = tree.getProperty (dirtyKey);
+    ownDirty = dirty.isVoid() ? -1 : ((bool) dirty ? 1 : 0);
+    refreshPresetNameFlag();
+}
+
+void InternalPlugin::refreshPresetMeta (bool synchronous)
+{
+    juce::String name;
+    {
+        const juce::ScopedLock ml (metaLock);
+        if (! isTopLevel || ! metaTree.isValid())
+            return;
+
+        name = metaTree.getProperty (nameKey).toString();
+        if (name.isEmpty())
+            name = metaTree.getProperty (presetNameKey).toString();
+    }
+
+    if (name.isNotEmpty())
+        api.send (endpoints::presetRecordByName (name, getName(), synchronous));
+}
+
+//==============================================================================
+// The clip
+void InternalPlugin::addAssetMetaData (juce::ValueTree clip)
+{
+    if (! clip.isValid() || ! clip.hasProperty (idKey))
+        return;
+
+    const int clipId = idOf (clip);
+    const bool presetOwned = isPresetOwned();
+
+    {
+        const juce::ScopedLock ml (metaLock);
+        auto asset = metaTree.getOrCreateChildWithName (assetType, nullptr);
+        const int assetId = idOf (asset);
+
+        if (clipId == -1 || (assetId != -1 && assetId != clipId))
+            return;
+
+        for (int i = 0; i < clip.getNumProperties(); ++i)
+            if (const auto key = clip.getPropertyName (i); key != ownedKey)
+                asset.setProperty (key, clip.getProperty (key), nullptr);
+
+        if (presetOwned || (bool) clip.getProperty (ownedKey, false))
+            asset.setProperty (ownedKey, true, nullptr);
+    }
+
+    if (const auto url = getAssetURL(); ! url.isEmpty())
+        if (! getLocalFileForDownload (url).existsAsFile())
+            api.download (url);
+
+    sendChangeMessage();
+}
+
+juce::URL InternalPlugin::getAssetURL()
+{
+    juce::String link;
+    int clipId = -1;
+    {
+        const juce::ScopedLock ml (metaLock);
+        const auto asset = metaTree.getOrCreateChildWithName (assetType, nullptr);
+        for (const auto* key : { "download_link", "audio_link", "preview_link" })
+            if (asset.hasProperty (key))
+            {
+                link = asset.getProperty (key).toString();
+                break;
+            }
+        clipId = idOf (asset);
+    }
+
+    // Such a link expires: its record is asked for again, but once per clip, or every answer would ask anew.
+    if (link.contains ("audio-market") && refreshedClipIds.insert (clipId).second)
+        refreshAssetMeta (false);
+
+    return link.isEmpty() ? juce::URL() : juce::URL (link);
+}
+
+void InternalPlugin::refreshAssetMeta (bool synchronous)
+{
+    int clipId = -1;
+    juce::String sampleBank;
+    {
+        const juce::ScopedLock ml (metaLock);
+        if (! metaTree.isValid())
+            return;
+        clipId = idOf (metaTree.getOrCreateChildWithName (assetType, nullptr));
+        sampleBank = metaTree.getProperty ("SampleBankName").toString();
+    }
+
+    if (clipId != -1)
+    {
+        // The asset keeps its "id" until the answer for it has come: the reply is matched by that id.
+        assetRefreshId = clipId;
+        const auto reply = api.getClipInfo (clipId, synchronous, isPresetOwned());
+        if (synchronous && idOf (reply.tree) == clipId)
+            addAssetMetaData (reply.tree);
+    }
+    else if (sampleBank.isNotEmpty())
+    {
+        // This request's own reply, not whatever reply the adaptor stored last.
+        const auto reply = api.getClipInfoForSample (sampleBank);
+        addAssetMetaData (reply.tree);
+    }
+}
+
+//==============================================================================
+// Replies
+void InternalPlugin::APIAdaptorFinished()
+{
+    if (api.getResponses().size() >= 10)
+        api.removeOldResponses();
+
+    const auto responses = api.getResponses();
+
+    // Newest first; each reply is handled and removed, so a finished download behind an odd reply still loads.
+    for (int i = responses.size(); --i >= 0;)
+    {
+        handleReply (responses.getReference (i));
+        api.removeResponse (responses.getReference (i));
+    }
+}
+
+bool InternalPlugin::handleReply (const API_Adaptor::Response& r)
+{
+    const auto& tree = r.tree;
+
+    if (tree.hasProperty ("error_message"))
+        return true;
+
+    if (isServiceAddress (r.url, endpoints::userInfoPath))
+    {
+        if (tree.hasProperty ("email"))
+            sharedData->update_OV_UserData (tree);
+        return true;
+    }
+
+    if (isServiceAddress (r.url, endpoints::presetPackPath))
+    {
+        const auto packName = tree.getProperty (nameKey).toString();
+        if (packName.isNotEmpty())
+        {
+            {
+                const juce::ScopedLock ml (metaLock);
+                auto pack = packsTree.getOrCreateChildWithName (packName, nullptr);
+                if (idOf (tree) == -1)
+                    pack.setProperty (idKey, -1, nullptr);
+                else
+                    pack.copyPropertiesAndChildrenFrom (tree, nullptr);
+            }
+            API_InfoFinished (r);
+        }
+        return true;
+    }
+
+    if (isServiceAddress (r.url, endpoints::presetRecordPath))
+    {
+        if (tree.getNumChildren() > 0)
+        {
+            updateMetadata (tree.getChild (0));
+            API_InfoFinished (r);
+        }
+        else if (r.text.trim().isNotEmpty())
+        {
+            // The service knows no such record: the preset's id is forgotten and asked for by name once more.
+            // An empty reply (no connection) changes nothing.
+            bool hadId = false;
+            {
+                const juce::ScopedLock ml (metaLock);
+                hadId = metaTree.hasProperty (idKey);
+                metaTree.removeProperty (idKey, nullptr);
+            }
+            if (hadId)
+                refreshPresetMeta (false);
+        }
+        return true;
+    }
+
+    if (isServiceAddress (r.url, endpoints::clipInfoPath))
+    {
+        if (tree.isValid() && idOf (tree) == getAssetId() && idOf (tree) != -1)
+        {
+            addAssetMetaData (tree);
+            assetRefreshId = -1;
+        }
+        API_InfoFinished (r);
+        return true;
+    }
+
+    const bool presetPurchase = isServiceAddress (r.url, endpoints::presetPurchasePath);
+    if (presetPurchase || isServiceAddress (r.url, endpoints::clipPurchasePath))
+    {
+        if (tree.hasProperty (balanceKey))
+        {
+            const int balance = (int) tree.getProperty (balanceKey);
+            auto user = sharedData->userData;
+            user.setProperty (balanceKey, balance, nullptr);
+            user.getOrCreateChildWithName ("Sonarka", nullptr).setProperty (balanceKey, balance, nullptr);
+
+            if (tree.hasProperty ("clip_id") && (int) tree.getProperty ("clip_id") == getAssetId() && getAssetId() != -1)
+                setAssetOwned (true);
+
+            // A purchase marks the current preset owned only when it was that preset that was bought.
+            if (presetPurchase)
+            {
+                auto presetId = tree.getProperty ("preset_id").toString();
+                if (presetId.isEmpty())
+                {
+                    const auto index = r.url.getParameterNames().indexOf ("preset_id");
+                    if (index >= 0)
+                        presetId = r.url.getParameterValues()[index];
+                }
+
+                int currentId = -1;
+                {
+                    const juce::ScopedLock ml (metaLock);
+                    currentId = idOf (metaTree);
+                }
+                if (presetId.isNotEmpty() && currentId != -1 && presetId.getIntValue() == currentId)
+                    setPresetOwned (true);
+            }
+        }
+        API_InfoFinished (r);
+        return true;
+    }
+
+    if (isServiceAddress (r.url, endpoints::presetUploadPath) || isServiceAddress (r.url, "/presets/update/"))
+    {
+        updateMetadata (tree.getChild (0));
+        displayMessageWindow ("Preset Saved");
+        return true;
+    }
+
+    if (r.url.toString (false).startsWith ("file"))
+    {
+        const juce::File file (r.text);
+        if (juce::File::isAbsolutePath (r.text) && file.getFileExtension() == ".fx")
+            finishPresetDownload (file);
+        API_DownloadFinished (r);
+    }
+
+    return true;
+}
+
+void InternalPlugin::finishPresetDownload (const juce::File& file)
+{
+    const auto name = file.getFileNameWithoutExtension();
+    const bool arrived = file.existsAsFile() && file.getSize() > 0;
+    const bool keptForThis = keptAsideForDownload != juce::File() && keptAsideName == name;
+
+    if (! arrived)
+    {
+        // Asking again is allowed; the local copy, if any, comes back.
+        if (lastDownloadAttempt == name)
+            lastDownloadAttempt.clear();
+        if (requestedPresetName == name)
+            requestedPresetName.clear();
+        if (file.exists() && ! file.isDirectory())
+            file.deleteFile();
+        if (keptForThis)
+            keptAsideForDownload.moveFileTo (keptAsideForDownload.withFileExtension ({}));
+        if (keptForThis || pendingDownloadName == name)
+            displayMessageWindow ("Preset \"" + name + "\" could not be downloaded");
+    }
+    else
+    {
+        if (keptForThis)
+            keptAsideForDownload.deleteFile();
+
+        getFileForPreset (name);
+        refreshPresetFromFile (name);
+
+        if (requestedPresetName == name)
+        {
+            requestedPresetName.clear();
+            if (getFileForPreset (name).getFileName().isNotEmpty())
+                loadPreset (name);
+        }
+    }
+
+    if (keptForThis)
+    {
+        keptAsideForDownload = juce::File();
+        keptAsideName.clear();
+    }
+    if (pendingDownloadName == name)
+        pendingDownloadName.clear();
+}
+} // namespace vexley

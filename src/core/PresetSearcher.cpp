@@ -1,0 +1,383 @@
+// InternalPlugin::PresetSearcher, the thorough pass over the preset files, and the copying of factory content.
+
+#include "core/InternalPlugin.h"
+
+#include "foundation/Shared.h"
+
+#include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace vexley
+{
+namespace
+{
+    const juce::Identifier nameKey { "name" };
+    const juce::Identifier presetNameKey { "preset_name" };
+    const juce::Identifier idKey { "id" };
+    const juce::Identifier stateKey { "state" };
+    const juce::Identifier pathKey { "path" };
+    const juce::Identifier packKey { "pack" };
+    const juce::Identifier assetType { "asset" };
+    const juce::Identifier presetType { "Preset" };
+
+    std::filesystem::path toPath (const juce::File& f) { return std::filesystem::path (f.getFullPathName().toStdString()); }
+    juce::File toFile (const std::filesystem::path& p) { return juce::File (juce::String::fromUTF8 (p.c_str())); }
+
+    bool shouldStop() { return juce::Thread::currentThreadShouldExit(); }
+
+    /** Every regular file below the folder with the extension (any file for an empty one), in listing order;
+        symbolic links to folders are not followed. */
+    std::vector<juce::File> filesBelow (const juce::File& folder, const std::string& extension)
+    {
+        std::vector<juce::File> files;
+        std::error_code error;
+        if (! folder.isDirectory())
+            return files;
+
+        for (std::filesystem::recursive_directory_iterator it (toPath (folder), error), end; ! error && it != end; it.increment (error))
+        {
+            if (shouldStop())
+                break;
+            if ((extension.empty() || it->path().extension() == extension) && it->is_regular_file (error))
+                files.push_back (toFile (it->path()));
+        }
+        return files;
+    }
+
+    /** Makes target's properties and children those of source, touching only what differs. */
+    void syncTree (juce::ValueTree target, const juce::ValueTree& source)
+    {
+        for (int i = target.getNumProperties(); --i >= 0;)
+            if (const auto key = target.getPropertyName (i); ! source.hasProperty (key))
+                target.removeProperty (key, nullptr);
+
+        for (int i = 0; i < source.getNumProperties(); ++i)
+        {
+            const auto key = source.getPropertyName (i);
+            if (target.getProperty (key) != source.getProperty (key))
+                target.setProperty (key, source.getProperty (key), nullptr);
+        }
+
+        const auto sourceAsset = source.getChildWithName (assetType);
+        auto targetAsset = target.getChildWithName (assetType);
+        if (sourceAsset.isValid() && ! sourceAsset.isEquivalentTo (targetAsset))
+        {
+            if (targetAsset.isValid())
+                targetAsset.copyPropertiesFrom (sourceAsset, nullptr);
+            else
+                target.appendChild (sourceAsset.createCopy(), nullptr);
+        }
+    }
+
+    bool holdsPreset (const juce::File& folder)
+    {
+        return ! filesBelow (folder, ".fx").empty();
+    }
+} // namespace
+
+//==============================================================================
+InternalPlugin::PresetSearcher::PresetSearcher (InternalPlugin& p)
+    : juce::Thread ("Preset Searching"), plugin (&p)
+{
+}
+
+InternalPlugin::PresetSearcher::~PresetSearcher()
+{
+    signalThreadShouldExit();
+    waitForThreadToExit (1000);
+}
+
+void InternalPlugin::PresetSearcher::requestRefresh()
+{
+    morePassWanted = true;
+    if (! isThreadRunning())
+        startThread (juce::Thread::Priority::background);
+}
+
+void InternalPlugin::PresetSearcher::run()
+{
+    // A refresh asked for during a pass gets one more pass.
+    while (morePassWanted.exchange (false) && ! threadShouldExit())
+        refreshPresets();
+}
+
+void InternalPlugin::PresetSearcher::refreshPresets()
+{
+    juce::WeakReference<InternalPlugin> weak;
+    juce::String pluginName;
+    juce::File folder;
+    juce::ValueTree shared;
+    bool topLevel = false;
+    {
+        // The plug-in is not deleted while this thread runs: its destructor stops this thread first.
+        auto* owner = plugin.get();
+        if (owner == nullptr || threadShouldExit())
+            return;
+        weak = owner;
+        pluginName = owner->getName();
+        folder = owner->getPluginPresetFolder();
+        shared = owner->bindPresetList();
+        topLevel = owner->isTopLevel.load();
+    }
+
+    // A private copy, each node with the shared node it came from; the shared list is touched only to publish.
+    // Handles to shared nodes are made, moved and dropped only under the lock (a handle's life touches the
+    // shared node's listener list), so they live in their own array that never grows after this.
+    struct Node
+    {
+        int original = -1;
+        juce::ValueTree copy;
+        bool removed = false;
+    };
+    std::vector<Node> nodes;
+    auto originals = std::make_shared<juce::Array<juce::ValueTree>>();
+    {
+        const juce::ScopedLock ml (LibraryManager::getPresetLock());
+        originals->ensureStorageAllocated (shared.getNumChildren());
+        for (const auto& child : shared)
+        {
+            nodes.push_back ({ originals->size(), child.createCopy(), false });
+            originals->add (child);
+        }
+    }
+
+    if (presetDir.exists() && ! presetDir.isDirectory())
+        presetDir.deleteFile();
+    presetDir.createDirectory();
+
+    // The prune, from the last node to the first.
+    std::unordered_set<std::string> keys;
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
+    {
+        if (threadShouldExit())
+            return;
+
+        auto& node = it->copy;
+        const auto name = node.getProperty (nameKey).toString();
+        if (name.isEmpty())
+        {
+            it->removed = true;
+            continue;
+        }
+
+        node.removeProperty (stateKey, nullptr);
+        if (! node.hasProperty (idKey) && ! node.hasProperty (pathKey))
+            it->removed = true;
+        else if (node.hasProperty (pathKey) && ! juce::File (node.getProperty (pathKey).toString()).existsAsFile())
+            it->removed = true;
+
+        if (! keys.insert ((name + node.getProperty (packKey).toString()).toStdString()).second)
+            it->removed = true;
+    }
+
+    std::unordered_map<std::string, size_t> byName;
+    for (size_t i = 0; i < nodes.size(); ++i)
+        if (! nodes[i].removed)
+            byName.emplace (nodes[i].copy.getProperty (nameKey).toString().toStdString(), i);
+
+    // The scan.
+    for (auto file : filesBelow (folder, ".fx"))
+    {
+        if (threadShouldExit())
+            return;
+
+        juce::String why;
+        const auto xml = readPresetXml (file, why);
+        if (xml == nullptr)
+        {
+            setPresetFileAside (file);
+            continue;
+        }
+
+        auto tree = juce::ValueTree::fromXml (*xml);
+        auto pack = file.getParentDirectory().getFileName();
+
+        // A file directly in the plug-in folder (a download) goes into its pack folder, never away.
+        if (file.getParentDirectory().getFullPathName().equalsIgnoreCase (folder.getFullPathName()))
+        {
+            auto target = tree.getProperty (packKey).toString();
+            if (! isSafePresetName (target))
+                target = "User";
+            const auto destination = folder.getChildFile (target).getChildFile (file.getFileName());
+            if (! destination.exists() && destination.getParentDirectory().createDirectory() && file.moveFileTo (destination))
+            {
+                file = destination;
+                pack = target;
+            }
+        }
+
+        const auto base = file.getFileNameWithoutExtension();
+        size_t index = 0;
+        if (const auto found = byName.find (base.toStdString()); found != byName.end())
+        {
+            index = found->second;
+        }
+        else
+        {
+            juce::ValueTree fresh (presetType);
+            fresh.setProperty (nameKey, base, nullptr);
+            nodes.push_back ({ -1, fresh, false });
+            index = nodes.size() - 1;
+            byName.emplace (base.toStdString(), index);
+        }
+
+        auto node = nodes[index].copy;
+        if (node.getProperty (nameKey).toString().isEmpty() || node.getProperty (presetNameKey).toString().isEmpty())
+        {
+            node.setProperty (nameKey, base, nullptr);
+            node.setProperty (presetNameKey, base, nullptr);
+            node.setProperty (pathKey, file.getFullPathName(), nullptr);
+        }
+        node.setProperty (packKey, pack, nullptr);
+        node.removeProperty (stateKey, nullptr);
+
+        for (int i = 0; i < tree.getNumProperties(); ++i)
+        {
+            const auto key = tree.getPropertyName (i);
+            if (key != stateKey && ! node.hasProperty (key))
+                node.setProperty (key, tree.getProperty (key).toString(), nullptr);
+        }
+
+        if (const auto asset = tree.getChildWithName (assetType); asset.isValid())
+        {
+            auto nodeAsset = node.getOrCreateChildWithName (assetType, nullptr);
+            nodeAsset.removeAllProperties (nullptr);
+            nodeAsset.copyPropertiesFrom (asset, nullptr);
+        }
+    }
+
+    // Published on the message thread, in one go under the lock: nodes keep their identity, so a plug-in's
+    // meta tree that is one of them stays in the list.
+    auto publish = [weak, shared, originals, nodes = std::move (nodes), this]() mutable
+    {
+        const juce::ScopedLock ml (LibraryManager::getPresetLock());
+        if (weak.get() == nullptr)
+        {
+            originals->clear();
+            return;
+        }
+
+        {
+            for (auto& node : nodes)
+            {
+                auto original = node.original >= 0 ? originals->getReference (node.original) : juce::ValueTree();
+                if (node.removed)
+                {
+                    if (original.isValid() && original != weak->metaTree)
+                        shared.removeChild (original, nullptr);
+                }
+                else if (original.isValid())
+                {
+                    syncTree (original, node.copy);
+                }
+                else if (! shared.getChildWithProperty (nameKey, node.copy.getProperty (nameKey)).isValid())
+                {
+                    shared.appendChild (node.copy, nullptr);
+                }
+            }
+        }
+
+        originals->clear();
+        ++passesPublished;
+        weak->sendChangeMessage();
+    };
+
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        juce::MessageManager::callAsync (std::move (publish));
+
+    {
+        const juce::ScopedLock ml (LibraryManager::getPresetLock());
+        originals.reset();
+    }
+
+    if (threadShouldExit() || ! topLevel || assetsCopied.exchange (true))
+        return;
+
+    if (auto* owner = plugin.get())
+    {
+        owner->copyAssets();
+        morePassWanted = true; // what was copied reaches the list on one more pass
+    }
+    juce::ignoreUnused (pluginName);
+}
+
+//==============================================================================
+void InternalPlugin::copyAssets()
+{
+    const auto name = juce::File::createLegalFileName (getName());
+    const auto factory = factoryPresetDir.getChildFile (name);
+
+    if (factoryPresetDir.isDirectory() && factory.isDirectory())
+    {
+        const auto user = getPluginPresetFolder();
+        user.createDirectory();
+        copyNewerItems (factory, user);
+
+        // A leftover "group" folder goes, but only while it holds no preset.
+        if (const auto group = user.getChildFile ("group"); group.isDirectory() && ! holdsPreset (group))
+            group.deleteRecursively();
+    }
+
+    copyNewerItems (sysAppDir.getChildFile ("Downloads"), downloadDirectory);
+}
+
+void InternalPlugin::copyNewerItems (juce::File source, juce::File destination)
+{
+    if (! source.isDirectory())
+        return;
+
+    destination.createDirectory();
+
+    const auto pluginName = juce::File::createLegalFileName (getName());
+    const auto userFolder = getPluginPresetFolder();
+
+    // One index of the user's presets by name (the newest file of each), built once per run.
+    std::unordered_map<std::string, juce::File> presets;
+    for (const auto& file : filesBelow (userFolder, ".fx"))
+    {
+        auto& slot = presets[file.getFileNameWithoutExtension().toStdString()];
+        if (slot == juce::File() || file.getLastModificationTime() > slot.getLastModificationTime())
+            slot = file;
+    }
+
+    for (const auto& f : filesBelow (source, {}))
+    {
+        if (shouldStop())
+            return;
+
+        const auto parentName = f.getParentDirectory().getFileName();
+        if (parentName == "group" || f.getFileName() == "group" || parentName == pluginName)
+            continue;
+
+        auto target = destination.getChildFile (f.getRelativePathFrom (source));
+
+        if (f.hasFileExtension (".fx"))
+        {
+            if (const auto found = presets.find (f.getFileNameWithoutExtension().toStdString()); found != presets.end())
+            {
+                // The user's own preset of that name is theirs: factory content never replaces it.
+                if (found->second.getParentDirectory().getFileName() == "User")
+                    continue;
+
+                target = found->second;
+                if (target.existsAsFile() && target.getSize() == 0)
+                    target.deleteFile();
+            }
+        }
+
+        if (! target.isAChildOf (destination))
+            continue;
+
+        const auto sourceTime = f.getLastModificationTime();
+        if (target.existsAsFile() && sourceTime <= target.getLastModificationTime())
+            continue;
+
+        if (target.getParentDirectory().getFileName() == pluginName)
+            target = target.getParentDirectory().getChildFile ("Core").getChildFile (target.getFileName());
+
+        if (target.getParentDirectory().createDirectory() && f.copyFileTo (target))
+            target.setLastModificationTime (juce::Time::getCurrentTime());
+    }
+}
+} // namespace vexley

@@ -1,0 +1,69 @@
+#include "PresetTestSupport.h"
+
+#include <atomic>
+#include <thread>
+
+using namespace vexley;
+using namespace vexley::test;
+
+namespace
+{
+class PresetConcurrency : public PresetTest
+{
+};
+} // namespace
+
+// Two instances of one plug-in share the preset list and its entries: host threads save and restore state
+// while the message thread loads presets and merges metadata and the searchers publish.
+TEST_F (PresetConcurrency, TwoInstancesShareTheListWhileHostsSaveAndRestore)
+{
+    TestProcessor a, b;
+    a.becomeTopLevel (false);
+    b.becomeTopLevel (false);
+    for (auto* name : { "One", "Two", "Three" })
+        addPresetFile (a, name, stateOf (a), "Pack");
+
+    const auto saved = stateOf (a);
+    std::atomic<bool> done { false };
+    std::thread host ([&]
+    {
+        for (int i = 0; i < 40 && ! done.load(); ++i)
+        {
+            juce::MemoryBlock block;
+            b.getStateInformation (block);
+            a.setStateInformation (saved.getData(), (int) saved.getSize());
+            b.saveCurrentPreset();
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    });
+
+    for (int i = 0; i < 30; ++i)
+    {
+        a.nextPreset();
+        b.prevPreset();
+        a.refreshPresetsTree (false);
+        b.updateMetadata (juce::ValueTree ("Preset"));
+        a.getPresetPacks();
+        b.getPresetNames();
+        pumpFor (5);
+    }
+
+    done = true;
+    host.join();
+    ASSERT_TRUE (waitUntilIdle (a));
+    ASSERT_TRUE (waitUntilIdle (b));
+    pumpUntil ([&] { return ! a.presetSearcher->isThreadRunning() && ! b.presetSearcher->isThreadRunning(); });
+
+    // One preset loaded in both: each keeps its own modified flag.
+    a.requestedPresetName.clear();
+    b.requestedPresetName.clear();
+    a.loadPreset ("Two");
+    b.loadPreset ("Two");
+    ASSERT_TRUE (waitUntilIdle (a));
+    ASSERT_TRUE (waitUntilIdle (b));
+    pumpFor (50);
+    a.drive->setValueNotifyingHost (0.9f);
+    pumpFor (50);
+    EXPECT_TRUE (a.isDirty());
+    EXPECT_FALSE (b.isDirty());
+}

@@ -1,0 +1,157 @@
+#include "PresetTestSupport.h"
+
+#include <chrono>
+#include <sys/stat.h>
+
+using namespace vexley;
+using namespace vexley::test;
+
+namespace
+{
+class PresetLoading : public PresetTest
+{
+};
+
+juce::MemoryBlock textBlock (const juce::String& text) { return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()); }
+} // namespace
+
+TEST_F (PresetLoading, AMissingPresetIsDownloadedOnceThenLoadedWithItsValues)
+{
+    useStandIn();
+    service.setReply (endpoints::presetDownloadPath,
+                      StandInService::Reply::data (textBlock (presetText ("Warm", withDriveAt (0.7f), "pack=\"Bass\""))));
+    TestProcessor p;
+    p.becomeTopLevel (false);
+
+    EXPECT_FALSE (p.loadPreset ("Warm"));
+    EXPECT_FALSE (p.loadPreset ("Warm")) << "a second click sends nothing";
+    ASSERT_TRUE (pumpUntil ([&] { return p.getCurrentPresetName() == "Warm"; }, 8000));
+    ASSERT_TRUE (waitUntilIdle (p));
+    EXPECT_FLOAT_EQ (plainValue (*p.drive), 0.7f);
+    EXPECT_EQ (service.getRequests (endpoints::presetDownloadPath).size(), 1);
+    EXPECT_TRUE (p.getPluginPresetFolder().getChildFile ("Bass/Warm.fx").existsAsFile()) << "filed into its pack";
+}
+
+TEST_F (PresetLoading, AFailedDownloadMayBeAskedForAgain)
+{
+    useStandIn();
+    service.setReply (endpoints::presetDownloadPath, StandInService::Reply::text ("no", 404));
+    TestProcessor p;
+    p.becomeTopLevel (false);
+
+    p.loadPreset ("Gone");
+    ASSERT_TRUE (pumpUntil ([&] { return InternalPlugin::lastDownloadAttempt.isEmpty(); }, 8000));
+    EXPECT_TRUE (p.requestedPresetName.isEmpty());
+    p.loadPreset ("Gone");
+    EXPECT_TRUE (service.waitForRequests (2, 8000));
+}
+
+TEST_F (PresetLoading, HostileFilesAreRefusedQuicklySetAsideAndChangeNothing)
+{
+    TestProcessor p;
+    p.becomeTopLevel (false);
+    addPresetFile (p, "Good", withDriveAt (0.6f));
+    ASSERT_TRUE (p.loadPreset ("Good"));
+    ASSERT_TRUE (waitUntilIdle (p));
+
+    const auto folder = p.getPluginPresetFolder().getChildFile ("User");
+    juce::String deep;
+    for (int i = 0; i < 65; ++i)
+        deep << "<a>";
+    TestProcessor foreign ("Other");
+    const auto foreignState = stateOf (foreign);
+
+    struct Case { const char* name; std::function<void (const juce::File&)> make; };
+    const Case cases[] = {
+        { "NotXml", [] (const juce::File& f) { f.replaceWithText ("this is no preset"); } },
+        { "Dtd", [&] (const juce::File& f) { f.replaceWithText ("<!DOCTYPE Preset [<!ENTITY x \"x\">]>" + presetText ("Dtd", withDriveAt (0.1f))); } },
+        { "Deep", [&] (const juce::File& f) { f.replaceWithText ("<Preset name=\"Deep\">" + deep); } },
+        { "Huge", [] (const juce::File& f) { juce::FileOutputStream out (f); out.setPosition (0); out.truncate(); out.writeRepeatedByte (' ', 33 * 1024 * 1024); } },
+        { "EmptyState", [&] (const juce::File& f) { f.replaceWithText ("<Preset name=\"EmptyState\" state=\"\"/>"); } },
+        { "Foreign", [&] (const juce::File& f) { f.replaceWithText (presetText ("Foreign", foreignState)); } },
+        { "Fifo", [] (const juce::File& f) { ::mkfifo (f.getFullPathName().toRawUTF8(), 0600); } },
+        { "Zero", [] (const juce::File& f) { f.deleteFile(); juce::File ("/dev/zero").createSymbolicLink (f, true); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto file = folder.getChildFile (juce::String (c.name) + ".fx");
+        c.make (file);
+        messages::clearRecent();
+
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE (p.loadPreset (c.name)) << c.name;
+        EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (1)) << c.name;
+        ASSERT_TRUE (waitUntilIdle (p));
+
+        EXPECT_EQ (p.getCurrentPresetName(), "Good") << c.name;
+        EXPECT_FLOAT_EQ (plainValue (*p.drive), 0.6f) << c.name;
+        EXPECT_TRUE (saidSomething ("Preset \"" + juce::String (c.name) + "\" could not be loaded: ")) << c.name;
+        EXPECT_FALSE (file.exists() || file.isSymbolicLink()) << c.name;
+        EXPECT_TRUE (file.getSiblingFile (file.getFileName() + ".broken").exists()
+                     || file.getSiblingFile (file.getFileName() + ".broken").isSymbolicLink()) << c.name << " set aside";
+    }
+
+    EXPECT_FALSE (p.loadPreset ("../Good")) << "a name is never a path";
+}
+
+TEST_F (PresetLoading, StepsWrapAndAnUnlistedNameGoesToTheEnds)
+{
+    struct Step { const char* current; bool next; const char* expected; };
+    const Step steps[] = { { "Y", false, "X" }, { "Y", true, "Z" }, { "X", false, "Z" }, { "Z", true, "X" },
+                           { "Q", false, "Z" }, { "Q", true, "X" } };
+
+    for (const auto& s : steps)
+    {
+        presetDir.deleteRecursively();
+        TestProcessor p;
+        p.becomeTopLevel (false);
+        for (auto* name : { "X", "Y", "Z", "Q" })
+            addPresetFile (p, name, stateOf (p));
+        {
+            const juce::ScopedLock ml (p.metaLock);
+            p.presetNames = { "X", "Y", "Z" };
+            p.presetListInitialised = true;
+            p.metaTree = juce::ValueTree ("meta");
+            p.metaTree.setProperty ("name", s.current, nullptr);
+        }
+
+        s.next ? p.nextPreset() : p.prevPreset();
+        EXPECT_EQ (p.getCurrentPresetName(), s.expected) << s.current << (s.next ? " next" : " previous");
+        ASSERT_TRUE (waitUntilIdle (p));
+    }
+
+    TestProcessor p;
+    p.setPreset (-1);
+    p.setPreset (5);
+    EXPECT_TRUE (p.requestedPresetName.isEmpty()) << "an index outside the list loads nothing";
+}
+
+TEST_F (PresetLoading, OldFilesAskForTheirRecordOnce)
+{
+    useStandIn();
+    service.setReply (endpoints::presetRecordPath, StandInService::Reply::text ("{}"));
+
+    struct Case { const char* version; int requests; };
+    const Case cases[] = { { nullptr, 1 }, { "8.17", 1 }, { "8.18", 0 } };
+    int expected = 0;
+
+    for (const auto& c : cases)
+    {
+        TestProcessor p;
+        p.becomeTopLevel (false);
+        p.metaTree.setProperty ("product_version", "8.28", nullptr);
+        const juce::String name = c.version == nullptr ? "NoVersion" : c.version;
+        const auto attributes = c.version == nullptr ? juce::String() : "product_version=\"" + juce::String (c.version) + "\"";
+        const auto file = p.getPluginPresetFolder().getChildFile ("User/" + name + ".fx");
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithText (presetText (name, stateOf (p), attributes)));
+
+        // The state inside was saved now (8.28): only the file's own version decides.
+        ASSERT_TRUE (p.loadPreset (name));
+        ASSERT_TRUE (waitUntilIdle (p));
+        expected += c.requests;
+        pumpFor (300);
+        EXPECT_EQ (service.getRequests (endpoints::presetRecordPath).size(), expected) << name;
+    }
+}
