@@ -32,6 +32,8 @@ public:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     bool keyStateChanged (bool, juce::Component*) override { return false; }
     bool keyPressed (const juce::KeyPress&, juce::Component*) override { return false; }
+    using juce::Component::keyPressed;
+    using juce::Component::keyStateChanged;
 
 private:
     juce::GlowEffect glow;
