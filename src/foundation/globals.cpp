@@ -49,7 +49,7 @@ juce::PropertiesFile::Options settingsOptions (const juce::String& productName)
     return options;
 }
 
-const juce::URL productsPage { "https://www.orvanesoftware.com/products/" };
+const juce::URL productsPage { productsPageAddress };
 
 juce::String productName()
 {
