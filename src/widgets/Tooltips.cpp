@@ -303,6 +303,10 @@ void SettingsWindow::componentBeingDeleted (juce::Component& c)
 
     c.removeComponentListener (this);
     (void) content.release();
+
+    // At the framework's shut-down the desktop goes soon after: the window's peer goes now, while it can.
+    if (isOnDesktop())
+        removeFromDesktop();
     close();
 }
 
