@@ -173,8 +173,7 @@ void AutoUpdaterUI::updateButton (juce::TextButton& button, const juce::ValueTre
     const float installed = getInstalledVersion (name);
     const bool present = package != juce::File() && package.existsAsFile();
 
-    const auto setText = [&button] (const juce::String& text)
-    {
+    const auto setText = [&button] (const juce::String& text) {
         if (button.getButtonText() != text)
         {
             button.setButtonText (text);
@@ -248,8 +247,7 @@ void AutoUpdaterUI::paint (juce::Graphics& g)
     {
         const auto product = versions.getChild (i);
         const auto name = product["product"].toString();
-        const auto rowColour = findColour (StyleSheet::backgroundDeepColourId).withAlpha ((juce::uint8) 0xe6)
-                                   .withRotatedHue (0.02f * (float) i);
+        const auto rowColour = findColour (StyleSheet::backgroundDeepColourId).withAlpha ((juce::uint8) 0xe6).withRotatedHue (0.02f * (float) i);
 
         g.setColour (rowColour);
         g.fillRect (20.0f, y, col - 2.0f, 20.0f);

@@ -154,8 +154,7 @@ void UserImageBox::mouseDown (const juce::MouseEvent&)
     chooser = std::make_unique<juce::FileChooser> (chooserTitle, juce::File(), chooserPatterns, true);
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
                               | juce::FileBrowserComponent::canSelectDirectories,
-                          [weak = juce::WeakReference<UserImageBox> (this)] (const juce::FileChooser& fc)
-                          {
+                          [weak = juce::WeakReference<UserImageBox> (this)] (const juce::FileChooser& fc) {
                               if (weak != nullptr)
                                   weak->takeChosenPicture (fc.getResult());
                           });

@@ -93,13 +93,11 @@ protected:
         userData = shared->userData;
         messages::clearRecent();
 
-        previousLauncher = platform::setUrlLauncher ([this] (const juce::URL& url)
-        {
+        previousLauncher = platform::setUrlLauncher ([this] (const juce::URL& url) {
             launched.add (url.toString (true));
             return true;
         });
-        previousOpener = platform::setFolderOpener ([this] (const juce::File& folder)
-        {
+        previousOpener = platform::setFolderOpener ([this] (const juce::File& folder) {
             opened.add (folder);
             return openerSucceeds;
         });

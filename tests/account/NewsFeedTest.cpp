@@ -41,7 +41,9 @@ TEST_F (NewsFeed, EntriesShowInReplyOrderStackedDownTheList)
 {
     auto list = openList (R"([{"headline":"First","body":"One","action":"Read","action_url":"https://news.example/1"},)"
                           R"({"headline":"Second","action":""},)"
-                          R"({"headline":"Third","action":"Get pack","action_url":")" + zipLink() + "\"}]", 3);
+                          R"({"headline":"Third","action":"Get pack","action_url":")"
+                              + zipLink() + "\"}]",
+                          3);
 
     const auto sent = service.getRequests (endpoints::newsPath);
     ASSERT_EQ (sent.size(), 1);
@@ -90,9 +92,11 @@ TEST_F (NewsFeed, OneEntryLeavesTheHeightAndALongReplyIsCut)
 TEST_F (NewsFeed, ZipLinksQueueOnTheLibrarysClientOthersGoToTheLauncher)
 {
     auto list = openList (R"([{"action":"Read","action_url":"https://news.example/story"},)"
-                          R"({"action":"Get","action_url":")" + zipLink() + R"("},)"
-                          R"({"action":"Caps","action_url":"https://news.example/Pack.ZIP"},)"
-                          R"({"action":"Local","action_url":"/etc/passwd.zip"}])", 4);
+                          R"({"action":"Get","action_url":")"
+                              + zipLink() + R"("},)"
+                                            R"({"action":"Caps","action_url":"https://news.example/Pack.ZIP"},)"
+                                            R"({"action":"Local","action_url":"/etc/passwd.zip"}])",
+                          4);
 
     for (auto* item : list->items)
         item->buttonClicked (&item->actionButton);

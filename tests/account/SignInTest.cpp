@@ -96,24 +96,19 @@ TEST_F (SignIn, RepliesGiveTheirMessagesUserTreeAndChangeMessages)
         StandInService::Reply infoReply;
         const char* name;
         juce::StringArray messages;
-        int expectedId;      // the user tree's "id" afterwards, -1 for none
+        int expectedId; // the user tree's "id" afterwards, -1 for none
         int changeMessages;
-        bool nameSent;       // a set_user_info request carries "name"
+        bool nameSent; // a set_user_info request carries "name"
     } cases[] = {
-        { "error message", json (R"({"error_message":"Wrong password"})"), json ("{}"), "ann",
-          { "Wrong password" }, -1, 0, false },
+        { "error message", json (R"({"error_message":"Wrong password"})"), json ("{}"), "ann", { "Wrong password" }, -1, 0, false },
         { "empty reply", json (""), json ("{}"), "ann", { "Network Error" }, -1, 0, false },
         { "unreadable reply", json ("<html>busy</html>", 200), json ("{}"), "ann", { "Network Error" }, -1, 0, false },
         { "empty object", json ("{}"), json ("{}"), "ann", { "Network Error" }, -1, 0, false },
         { "server error", json (R"({"id":7})", 500), json ("{}"), "ann", { "Network Error" }, -1, 0, false },
-        { "info without userId", json (R"({"id":7,"email":"ann@example.com"})"), json (R"({"name":""})"), "ann",
-          { "Success!!", "Network Error" }, 7, 1, false },
-        { "info without name", json (R"({"id":7,"email":"ann@example.com"})"), json (R"({"userId":7,"name":""})"), "ann_1",
-          { "Success!!" }, 7, 1, true },
-        { "info with name", json (R"({"id":7,"email":"ann@example.com"})"), json (R"({"userId":7,"name":"Ann"})"), "ann_1",
-          { "Success!!" }, 7, 1, false },
-        { "by e-mail", json (R"({"id":7,"email":"ann@example.com"})"), json (R"({"userId":7,"name":""})"), "ann@example.com",
-          { "Success!!" }, 7, 1, false },
+        { "info without userId", json (R"({"id":7,"email":"ann@example.com"})"), json (R"({"name":""})"), "ann", { "Success!!", "Network Error" }, 7, 1, false },
+        { "info without name", json (R"({"id":7,"email":"ann@example.com"})"), json (R"({"userId":7,"name":""})"), "ann_1", { "Success!!" }, 7, 1, true },
+        { "info with name", json (R"({"id":7,"email":"ann@example.com"})"), json (R"({"userId":7,"name":"Ann"})"), "ann_1", { "Success!!" }, 7, 1, false },
+        { "by e-mail", json (R"({"id":7,"email":"ann@example.com"})"), json (R"({"userId":7,"name":""})"), "ann@example.com", { "Success!!" }, 7, 1, false },
     };
 
     for (const auto& c : cases)

@@ -149,13 +149,18 @@ TEST_F (UpdateWindow, OpeningPurgesOldPackagesByModificationTimeWithoutFollowing
 
 TEST_F (UpdateWindow, RowButtonsFollowTheInstalledVersionAndThePackage)
 {
-    service.setReply (endpoints::currentVersionsPath, json ("[" 
-        R"({"product":"Vexley","version":"8.30","download":")" + link ("/dl/Vexley.pkg") + R"("},)"
-        R"({"product":"Glimmer Box","version":"2.0","download":")" + link ("/dl/Glimmer.pkg") + R"("},)"
-        R"({"product":"Other","version":"1.5","download":")" + link ("/dl/Other.pkg") + R"("},)"
-        R"({"product":"Fourth","version":"1.0","download":")" + link ("/dl/Fourth.pkg") + R"("},)"
-        R"({"product":"Older","version":"2.0","download":")" + link ("/dl/Older.pkg") + R"("})"
-        "]"));
+    service.setReply (endpoints::currentVersionsPath, json ("["
+                                                            R"({"product":"Vexley","version":"8.30","download":")"
+                                                            + link ("/dl/Vexley.pkg") + R"("},)"
+                                                                                        R"({"product":"Glimmer Box","version":"2.0","download":")"
+                                                            + link ("/dl/Glimmer.pkg") + R"("},)"
+                                                                                         R"({"product":"Other","version":"1.5","download":")"
+                                                            + link ("/dl/Other.pkg") + R"("},)"
+                                                                                       R"({"product":"Fourth","version":"1.0","download":")"
+                                                            + link ("/dl/Fourth.pkg") + R"("},)"
+                                                                                        R"({"product":"Older","version":"2.0","download":")"
+                                                            + link ("/dl/Older.pkg") + R"("})"
+                                                                                       "]"));
     setProduct ("Vexley", 8.28);
     setProduct ("Glimmer Box", 2.0);
     setProduct ("Older", 3.0);
@@ -232,7 +237,9 @@ TEST_F (UpdateWindow, GetUpdateDownloadsThenInstallOpensTheFolderAndRunsNothing)
     juce::MemoryBlock bytes;
     ASSERT_TRUE (package.loadFileAsData (bytes));
     EXPECT_EQ (bytes.toString(), script);
-    struct stat info {};
+    struct stat info
+    {
+    };
     ASSERT_EQ (::stat (package.getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH), 0u) << "never made executable";
 

@@ -21,8 +21,7 @@ struct UserPicture : AccountTest
     {
         AccountTest::SetUp();
         settingsDir.getChildFile ("Profile Image.jpeg").deleteFile();
-        UserImageBox::setPictureChooser ([this] (const juce::String& title, const juce::String& patterns)
-        {
+        UserImageBox::setPictureChooser ([this] (const juce::String& title, const juce::String& patterns) {
             ++chooserCalls;
             chooserTitle = title;
             chooserPatterns = patterns;
@@ -181,11 +180,11 @@ TEST_F (UserPicture, ChoicesThatGiveNoPictureChangeNothing)
     ASSERT_TRUE (settingsDir.getChildFile ("Profile Image.jpeg").replaceWithText (before));
 
     const juce::File choices[] = {
-        {},                                                         // cancelled
+        {}, // cancelled
         writeFile ("broken.png", juce::MemoryBlock ("not a picture", 13)),
         writeFile ("notes.txt", encoded (bands (10, { { 10, juce::Colours::red } }))),
         writeFile ("huge.png", encoded (bands (1, { { 4097, juce::Colours::red } }))), // over the loader's limit
-        temp.get(),                                                 // a folder
+        temp.get(),                                                                    // a folder
     };
 
     for (const auto& c : choices)

@@ -215,9 +215,11 @@ TEST_F (AccountWindow, TheFrameworksShutDownWithBothWindowsOpen)
 TEST_F (AccountWindow, UpdateWindowSnapshot)
 {
     service.setReply (endpoints::currentVersionsPath, json (
-        R"([{"product":"Vexley","version":"8.30","download":")" + service.getBaseAddress() + R"(/dl/Vexley.pkg"},)"
-        R"({"product":"Glimmerbox","version":"2.10","download":")" + service.getBaseAddress() + R"(/dl/Glimmerbox.pkg"},)"
-        R"({"product":"Tape Echo","version":"1.40","download":")" + service.getBaseAddress() + R"(/dl/Tape.pkg"}])"));
+                                                          R"([{"product":"Vexley","version":"8.30","download":")" + service.getBaseAddress() + R"(/dl/Vexley.pkg"},)"
+                                                                                                                                               R"({"product":"Glimmerbox","version":"2.10","download":")"
+                                                          + service.getBaseAddress() + R"(/dl/Glimmerbox.pkg"},)"
+                                                                                       R"({"product":"Tape Echo","version":"1.40","download":")"
+                                                          + service.getBaseAddress() + R"(/dl/Tape.pkg"}])"));
     user().getOrCreateChildWithName ("Vexley", nullptr).setProperty ("version", 8.28, nullptr);
     user().getOrCreateChildWithName ("Glimmerbox", nullptr).setProperty ("version", 2.10, nullptr);
 
