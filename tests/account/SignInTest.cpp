@@ -2,6 +2,7 @@
 // the change messages; the password in no tree, no user file and no message; failures never shown as success.
 
 #include "account/LoginLayout.h"
+#include "foundation/Style.h"
 #include "widgets/Tooltips.h"
 
 #include "AccountTestSupport.h"
@@ -282,6 +283,10 @@ TEST_F (SignIn, ModesPlaceholdersAndLayout)
     EXPECT_EQ (returning.submitButton.getButtonText(), "Login");
     EXPECT_FALSE (returning.confirmField.isVisible());
     user().removeProperty ("email", nullptr);
+
+    // The password fields declare their placeholders, so the style sheet shows exactly those unmasked.
+    EXPECT_EQ (login->passwordField.getProperties()[placeholderProperty].toString(), "password");
+    EXPECT_EQ (login->confirmField.getProperties()[placeholderProperty].toString(), "password (confirm)");
 
     // Clearing a field puts its placeholder back in italic at half alpha, "username or email" in both modes.
     login->userField.setText ("", juce::sendNotificationSync);
