@@ -40,6 +40,32 @@ juce::File systemApplicationSupportFolder()
    #endif
 }
 
+juce::Array<juce::File> userCopiesOfSystemPlugin (const juce::File& bundle, const juce::File& systemFolder,
+                                                 const juce::File& userFolder)
+{
+    if (bundle == juce::File() || systemFolder == juce::File() || ! bundle.isAChildOf (systemFolder))
+        return {};
+
+    const auto name = bundle.getFileNameWithoutExtension();
+    if (name.isEmpty())
+        return {};
+
+    const auto plugIns = userFolder.getChildFile ("Audio").getChildFile ("Plug-Ins");
+    return { plugIns.getChildFile ("VST").getChildFile (name + ".VST"),
+             plugIns.getChildFile ("Components").getChildFile (name + ".component") };
+}
+
+juce::Array<juce::File> staleUserPluginCopies ([[maybe_unused]] const juce::File& runningBundle)
+{
+   #if JUCE_MAC
+    return userCopiesOfSystemPlugin (runningBundle,
+                                     juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory),
+                                     juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory));
+   #else
+    return {};
+   #endif
+}
+
 namespace
 {
 juce::ModifierKeys frameworkModifiers() { return juce::ModifierKeys::getCurrentModifiersRealtime(); }

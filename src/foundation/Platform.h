@@ -19,6 +19,18 @@ juce::File userApplicationSupportFolder();
     a user without write access to it at another (absolute) folder with VEXLEY_SYSTEM_DATA_DIR. */
 juce::File systemApplicationSupportFolder();
 
+/** The per-user copies of a plug-in bundle that the system-wide installation replaces, for a bundle running
+    from inside systemFolder: "<userFolder>/Audio/Plug-Ins/VST/<name>.VST", then
+    "<userFolder>/Audio/Plug-Ins/Components/<name>.component" (macOS's layout, name = the bundle's file name
+    without extension). None for a bundle elsewhere. Any thread. */
+juce::Array<juce::File> userCopiesOfSystemPlugin (const juce::File& bundle, const juce::File& systemFolder,
+                                                 const juce::File& userFolder);
+
+/** The per-user plug-in copies this platform removes when the running bundle is the system-wide one: on
+    macOS userCopiesOfSystemPlugin of the framework's common and user application data folders; none on
+    Linux and Windows, whose plug-in folders hold no such copies. Any thread. */
+juce::Array<juce::File> staleUserPluginCopies (const juce::File& runningBundle);
+
 /** Where the real-time state of the modifier keys and mouse buttons comes from: the framework's query unless
     replaced (tests hold keys down this way). On Linux the command key is the control key. */
 using ModifierSource = juce::ModifierKeys (*)();

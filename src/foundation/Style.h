@@ -25,6 +25,10 @@ void paintAsButton (juce::Graphics& g, juce::Component& component, bool isMouseO
 /** True when the font style string holds the whole word "Italic" or "Oblique", in any letter case. */
 bool isItalicStyleName (const juce::String& typefaceStyle);
 
+/** The label property that declares a label's placeholder text: a password label (component name holding
+    "password") shows exactly that text unmasked, and masks every other. */
+inline const juce::Identifier placeholderProperty { "placeholder" };
+
 /** The look and feel of the whole program. Message thread only (it is created, recoloured and drawn there). */
 class StyleSheet : public juce::LookAndFeel_V4,
                    public juce::DeletedAtShutdown,

@@ -228,11 +228,18 @@ void StyleSheet::drawLabel (juce::Graphics& g, juce::Label& label)
     if (! label.isEnabled())
         colour = colour.withMultipliedAlpha (0.25f);
 
-    // A password field never shows its text, whatever the text says; only the bare placeholder word is
-    // shown as it stands.
+    // A password field never shows its text, whatever the text says; only its placeholder is shown as it
+    // stands: the one the label declares (placeholderProperty), else the bare word.
     auto text = label.getText();
-    if (label.getName().containsIgnoreCase ("password") && ! text.equalsIgnoreCase ("password"))
-        text = juce::String::repeatedString ("*", text.length());
+    if (label.getName().containsIgnoreCase ("password"))
+    {
+        const auto& properties = label.getProperties();
+        const bool isPlaceholder = properties.contains (placeholderProperty)
+                                       ? text == properties[placeholderProperty].toString()
+                                       : text.equalsIgnoreCase ("password");
+        if (! isPlaceholder)
+            text = juce::String::repeatedString ("*", text.length());
+    }
 
     g.setColour (colour);
     g.setFont (label.getFont());

@@ -1,5 +1,7 @@
 #include "foundation/UrlLauncher.h"
 
+#include "foundation/Shared.h"
+
 #include <mutex>
 
 namespace vexley::platform
@@ -12,6 +14,12 @@ UrlLauncher& currentLauncher()
 {
     static UrlLauncher launcher;
     return launcher;
+}
+
+FolderOpener& currentFolderOpener()
+{
+    static FolderOpener opener;
+    return opener;
 }
 
 // RFC 3986's unreserved and reserved characters and '%'. The system's opener passes the link to a shell
@@ -59,5 +67,62 @@ UrlLauncher setUrlLauncher (UrlLauncher launcher)
     const std::lock_guard<std::mutex> lock (launcherLock);
     std::swap (currentLauncher(), launcher);
     return launcher;
+}
+
+//==============================================================================
+bool isOpenableFolder (const juce::File& folder)
+{
+    if (folder == juce::File() || ! folder.isDirectory() || folder.isSymbolicLink())
+        return false;
+
+    // The opener hands the path to other programs: nothing in it may end or split an argument.
+    const auto path = folder.getFullPathName();
+    for (auto p = path.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p < 0x20 || *p == 0x7f)
+            return false;
+
+    if (! folder.isAChildOf (appDir))
+        return false;
+
+    // A link on the way could lead anywhere: every folder between the user's folder and this one is real.
+    for (auto f = folder; f != appDir; f = f.getParentDirectory())
+        if (f.isSymbolicLink())
+            return false;
+    return true;
+}
+
+bool openFolderInFileManager (const juce::File& folder)
+{
+    if (! isOpenableFolder (folder))
+        return false;
+
+   #if JUCE_MAC
+    const juce::StringArray command { "/usr/bin/open", folder.getFullPathName() };
+   #elif JUCE_WINDOWS
+    return folder.startAsProcess();
+   #else
+    const juce::StringArray command { "xdg-open", folder.getFullPathName() };
+   #endif
+   #if ! JUCE_WINDOWS
+    juce::ChildProcess opener; // started from an argument list: no shell reads the path
+    return opener.start (command, 0);
+   #endif
+}
+
+bool openFolder (const juce::File& folder)
+{
+    FolderOpener opener;
+    {
+        const std::lock_guard<std::mutex> lock (launcherLock);
+        opener = currentFolderOpener();
+    }
+    return opener ? opener (folder) : openFolderInFileManager (folder);
+}
+
+FolderOpener setFolderOpener (FolderOpener opener)
+{
+    const std::lock_guard<std::mutex> lock (launcherLock);
+    std::swap (currentFolderOpener(), opener);
+    return opener;
 }
 } // namespace vexley::platform

@@ -1,7 +1,8 @@
 #pragma once
 
-// Opening a link in the user's default web browser: one replaceable function, so that tests (and any
-// platform that opens links differently) can take its place.
+// Opening a link in the user's default web browser, and a folder of the user's in the system's file
+// manager: one replaceable function each, so that tests (and any platform that opens them differently) can
+// take their place.
 
 #include <juce_core/juce_core.h>
 
@@ -27,4 +28,23 @@ bool isBrowserUrl (const juce::URL& url);
 /** The default launcher: juce::URL::launchInDefaultBrowser for links that pass isBrowserUrl, false for
     any other. */
 bool launchInDefaultBrowser (const juce::URL& url);
+
+//==============================================================================
+/** Opens a folder in the system's file manager; returns whether the opener was started. */
+using FolderOpener = std::function<bool (const juce::File&)>;
+
+/** Opens the folder with the current opener. Message thread. */
+bool openFolder (const juce::File& folder);
+
+/** Replaces the folder opener and returns the one it replaces; an empty function brings back the default.
+    Any thread. */
+FolderOpener setFolderOpener (FolderOpener opener);
+
+/** Whether the default opener opens this folder: an existing folder (not a symbolic link) strictly inside
+    the user's application folder, whose path holds no control character. */
+bool isOpenableFolder (const juce::File& folder);
+
+/** The default opener: the system's opener ("xdg-open" here) started with the folder as its one argument,
+    never through a shell, for folders that pass isOpenableFolder; false for any other. */
+bool openFolderInFileManager (const juce::File& folder);
 } // namespace vexley::platform

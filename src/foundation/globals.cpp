@@ -76,7 +76,7 @@ void announceRefusedArchives (const juce::Array<ContentArchiveResult>& results)
     }
 }
 
-const juce::URL productsPage { "https://www.orvanesoftware.com/products/" };
+const juce::URL productsPage { productsPageAddress };
 
 juce::String productName()
 {

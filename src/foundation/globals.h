@@ -24,6 +24,10 @@ class LibraryManager;
     signed in compares against it. */
 inline const juce::String signedOutEmail { "not.signed.in@orvane.invalid" };
 
+/** The maker's products page; a product's own page is this followed by its name reduced to identifier
+    characters. */
+inline const juce::String productsPageAddress { "https://www.orvanesoftware.com/products/" };
+
 /** The administrators' accounts unless the shared settings file names others (key "adminAccounts"). */
 inline const juce::StringArray builtInAdminAccounts { "admin@orvanesoftware.com", "support@orvanesoftware.com",
                                                       "presets@orvanesoftware.com", "content@orvanesoftware.com",

@@ -48,7 +48,8 @@ messages::Presenter installToastPresenter()
 
 void displayMessageBox (juce::Component* parent, const juce::String& text)
 {
-    if (parent == nullptr)
+    // Without a display the animator has no screen to measure: the message is only recorded.
+    if (parent == nullptr || primaryDisplay() == nullptr)
     {
         displayMessageWindow (text);
         return;
@@ -293,6 +294,20 @@ void SettingsWindow::componentVisibilityChanged (juce::Component& c)
 {
     if (&c == content.get() && ! c.isVisible())
         close();
+}
+
+void SettingsWindow::componentBeingDeleted (juce::Component& c)
+{
+    if (&c != content.get())
+        return;
+
+    c.removeComponentListener (this);
+    (void) content.release();
+
+    // At the framework's shut-down the desktop goes soon after: the window's peer goes now, while it can.
+    if (isOnDesktop())
+        removeFromDesktop();
+    close();
 }
 
 void SettingsWindow::paint (juce::Graphics& g)

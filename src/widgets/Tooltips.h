@@ -19,8 +19,8 @@ namespace vexley
 /** The text reduced to the ASCII letters, digits and underscores it holds, in their order. Any thread. */
 juce::String asIdentifier (const juce::String& text);
 
-/** Starts a toast centred over parent that moves onto the desktop at its first tick; a null parent shows
-    it as displayMessageWindow does. Message thread. */
+/** Starts a toast centred over parent that moves onto the desktop at its first tick; a null parent, or no
+    display at all, shows it as displayMessageWindow does. Message thread. */
 void displayMessageBox (juce::Component* parent, const juce::String& text);
 
 /** Makes the toast the presenter of displayMessageWindow: with a display, each message becomes a
@@ -92,6 +92,10 @@ public:
     void resized() override;
     void childBoundsChanged (juce::Component* child) override;
     void componentVisibilityChanged (juce::Component& component) override;
+
+    /** Content deleted by someone else (a DeletedAtShutdown content at the framework's shut-down): the
+        window lets go of it and closes, so it is deleted exactly once. */
+    void componentBeingDeleted (juce::Component& component) override;
 
     static constexpr int titleHeight = 30;
 

@@ -273,6 +273,25 @@ TEST_F (StyleDrawing, PasswordLabelsNeverShowTheirText)
     EXPECT_EQ (paintedPixels (draw ("password", "")), 0);
 }
 
+TEST_F (StyleDrawing, PasswordLabelShowsOnlyTheOnePlaceholderItDeclares)
+{
+    auto draw = [&] (const juce::String& name, const juce::String& text, const juce::String& placeholder)
+    {
+        juce::Label label (name, text);
+        if (placeholder.isNotEmpty())
+            label.getProperties().set (vexley::placeholderProperty, placeholder);
+        label.setBounds (0, 0, 220, 30);
+        return render (220, 30, [&] (juce::Graphics& g) { style->drawLabel (g, label); });
+    };
+
+    EXPECT_TRUE (sameImage (draw ("password2", "password (confirm)", "password (confirm)"),
+                            draw ("other", "password (confirm)", {})))
+        << "the confirm field's own placeholder is readable";
+    EXPECT_TRUE (sameImage (draw ("password2", "password", "password (confirm)"), draw ("other", "********", {})))
+        << "a typed text equal to another field's placeholder is still a password";
+    EXPECT_TRUE (sameImage (draw ("password2", "my password 1", "password (confirm)"), draw ("other", "*************", {})));
+}
+
 TEST_F (StyleDrawing, NarrowLabelDrawsNothingButStillColoursItsEditor)
 {
     juce::Label label ("l", "text");

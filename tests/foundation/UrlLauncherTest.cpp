@@ -1,4 +1,5 @@
 #include "foundation/UrlLauncher.h"
+#include "foundation/Shared.h"
 
 #include <gtest/gtest.h>
 
@@ -58,5 +59,49 @@ TEST (UrlLauncher, ReplacementTakesEveryLinkUntilRestored)
     // Back to the default, which refuses this link without launching anything.
     EXPECT_FALSE (platform::launchUrl (juce::URL ("file:///tmp/y")));
     EXPECT_EQ (opened.size(), 2);
+}
+} // namespace
+
+namespace
+{
+TEST (FolderOpener, DefaultOpensOnlyRealFoldersInsideTheUsersApplicationFolder)
+{
+    const auto updates = appDir.getChildFile ("Updates");
+    ASSERT_TRUE (updates.createDirectory());
+    const auto outside = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("opener-outside");
+    ASSERT_TRUE (outside.createDirectory());
+    const auto linked = appDir.getChildFile ("Linked");
+    linked.deleteFile();
+    ASSERT_TRUE (outside.createSymbolicLink (linked, true));
+    const auto throughLink = linked.getChildFile ("inner");
+    ASSERT_TRUE (throughLink.createDirectory());
+    const auto oddName = appDir.getChildFile ("odd\nname");
+    ASSERT_TRUE (oddName.createDirectory());
+    ASSERT_TRUE (appDir.getChildFile ("file.txt").create());
+
+    EXPECT_TRUE (platform::isOpenableFolder (updates));
+    EXPECT_FALSE (platform::isOpenableFolder (appDir)) << "strictly inside";
+    EXPECT_FALSE (platform::isOpenableFolder (outside));
+    EXPECT_FALSE (platform::isOpenableFolder (linked));
+    EXPECT_FALSE (platform::isOpenableFolder (throughLink));
+    EXPECT_FALSE (platform::isOpenableFolder (oddName));
+    EXPECT_FALSE (platform::isOpenableFolder (appDir.getChildFile ("file.txt")));
+    EXPECT_FALSE (platform::isOpenableFolder (appDir.getChildFile ("missing")));
+    EXPECT_FALSE (platform::isOpenableFolder (juce::File()));
+    EXPECT_FALSE (platform::openFolderInFileManager (outside)) << "refused without starting anything";
+}
+
+TEST (FolderOpener, ReplacementTakesEveryFolderUntilRestored)
+{
+    juce::Array<juce::File> seen;
+    auto previous = platform::setFolderOpener ([&seen] (const juce::File& f)
+    {
+        seen.add (f);
+        return true;
+    });
+    EXPECT_TRUE (platform::openFolder (juce::File ("/nowhere")));
+    platform::setFolderOpener (previous);
+    EXPECT_EQ (seen.size(), 1);
+    EXPECT_FALSE (platform::openFolder (juce::File ("/nowhere")));
 }
 } // namespace

@@ -1,0 +1,341 @@
+#include "account/LoginLayout.h"
+
+#include "foundation/Style.h"
+#include "service/Endpoints.h"
+#include "widgets/Tooltips.h"
+
+namespace vexley
+{
+namespace
+{
+/** Whether a reply tree holds anything at all. */
+bool isEmptyReply (const juce::ValueTree& tree)
+{
+    return ! tree.isValid() || (tree.getNumProperties() == 0 && tree.getNumChildren() == 0);
+}
+
+/** Disables a button for the life of a blocking request. */
+struct DisabledWhileRunning
+{
+    DisabledWhileRunning (juce::Button& b, bool& flag) : button (b), running (flag)
+    {
+        running = true;
+        button.setEnabled (false);
+    }
+
+    ~DisabledWhileRunning()
+    {
+        running = false;
+        button.setEnabled (true);
+    }
+
+    juce::Button& button;
+    bool& running;
+};
+} // namespace
+
+LoginLayout::LoginLayout()
+{
+    // 1. The e-mail of a returning user, else the placeholder.
+    const auto email = storedEmail();
+
+    // 2. The fields.
+    const auto text = findColour (StyleSheet::textColourId);
+    for (auto* field : { &emailField, &userField, &passwordField, &confirmField })
+    {
+        field->setColour (juce::TextEditor::textColourId, text);
+        field->setColour (juce::Label::outlineColourId, text);
+        field->setEditable (true, false, false);
+        addAndMakeVisible (*field);
+        field->addListener (this);
+    }
+
+    setPlaceholder (emailField, emailPlaceholder);
+    setPlaceholder (userField, userPlaceholder);
+    setPlaceholder (passwordField, passwordPlaceholder);
+    setPlaceholder (confirmField, confirmPlaceholder);
+    emailField.setText (email.isEmpty() ? juce::String (emailPlaceholder) : email, juce::dontSendNotification);
+    userField.setText (userPlaceholder, juce::dontSendNotification);
+    passwordField.setText (passwordPlaceholder, juce::dontSendNotification);
+    confirmField.setText (confirmPlaceholder, juce::dontSendNotification);
+
+    // 3. The buttons.
+    for (auto* button : { &signUpTab, &loginTab, &submitButton })
+    {
+        button->setConnectedEdges (juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
+        button->setColour (juce::TextButton::buttonColourId, juce::Colours::purple);
+        button->addListener (this);
+        addAndMakeVisible (*button);
+    }
+    signUpTab.setToggleState (true, juce::dontSendNotification);
+    loginTab.setToggleState (false, juce::dontSendNotification);
+    submitButton.setToggleState (false, juce::dontSendNotification);
+
+    // 4. A returning user starts in sign-in mode.
+    if (email.isNotEmpty())
+    {
+        loginTab.setToggleState (true, juce::dontSendNotification);
+        signUpTab.setToggleState (false, juce::dontSendNotification);
+    }
+
+    // 5.
+    checkLayout();
+    refreshUI();
+}
+
+LoginLayout::~LoginLayout()
+{
+    for (auto* field : { &emailField, &userField, &passwordField, &confirmField })
+        field->removeListener (this);
+    for (auto* button : { &signUpTab, &loginTab, &submitButton })
+        button->removeListener (this);
+}
+
+juce::String LoginLayout::storedEmail() const
+{
+    const auto email = sharedData->getEmail();
+    return email == signedOutEmail ? juce::String() : email;
+}
+
+void LoginLayout::setPlaceholder (juce::Label& field, const juce::String& text)
+{
+    field.getProperties().set (placeholderProperty, text);
+}
+
+void LoginLayout::visibilityChanged()
+{
+    checkLayout();
+    refreshUI();
+    resized();
+}
+
+void LoginLayout::resized()
+{
+    if (sharedData->getUserId() != -1)
+        return;
+
+    const int w = getWidth();
+    const int h = (int) (0.5 * w);
+    signUpTab.setBounds (0, 0, h, 20);
+    loginTab.setBounds (h, 0, h, 20);
+    emailField.setBounds (0, 30, w, 20);
+    userField.setBounds (0, 60, w, 20);
+    passwordField.setBounds (0, 90, w, 20);
+    confirmField.setBounds (0, 120, w, 20);
+    submitButton.setBounds (0, 150, w, 20);
+    submitButton.setVisible (true);
+}
+
+void LoginLayout::checkLayout()
+{
+    loginTab.setToggleState (! signUpTab.getToggleState(), juce::dontSendNotification);
+
+    if (isSignUpMode())
+    {
+        confirmField.setVisible (true);
+        emailField.setVisible (true);
+        setPlaceholder (userField, signUpUserPlaceholder);
+        userField.setText (signUpUserPlaceholder, juce::dontSendNotification);
+        if (submitButton.getButtonText() != "Register")
+            submitButton.setButtonText ("Register");
+    }
+    else
+    {
+        confirmField.setVisible (false);
+        emailField.setVisible (false);
+        setPlaceholder (userField, userPlaceholder);
+        const auto email = storedEmail();
+        userField.setText (email.isEmpty() ? juce::String (userPlaceholder) : email, juce::dontSendNotification);
+        if (submitButton.getButtonText() != "Login")
+            submitButton.setButtonText ("Login");
+    }
+
+    resized();
+}
+
+void LoginLayout::refreshUI()
+{
+    const auto base = findColour (StyleSheet::textColourId);
+    const juce::Font plain (12.0f), italic (12.0f, juce::Font::italic);
+
+    const std::pair<juce::Label*, const char*> words[] = {
+        { &userField, "username" }, { &passwordField, "password" }, { &confirmField, "password" }, { &emailField, "email" }
+    };
+
+    for (const auto& [field, word] : words)
+    {
+        const bool placeholder = field->getText().containsIgnoreCase (word);
+        const auto colour = placeholder ? base.withAlpha ((juce::uint8) 0x80) : base;
+        field->setFont (placeholder ? italic : plain);
+        field->setColour (StyleSheet::textColourId, colour);
+        field->setColour (juce::Label::textColourId, colour);
+    }
+}
+
+void LoginLayout::labelTextChanged (juce::Label* label)
+{
+    if (label != nullptr && label->getText().isEmpty())
+    {
+        if (label == &emailField)
+            emailField.setText (emailPlaceholder, juce::dontSendNotification);
+        else if (label == &userField)
+        {
+            setPlaceholder (userField, userPlaceholder);
+            userField.setText (userPlaceholder, juce::dontSendNotification);
+        }
+        else if (label == &passwordField)
+            passwordField.setText (passwordPlaceholder, juce::dontSendNotification);
+        else if (label == &confirmField)
+            confirmField.setText (confirmPlaceholder, juce::dontSendNotification);
+    }
+
+    refreshUI();
+}
+
+void LoginLayout::editorShown (juce::Label* label, juce::TextEditor& editor)
+{
+    if ((label == &passwordField || label == &confirmField) && editor.getPasswordCharacter() != '*')
+    {
+        editor.setPasswordCharacter ('*');
+        editor.applyFontToAllText (editor.getFont());
+    }
+}
+
+void LoginLayout::buttonClicked (juce::Button* button)
+{
+    if (button == &signUpTab)
+    {
+        signUpTab.setToggleState (true, juce::dontSendNotification);
+        loginTab.setToggleState (false, juce::dontSendNotification);
+        checkLayout();
+    }
+    else if (button == &loginTab)
+    {
+        signUpTab.setToggleState (false, juce::dontSendNotification);
+        loginTab.setToggleState (true, juce::dontSendNotification);
+        checkLayout();
+    }
+    else if (button == &submitButton)
+    {
+        if (isSignUpMode())
+            signUp();
+        else
+            signIn();
+    }
+}
+
+void LoginLayout::forgetPasswords()
+{
+    passwordField.setText (passwordPlaceholder, juce::dontSendNotification);
+    confirmField.setText (confirmPlaceholder, juce::dontSendNotification);
+    refreshUI();
+}
+
+//==============================================================================
+void LoginLayout::signIn()
+{
+    if (requestRunning)
+        return;
+    const DisabledWhileRunning guard (submitButton, requestRunning);
+
+    // From here on nobody is signed in, whatever the reply.
+    auto& user = sharedData->userData;
+    user.removeAllChildren (nullptr);
+    user.removeAllProperties (nullptr);
+
+    const auto name = userField.getText();
+    API_Adaptor::FetchResult result;
+    if (const auto request = endpoints::signIn (name, passwordField.getText()); ! request.isEmpty())
+        result = API_Adaptor::fetch (request.url, request.timeoutMs, request.method);
+
+    juce::ValueTree reply ("response");
+    JsonToJuceReader().ReadJsonSynchronous (result.text, reply);
+
+    if (reply.hasProperty ("error_message"))
+    {
+        displayMessageWindow (reply["error_message"].toString());
+        return;
+    }
+
+    // No reply, an error status or a reply that names nobody: nothing was signed in.
+    if (! result.isSuccess() || isEmptyReply (reply))
+    {
+        displayMessageWindow ("Network Error");
+        return;
+    }
+
+    displayMessageWindow ("Success!!");
+    forgetPasswords();
+    sharedData->update_OV_UserData (reply); // never takes a "password" over
+    sendChangeMessage();
+
+    API_Adaptor api;
+    const auto info = api.get_OV_UserInfo (sharedData->getEmail(), true);
+
+    if (! info.hasProperty ("userId"))
+    {
+        displayMessageWindow ("Network Error");
+        return;
+    }
+
+    sharedData->update_OV_UserData (info);
+
+    // Other users see the name: an e-mail address typed to sign in is not one.
+    if (info["name"].toString().isEmpty() && ! name.containsChar ('@'))
+    {
+        auto named = info.createCopy();
+        named.setProperty ("name", name, nullptr);
+        API_Adaptor::setUserInfo (named);
+    }
+
+    checkLayout();
+    refreshUI();
+}
+
+void LoginLayout::signUp()
+{
+    if (requestRunning)
+        return;
+
+    const auto email = emailField.getText();
+    const auto userName = userField.getText();
+
+    if (email.isEmpty() || ! email.containsChar ('@') || ! email.containsChar ('.') || email.containsChar (' '))
+    {
+        displayMessageBox (this, "Invalid Email");
+        return;
+    }
+
+    if (userName.isEmpty() || userName == userPlaceholder || asIdentifier (userName) != userName)
+    {
+        displayMessageBox (this, "User Name Invalid");
+        return;
+    }
+
+    if (passwordField.getText() != confirmField.getText())
+    {
+        displayMessageBox (this, "Passwords Don't Match");
+        return;
+    }
+
+    const DisabledWhileRunning guard (submitButton, requestRunning);
+    const auto reply = API_Adaptor::customerRegistration (email, userName, passwordField.getText());
+
+    if (reply.hasProperty ("error_message"))
+    {
+        displayMessageWindow (reply["error_message"].toString());
+        return;
+    }
+
+    if (isEmptyReply (reply))
+    {
+        displayMessageWindow ("Network Error");
+        return;
+    }
+
+    displayMessageWindow ("Success!!");
+    forgetPasswords();
+    sharedData->update_OV_UserData (reply);
+    sendChangeMessage();
+}
+} // namespace vexley
