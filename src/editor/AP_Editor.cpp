@@ -151,9 +151,7 @@ AP_Editor::~AP_Editor()
         productNode.setProperty ("sat", (double) style->saturation, nullptr);
     }
 
-    auto* internal = dynamic_cast<InternalPlugin*> (plugin);
-    if (internal != nullptr && internal->isTopLevel)
-        productNode.setProperty ("useGL", glWanted, nullptr);
+    productNode.setProperty ("useGL", glWanted, nullptr);
 
     openGLContext.detach();
 }

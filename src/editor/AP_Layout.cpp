@@ -53,7 +53,6 @@ AP_Layout::AP_Layout (juce::Component* view, juce::AudioPluginInstance* pluginTo
     : plugin (pluginToShow)
 {
     auto* internal = dynamic_cast<InternalPlugin*> (plugin);
-    jassert (internal != nullptr); // every processor of this program is one
 
     if (internal != nullptr)
     {
