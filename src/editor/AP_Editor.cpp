@@ -5,6 +5,7 @@
 #include "foundation/Version.h"
 #include "foundation/Style.h"
 #include "widgets/MidiLearnerUI.h"
+#include "widgets/OV_buttons.h"
 #include "widgets/OV_Slider.h"
 #include "widgets/Tooltips.h"
 
@@ -224,7 +225,7 @@ void AP_Editor::paintOverChildren (juce::Graphics& g)
 void AP_Editor::resized()
 {
     const auto l = layoutSize();
-    if (l.x <= 0 || l.y <= 0)
+    if (l.x <= 0 || l.y <= 0 || getWidth() <= 0)
         return;
 
     const float s = (float) getWidth() / (float) l.x;
@@ -261,6 +262,19 @@ void AP_Editor::timerCallback()
     {
         lastScreenPosition = position;
         repaint();
+    }
+
+    // The layout dims its view while the plug-in is off: follow the switches, whoever moved them.
+    if (layout.enableButton != nullptr && layout.liveButton != nullptr)
+    {
+        const int dim = layout.enableButton->getMidiParam()->getValue() != 0.0f ? 0
+                        : layout.liveButton->getMidiParam()->getValue() != 0.0f ? 1 : 2;
+        if (dim != shownDimming)
+        {
+            if (shownDimming >= 0)
+                layout.repaint();
+            shownDimming = dim;
+        }
     }
 
     // A context that never comes up within about a second of showing falls back to software drawing.

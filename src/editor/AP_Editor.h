@@ -87,6 +87,7 @@ public:
 
 private:
     juce::Point<int> lastScreenPosition;
+    int shownDimming = -1; // what the layout's dimming showed at the last tick (0 none, 1 light, 2 full)
     bool glWanted = false;
     double glAttachTime = 0.0; // when the context was attached to a showing window; 0 while not waiting
 

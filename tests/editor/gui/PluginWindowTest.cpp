@@ -241,3 +241,21 @@ TEST_F (PluginWindowTest, ShellScreenshotWithFavouritesOpenWhileAudioRuns)
 
     EXPECT_NE (image.getPixelAt (10, 40), image.getPixelAt (10, 200)) << "the slot row and the view differ";
 }
+
+TEST_F (PluginWindowTest, SwitchingThePluginOffElsewhereDimsTheViewAtTheNextTick)
+{
+    EditorTestPlugin plugin;
+    plugin.enabledParam.setValue (1.0f);
+    auto editor = open (plugin, true);
+    auto& view = viewOf (*editor);
+    pumpFor (400);
+
+    view.paints = 0;
+    plugin.enabledParam.setValue (0.0f); // as host automation would
+    EXPECT_TRUE (pumpUntil ([&] { return view.paints > 0; }, 500));
+    pumpFor (150);
+    view.paints = 0;
+    pumpFor (300);
+    EXPECT_EQ (view.paints, 0) << "once dimmed, nothing more";
+    plugin.enabledParam.setValue (1.0f);
+}
