@@ -184,15 +184,18 @@ TEST_F (PluginWindowTest, PositionWatchRepaintsOnlyAfterAMoveAndASettledWindowPa
     pumpFor (1000);
     EXPECT_EQ (view.paints, 0) << "a settled idle editor repaints nothing";
 
+    // The watch's own ticks, by hand: whatever the move itself makes the window system do is over first.
+    editor->stopTimer();
     editor->setTopLeftPosition (140, 120);
-    pumpFor (50);
-    view.paints = 0; // the move itself may expose it: what counts is the watch's repaint
-    EXPECT_TRUE (pumpUntil ([&] { return view.paints > 0; }, 500)) << "the move is seen within a tick";
-
-    pumpFor (150);
+    pumpFor (200);
     view.paints = 0;
-    pumpFor (400);
-    EXPECT_EQ (view.paints, 0);
+    editor->timerCallback();
+    EXPECT_TRUE (pumpUntil ([&] { return view.paints > 0; }, 500)) << "a moved window repaints at the next tick";
+
+    view.paints = 0;
+    editor->timerCallback();
+    pumpFor (200);
+    EXPECT_EQ (view.paints, 0) << "a window that stays put is not repainted";
 }
 
 TEST_F (PluginWindowTest, DebugModeShowsTheOpenGLSwitchForTheTopLevelWindow)
