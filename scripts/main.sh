@@ -28,7 +28,15 @@ echo
 "$host" generate "$out/input.wav" --seconds 8
 "$host" process "$out/input.wav" "$out/processed.wav" --state-out "$out/state.bin"
 "$root/build/vexley-plot" "$out/input.wav" "$out/processed.wav" "$out/processed.png"
+if [ -n "${DISPLAY:-}" ] && "$host" screenshot "$out/editor.png" --seconds 2 >/dev/null 2>&1; then
+    shot="out/editor.png is the editor while the demo loop played"
+elif command -v xvfb-run >/dev/null && xvfb-run -a "$host" screenshot "$out/editor.png" --seconds 2 >/dev/null 2>&1; then
+    shot="out/editor.png is the editor while the demo loop played"
+else
+    shot="the editor's picture was skipped (no display could be had)"
+fi
 echo
+echo "main: $shot"
 echo "main: done: out/processed.wav is the demo loop through the plug-in, out/state.bin its saved state,"
 echo "      out/processed.png the input's level, the output's spectrogram and both waveforms over time"
 echo "      (replay it with: build/vexley-host process out/input.wav again.wav --state-in out/state.bin)"

@@ -2,6 +2,7 @@
 
 #include "core/MidiHistory.h"
 #include "editor/AP_Editor.h"
+#include "editor/PluginContainer.h"
 #include "foundation/Style.h"
 #include "foundation/MessageSink.h"
 #include "foundation/WindowRegistry.h"
@@ -131,6 +132,7 @@ InternalPlugin::~InternalPlugin()
             if (window != nullptr && ! windows::hasOwner (window)) // owned ones went with their owner
                 window->removeFromDesktop();
 
+        deleteActivePluginWindows();
         saveSettings();
     }
 

@@ -323,6 +323,7 @@ public:
     juce::ChangeBroadcaster loadBroadcaster;
     std::unique_ptr<PresetSearcher> presetSearcher;
     bool presetListInitialised = false;
+    bool presetsTreeRequested = false; // a favourites slot asked for the preset list (message thread)
     std::atomic<float> processingLoad { 0.0f };
     std::atomic<bool> isTopLevel { false };
     juce::Array<int> gestureIndices;

@@ -317,7 +317,9 @@ void VexleyProcessor::processPiece (juce::AudioBuffer<float>& buffer, int start,
 //==============================================================================
 juce::Component* VexleyProcessor::createNativeUI()
 {
-    return nullptr;
+    auto* view = new juce::Component();
+    view->setSize (400, 250);
+    return view;
 }
 
 void VexleyProcessor::saveScene (juce::ValueTree scene)

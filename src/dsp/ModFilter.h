@@ -73,8 +73,12 @@ public:
         to the views. Never marks the preset dirty. */
     void parameterValueChanged (int index, float newValue) override;
 
-    /** The product's view; null until the views exist. The caller owns it. */
+    /** The product's view (a blank 400 x 250 one until the views exist). The caller owns it. */
     juce::Component* createNativeUI() override;
+
+    /** The product's colour scheme, its view (500 x 320) in the plug-in window, and once per process the usage
+        report. Defined with the editor (editor/EditorCreation.cpp). */
+    juce::AudioProcessorEditor* createEditor() override;
 
     /** Sets up the threshold and the depth ranges, then hands each member its child (they apply it later on
         their own workers). */

@@ -1,50 +1,301 @@
 #include "editor/AP_Editor.h"
 
+#include "core/InternalPlugin.h"
 #include "foundation/Shared.h"
+#include "foundation/Version.h"
 #include "foundation/Style.h"
 #include "widgets/MidiLearnerUI.h"
+#include "widgets/OV_buttons.h"
 #include "widgets/OV_Slider.h"
 #include "widgets/Tooltips.h"
 
 namespace vexley
 {
-AP_Editor::AP_Editor (juce::Component* processorView, juce::AudioPluginInstance* pluginToShow)
-    : juce::AudioProcessorEditor (pluginToShow), view (processorView), plugin (pluginToShow)
+namespace
 {
-    int width = 100, height = 100;
-    if (view != nullptr)
+constexpr double glCreationTimeoutMs = 1000.0;
+
+StyleSheet* defaultStyleSheet()
+{
+    return dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+}
+
+juce::String seedText()
+{
+    const auto seed = juce::LookAndFeel::getDefaultLookAndFeel().findColour (StyleSheet::seedColourId).getARGB();
+    return juce::String::toHexString ((juce::int64) seed);
+}
+
+MidiParam* liveParamOf (juce::AudioPluginInstance* plugin)
+{
+    auto* internal = dynamic_cast<InternalPlugin*> (plugin);
+    return internal != nullptr ? &internal->liveParam : nullptr;
+}
+} // namespace
+
+float AP_Editor::globalScaleFor (const juce::Array<int>& userAreaWidths)
+{
+    int narrowest = 1280;
+    for (auto w : userAreaWidths)
+        if (w > 0)
+            narrowest = juce::jmin (narrowest, w);
+    return (float) narrowest / 1280.0f;
+}
+
+juce::Point<int> AP_Editor::restoredSize (int storedWidth, int lw, int lh, int tallestUserArea)
+{
+    if (lw <= 0 || lh <= 0)
+        return { 100, 100 };
+
+    if (storedWidth <= 0)
+        return { lw, lh };
+
+    const double ratio = (double) lw / (double) lh;
+    juce::Point<int> size (storedWidth, (int) ((double) storedWidth / ratio));
+
+    if (tallestUserArea > 0 && size.y > tallestUserArea)
+        size = { (int) (ratio * 0.95 * tallestUserArea), (int) (0.95 * tallestUserArea) };
+
+    return { juce::jmax (1, size.x), juce::jmax (1, size.y) };
+}
+
+std::optional<juce::uint32> AP_Editor::parseSeed (const juce::String& text)
+{
+    juce::uint32 value = 0;
+    bool anyDigit = false;
+    for (auto c : text)
     {
-        addAndMakeVisible (*view);
-        if (view->getWidth() > 0 && view->getHeight() > 0)
-        {
-            width = view->getWidth();
-            height = view->getHeight();
-        }
+        const int digit = juce::CharacterFunctions::getHexDigitValue (c);
+        if (digit < 0)
+            continue;
+        value = (value << 4) | (juce::uint32) digit;
+        anyDigit = true;
     }
-    setSize (width, height);
+
+    if (! anyDigit || (value >> 24) == 0)
+        return std::nullopt;
+    return value;
+}
+
+AP_Editor::AP_Editor (juce::Component* processorView, juce::AudioPluginInstance* pluginToShow)
+    : juce::AudioProcessorEditor (pluginToShow),
+      layout (processorView, pluginToShow),
+      plugin (pluginToShow)
+{
+    openGLContext.setRenderer (&customRenderer);
+    addAndMakeVisible (layout);
+
+    auto* internal = dynamic_cast<InternalPlugin*> (plugin);
+    if (internal != nullptr && internal->isTopLevel)
+    {
+        bool useGL = false;
+        auto productNode = sharedData->getProductNode();
+        if (productNode.isValid())
+        {
+            applyStoredColours (productNode);
+            useGL = (bool) productNode.getProperty ("useGL", true);
+            setOpenGL (useGL);
+            sendLookAndFeelChange();
+        }
+
+        addChildComponent (openGLButton);
+        openGLButton.setColour (juce::TextButton::buttonColourId, juce::Colours::darkgreen);
+        openGLButton.setColour (juce::TextButton::buttonOnColourId, juce::Colours::green);
+        openGLButton.setColour (StyleSheet::panelLightColourId, juce::Colours::green);
+        openGLButton.setClickingTogglesState (true);
+        openGLButton.setToggleState (useGL, juce::dontSendNotification);
+        openGLButton.onClick = [this] { setOpenGL (openGLButton.getToggleState()); };
+    }
+
+    // Every window of the process follows the narrowest display.
+    juce::Array<int> widths;
+    for (const auto& display : juce::Desktop::getInstance().getDisplays().displays)
+        widths.add (display.userArea.getWidth());
+    if (! widths.isEmpty())
+        juce::Desktop::getInstance().setGlobalScaleFactor (globalScaleFor (widths));
+
+    const auto l = layoutSize();
+    setResizable (true, true);
+    setResizeLimits (2 * l.x / 3, 2 * l.y / 3, 2 * l.x, 2 * l.y);
+    if (auto* c = getConstrainer())
+        c->setFixedAspectRatio (l.y > 0 ? (double) l.x / (double) l.y : 0.0);
+
+    int tallest = 0;
+    for (const auto& display : juce::Desktop::getInstance().getDisplays().displays)
+        tallest = juce::jmax (tallest, display.userArea.getHeight());
+
+    const int storedWidth = plugin != nullptr ? (int) getSizeNode (*sharedData, plugin->getName()).getProperty ("width", 0) : 0;
+    const auto size = restoredSize (storedWidth, l.x, l.y, tallest);
+    setSize (size.x, size.y);
+
+    addMouseListener (this, true); // the live switch hears every press inside the window
+    startTimer (100);
 }
 
 AP_Editor::~AP_Editor()
 {
-    auto sizeNode = getSizeNode (*sharedData, plugin->getName());
-    sizeNode.setProperty ("width", getWidth(), nullptr);
-    sizeNode.setProperty ("height", getHeight(), nullptr);
+    stopTimer();
+    removeMouseListener (this);
+
+    if (plugin != nullptr)
+    {
+        auto sizeNode = getSizeNode (*sharedData, plugin->getName());
+        sizeNode.setProperty ("width", getWidth(), nullptr);
+        sizeNode.setProperty ("height", getHeight(), nullptr);
+    }
 
     auto productNode = sharedData->getProductNode();
-    if (auto* style = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
+    if (auto* style = defaultStyleSheet())
     {
-        const auto seed = style->findColour (StyleSheet::seedColourId).getARGB();
-        productNode.setProperty ("UISeedColor", juce::String::toHexString ((juce::int64) seed), nullptr);
+        productNode.setProperty ("UISeedColor", seedText(), nullptr);
         productNode.setProperty ("contrast", (double) style->contrast, nullptr);
         productNode.setProperty ("sat", (double) style->saturation, nullptr);
     }
-    productNode.setProperty ("useGL", false, nullptr); // no OpenGL context in this window yet
+
+    productNode.setProperty ("useGL", glWanted, nullptr);
+
+    openGLContext.detach();
+}
+
+void AP_Editor::applyStoredColours (juce::ValueTree productNode)
+{
+    auto* style = defaultStyleSheet();
+    if (style == nullptr)
+        return;
+
+    const auto text = productNode.getProperty ("UISeedColor", seedText()).toString();
+    const auto contrast = (float) (double) productNode.getProperty ("contrast", 0.0);
+    const auto sat = (float) (double) productNode.getProperty ("sat", 0.0);
+
+    if (text.isEmpty())
+        return;
+
+    // A damaged user file keeps the current scheme rather than an invisible one.
+    if (const auto seed = parseSeed (text))
+    {
+        style->buildColors (juce::Colour (*seed), sat, contrast);
+        style->refreshComponentColors();
+    }
+}
+
+void AP_Editor::setOpenGL (bool on)
+{
+    glWanted = on;
+    if (on)
+    {
+        if (openGLContext.getTargetComponent() != this)
+            openGLContext.attachTo (*this);
+        glAttachTime = 0.0;
+    }
+    else
+    {
+        openGLContext.detach();
+        glAttachTime = 0.0;
+    }
+}
+
+void AP_Editor::CustomOpenGlRenderer::renderOpenGL()
+{
+    if (juce::OpenGLHelpers::isContextActive())
+        juce::OpenGLHelpers::clear (juce::Colours::black);
+}
+
+void AP_Editor::mouseDown (const juce::MouseEvent&)
+{
+    if (auto* live = liveParamOf (plugin); live != nullptr && live->getValue() != 0.0f)
+        dynamic_cast<InternalPlugin*> (plugin)->enabledParam.setValue (1.0f);
+}
+
+void AP_Editor::mouseUp (const juce::MouseEvent&)
+{
+    if (auto* live = liveParamOf (plugin); live != nullptr && live->getValue() != 0.0f)
+        dynamic_cast<InternalPlugin*> (plugin)->enabledParam.setValue (0.0f);
+}
+
+void AP_Editor::paintOverChildren (juce::Graphics& g)
+{
+    const int w = getWidth(), h = getHeight();
+    g.setColour (findColour (StyleSheet::backgroundColourId).withAlpha ((juce::uint8) 0x66));
+    g.fillRect (w - 52, h - 20, 40, 12);
+    g.setColour (findColour (StyleSheet::textColourId).withAlpha ((juce::uint8) 0xb2));
+    g.setFont (juce::Font (14.0f, juce::Font::italic));
+    g.drawText (version::productText, juce::Rectangle<int> (w - 52, h - 20, 40, 14), juce::Justification::centred, true);
 }
 
 void AP_Editor::resized()
 {
-    if (view != nullptr)
-        view->setBounds (getLocalBounds());
+    const auto l = layoutSize();
+    if (l.x <= 0 || l.y <= 0 || getWidth() <= 0)
+        return;
+
+    const float s = (float) getWidth() / (float) l.x;
+    layout.setTransform (juce::AffineTransform::scale (s));
+    layout.setBounds (0, 0, l.x, l.y);
+
+    const int height = (int) ((float) l.y * s);
+    if (height != getHeight() && height > 0)
+    {
+        setSize (getWidth(), height); // the width leads, the height follows
+        return;
+    }
+
+    if (sharedData->debugMode && openGLButton.getParentComponent() == this)
+    {
+        openGLButton.setVisible (true);
+        openGLButton.setBounds (getWidth() / 2 - 50, 30, 60, 20);
+        layout.resized();
+    }
+}
+
+void AP_Editor::childBoundsChanged (juce::Component*)
+{
+    const auto l = layoutSize();
+    if (auto* c = getConstrainer())
+        c->setFixedAspectRatio (l.y > 0 ? juce::jmax (0.0, (double) l.x / (double) l.y) : 0.0);
+    resized();
+}
+
+void AP_Editor::timerCallback()
+{
+    const auto position = localPointToGlobal (juce::Point<int>());
+    if (position != lastScreenPosition)
+    {
+        lastScreenPosition = position;
+        repaint();
+    }
+
+    // The layout dims its view while the plug-in is off: follow the switches, whoever moved them.
+    if (layout.enableButton != nullptr && layout.liveButton != nullptr)
+    {
+        const int dim = layout.enableButton->getMidiParam()->getValue() != 0.0f ? 0
+                        : layout.liveButton->getMidiParam()->getValue() != 0.0f ? 1 : 2;
+        if (dim != shownDimming)
+        {
+            if (shownDimming >= 0)
+                layout.repaint();
+            shownDimming = dim;
+        }
+    }
+
+    // A context that never comes up within about a second of showing falls back to software drawing.
+    if (glWanted && openGLContext.getTargetComponent() == this && ! openGLContext.isAttached())
+    {
+        if (! isShowing() || getPeer() == nullptr)
+        {
+            glAttachTime = 0.0;
+        }
+        else if (glAttachTime == 0.0)
+        {
+            glAttachTime = juce::Time::getMillisecondCounterHiRes();
+        }
+        else if (juce::Time::getMillisecondCounterHiRes() - glAttachTime > glCreationTimeoutMs)
+        {
+            openGLContext.detach();
+            glWanted = false;
+            openGLButton.setToggleState (false, juce::dontSendNotification);
+            repaint();
+        }
+    }
 }
 
 juce::ValueTree AP_Editor::getSizeNode (MySharedData& shared, const juce::String& pluginName)
@@ -176,31 +427,4 @@ void openParameterEditor (OV_Slider& slider)
     new Screen (window);
 }
 
-PluginListWindow::PluginListWindow()
-    : juce::DocumentWindow ("Available Plugins",
-                            juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton)
-{
-    setContentOwned (new juce::PluginListComponent (sharedData->formatManager, sharedData->knownPluginList,
-                                                    settingsDir.getChildFile ("RecentlyCrashedPluginsList"),
-                                                    nullptr, true),
-                     true);
-    setVisible (true);
-    setAlwaysOnTop (true);
-    centreWithSize (getWidth() + 20, getHeight() + 20);
-    setTitleBarHeight (20);
-    setTitleBarButtonsRequired (juce::DocumentWindow::closeButton, true);
-    setColour (juce::ResizableWindow::backgroundColourId, getLookAndFeel().findColour (StyleSheet::backgroundColourId));
-    setColour (juce::DocumentWindow::textColourId, getLookAndFeel().findColour (StyleSheet::accentColourId));
-}
-
-PluginListWindow::~PluginListWindow()
-{
-    clearContentComponent();
-}
-
-void PluginListWindow::closeButtonPressed()
-{
-    delete this;
-}
 } // namespace vexley

@@ -1,42 +1,95 @@
 #pragma once
 
-// The plug-in window. This is its least form: a plain editor around the processor's view that stores its
-// size and the colour scheme in the user tree when it closes. Scaling, OpenGL, the header layout and the
-// live switch come with the full window.
+// The plug-in window: the editor layout scaled uniformly to the window's width, with the size and colour
+// scheme restored from the user tree and stored there again at close, the display-wide scale factor, an
+// optional OpenGL renderer that falls back to software, the 100 ms position watch (the layout's gradients
+// follow the window's place on its monitor), the "live" momentary switch and the version label. Beside it:
+// the Screen that hosts the editor's windows and the parameter editor's opener.
 
+#include "editor/AP_Layout.h"
 #include "foundation/globals.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_opengl/juce_opengl.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace vexley
 {
 class OV_Slider;
 
-/** The window the host shows for a processor. Message thread only. */
-class AP_Editor : public juce::AudioProcessorEditor
+/** The window the host shows for a processor. Message thread only (the renderer's renderOpenGL runs on the
+    framework's GL thread and touches only GL state). */
+class AP_Editor : public juce::AudioProcessorEditor,
+                  public juce::Timer
 {
 public:
-    /** Takes ownership of the processor's view and shows it; the window takes the view's size (100 x 100
-        when the view has none). */
+    /** Takes ownership of the processor's view (null gets an empty one). */
     AP_Editor (juce::Component* processorView, juce::AudioPluginInstance* plugin);
 
     /** Stores "width" and "height" on the plug-in's size node and "UISeedColor", "contrast", "sat" and
         "useGL" on the product node of the user tree (in memory; the shared object saves the file). */
     ~AP_Editor() override;
 
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void paintOverChildren (juce::Graphics&) override;
     void resized() override;
+    void childBoundsChanged (juce::Component*) override;
+    void timerCallback() override;
 
     /** The child of the user tree named after the plug-in (its name reduced to letters, digits and "_");
         for the product's own processor this is the product node. */
     static juce::ValueTree getSizeNode (MySharedData& shared, const juce::String& pluginName);
 
+    /** The global scale factor for displays of these user-area widths: min (1280, narrowest) / 1280; 1 when
+        there is no display. */
+    static float globalScaleFor (const juce::Array<int>& userAreaWidths);
+
+    /** The window size for a stored width and a layout of lw x lh: the layout's size for a width of 0 or less,
+        else the width with the layout's proportions, brought down to 95 % of the tallest user area when
+        taller (tallestUserArea 0: no display, no cap). Never empty: 100 x 100 for an empty layout. */
+    static juce::Point<int> restoredSize (int storedWidth, int lw, int lh, int tallestUserArea);
+
+    /** The ARGB of a stored seed text: its hexadecimal digits, other characters skipped. Nothing when the text
+        has no digit or gives a transparent colour (a damaged file must not hide the interface). */
+    static std::optional<juce::uint32> parseSeed (const juce::String& text);
+
+    /** Whether OpenGL was asked for and has not fallen back to software. */
+    bool isOpenGLWanted() const noexcept { return glWanted; }
+
+    AP_Layout layout;
+
+    class CustomOpenGlRenderer : public juce::OpenGLRenderer
+    {
+    public:
+        ~CustomOpenGlRenderer() override = default;
+        void newOpenGLContextCreated() override {}
+        void renderOpenGL() override;
+        void openGLContextClosing() override {}
+    };
+
+    juce::OpenGLContext openGLContext;
+    CustomOpenGlRenderer customRenderer;
+
 private:
-    std::unique_ptr<juce::Component> view;
+    void setOpenGL (bool on);
+    void applyStoredColours (juce::ValueTree productNode);
+    juce::Point<int> layoutSize() const { return { layout.getWidth(), layout.getHeight() }; }
+
     juce::AudioPluginInstance* plugin;
     juce::SharedResourcePointer<MySharedData> sharedData;
+
+public:
+    juce::TextButton openGLButton { "openGL" };
+
+private:
+    juce::Point<int> lastScreenPosition;
+    int shownDimming = -1; // what the layout's dimming showed at the last tick (0 none, 1 light, 2 full)
+    bool glWanted = false;
+    double glAttachTime = 0.0; // when the context was attached to a showing window; 0 while not waiting
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AP_Editor)
 };
@@ -79,19 +132,4 @@ private:
     owner when that is a processor. MySharedData installs it as OV_Slider::parameterEditorOpener. Message thread. */
 void openParameterEditor (OV_Slider& slider);
 
-/** The window of the shared object's command 204: the framework's list of known plug-ins. It keeps the
-    shared object alive while it is open and deletes itself when closed. Message thread only. */
-class PluginListWindow : public juce::DocumentWindow
-{
-public:
-    PluginListWindow();
-    ~PluginListWindow() override;
-
-    void closeButtonPressed() override;
-
-private:
-    juce::SharedResourcePointer<MySharedData> sharedData;
-
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginListWindow)
-};
 } // namespace vexley

@@ -2,6 +2,7 @@
 
 #include "account/AutoUpdater.h"
 #include "editor/AP_Editor.h"
+#include "editor/PluginContainer.h"
 #include "foundation/CrashHandler.h"
 #include "foundation/DamagedFiles.h"
 #include "foundation/MessageSink.h"

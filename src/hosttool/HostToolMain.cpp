@@ -50,6 +50,8 @@ commands:
                                    rates-and-blocks random-parameters non-finite-input
                                    background-restore bad-chunks two-instances editor
   editor [--seconds S]             open the editor in a host window while audio runs (needs a display)
+  screenshot OUT.png [--seconds S] open the editor while the demo loop plays at real time, then write the
+                                   host window as a PNG (needs a display)
   generate OUT [--seconds S] [--rate HZ] [--float | --bits N]
                                    write the bundled demo loop (drums and plucks)
 
@@ -680,6 +682,63 @@ int commandEditor (PluginLibrary& library, const Options& o)
     return 0;
 }
 
+int commandScreenshot (PluginLibrary& library, const Options& o)
+{
+    if (o.positional.size() != 2)
+    {
+        std::cerr << "vexley-host: screenshot needs OUT.png\n";
+        return 2;
+    }
+    HostWindow window (800, 600);
+    if (! window.isValid())
+    {
+        std::cerr << "vexley-host: the screenshot needs a display (DISPLAY is not usable)\n";
+        return 1;
+    }
+    HostedEffect effect (library, 2, 48000.0);
+    if (! effect.isValid())
+        return 1;
+    int width = 0, height = 0;
+    if (! effect.openEditor (window.nativeHandle(), width, height))
+    {
+        std::cerr << "vexley-host: the editor did not open\n";
+        return 1;
+    }
+    window.resize (width, height);
+
+    // The demo loop in slices of the pause between them, so the audio runs at about real time.
+    constexpr int sliceMs = 50;
+    const AudioData slice = makeDemoLoop (48000.0, sliceMs / 1000.0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double> (o.seconds);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        effect.processFile (slice, 512);
+        int w = 0, h = 0;
+        if (effect.requestedViewSize (w, h) && (w != width || h != height))
+        {
+            width = w;
+            height = h;
+            window.resize (width, height); // the window follows the editor's size
+        }
+        window.sync();
+        std::this_thread::sleep_for (std::chrono::milliseconds (sliceMs));
+    }
+    window.sync();
+
+    std::string error;
+    const bool written = window.writePng (o.positional[1], error);
+    effect.closeEditor();
+    if (! written)
+    {
+        std::cerr << "vexley-host: " << error << "\n";
+        return 1;
+    }
+    int w = width, h = height;
+    window.getSize (w, h);
+    std::cout << "wrote " << o.positional[1] << " (" << w << " x " << h << ")\n";
+    return 0;
+}
+
 int commandGenerate (const Options& o)
 {
     if (o.positional.size() != 2)
@@ -724,7 +783,7 @@ int main (int argc, char** argv)
     if (command == "generate")
         return commandGenerate (o);
 
-    static const std::map<std::string, int> known { { "describe", 0 }, { "params", 0 }, { "process", 0 }, { "roundtrip", 0 }, { "validate", 0 }, { "editor", 0 } };
+    static const std::map<std::string, int> known { { "describe", 0 }, { "params", 0 }, { "process", 0 }, { "roundtrip", 0 }, { "validate", 0 }, { "editor", 0 }, { "screenshot", 0 } };
     if (known.count (command) == 0)
     {
         std::cerr << "vexley-host: unknown command '" << command << "'\n\n" << usage;
@@ -748,6 +807,8 @@ int main (int argc, char** argv)
             result = commandValidate (library, o);
         else if (command == "editor")
             result = commandEditor (library, o);
+        else if (command == "screenshot")
+            result = commandScreenshot (library, o);
 
         if (! library.unload (error))
         {

@@ -1,7 +1,12 @@
 #include "hosttool/HostWindow.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <png.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <vector>
 
 namespace vexley::host
 {
@@ -48,5 +53,131 @@ void HostWindow::sync()
 {
     if (impl->display != nullptr)
         XSync (impl->display, False);
+}
+bool HostWindow::getSize (int& width, int& height) const
+{
+    if (! isValid())
+        return false;
+    XWindowAttributes attributes {};
+    if (XGetWindowAttributes (impl->display, impl->window, &attributes) == 0)
+        return false;
+    width = attributes.width;
+    height = attributes.height;
+    return true;
+}
+
+namespace
+{
+/** The bit shift and width of a colour mask (0x00ff0000 -> 16, 8). */
+void maskShape (unsigned long mask, int& shift, int& bits)
+{
+    shift = 0;
+    bits = 0;
+    while (mask != 0 && (mask & 1) == 0)
+    {
+        mask >>= 1;
+        ++shift;
+    }
+    while ((mask & 1) != 0)
+    {
+        mask >>= 1;
+        ++bits;
+    }
+}
+
+unsigned char channel (unsigned long pixel, int shift, int bits)
+{
+    if (bits == 0)
+        return 0;
+    const unsigned long value = (pixel >> shift) & ((1ul << bits) - 1);
+    return (unsigned char) (value * 255 / ((1ul << bits) - 1));
+}
+
+struct PngWriter
+{
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~PngWriter() { png_destroy_write_struct (&png, &info); }
+};
+
+/** libpng reports errors by longjmp: nothing here changes after setjmp. */
+bool writeRows (png_structp png, png_infop info, FILE* file, int width, int height, const unsigned char* rgb)
+{
+    if (setjmp (png_jmpbuf (png)) != 0)
+        return false;
+    png_init_io (png, file);
+    png_set_IHDR (png, info, (png_uint_32) width, (png_uint_32) height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info (png, info);
+    for (int y = 0; y < height; ++y)
+        png_write_row (png, const_cast<png_bytep> (rgb + (size_t) y * (size_t) width * 3));
+    png_write_end (png, nullptr);
+    return true;
+}
+
+bool savePng (const std::string& path, int width, int height, const std::vector<unsigned char>& rgb, std::string& error)
+{
+    const std::string temporary = path + ".part";
+    FILE* file = std::fopen (temporary.c_str(), "wb");
+    if (file == nullptr)
+    {
+        error = "cannot write " + path;
+        return false;
+    }
+
+    bool ok = false;
+    {
+        PngWriter writer;
+        writer.png = png_create_write_struct (PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        writer.info = writer.png != nullptr ? png_create_info_struct (writer.png) : nullptr;
+        ok = writer.info != nullptr && writeRows (writer.png, writer.info, file, width, height, rgb.data());
+    }
+    ok = (std::fclose (file) == 0) && ok;
+
+    if (! ok || std::rename (temporary.c_str(), path.c_str()) != 0)
+    {
+        std::remove (temporary.c_str());
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+bool HostWindow::writePng (const std::string& path, std::string& error) const
+{
+    int width = 0, height = 0;
+    if (! getSize (width, height) || width <= 0 || height <= 0)
+    {
+        error = "no window to capture";
+        return false;
+    }
+
+    XSync (impl->display, False);
+    XImage* image = XGetImage (impl->display, impl->window, 0, 0, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap);
+    if (image == nullptr)
+    {
+        error = "the window could not be captured";
+        return false;
+    }
+
+    int rs, rb, gs, gb, bs, bb;
+    maskShape (image->red_mask, rs, rb);
+    maskShape (image->green_mask, gs, gb);
+    maskShape (image->blue_mask, bs, bb);
+
+    std::vector<unsigned char> rgb ((size_t) width * (size_t) height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            const unsigned long pixel = XGetPixel (image, x, y);
+            auto* out = rgb.data() + ((size_t) y * (size_t) width + (size_t) x) * 3;
+            out[0] = channel (pixel, rs, rb);
+            out[1] = channel (pixel, gs, gb);
+            out[2] = channel (pixel, bs, bb);
+        }
+    XDestroyImage (image);
+
+    return savePng (path, width, height, rgb, error);
 }
 } // namespace vexley::host

@@ -3,6 +3,7 @@
 // A plain X11 window that the host hands to the plug-in as the editor's view container.
 
 #include <memory>
+#include <string>
 
 namespace vexley::host
 {
@@ -20,6 +21,13 @@ public:
     void resize (int width, int height);
     /** Lets the X server catch up (map and configure events). */
     void sync();
+
+    /** The window's current size; false when there is no window. */
+    bool getSize (int& width, int& height) const;
+
+    /** Captures the window as shown (its child windows included) and writes it to path as an RGB PNG. On
+        failure returns false with a reason; a failed write leaves no file. */
+    bool writePng (const std::string& path, std::string& error) const;
 
 private:
     struct Impl;

@@ -687,6 +687,16 @@ bool HostedEffect::openEditor (void* nativeWindow, int& width, int& height)
     return width > 0 && height > 0;
 }
 
+bool HostedEffect::requestedViewSize (int& width, int& height)
+{
+    const std::lock_guard<std::recursive_mutex> guard (hostLock);
+    if (! viewContainer || viewContainer->width <= 0 || viewContainer->height <= 0)
+        return false;
+    width = viewContainer->width;
+    height = viewContainer->height;
+    return true;
+}
+
 void HostedEffect::closeEditor()
 {
     const std::lock_guard<std::recursive_mutex> guard (hostLock);

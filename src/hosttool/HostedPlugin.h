@@ -150,6 +150,8 @@ public:
 
     // Editor: inside `nativeWindow` (an X11 window id), or in a window of its own when null.
     bool openEditor (void* nativeWindow, int& width, int& height);
+    /** The size the editor last asked its view container for (SetViewSize); false before it asked. */
+    bool requestedViewSize (int& width, int& height);
     void closeEditor();
 
     HostController& controller() { return *hostController; }

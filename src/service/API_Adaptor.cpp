@@ -777,6 +777,26 @@ void API_Adaptor::downloadAudio (int clipId, juce::String pack, bool)
 }
 
 //==============================================================================
+namespace
+{
+std::atomic<int> liveDeletingAdaptors { 0 };
+} // namespace
+
+API_Adaptor_Deleting::API_Adaptor_Deleting()
+{
+    ++liveDeletingAdaptors;
+}
+
+API_Adaptor_Deleting::~API_Adaptor_Deleting()
+{
+    --liveDeletingAdaptors;
+}
+
+int API_Adaptor_Deleting::getLiveCount() noexcept
+{
+    return liveDeletingAdaptors.load();
+}
+
 void API_Adaptor_Deleting::threadComplete()
 {
     delete this;

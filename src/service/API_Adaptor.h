@@ -369,6 +369,12 @@ class API_Adaptor_Deleting : public API_Adaptor,
                              public juce::DeletedAtShutdown
 {
 public:
+    API_Adaptor_Deleting();
+    ~API_Adaptor_Deleting() override;
+
     void threadComplete() override;
+
+    /** How many exist now (they should not pile up). Any thread. */
+    static int getLiveCount() noexcept;
 };
 } // namespace vexley

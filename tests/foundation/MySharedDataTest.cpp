@@ -546,12 +546,12 @@ TEST_F (SharedDataTest, TheEditorStoresItsSizeAndColoursWhenItCloses)
     StubPlugin plugin;
     {
         auto* view = new juce::Component();
-        view->setSize (508, 354);
+        view->setSize (500, 320);
         vexley::AP_Editor editor (view, &plugin);
-        EXPECT_EQ (editor.getWidth(), 508);
+        EXPECT_EQ (editor.getWidth(), 508); // the view in its layout, header above
         EXPECT_EQ (editor.getHeight(), 354);
         editor.setSize (600, 418);
-        EXPECT_EQ (view->getBounds(), juce::Rectangle<int> (0, 0, 600, 418));
+        EXPECT_EQ (view->getBounds(), juce::Rectangle<int> (4, 26, 500, 320));
     }
 
     const auto node = shared->getProductNode();

@@ -1,4 +1,4 @@
-#include "editor/AP_Editor.h"
+#include "editor/PluginContainer.h"
 #include "foundation/Shared.h"
 #include "foundation/Style.h"
 #include "foundation/globals.h"

@@ -2,6 +2,14 @@
 
 #include "hosttool/HostWindow.h"
 
+#include <png.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <unistd.h>
+#include <vector>
+
 namespace vexley::test
 {
 using namespace host;
@@ -32,5 +40,73 @@ TEST_F (Editor, OpensAndClosesWhileAudioRunsConcurrency)
     for (const auto& f : report.failures)
         failures += "\n  " + f;
     EXPECT_TRUE (report.passed()) << failures;
+}
+namespace
+{
+std::string besideThisProgram (const std::string& name)
+{
+    std::vector<char> self (4096, 0);
+    const auto n = readlink ("/proc/self/exe", self.data(), self.size() - 1);
+    std::string path (self.data(), n > 0 ? (size_t) n : 0);
+    return path.substr (0, path.find_last_of ('/') + 1) + name;
+}
+
+struct Rgba
+{
+    int width = 0, height = 0;
+    std::vector<unsigned char> pixels;
+    const unsigned char* at (int x, int y) const { return pixels.data() + ((size_t) y * (size_t) width + (size_t) x) * 4; }
+};
+
+bool readPng (const std::string& path, Rgba& out)
+{
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file (&image, path.c_str()) == 0)
+        return false;
+    image.format = PNG_FORMAT_RGBA;
+    out.width = (int) image.width;
+    out.height = (int) image.height;
+    out.pixels.resize (PNG_IMAGE_SIZE (image));
+    return png_image_finish_read (&image, nullptr, out.pixels.data(), 0, nullptr) != 0;
+}
+} // namespace
+
+TEST (EditorScreenshot, WritesTheHostWindowAtTheReportedSize)
+{
+    const auto out = besideThisProgram ("editor-host.png");
+    std::remove (out.c_str());
+    std::string output;
+    ASSERT_EQ (runCommand (std::string (VEXLEY_HOST_TOOL) + " --library " + VEXLEY_AAX_LIBRARY + " screenshot '" + out
+                               + "' --seconds 1",
+                           output),
+               0)
+        << output;
+
+    std::smatch size;
+    ASSERT_TRUE (std::regex_search (output, size, std::regex ("\\((\\d+) x (\\d+)\\)"))) << output;
+    Rgba image;
+    ASSERT_TRUE (readPng (out, image));
+    EXPECT_EQ (image.width, std::stoi (size[1]));
+    EXPECT_EQ (image.height, std::stoi (size[2]));
+    ASSERT_GT (image.height, 200);
+
+    // Not blank: the header row and the view below it differ.
+    const auto* header = image.at (image.width / 2, 12);
+    const auto* view = image.at (image.width / 2, image.height / 2);
+    EXPECT_TRUE (header[0] != view[0] || header[1] != view[1] || header[2] != view[2]);
+}
+
+TEST (EditorScreenshot, FailsWithAMessageWithoutADisplay)
+{
+    const auto out = besideThisProgram ("editor-host-nodisplay.png");
+    std::remove (out.c_str());
+    std::string output;
+    EXPECT_NE (runCommand ("env -u DISPLAY " + std::string (VEXLEY_HOST_TOOL) + " --library " + VEXLEY_AAX_LIBRARY
+                               + " screenshot '" + out + "' --seconds 0.1",
+                           output),
+               0);
+    EXPECT_NE (output.find ("needs a display"), std::string::npos) << output;
+    EXPECT_FALSE (std::ifstream (out).good()) << "nothing written";
 }
 } // namespace vexley::test

@@ -1,0 +1,205 @@
+#include "editor/EditorWindows.h"
+
+#include "account/AutoUpdater.h"
+#include "core/InternalPlugin.h"
+#include "editor/AP_Editor.h"
+#include "foundation/Style.h"
+#include "widgets/OV_Combobox.h"
+#include "widgets/Tooltips.h"
+
+#include <map>
+#include <memory>
+
+namespace vexley
+{
+namespace
+{
+/** What a window shows until the part that fills it lands: its size and one line of text. */
+class PlaceholderPanel : public juce::Component
+{
+public:
+    PlaceholderPanel (const juce::String& text, int width, int height) : line (text) { setSize (width, height); }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (findColour (StyleSheet::panelColourId));
+        g.setColour (findColour (StyleSheet::textColourId));
+        g.setFont (juce::Font (14.0f, juce::Font::italic));
+        g.drawFittedText (line, getLocalBounds().reduced (10), juce::Justification::centred, 3);
+    }
+
+private:
+    juce::String line;
+};
+
+/** The header's preset selector until the full one lands: the plug-in's preset names; choosing one loads it. */
+class LeastPresetSelector : public OV_ComboBox
+{
+public:
+    explicit LeastPresetSelector (InternalPlugin& p) : plugin (&p)
+    {
+        setTextWhenNothingSelected ("Presets");
+        refresh();
+        onChange = [this] {
+            if (plugin != nullptr && getSelectedId() > 0)
+                plugin->loadPreset (getText());
+        };
+    }
+
+    void showPopup() override
+    {
+        refresh();
+        OV_ComboBox::showPopup();
+    }
+
+private:
+    void refresh()
+    {
+        if (plugin == nullptr)
+            return;
+
+        juce::StringArray names;
+        {
+            const juce::ScopedLock sl (plugin->metaLock);
+            names = plugin->presetNames;
+        }
+        const auto current = plugin->getCurrentPresetName();
+        clear (juce::dontSendNotification);
+        for (int i = 0; i < names.size(); ++i)
+            addItem (names[i], i + 1);
+        setSelectedId (names.indexOf (current) + 1, juce::dontSendNotification);
+        if (getSelectedId() == 0)
+            setText (current, juce::dontSendNotification);
+    }
+
+    juce::WeakReference<InternalPlugin> plugin;
+};
+
+/** The program's own scanner until the content library's lands: a thread of the scanner's name that ends at once. */
+class LeastScannerThread : public juce::Thread
+{
+public:
+    LeastScannerThread() : juce::Thread ("OV Content RESCANNER") {}
+    void run() override {}
+};
+
+juce::Thread* startProgramScanner (InternalPlugin&, int)
+{
+    auto thread = std::make_unique<LeastScannerThread>();
+    if (! thread->startThread (juce::Thread::Priority::background))
+        return nullptr;
+    return thread.release();
+}
+
+struct ScannerTasks
+{
+    scanner::Starter starter;
+    std::vector<std::pair<juce::WeakReference<InternalPlugin>, std::unique_ptr<juce::Thread>>> running;
+};
+
+ScannerTasks& tasks()
+{
+    static ScannerTasks t;
+    return t;
+}
+
+void forgetFinished()
+{
+    auto& r = tasks().running;
+    for (auto it = r.begin(); it != r.end();)
+    {
+        if (it->second == nullptr || ! it->second->isThreadRunning() || it->first == nullptr)
+        {
+            if (it->second != nullptr)
+                it->second->stopThread (2000);
+            it = r.erase (it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+}
+} // namespace
+
+juce::Component* createPresetSelector (InternalPlugin& plugin)
+{
+    return new LeastPresetSelector (plugin);
+}
+
+juce::Component* createSavePanel (InternalPlugin&)
+{
+    return new PlaceholderPanel ("Saving presets is not available in this build.", 400, 300);
+}
+
+juce::Component* createPresetBrowser (InternalPlugin&)
+{
+    return new PlaceholderPanel ("The preset browser is not available in this build.", 450, 700);
+}
+
+juce::Component* createAccountPanel (InternalPlugin&)
+{
+    return new PlaceholderPanel ("Accounts are not available in this build.", 400, 300);
+}
+
+juce::Component* createUpdatePanel (AutoUpdater&, juce::ValueTree)
+{
+    return new PlaceholderPanel ("Updates are not available in this build.", 500, 550);
+}
+
+juce::Component* createAutomationPanel (InternalPlugin&)
+{
+    return new PlaceholderPanel ("Automation is not available in this build.", 620, 320);
+}
+
+SettingsWindow* openEditorWindow (const juce::String& title, juce::Component* content, const juce::AudioProcessor* owner)
+{
+    if (content == nullptr)
+        return nullptr;
+
+    auto* window = new SettingsWindow (title, content);
+    window->setOwner (owner);
+    new Screen (window, {}); // owns the window and deletes itself with it
+    return window;
+}
+
+namespace scanner
+{
+Starter setStarter (Starter starter)
+{
+    auto previous = std::move (tasks().starter);
+    tasks().starter = std::move (starter);
+    return previous;
+}
+
+bool isRunningFor (const InternalPlugin& plugin)
+{
+    forgetFinished();
+    for (auto& entry : tasks().running)
+        if (entry.first.get() == &plugin)
+            return true;
+    return false;
+}
+
+bool startTask (InternalPlugin& plugin, int task)
+{
+    if (task < 0 || task > 4 || isRunningFor (plugin))
+        return false;
+
+    auto* thread = tasks().starter ? tasks().starter (plugin, task) : startProgramScanner (plugin, task);
+    if (thread == nullptr)
+        return false;
+
+    tasks().running.emplace_back (juce::WeakReference<InternalPlugin> (&plugin), std::unique_ptr<juce::Thread> (thread));
+    return true;
+}
+
+void stopAll (int timeoutMs)
+{
+    for (auto& entry : tasks().running)
+        if (entry.second != nullptr)
+            entry.second->stopThread (timeoutMs);
+    tasks().running.clear();
+}
+} // namespace scanner
+} // namespace vexley

@@ -1,0 +1,264 @@
+// The plug-in window on a real (virtual) display: proportional resizing, the live momentary switch through
+// real mouse events on a child, the size and colours surviving a close, a file write and a reopen (damaged
+// seeds keep the scheme), the position watch, the version label, and an idle window that paints nothing.
+// Writes "editor-shell.png" beside the test program: the favourites row open while audio runs.
+
+#include "editor/AP_Editor.h"
+#include "foundation/Style.h"
+
+#include "../EditorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace vexley;
+using namespace vexley::test;
+
+namespace
+{
+struct PluginWindowTest : ::testing::Test
+{
+    void SetUp() override
+    {
+        ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "needs a display";
+        shared().userData.removeAllChildren (nullptr);
+        shared().getProductNode().setProperty ("useGL", false, nullptr); // no test depends on GL
+        shared().debugMode = false;
+        juce::LookAndFeel::setDefaultLookAndFeel (style.style.get()); // the shared object installs its own
+    }
+
+    void TearDown() override { pumpFor (20); }
+
+    std::unique_ptr<AP_Editor> open (InternalPlugin& plugin, bool onDesktop = false)
+    {
+        auto editor = std::make_unique<AP_Editor> (plugin.createNativeUI(), &plugin);
+        if (onDesktop)
+        {
+            editor->setTopLeftPosition (100, 100);
+            editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+            editor->setVisible (true);
+            pumpFor (50);
+        }
+        return editor;
+    }
+
+    /** A press and release at a point of the window, through its peer, as the user's mouse gives them. */
+    static void click (juce::Component& window, juce::Point<float> at, bool release)
+    {
+        auto* peer = window.getPeer();
+        ASSERT_NE (peer, nullptr);
+        const auto mods = release ? juce::ModifierKeys() : juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods,
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                juce::Time::currentTimeMillis());
+    }
+
+    ScopedStyle style;
+    std::unique_ptr<juce::SharedResourcePointer<MySharedData>> holder = std::make_unique<juce::SharedResourcePointer<MySharedData>>();
+    MySharedData& shared() { return **holder; }
+};
+
+CountingView& viewOf (AP_Editor& editor)
+{
+    return *dynamic_cast<CountingView*> (editor.layout.processorView.get());
+}
+} // namespace
+
+TEST_F (PluginWindowTest, OpensAtTheLayoutsSizeAndResizingKeepsItsProportions)
+{
+    EditorTestPlugin plugin;
+    auto editor = open (plugin);
+    EXPECT_EQ (editor->getWidth(), 508);
+    EXPECT_EQ (editor->getHeight(), 354);
+
+    for (int w : { 600, 762, 400, 1016 })
+    {
+        editor->setSize (w, 100);
+        EXPECT_EQ (editor->getHeight(), (int) (354.0f * (float) w / 508.0f)) << w;
+        EXPECT_EQ (editor->layout.getBounds(), juce::Rectangle<int> (0, 0, 508, 354)) << "the layout keeps its own size";
+        EXPECT_FLOAT_EQ (editor->layout.getTransform().mat00, (float) w / 508.0f);
+    }
+
+    auto* constrainer = editor->getConstrainer();
+    ASSERT_NE (constrainer, nullptr);
+    EXPECT_EQ (constrainer->getMinimumWidth(), 338);
+    EXPECT_EQ (constrainer->getMinimumHeight(), 236);
+    EXPECT_EQ (constrainer->getMaximumWidth(), 1016);
+    EXPECT_EQ (constrainer->getMaximumHeight(), 708);
+    EXPECT_NEAR (constrainer->getFixedAspectRatio(), 508.0 / 354.0, 1e-9);
+
+    // The favourites row makes the layout taller: the window follows at the same width.
+    editor->setSize (508, 354);
+    editor->layout.favouritesButton.setToggleState (true, juce::sendNotificationSync);
+    EXPECT_EQ (editor->getHeight(), 392);
+    EXPECT_NEAR (constrainer->getFixedAspectRatio(), 508.0 / 392.0, 1e-9);
+}
+
+TEST_F (PluginWindowTest, LiveSwitchHoldsTheProcessorOnWhileAButtonIsDownAnywhere)
+{
+    EditorTestPlugin plugin;
+    auto editor = open (plugin, true);
+    const juce::Point<float> inView (150.0f, 150.0f); // on the processor's view, a nested child
+
+    struct Case
+    {
+        float live, enabledBefore, whileDown, afterUp;
+    };
+    for (const auto& c : { Case { 1.0f, 0.0f, 1.0f, 0.0f }, Case { 1.0f, 1.0f, 1.0f, 0.0f },
+                           Case { 0.0f, 0.0f, 0.0f, 0.0f }, Case { 0.0f, 1.0f, 1.0f, 1.0f } })
+    {
+        plugin.liveParam.setValue (c.live);
+        plugin.enabledParam.setValue (c.enabledBefore);
+        click (*editor, inView, false);
+        EXPECT_FLOAT_EQ (plugin.enabledParam.getValue(), c.whileDown) << "live " << c.live;
+        click (*editor, inView, true);
+        EXPECT_FLOAT_EQ (plugin.enabledParam.getValue(), c.afterUp) << "live " << c.live;
+    }
+    plugin.liveParam.setValue (0.0f);
+}
+
+TEST_F (PluginWindowTest, SizeAndColoursSurviveCloseFileAndReopen)
+{
+    const auto chosen = juce::Colour (0xff8a3c1e);
+    {
+        juce::SharedResourcePointer<MySharedData> holder;
+        EditorTestPlugin plugin (true);
+        auto editor = open (plugin);
+        editor->setSize (600, 100);
+        style.style->buildColors (chosen, 0.2f, 0.1f);
+        editor.reset();
+        ASSERT_TRUE (holder->saveUserDataAt (20000));
+    }
+    holder.reset(); // nothing holds the shared object now ...
+    style.style->buildColors (juce::Colours::darkblue, 0.1f, 0.0f);
+    juce::SharedResourcePointer<MySharedData> reread; // ... so this generation reads the user file
+    juce::LookAndFeel::setDefaultLookAndFeel (style.style.get());
+
+    EditorTestPlugin plugin (true);
+    auto editor = open (plugin);
+    EXPECT_EQ (editor->getWidth(), 600);
+    EXPECT_EQ (editor->getHeight(), 418);
+    EXPECT_EQ (style.palette (StyleSheet::seedColourId), chosen);
+    EXPECT_NEAR (style.style->saturation, 0.2f, 1e-6);
+    EXPECT_NEAR (style.style->contrast, 0.1f, 1e-6);
+}
+
+TEST_F (PluginWindowTest, DamagedOrEmptySeedKeepsTheCurrentScheme)
+{
+    const auto current = juce::Colour (0xff204060);
+    for (const char* seed : { "zz", "", "0" })
+    {
+        style.style->buildColors (current, 0.2f, 0.0f);
+        shared().getProductNode().setProperty ("UISeedColor", seed, nullptr);
+        EditorTestPlugin plugin (true);
+        auto editor = open (plugin);
+        EXPECT_EQ (style.palette (StyleSheet::seedColourId), current) << seed;
+        EXPECT_EQ (style.palette (StyleSheet::backgroundColourId).getAlpha(), 255) << seed;
+    }
+}
+
+TEST_F (PluginWindowTest, VersionLabelSitsInTheBottomRightCorner)
+{
+    EditorTestPlugin plugin;
+    auto editor = open (plugin);
+    const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
+    const int w = editor->getWidth(), h = editor->getHeight();
+
+    // Text pixels differ from the label's plain box; outside the box the view shows.
+    int textPixels = 0;
+    const auto box = image.getPixelAt (w - 51, h - 19);
+    for (int y = h - 20; y < h - 8; ++y)
+        for (int x = w - 52; x < w - 12; ++x)
+            textPixels += image.getPixelAt (x, y) != box ? 1 : 0;
+    EXPECT_GT (textPixels, 10);
+    EXPECT_NE (image.getPixelAt (w - 51, h - 19), image.getPixelAt (w - 60, h - 19));
+}
+
+TEST_F (PluginWindowTest, PositionWatchRepaintsOnlyAfterAMoveAndASettledWindowPaintsNothing)
+{
+    EditorTestPlugin plugin;
+    auto editor = open (plugin, true);
+    auto& view = viewOf (*editor);
+    pumpFor (600); // first tick, the meter's first value, the peer's first paint
+
+    view.paints = 0;
+    pumpFor (1000);
+    EXPECT_EQ (view.paints, 0) << "a settled idle editor repaints nothing";
+
+    // The watch's own ticks, by hand: whatever the move itself makes the window system do is over first.
+    editor->stopTimer();
+    editor->setTopLeftPosition (140, 120);
+    pumpFor (200);
+    view.paints = 0;
+    editor->timerCallback();
+    EXPECT_TRUE (pumpUntil ([&] { return view.paints > 0; }, 500)) << "a moved window repaints at the next tick";
+
+    view.paints = 0;
+    editor->timerCallback();
+    pumpFor (200);
+    EXPECT_EQ (view.paints, 0) << "a window that stays put is not repainted";
+}
+
+TEST_F (PluginWindowTest, DebugModeShowsTheOpenGLSwitchForTheTopLevelWindow)
+{
+    EditorTestPlugin plugin (true);
+    auto editor = open (plugin);
+    EXPECT_FALSE (editor->openGLButton.isVisible());
+    EXPECT_FALSE (editor->openGLButton.getToggleState()) << "the stored useGL (off) is honoured";
+
+    shared().debugMode = true;
+    editor->resized();
+    EXPECT_TRUE (editor->openGLButton.isVisible());
+    EXPECT_EQ (editor->openGLButton.getBounds(), juce::Rectangle<int> (508 / 2 - 50, 30, 60, 20));
+    EXPECT_TRUE (editor->layout.debugButton.isVisible());
+    shared().debugMode = false;
+}
+
+TEST_F (PluginWindowTest, ShellScreenshotWithFavouritesOpenWhileAudioRuns)
+{
+    EditorTestPlugin plugin;
+    plugin.setFavourites ({ "Warm Sweep", "", "Slow Wah" });
+    auto editor = open (plugin, true);
+    editor->layout.favouritesButton.setToggleState (true, juce::sendNotificationSync);
+
+    TestPlayHead head;
+    BlockDriver driver (plugin, &head);
+    driver.prepare();
+    BlockDriver::AudioThreadRun run;
+    run.numBlocks = 40;
+    run.beforeBlock = [] (int block, juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) {
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (ch, i, 0.5f * std::sin (0.05f * (float) (i + block * buffer.getNumSamples())));
+    };
+    run.whilePumping = [] { juce::Thread::sleep (5); };
+    driver.runOnAudioThread (run);
+    pumpFor (250);
+
+    const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
+    EXPECT_EQ (image.getHeight(), 392);
+    const auto file = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("editor-shell.png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk());
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+
+    EXPECT_NE (image.getPixelAt (10, 40), image.getPixelAt (10, 200)) << "the slot row and the view differ";
+}
+
+TEST_F (PluginWindowTest, SwitchingThePluginOffElsewhereDimsTheViewAtTheNextTick)
+{
+    EditorTestPlugin plugin;
+    plugin.enabledParam.setValue (1.0f);
+    auto editor = open (plugin, true);
+    auto& view = viewOf (*editor);
+    pumpFor (400);
+
+    view.paints = 0;
+    plugin.enabledParam.setValue (0.0f); // as host automation would
+    EXPECT_TRUE (pumpUntil ([&] { return view.paints > 0; }, 500));
+    pumpFor (150);
+    view.paints = 0;
+    pumpFor (300);
+    EXPECT_EQ (view.paints, 0) << "once dimmed, nothing more";
+    plugin.enabledParam.setValue (1.0f);
+}
