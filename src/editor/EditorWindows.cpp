@@ -1,6 +1,8 @@
 #include "editor/EditorWindows.h"
 
+#include "account/AccountUI.h"
 #include "account/AutoUpdater.h"
+#include "account/AutoUpdaterUI.h"
 #include "core/InternalPlugin.h"
 #include "editor/AP_Editor.h"
 #include "foundation/Style.h"
@@ -137,14 +139,14 @@ juce::Component* createPresetBrowser (InternalPlugin&)
     return new PlaceholderPanel ("The preset browser is not available in this build.", 450, 700);
 }
 
-juce::Component* createAccountPanel (InternalPlugin&)
+juce::Component* createAccountPanel (InternalPlugin& plugin)
 {
-    return new PlaceholderPanel ("Accounts are not available in this build.", 400, 300);
+    return new AccountUI (&plugin);
 }
 
-juce::Component* createUpdatePanel (AutoUpdater&, juce::ValueTree)
+juce::Component* createUpdatePanel (AutoUpdater& updater, juce::ValueTree userTree)
 {
-    return new PlaceholderPanel ("Updates are not available in this build.", 500, 550);
+    return new AutoUpdaterUI (&updater, userTree);
 }
 
 juce::Component* createAutomationPanel (InternalPlugin&)
