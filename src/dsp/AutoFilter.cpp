@@ -359,6 +359,8 @@ void AutoFilterProcessor::createFilter (int t, int)
                 carrier->applyParamById (Dsp::idSampleRate, rate);
 
             stereo = makeAutoFilterDesign (t, 2, transitionSamples);
+            // The cutoff moves every control step: coefficients in full once a step, a straight line between.
+            stereo->setCoefficientGlide (controlStepSamplesAt48k);
             stereo->applyParams (carrier->currentParams());
             stereo->reset();
             if (rate != 0.0)

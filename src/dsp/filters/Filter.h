@@ -36,6 +36,12 @@ public:
 
     const Params& currentParams() const noexcept { return params; }
 
+    /** For a filter that smooths its changes: from now on a transition computes the coefficients in full once
+        every runSamples samples of it (counted from its start) and moves them in a straight line between
+        those, instead of at every sample; 0 (the default) computes them at every sample. Any other filter
+        ignores it. */
+    virtual void setCoefficientGlide (int runSamples) noexcept { (void) runSamples; }
+
     void applyParams (const Params& newParams);
     /** Writes one slot, unchecked, and applies the whole set. */
     void applyParam (int index, double value);
