@@ -225,15 +225,15 @@ bool InternalPlugin::sanitiseChannels (juce::AudioBuffer<float>& buffer, int num
     {
         const float* data = buffer.getReadPointer (c);
 
+        // No early exit: a loop without one runs vectorised, and a runaway block is rare.
+        bool inRange = true;
         for (int i = 0; i < numSamples; ++i)
+            inRange &= std::abs (data[i]) <= runawayLevel; // false for NaN, which any comparison fails
+
+        if (! inRange)
         {
-            // Also true for NaN, which any comparison fails.
-            if (! (std::abs (data[i]) <= runawayLevel))
-            {
-                buffer.clear (c, 0, numSamples);
-                silencedAny = true;
-                break;
-            }
+            buffer.clear (c, 0, numSamples);
+            silencedAny = true;
         }
     }
 
@@ -395,7 +395,7 @@ void InternalPlugin::processSegments (juce::AudioBuffer<float>& buffer, int numS
         const bool stepStarts = stepPosition == 0;
 
         if (stepStarts)
-            advanceParameters (step, modulationToo);
+            advanceParameters (step, modulationToo && ! (runHook && hookAdvancesModulation));
 
         if (runHook)
         {

@@ -326,6 +326,10 @@ protected:
         how far into its step it starts. Audio thread. */
     bool segmentStartsControlStep() const noexcept { return stepPosition == 0; }
 
+    /** The hook sets and advances its own parameters' modulation once per step (setMod, then a
+        modulationOnly pass): the road's step start then advances only their LFOs. Set in the constructor. */
+    void letHookAdvanceModulation (bool shouldLet) noexcept { hookAdvancesModulation = shouldLet; }
+
     /** The grid starts again (after reset): a processor forgets what it measured of the step under way.
         Audio thread, at a block start, before the hook. */
     virtual void controlGridRestarted() noexcept {}
@@ -387,6 +391,7 @@ private:
     juce::MidiBuffer roadMidi;                 // audio thread: the road's copy of the block's MIDI
     juce::MidiBuffer noMidi;                   // audio thread: the MIDI of later segments
     bool controlGrid = false;                  // set in the constructor
+    bool hookAdvancesModulation = false;       // set in the constructor
     std::atomic<int> controlStepSamples { controlStepSamplesAt48k }; // set by prepare
     std::atomic<bool> gridRestartRequested { false };
     int stepPosition = 0;                      // audio thread: samples into the current control step

@@ -550,7 +550,7 @@ void MidiParam::storeModulated() noexcept
         vo->storeValue (realValueOf (base + modRamp.getCurrentValue()));
 }
 
-void MidiParam::setMod (float amount) noexcept
+void MidiParam::setMod (float amount, bool storeNow) noexcept
 {
     if (valueObjectView.load() == nullptr)
         return;
@@ -578,7 +578,8 @@ void MidiParam::setMod (float amount) noexcept
             modRamp.setTargetValue (target);
     }
 
-    storeModulated();
+    if (storeNow)
+        storeModulated();
     postChangeMessage();
 }
 

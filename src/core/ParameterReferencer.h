@@ -118,8 +118,10 @@ public:
 
     //==============================================================================
     /** The modulation input, once per block on the audio thread after modDepth is set: an offset of
-        amount x modDepth in normalised units, ramped over floor(0.05 x sample rate) samples. */
-    void setMod (float amount) noexcept;
+        amount x modDepth in normalised units, ramped over floor(0.05 x sample rate) samples. storeNow false
+        leaves the value to the advanceModulation that the caller runs next in the same step (one write
+        instead of two). */
+    void setMod (float amount, bool storeNow = true) noexcept;
 
     /** Ends the modulation: the value returns to the base at once; with ramp, the offset then ramps down
         and the next advances switch it off. Any thread. */

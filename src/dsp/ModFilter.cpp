@@ -72,6 +72,7 @@ VexleyProcessor::VexleyProcessor()
 {
     uniqueId = 20;
     useControlGrid (true);
+    letHookAdvanceModulation (true);
 
     // A new instance passes the dry signal until the user, a preset or a restored state switches it on.
     if (enabledParam.getValueObject() != nullptr && enabledParam.getValueObject()->getValue() != 0.0f)
@@ -286,7 +287,7 @@ void VexleyProcessor::runControlStep (juce::MidiBuffer& midi) noexcept
     {
         auto* target = params.getUnchecked (pair.target);
         target->modDepth = plainValueOf (params.getUnchecked (pair.depth)) / 100.0f;
-        target->setMod (env);
+        target->setMod (env, false);
     }
 
     // The ramps just set move on by this step, so the auto filter hears this step's envelope now.
