@@ -9,6 +9,10 @@
 #include <cmath>
 #include <thread>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace vexley
 {
 std::atomic<bool> refreshingUserData { false };
@@ -206,6 +210,9 @@ void InternalPlugin::prepareToPlay (double sampleRate, int blockSize)
     if (dryBuffer.getNumChannels() != 2 || dryBuffer.getNumSamples() < controlStepSamples.load())
         dryBuffer.setSize (2, juce::jmax (2 * blockSize, controlStepSamples.load()));
 
+    movingParams.assign ((size_t) params.size(), 0);
+    movingParamsKnown = false;
+
     outputNode.setRampsSpanBlocks (controlGrid);
     outputNode.prepare (sampleRate);
     prepareParams (sampleRate, &sharedData->playHead);
@@ -225,10 +232,19 @@ bool InternalPlugin::sanitiseChannels (juce::AudioBuffer<float>& buffer, int num
     {
         const float* data = buffer.getReadPointer (c);
 
-        // No early exit: a loop without one runs vectorised, and a runaway block is rare.
+        // Four at a time where the processor can; NaN fails every comparison, so it counts as out of range.
         bool inRange = true;
-        for (int i = 0; i < numSamples; ++i)
-            inRange &= std::abs (data[i]) <= runawayLevel; // false for NaN, which any comparison fails
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128 limit = _mm_set1_ps (runawayLevel);
+        const __m128 magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        __m128 allInRange = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+        for (; i + 4 <= numSamples; i += 4)
+            allInRange = _mm_and_ps (allInRange, _mm_cmple_ps (_mm_and_ps (_mm_loadu_ps (data + i), magnitudeMask), limit));
+        inRange = _mm_movemask_ps (allInRange) == 0xf;
+#endif
+        for (; i < numSamples; ++i)
+            inRange &= std::abs (data[i]) <= runawayLevel;
 
         if (! inRange)
         {
@@ -497,29 +513,58 @@ void InternalPlugin::processMidiAndAutomation (int numSamples, juce::MidiBuffer&
     const int numParams = juce::jmin (params.size(), numRegisteredParams.load());
 
     if (pass == AutomationPass::full)
-    {
         runMidiPass (midi, numParams);
 
-        for (int i = 0; i < numParams; ++i)
-            params.getUnchecked (i)->advanceAutomation (numSamples);
-    }
+    // Parameters that cannot move are passed over: their advances would do nothing.
+    const int numMoving = refreshMovingParams();
+    const bool all = numMoving < 0;
+    const int count = all ? numParams : numMoving;
+
+    if (pass == AutomationPass::full)
+        for (int k = 0; k < count; ++k)
+            params.getUnchecked (all ? k : movingParams[(size_t) k])->advanceAutomation (numSamples);
 
     if (! passSkipsModulation)
-        for (int i = 0; i < numParams; ++i)
-            params.getUnchecked (i)->advanceModulation (numSamples);
+        for (int k = 0; k < count; ++k)
+            params.getUnchecked (all ? k : movingParams[(size_t) k])->advanceModulation (numSamples);
 }
 
 void InternalPlugin::advanceParameters (int numSamples, bool modulationToo) noexcept
 {
-    const int numParams = juce::jmin (params.size(), numRegisteredParams.load (std::memory_order_relaxed));
+    const int numMoving = refreshMovingParams();
+    const bool all = numMoving < 0;
+    const int count = all ? juce::jmin (params.size(), numRegisteredParams.load (std::memory_order_relaxed)) : numMoving;
 
-    for (int i = 0; i < numParams; ++i)
+    for (int k = 0; k < count; ++k)
     {
-        auto* p = params.getUnchecked (i);
+        auto* p = params.getUnchecked (all ? k : movingParams[(size_t) k]);
         p->advanceAutomation (numSamples);
         if (modulationToo)
             p->advanceModulation (numSamples);
     }
+}
+
+int InternalPlugin::refreshMovingParams() noexcept
+{
+    const int numParams = juce::jmin (params.size(), numRegisteredParams.load (std::memory_order_relaxed));
+
+    // Before the first prepare (or with parameters added since) there is no room for the list: every one.
+    if ((int) movingParams.size() < numParams)
+        return -1;
+
+    const auto generation = MidiParam::getMotionGeneration();
+    if (movingParamsKnown && generation == movingParamsGeneration && numParams == movingParamsScanned)
+        return numMovingParams;
+
+    numMovingParams = 0;
+    for (int i = 0; i < numParams; ++i)
+        if (params.getUnchecked (i)->mayMove())
+            movingParams[(size_t) numMovingParams++] = i;
+
+    movingParamsGeneration = generation;
+    movingParamsScanned = numParams;
+    movingParamsKnown = true;
+    return numMovingParams;
 }
 
 void InternalPlugin::runMidiPass (juce::MidiBuffer& midi, int numParams) noexcept

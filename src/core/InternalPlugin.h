@@ -385,6 +385,9 @@ private:
     void processSegments (juce::AudioBuffer<float>& buffer, int numSamples, bool runHook, bool modulationToo) noexcept;
     void runMidiPass (juce::MidiBuffer& midi, int numParams) noexcept;
     void advanceParameters (int numSamples, bool modulationToo) noexcept;
+    /** The registered parameters that may move (MidiParam::mayMove), built again when the motion generation
+        changed. Audio thread. */
+    int refreshMovingParams() noexcept;
     void mixSegment (juce::AudioBuffer<float>& buffer, int start, int length) noexcept;
     float enableMixTarget() const noexcept;
 
@@ -392,6 +395,11 @@ private:
     juce::MidiBuffer noMidi;                   // audio thread: the MIDI of later segments
     bool controlGrid = false;                  // set in the constructor
     bool hookAdvancesModulation = false;       // set in the constructor
+    std::vector<int> movingParams;             // audio thread once prepared: indices, capacity of every parameter
+    int numMovingParams = 0;                   // audio thread
+    juce::uint32 movingParamsGeneration = 0;   // audio thread
+    int movingParamsScanned = 0;               // audio thread: the parameters the list was built from
+    bool movingParamsKnown = false;            // audio thread; prepare clears it
     std::atomic<int> controlStepSamples { controlStepSamplesAt48k }; // set by prepare
     std::atomic<bool> gridRestartRequested { false };
     int stepPosition = 0;                      // audio thread: samples into the current control step
