@@ -372,6 +372,16 @@ void AutoFilterProcessor::createFilter (int t, int)
 
         refreshCutoffAndResonance (stereo.get());
 
+        // Before any block there is no sound to glide from: the first design starts on its values, the same
+        // for every instance whatever design and rate it was built from.
+        if (stereo != nullptr && lastCutoff.load (std::memory_order_relaxed) <= 0.0f)
+        {
+            auto settled = makeAutoFilterDesign (t, 2, transitionSamples);
+            settled->applyParams (stereo->currentParams());
+            settled->setCoefficientGlide (controlStepSamplesAt48k);
+            stereo = std::move (settled);
+        }
+
         if (stereo != nullptr)
         {
             stereo->reset();
@@ -419,6 +429,7 @@ void AutoFilterProcessor::reset()
 {
     InternalPlugin::reset();
     handover.requestReset();
+    settleOnNextStep.store (true, std::memory_order_relaxed);
 }
 
 void AutoFilterProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
@@ -434,6 +445,7 @@ void AutoFilterProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
 void AutoFilterProcessor::prepareToPlay_internal (double sampleRate, int blockSize)
 {
     handover.requestReset();
+    settleOnNextStep.store (true, std::memory_order_relaxed);
 
     if (std::isfinite (sampleRate) && sampleRate > 0.0)
     {
@@ -543,6 +555,10 @@ void AutoFilterProcessor::controlStep (int stepSamples) noexcept
         if (std::isfinite (appliedQ) && filter->currentParams()[2] != appliedQ)
             filter->applyParam (2, appliedQ);
     }
+
+    // The stream's first step has nothing to glide from: whatever was set before it applies at once.
+    if (settleOnNextStep.exchange (false, std::memory_order_relaxed))
+        filter->settle();
 }
 
 void AutoFilterProcessor::processSegment (juce::AudioBuffer<float>& stereo, int numSamples) noexcept

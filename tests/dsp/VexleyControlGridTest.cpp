@@ -150,7 +150,7 @@ struct BlockPlan
 std::vector<BlockPlan> blockPlans()
 {
     std::vector<BlockPlan> plans;
-    for (int size : { 1, 7, 32, 64, 500, 512, 4096 })
+    for (int size : { 512, 1, 7, 32, 64, 500, 4096 })
         plans.push_back ({ "fixed", size, [size] { return std::function<int()> ([size] { return size; }); } });
 
     plans.push_back ({ "random", 4096, [] {
@@ -160,15 +160,18 @@ std::vector<BlockPlan> blockPlans()
     return plans;
 }
 
-// The smoothed filter glides each change over 1024 samples and works out each call's share of the glide from
-// what it has reached, so a host block that cuts a control step rounds the coefficients a little differently:
-// the outputs agree to within float rounding (about 1e-8 seen), far below anything audible.
-constexpr float blockSizeTolerance = 1.0e-6f;
+// The filter's coefficient glide counts its runs from each change, which comes at a step start, so no cut of
+// a step changes the arithmetic: the outputs are the same to the bit.
+constexpr float blockSizeTolerance = 0.0f;
 } // namespace
 
 //==============================================================================
 TEST (VexleyControlGrid, EveryHostBlockLengthGivesTheOutputOf512SampleBlocks)
 {
+    // The shared state lives on between instances, so the first instance at each rate is the first one built
+    // after the rate changed: the one that sounded different.
+    const juce::SharedResourcePointer<MySharedData> shared;
+
     for (double rate : { 44100.0, 48000.0, 96000.0 })
     {
         for (float freqMod : { 100.0f, -100.0f })
@@ -186,7 +189,8 @@ TEST (VexleyControlGrid, EveryHostBlockLengthGivesTheOutputOf512SampleBlocks)
                 setAudibleSettings (rig, freqMod);
                 rig.prepare (rate, plan.preparedSize);
                 outputs.push_back (rig.render (input, plan.make()));
-                if (std::string (plan.name) == "fixed" && plan.preparedSize == 512)
+                // The reference is the first instance built after the rate changed.
+                if (referenceIndex < 0)
                     referenceIndex = (int) outputs.size() - 1;
             }
 
@@ -199,6 +203,32 @@ TEST (VexleyControlGrid, EveryHostBlockLengthGivesTheOutputOf512SampleBlocks)
                 EXPECT_LE (maxDifference (outputs[k], expected), blockSizeTolerance)
                     << plans[k].name << " " << plans[k].preparedSize;
         }
+    }
+}
+
+TEST (VexleyControlGrid, TheFirstInstanceAfterARateChangeSoundsAsTheOnesAfterIt)
+{
+    // The shared state lives on between instances, as it does in a host with other instances open.
+    const juce::SharedResourcePointer<MySharedData> shared;
+
+    // Rates that differ from each other and from what earlier tests left in the shared state.
+    for (double rate : { 22050.0, 96000.0, 44100.0 })
+    {
+        SCOPED_TRACE (testing::Message() << rate << " Hz");
+        const auto input = burstSignal (rate, 0.5);
+
+        std::vector<juce::AudioBuffer<float>> outputs;
+        for (int instance = 0; instance < 3; ++instance)
+        {
+            GridRig rig;
+            setAudibleSettings (rig, 100.0f);
+            rig.prepare (rate, 512);
+            outputs.push_back (rig.render (input, [] { return 512; }));
+        }
+
+        ASSERT_GT (maxDifference (outputs[1], input), 0.01f) << "the settings are audible";
+        EXPECT_EQ (maxDifference (outputs[1], outputs[2]), 0.0f) << "two later instances";
+        EXPECT_EQ (maxDifference (outputs[0], outputs[1]), 0.0f) << "the first and the second instance";
     }
 }
 

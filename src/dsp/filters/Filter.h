@@ -42,6 +42,10 @@ public:
         ignores it. */
     virtual void setCoefficientGlide (int runSamples) noexcept { (void) runSamples; }
 
+    /** For a filter that smooths its changes: ends a transition under way at once, on the values last
+        applied. Any other filter is always settled. */
+    virtual void settle() noexcept {}
+
     void applyParams (const Params& newParams);
     /** Writes one slot, unchecked, and applies the whole set. */
     void applyParam (int index, double value);

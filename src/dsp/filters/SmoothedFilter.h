@@ -38,6 +38,18 @@ public:
 
     void setCoefficientGlide (int runSamples) noexcept override { glideRunSamples = std::max (0, runSamples); }
 
+    void settle() noexcept override
+    {
+        if (remainingSamples <= 0)
+            return;
+        remainingSamples = 0;
+        transitionParams = this->params;
+        this->design.configure (this->params);
+        transitionDesign = this->design;
+        targetDesignDeferred = false;
+        glideRunLeft = 0;
+    }
+
     std::complex<double> response (double normalisedFrequency) const override
     {
         if (! targetDesignDeferred)
@@ -59,9 +71,13 @@ public:
 protected:
     void doSetParams (const Params& newParams) override
     {
-        if (remainingSamples < 0 || transitionSamples == 0 || ! reachedValuesAreFinite())
+        // A new sample rate is no change of sound to glide over: the values in Hz mean something else at once, and
+        // a filter built before its processor knew the rate would otherwise sound different for a while.
+        if (remainingSamples < 0 || transitionSamples == 0 || ! reachedValuesAreFinite()
+            || newParams[0] != transitionParams[0])
         {
-            // Nothing to glide from (first parameters, no smoothing, or values a bad set left non-finite).
+            // Nothing to glide from (first parameters, no smoothing, a new rate, or values a bad set left
+            // non-finite).
             remainingSamples = 0;
             transitionParams = newParams;
             this->design.configure (newParams);
@@ -70,6 +86,10 @@ protected:
             glideRunLeft = 0;
             return;
         }
+
+        // The same values again, with no transition under way: nothing moves.
+        if (remainingSamples == 0 && sameValues (newParams, transitionParams))
+            return;
 
         remainingSamples = transitionSamples;
 
@@ -92,6 +112,14 @@ protected:
     }
 
 private:
+    static bool sameValues (const Params& a, const Params& b) noexcept
+    {
+        for (int i = 0; i < DesignClass::numParams; ++i)
+            if (a[i] != b[i])
+                return false;
+        return true;
+    }
+
     bool reachedValuesAreFinite() const noexcept
     {
         for (int i = 0; i < DesignClass::numParams; ++i)
