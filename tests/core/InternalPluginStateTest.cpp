@@ -12,7 +12,12 @@ namespace
 class InternalPluginState : public ::testing::Test
 {
 protected:
-    void SetUp() override { mapsDir.deleteRecursively(); }
+    // Presets other suites left behind would join the list that the preset steps walk.
+    void SetUp() override
+    {
+        mapsDir.deleteRecursively();
+        presetDir.deleteRecursively();
+    }
 };
 
 void setPlain (MidiParam& p, float value) { p.updateValue (p.convertTo0to1 (value), true); }
