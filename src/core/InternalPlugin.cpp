@@ -109,6 +109,9 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
 
     roadMidi.ensureSize (midiCapacityBytes);
     noMidi.ensureSize (16);
+    gridMidi.ensureSize (2 * midiCapacityBytes);
+    stepMidi.ensureSize (midiCapacityBytes);
+    carriedMidi.ensureSize (midiCapacityBytes);
     poster.start();
 }
 
@@ -203,6 +206,7 @@ void InternalPlugin::prepareToPlay (double sampleRate, int blockSize)
 
     controlStepSamples.store (controlStepSamplesFor (sampleRate));
     stepPosition = 0;
+    carriedMidi.clear();
     gridRestartRequested.store (false);
     stepMixStart = stepMixEnd = enableMixRamp.getCurrentValue();
 
@@ -311,6 +315,7 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (gridRestartRequested.load (std::memory_order_relaxed) && gridRestartRequested.exchange (false))
     {
         stepPosition = 0;
+        carriedMidi.clear();
         controlGridRestarted();
     }
 
@@ -319,7 +324,11 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     copyMidi (midiMessages, roadMidi);
     passSkipsModulation = workerIsWriting;
     if (controlGrid)
-        runMidiPass (roadMidi, juce::jmin (params.size(), numRegisteredParams.load()));
+    {
+        // The block's bookkeeping now; the matches step by step, each at the grid step its event falls in.
+        runMidiPass (roadMidi, 0);
+        beginGridMidi (roadMidi);
+    }
     else
         processMidiAndAutomation (numSamples, roadMidi, AutomationPass::full);
     fullPassDoneThisBlock = true;
@@ -410,14 +419,19 @@ void InternalPlugin::processSegments (juce::AudioBuffer<float>& buffer, int numS
         const int length = juce::jmin (numSamples - start, step - stepPosition);
         const bool stepStarts = stepPosition == 0;
 
+        const bool stepHasMidi = stepStarts && takeStepMidi (start);
+        if (stepHasMidi)
+            matchMidi (stepMidi, juce::jmin (params.size(), numRegisteredParams.load (std::memory_order_relaxed)));
+
         if (stepStarts)
             advanceParameters (step, modulationToo && ! (runHook && hookAdvancesModulation));
 
         if (runHook)
         {
-            // A view of the host's channels: no copy, no allocation.
+            // A view of the host's channels: no copy, no allocation. The hook gets the MIDI of the step that
+            // starts with the segment, for its members' parameters.
             juce::AudioBuffer<float> segment (channels, numChannels, start, length);
-            processBlock_internal (segment, start == 0 ? roadMidi : noMidi);
+            processBlock_internal (segment, stepHasMidi ? stepMidi : noMidi);
 
             if (isTopLevel)
             {
@@ -438,6 +452,51 @@ void InternalPlugin::processSegments (juce::AudioBuffer<float>& buffer, int numS
             stepPosition = 0;
         start += length;
     }
+
+    carryGridMidi();
+}
+
+void InternalPlugin::beginGridMidi (const juce::MidiBuffer& blockMidi) noexcept
+{
+    // Events carried from the last block fall before this block's first step start: they go first, at 0.
+    gridMidi.data.clearQuick();
+    for (const auto event : carriedMidi)
+        gridMidi.addEvent (event.data, event.numBytes, 0);
+    carriedMidi.data.clearQuick();
+
+    for (const auto event : blockMidi)
+        gridMidi.addEvent (event.data, event.numBytes, event.samplePosition);
+
+    gridMidiTaken = 0;
+}
+
+bool InternalPlugin::takeStepMidi (int stepStart) noexcept
+{
+    // An event at a step start belongs to that step; one inside a step waits for the next step start, so
+    // whatever the host's block lengths it acts at the same place in the stream.
+    stepMidi.data.clearQuick();
+    int index = 0;
+    for (const auto event : gridMidi)
+    {
+        if (index++ < gridMidiTaken)
+            continue;
+        if (event.samplePosition > stepStart)
+            break;
+        stepMidi.addEvent (event.data, event.numBytes, 0);
+        ++gridMidiTaken;
+    }
+    return ! stepMidi.isEmpty();
+}
+
+void InternalPlugin::carryGridMidi() noexcept
+{
+    // What falls after the block's last step start acts at the next one, in a later block.
+    int index = 0;
+    for (const auto event : gridMidi)
+        if (index++ >= gridMidiTaken)
+            carriedMidi.addEvent (event.data, event.numBytes, 0);
+    gridMidi.data.clearQuick();
+    gridMidiTaken = 0;
 }
 
 void InternalPlugin::mixSegment (juce::AudioBuffer<float>& buffer, int start, int length) noexcept
@@ -598,6 +657,11 @@ void InternalPlugin::runMidiPass (juce::MidiBuffer& midi, int numParams) noexcep
         }
     }
 
+    matchMidi (midi, numParams);
+}
+
+void InternalPlugin::matchMidi (const juce::MidiBuffer& midi, int numParams) noexcept
+{
     for (int i = 0; i < numParams; ++i)
         params.getUnchecked (i)->learnAndMatch (midi);
 }

@@ -2,6 +2,7 @@
 // lengths, the envelope audibly opens the filter at every block size, modulation needs no message thread, and
 // the resonance has one mapping on every road.
 
+#include "core/MidiMessageParsed.h"
 #include "dsp/ModFilter.h"
 #include "dsp/PluginFactory.h"
 #include "support/TestHost.h"
@@ -78,6 +79,27 @@ struct GridRig
 
             if (pumpEvery > 0 && ++blocks % pumpEvery == 0)
                 juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        }
+        return output;
+    }
+
+    /** As render, with MIDI events at their stream positions, each handed over in the block it falls in. */
+    juce::AudioBuffer<float> renderWithMidi (const juce::AudioBuffer<float>& input, const std::function<int()>& nextLength,
+                                             const std::vector<std::pair<int, juce::MidiMessage>>& events)
+    {
+        juce::AudioBuffer<float> output (input);
+        juce::MidiBuffer midi;
+
+        for (int start = 0; start < output.getNumSamples();)
+        {
+            const int length = juce::jmin (nextLength(), output.getNumSamples() - start);
+            juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, start, length);
+            midi.clear();
+            for (const auto& [position, message] : events)
+                if (position >= start && position < start + length)
+                    midi.addEvent (message, position - start);
+            p().processBlock (block, midi);
+            start += length;
         }
         return output;
     }
@@ -204,6 +226,41 @@ TEST (VexleyControlGrid, EveryHostBlockLengthGivesTheOutputOf512SampleBlocks)
                     << plans[k].name << " " << plans[k].preparedSize;
         }
     }
+}
+
+TEST (VexleyControlGrid, ALearntControllerActsAtTheSameStreamPositionWhateverTheBlockLengths)
+{
+    constexpr double rate = 48000.0;
+    const auto input = burstSignal (rate, 0.6);
+
+    // A controller learnt to the cutoff's base, moved at places that fall on, just after and inside steps.
+    const auto cc = [] (int value) { return juce::MidiMessage::controllerEvent (1, 21, value); };
+    const std::vector<std::pair<int, juce::MidiMessage>> events {
+        { 3200, cc (10) }, { 6401, cc (120) }, { 9000, cc (40) }, { 13311, cc (90) }, { 20000, cc (0) }, { 27743, cc (127) }
+    };
+
+    std::vector<juce::AudioBuffer<float>> outputs;
+    juce::AudioBuffer<float> withoutMidi;
+    const auto plans = blockPlans();
+    for (const auto& plan : plans)
+    {
+        GridRig rig;
+        setAudibleSettings (rig, 60.0f);
+        rig.param (P::baseIndex).mapMidiCommand (MidiMessageParsed (cc (0)));
+        rig.prepare (rate, plan.preparedSize);
+        outputs.push_back (rig.renderWithMidi (input, plan.make(), events));
+        if (outputs.size() == 1)
+        {
+            GridRig plain;
+            setAudibleSettings (plain, 60.0f);
+            plain.prepare (rate, plan.preparedSize);
+            withoutMidi = plain.render (input, plan.make());
+        }
+    }
+
+    ASSERT_GT (maxDifference (outputs[0], withoutMidi), 0.01f) << "the controller is heard";
+    for (size_t k = 1; k < plans.size(); ++k)
+        EXPECT_EQ (maxDifference (outputs[k], outputs[0]), 0.0f) << plans[k].name << " " << plans[k].preparedSize;
 }
 
 TEST (VexleyControlGrid, TheFirstInstanceAfterARateChangeSoundsAsTheOnesAfterIt)
