@@ -302,7 +302,18 @@ void VexleyProcessor::processPiece (juce::AudioBuffer<float>& buffer, int start,
 {
     const int hostChannels = buffer.getNumChannels();
 
-    // The members work on a stereo copy; a mono block is measured and filtered as a centred stereo one.
+    // A stereo block is worked on in place.
+    if (hostChannels == 2)
+    {
+        float* channels[2] = { buffer.getWritePointer (0, start), buffer.getWritePointer (1, start) };
+        juce::AudioBuffer<float> piece (channels, 2, length);
+        envFollower.accumulate (piece, length);
+        autoFilter.processSegment (piece, length);
+        return;
+    }
+
+    // Otherwise the members work on a stereo copy; a mono block is measured and filtered as a centred
+    // stereo one.
     float* work[2] = { workBuffer.getWritePointer (0), workBuffer.getWritePointer (1) };
     juce::FloatVectorOperations::copy (work[0], buffer.getReadPointer (0, start), length);
     juce::FloatVectorOperations::copy (work[1], buffer.getReadPointer (hostChannels >= 2 ? 1 : 0, start), length);
