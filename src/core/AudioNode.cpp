@@ -182,13 +182,24 @@ void AudioNode::process (juce::AudioBuffer<float>& buffer) noexcept
     {
         const auto* pan = panParam->getValueObject();
         const auto* volume = volumeParam->getValueObject();
+        const float panValue = pan != nullptr ? pan->getValue() : 0.0f;
+        const float volumeValue = volume != nullptr ? volume->getValue() : 0.0f;
 
-        const double p = pan != nullptr ? (double) panParam->convertTo0to1 (pan->getValue()) : 0.5;
-        const double db = volume != nullptr ? (double) volume->getValue() : 0.0;
-        const auto gains = gainsFor (p, db);
+        // The gains are worked out again only when Pan or Volume moved (powers are dear in small blocks).
+        if (! cachedGainsValid || panValue != cachedPan || volumeValue != cachedVolume || (pan == nullptr) != cachedWithoutPan)
+        {
+            const double p = pan != nullptr ? (double) panParam->convertTo0to1 (panValue) : 0.5;
+            const auto gains = gainsFor (p, (double) volumeValue);
+            cachedLeft = (float) gains.left;
+            cachedRight = (float) gains.right;
+            cachedPan = panValue;
+            cachedVolume = volumeValue;
+            cachedWithoutPan = pan == nullptr;
+            cachedGainsValid = true;
+        }
 
-        leftTarget = (float) gains.left;
-        rightTarget = (float) gains.right;
+        leftTarget = cachedLeft;
+        rightTarget = cachedRight;
     }
 
     // The first block after prepare starts on the targets: fading in from silence would soften the start of

@@ -83,6 +83,9 @@ private:
     bool rampsSpanBlocks = false;
     int spanningRampLength = -1; // audio thread: the ramp length the spanning ramps were set up with
     bool startOnTargets = true;  // set by prepare; the audio thread clears it at the next block
+    // Audio thread: the gains of the last Pan and Volume values seen.
+    bool cachedGainsValid = false, cachedWithoutPan = false;
+    float cachedPan = 0.0f, cachedVolume = 0.0f, cachedLeft = 1.0f, cachedRight = 1.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioNode)
 };
