@@ -61,13 +61,22 @@ namespace
         double right = 0.0;
     };
 
-    // The pan law gives each channel -3 dB at the centre; the limits keep the far channel finite.
+    // The pan law's curve (3 - 3 / share dB, -3 dB at the centre) as a balance for a stereo output: taken
+    // relative to the centre and never above it, so the centre leaves the signal at unity (a plug-in at its
+    // defaults, or switched off, passes its input unchanged) and panning only lowers the far channel.
+    // The limits keep the far channel finite.
+    double balanceDb (double share) noexcept
+    {
+        constexpr double centreDb = 3.0 - 3.0 / 0.5;
+        return juce::jmin (0.0, (3.0 - 3.0 / share) - centreDb);
+    }
+
     Gains gainsFor (double panNormalised, double volumeDb) noexcept
     {
         const double p = juce::jlimit (0.01, 0.99, panNormalised);
         const double volumeGain = gainOf (volumeDb);
 
-        return { gainOf (3.0 - 3.0 / (1.0 - p)) * volumeGain, gainOf (3.0 - 3.0 / p) * volumeGain };
+        return { gainOf (balanceDb (1.0 - p)) * volumeGain, gainOf (balanceDb (p)) * volumeGain };
     }
 
     bool loadShouldStop()
@@ -135,6 +144,7 @@ void AudioNode::prepare (double newSampleRate) noexcept
 {
     sampleRate.store (std::isfinite (newSampleRate) && newSampleRate > 0.0 ? newSampleRate : 0.0,
                       std::memory_order_relaxed);
+    startOnTargets = true;
 }
 
 int AudioNode::rampLengthFor (double rate) noexcept
@@ -172,13 +182,33 @@ void AudioNode::process (juce::AudioBuffer<float>& buffer) noexcept
     {
         const auto* pan = panParam->getValueObject();
         const auto* volume = volumeParam->getValueObject();
+        const float panValue = pan != nullptr ? pan->getValue() : 0.0f;
+        const float volumeValue = volume != nullptr ? volume->getValue() : 0.0f;
 
-        const double p = pan != nullptr ? (double) panParam->convertTo0to1 (pan->getValue()) : 0.5;
-        const double db = volume != nullptr ? (double) volume->getValue() : 0.0;
-        const auto gains = gainsFor (p, db);
+        // The gains are worked out again only when Pan or Volume moved (powers are dear in small blocks).
+        if (! cachedGainsValid || panValue != cachedPan || volumeValue != cachedVolume || (pan == nullptr) != cachedWithoutPan)
+        {
+            const double p = pan != nullptr ? (double) panParam->convertTo0to1 (panValue) : 0.5;
+            const auto gains = gainsFor (p, (double) volumeValue);
+            cachedLeft = (float) gains.left;
+            cachedRight = (float) gains.right;
+            cachedPan = panValue;
+            cachedVolume = volumeValue;
+            cachedWithoutPan = pan == nullptr;
+            cachedGainsValid = true;
+        }
 
-        leftTarget = (float) gains.left;
-        rightTarget = (float) gains.right;
+        leftTarget = cachedLeft;
+        rightTarget = cachedRight;
+    }
+
+    // The first block after prepare starts on the targets: fading in from silence would soften the start of
+    // every render and dip the signal when the plug-in is inserted during playback.
+    if (startOnTargets)
+    {
+        channelGains[0].setCurrentAndTargetValue (leftTarget);
+        channelGains[1].setCurrentAndTargetValue (rightTarget);
+        startOnTargets = false;
     }
 
     channelGains[0].setTargetValue (leftTarget);

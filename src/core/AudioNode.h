@@ -14,9 +14,10 @@
 
 namespace vexley
 {
-/** Output stage with the parameters "Volume" (-80 to +6 dB), "Pan" (-100 to +100 %, -3 dB per channel at the
-    centre), "Mute" and "Solo" (stored and saved, no effect on the audio). Gain changes ramp linearly over
-    10 ms of the sample rate, re-armed every block. The parameters are not host parameters of the owner:
+/** Output stage with the parameters "Volume" (-80 to +6 dB), "Pan" (-100 to +100 %: a balance, unity at the
+    centre, the far channel lowered along a -3 dB-at-the-centre law's curve), "Mute" and "Solo" (stored and
+    saved, no effect on the audio). Gain changes ramp linearly over 10 ms of the sample rate, re-armed every
+    block; the first block after prepare starts on its gains. The parameters are not host parameters of the owner:
     the owner saves and loads them with its state (loadScene/saveScene below, order Volume, Pan, Mute, Solo).
 
     Threads: process on the audio thread (allocation-free, lock-free). prepare on the thread that prepares
@@ -35,7 +36,7 @@ public:
     void valueChanged (juce::Value&) override {}
 
     /** Sets the rate the 10 ms gain ramp is measured in. A rate that is not finite and positive counts as 0,
-        which makes process leave the audio untouched. */
+        which makes process leave the audio untouched. The next block starts on its gains, without a ramp. */
     void prepare (double sampleRate) noexcept;
     double getSampleRate() const noexcept { return sampleRate.load (std::memory_order_relaxed); }
 
@@ -81,6 +82,10 @@ private:
     std::atomic<double> sampleRate { 44100.0 };
     bool rampsSpanBlocks = false;
     int spanningRampLength = -1; // audio thread: the ramp length the spanning ramps were set up with
+    bool startOnTargets = true;  // set by prepare; the audio thread clears it at the next block
+    // Audio thread: the gains of the last Pan and Volume values seen.
+    bool cachedGainsValid = false, cachedWithoutPan = false;
+    float cachedPan = 0.0f, cachedVolume = 0.0f, cachedLeft = 1.0f, cachedRight = 1.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioNode)
 };

@@ -11,6 +11,10 @@
 #include <cmath>
 #include <thread>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace vexley
 {
 std::atomic<bool> refreshingUserData { false };
@@ -107,6 +111,9 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
 
     roadMidi.ensureSize (midiCapacityBytes);
     noMidi.ensureSize (16);
+    gridMidi.ensureSize (2 * midiCapacityBytes);
+    stepMidi.ensureSize (midiCapacityBytes);
+    carriedMidi.ensureSize (midiCapacityBytes);
     poster.start();
 }
 
@@ -205,12 +212,16 @@ void InternalPlugin::prepareToPlay (double sampleRate, int blockSize)
 
     controlStepSamples.store (controlStepSamplesFor (sampleRate));
     stepPosition = 0;
+    carriedMidi.clear();
     gridRestartRequested.store (false);
     stepMixStart = stepMixEnd = enableMixRamp.getCurrentValue();
 
     // A step's dry samples come from the block's copy; a block of one step is the shortest it holds.
     if (dryBuffer.getNumChannels() != 2 || dryBuffer.getNumSamples() < controlStepSamples.load())
         dryBuffer.setSize (2, juce::jmax (2 * blockSize, controlStepSamples.load()));
+
+    movingParams.assign ((size_t) params.size(), 0);
+    movingParamsKnown = false;
 
     outputNode.setRampsSpanBlocks (controlGrid);
     outputNode.prepare (sampleRate);
@@ -231,15 +242,24 @@ bool InternalPlugin::sanitiseChannels (juce::AudioBuffer<float>& buffer, int num
     {
         const float* data = buffer.getReadPointer (c);
 
-        for (int i = 0; i < numSamples; ++i)
+        // Four at a time where the processor can; NaN fails every comparison, so it counts as out of range.
+        bool inRange = true;
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128 limit = _mm_set1_ps (runawayLevel);
+        const __m128 magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        __m128 allInRange = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+        for (; i + 4 <= numSamples; i += 4)
+            allInRange = _mm_and_ps (allInRange, _mm_cmple_ps (_mm_and_ps (_mm_loadu_ps (data + i), magnitudeMask), limit));
+        inRange = _mm_movemask_ps (allInRange) == 0xf;
+#endif
+        for (; i < numSamples; ++i)
+            inRange &= std::abs (data[i]) <= runawayLevel;
+
+        if (! inRange)
         {
-            // Also true for NaN, which any comparison fails.
-            if (! (std::abs (data[i]) <= runawayLevel))
-            {
-                buffer.clear (c, 0, numSamples);
-                silencedAny = true;
-                break;
-            }
+            buffer.clear (c, 0, numSamples);
+            silencedAny = true;
         }
     }
 
@@ -301,6 +321,7 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (gridRestartRequested.load (std::memory_order_relaxed) && gridRestartRequested.exchange (false))
     {
         stepPosition = 0;
+        carriedMidi.clear();
         controlGridRestarted();
     }
 
@@ -309,7 +330,11 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     copyMidi (midiMessages, roadMidi);
     passSkipsModulation = workerIsWriting;
     if (controlGrid)
-        runMidiPass (roadMidi, juce::jmin (params.size(), numRegisteredParams.load()));
+    {
+        // The block's bookkeeping now; the matches step by step, each at the grid step its event falls in.
+        runMidiPass (roadMidi, 0);
+        beginGridMidi (roadMidi);
+    }
     else
         processMidiAndAutomation (numSamples, roadMidi, AutomationPass::full);
     fullPassDoneThisBlock = true;
@@ -400,14 +425,19 @@ void InternalPlugin::processSegments (juce::AudioBuffer<float>& buffer, int numS
         const int length = juce::jmin (numSamples - start, step - stepPosition);
         const bool stepStarts = stepPosition == 0;
 
+        const bool stepHasMidi = stepStarts && takeStepMidi (start);
+        if (stepHasMidi)
+            matchMidi (stepMidi, juce::jmin (params.size(), numRegisteredParams.load (std::memory_order_relaxed)));
+
         if (stepStarts)
-            advanceParameters (step, modulationToo);
+            advanceParameters (step, modulationToo && ! (runHook && hookAdvancesModulation));
 
         if (runHook)
         {
-            // A view of the host's channels: no copy, no allocation.
+            // A view of the host's channels: no copy, no allocation. The hook gets the MIDI of the step that
+            // starts with the segment, for its members' parameters.
             juce::AudioBuffer<float> segment (channels, numChannels, start, length);
-            processBlock_internal (segment, start == 0 ? roadMidi : noMidi);
+            processBlock_internal (segment, stepHasMidi ? stepMidi : noMidi);
 
             if (isTopLevel)
             {
@@ -428,6 +458,51 @@ void InternalPlugin::processSegments (juce::AudioBuffer<float>& buffer, int numS
             stepPosition = 0;
         start += length;
     }
+
+    carryGridMidi();
+}
+
+void InternalPlugin::beginGridMidi (const juce::MidiBuffer& blockMidi) noexcept
+{
+    // Events carried from the last block fall before this block's first step start: they go first, at 0.
+    gridMidi.data.clearQuick();
+    for (const auto event : carriedMidi)
+        gridMidi.addEvent (event.data, event.numBytes, 0);
+    carriedMidi.data.clearQuick();
+
+    for (const auto event : blockMidi)
+        gridMidi.addEvent (event.data, event.numBytes, event.samplePosition);
+
+    gridMidiTaken = 0;
+}
+
+bool InternalPlugin::takeStepMidi (int stepStart) noexcept
+{
+    // An event at a step start belongs to that step; one inside a step waits for the next step start, so
+    // whatever the host's block lengths it acts at the same place in the stream.
+    stepMidi.data.clearQuick();
+    int index = 0;
+    for (const auto event : gridMidi)
+    {
+        if (index++ < gridMidiTaken)
+            continue;
+        if (event.samplePosition > stepStart)
+            break;
+        stepMidi.addEvent (event.data, event.numBytes, 0);
+        ++gridMidiTaken;
+    }
+    return ! stepMidi.isEmpty();
+}
+
+void InternalPlugin::carryGridMidi() noexcept
+{
+    // What falls after the block's last step start acts at the next one, in a later block.
+    int index = 0;
+    for (const auto event : gridMidi)
+        if (index++ >= gridMidiTaken)
+            carriedMidi.addEvent (event.data, event.numBytes, 0);
+    gridMidi.data.clearQuick();
+    gridMidiTaken = 0;
 }
 
 void InternalPlugin::mixSegment (juce::AudioBuffer<float>& buffer, int start, int length) noexcept
@@ -503,29 +578,58 @@ void InternalPlugin::processMidiAndAutomation (int numSamples, juce::MidiBuffer&
     const int numParams = juce::jmin (params.size(), numRegisteredParams.load());
 
     if (pass == AutomationPass::full)
-    {
         runMidiPass (midi, numParams);
 
-        for (int i = 0; i < numParams; ++i)
-            params.getUnchecked (i)->advanceAutomation (numSamples);
-    }
+    // Parameters that cannot move are passed over: their advances would do nothing.
+    const int numMoving = refreshMovingParams();
+    const bool all = numMoving < 0;
+    const int count = all ? numParams : numMoving;
+
+    if (pass == AutomationPass::full)
+        for (int k = 0; k < count; ++k)
+            params.getUnchecked (all ? k : movingParams[(size_t) k])->advanceAutomation (numSamples);
 
     if (! passSkipsModulation)
-        for (int i = 0; i < numParams; ++i)
-            params.getUnchecked (i)->advanceModulation (numSamples);
+        for (int k = 0; k < count; ++k)
+            params.getUnchecked (all ? k : movingParams[(size_t) k])->advanceModulation (numSamples);
 }
 
 void InternalPlugin::advanceParameters (int numSamples, bool modulationToo) noexcept
 {
-    const int numParams = juce::jmin (params.size(), numRegisteredParams.load (std::memory_order_relaxed));
+    const int numMoving = refreshMovingParams();
+    const bool all = numMoving < 0;
+    const int count = all ? juce::jmin (params.size(), numRegisteredParams.load (std::memory_order_relaxed)) : numMoving;
 
-    for (int i = 0; i < numParams; ++i)
+    for (int k = 0; k < count; ++k)
     {
-        auto* p = params.getUnchecked (i);
+        auto* p = params.getUnchecked (all ? k : movingParams[(size_t) k]);
         p->advanceAutomation (numSamples);
         if (modulationToo)
             p->advanceModulation (numSamples);
     }
+}
+
+int InternalPlugin::refreshMovingParams() noexcept
+{
+    const int numParams = juce::jmin (params.size(), numRegisteredParams.load (std::memory_order_relaxed));
+
+    // Before the first prepare (or with parameters added since) there is no room for the list: every one.
+    if ((int) movingParams.size() < numParams)
+        return -1;
+
+    const auto generation = MidiParam::getMotionGeneration();
+    if (movingParamsKnown && generation == movingParamsGeneration && numParams == movingParamsScanned)
+        return numMovingParams;
+
+    numMovingParams = 0;
+    for (int i = 0; i < numParams; ++i)
+        if (params.getUnchecked (i)->mayMove())
+            movingParams[(size_t) numMovingParams++] = i;
+
+    movingParamsGeneration = generation;
+    movingParamsScanned = numParams;
+    movingParamsKnown = true;
+    return numMovingParams;
 }
 
 void InternalPlugin::runMidiPass (juce::MidiBuffer& midi, int numParams) noexcept
@@ -559,6 +663,11 @@ void InternalPlugin::runMidiPass (juce::MidiBuffer& midi, int numParams) noexcep
         }
     }
 
+    matchMidi (midi, numParams);
+}
+
+void InternalPlugin::matchMidi (const juce::MidiBuffer& midi, int numParams) noexcept
+{
     for (int i = 0; i < numParams; ++i)
         params.getUnchecked (i)->learnAndMatch (midi);
 }

@@ -364,14 +364,21 @@ protected:
     /** Has the road run this processor on the control grid: counted from the start of the stream (prepare
         and reset restart it), each host block is cut into segments that end on step boundaries, and the
         hook runs once per segment. At each step start the parameter LFOs and modulation ramps advance by
-        one step and the enable and mix cross-fade takes its next target, reached over the step; MIDI is
-        matched once per host block, at its start, and the hook gets it with the block's first segment.
+        one step and the enable and mix cross-fade takes its next target, reached over the step. Learnt MIDI
+        acts on the grid too: an event at a step start acts at that step, one inside a step at the next step
+        start (carried into the next block when that lies beyond the block), and the hook gets a step's
+        events with the segment that starts the step; the MIDI history and program changes are kept once per
+        host block, at its start.
         Set in the constructor. */
     void useControlGrid (bool shouldUse) noexcept { controlGrid = shouldUse; }
 
     /** Inside the hook of a processor on the control grid: whether this segment starts a control step, and
         how far into its step it starts. Audio thread. */
     bool segmentStartsControlStep() const noexcept { return stepPosition == 0; }
+
+    /** The hook sets and advances its own parameters' modulation once per step (setMod, then a
+        modulationOnly pass): the road's step start then advances only their LFOs. Set in the constructor. */
+    void letHookAdvanceModulation (bool shouldLet) noexcept { hookAdvancesModulation = shouldLet; }
 
     /** The grid starts again (after reset): a processor forgets what it measured of the step under way.
         Audio thread, at a block start, before the hook. */
@@ -452,13 +459,30 @@ private:
 
     void processSegments (juce::AudioBuffer<float>& buffer, int numSamples, bool runHook, bool modulationToo) noexcept;
     void runMidiPass (juce::MidiBuffer& midi, int numParams) noexcept;
+    void matchMidi (const juce::MidiBuffer& midi, int numParams) noexcept;
+    void beginGridMidi (const juce::MidiBuffer& blockMidi) noexcept;
+    bool takeStepMidi (int stepStart) noexcept;
+    void carryGridMidi() noexcept;
     void advanceParameters (int numSamples, bool modulationToo) noexcept;
+    /** The registered parameters that may move (MidiParam::mayMove), built again when the motion generation
+        changed. Audio thread. */
+    int refreshMovingParams() noexcept;
     void mixSegment (juce::AudioBuffer<float>& buffer, int start, int length) noexcept;
     float enableMixTarget() const noexcept;
 
     juce::MidiBuffer roadMidi;                 // audio thread: the road's copy of the block's MIDI
     juce::MidiBuffer noMidi;                   // audio thread: the MIDI of later segments
+    juce::MidiBuffer gridMidi;                 // audio thread: the carried events, then the block's
+    juce::MidiBuffer stepMidi;                 // audio thread: the events that act at one step start
+    juce::MidiBuffer carriedMidi;              // audio thread: events after a block's last step start
+    int gridMidiTaken = 0;                     // audio thread: gridMidi's events already handed to steps
     bool controlGrid = false;                  // set in the constructor
+    bool hookAdvancesModulation = false;       // set in the constructor
+    std::vector<int> movingParams;             // audio thread once prepared: indices, capacity of every parameter
+    int numMovingParams = 0;                   // audio thread
+    juce::uint32 movingParamsGeneration = 0;   // audio thread
+    int movingParamsScanned = 0;               // audio thread: the parameters the list was built from
+    bool movingParamsKnown = false;            // audio thread; prepare clears it
     std::atomic<int> controlStepSamples { controlStepSamplesAt48k }; // set by prepare
     std::atomic<bool> gridRestartRequested { false };
     int stepPosition = 0;                      // audio thread: samples into the current control step

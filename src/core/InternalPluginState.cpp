@@ -264,10 +264,12 @@ void InternalPlugin::runStateJob (juce::ValueTree tree, juce::uint32 generation,
             runSettingsJob();
     }
 
-    if (! isTopLevel)
-        enabledParam.loadScene (tree);
-
     const bool withSession = tree.getChildWithName (sessionType).isValid();
+
+    // A top level keeps its power switch across presets, but the host's session brings back the switch the
+    // user left: a project saved with the effect on must not reopen with it silently off.
+    if (! isTopLevel || withSession)
+        enabledParam.loadScene (tree);
 
     for (auto* p : params)
     {

@@ -30,6 +30,8 @@ public:
 
     int getNumReady() const noexcept { return fifo->getNumReady(); }
     int getTotalSize() const noexcept { return fifo->getTotalSize(); }
+    /** How many values a write could store now. Writer thread. */
+    int getFreeSpace() const noexcept { return fifo->getFreeSpace(); }
 
 private:
     std::unique_ptr<juce::AbstractFifo> fifo;

@@ -550,7 +550,7 @@ void MidiParam::storeModulated() noexcept
         vo->storeValue (realValueOf (base + modRamp.getCurrentValue()));
 }
 
-void MidiParam::setMod (float amount) noexcept
+void MidiParam::setMod (float amount, bool storeNow) noexcept
 {
     if (valueObjectView.load() == nullptr)
         return;
@@ -568,6 +568,7 @@ void MidiParam::setMod (float amount) noexcept
     if (modBase.load() == -1.0f && modBase.compare_exchange_strong (inactive, normalisedBeforeInversion()))
     {
         modRamp.setCurrentAndTargetValue (target);
+        bumpMotionGeneration();
     }
     else
     {
@@ -578,7 +579,8 @@ void MidiParam::setMod (float amount) noexcept
             modRamp.setTargetValue (target);
     }
 
-    storeModulated();
+    if (storeNow)
+        storeModulated();
     postChangeMessage();
 }
 
@@ -604,6 +606,8 @@ void MidiParam::endMod (bool ramp) noexcept
         rampCommand = resetRampToZero;
     }
 
+    bumpMotionGeneration();
+
     postChangeMessage();
 }
 
@@ -619,8 +623,8 @@ void MidiParam::advanceModulation (int numSamples) noexcept
     modRamp.skip (std::max (0, numSamples));
     storeModulated();
 
-    if (modEnding.load() && ! modRamp.isSmoothing())
-        modBase.compare_exchange_strong (base, -1.0f);
+    if (modEnding.load() && ! modRamp.isSmoothing() && modBase.compare_exchange_strong (base, -1.0f))
+        bumpMotionGeneration();
 }
 
 void MidiParam::advanceAutomation (int numSamples) noexcept
@@ -755,6 +759,7 @@ ParameterAutomator& MidiParam::getOrCreateAutomator()
     {
         automator = std::make_unique<ParameterAutomator> (valueObjectView.load(), sampleRate.load(), playHead.load());
         automatorView = automator.get();
+        bumpMotionGeneration();
     }
 
     return *automator;

@@ -118,8 +118,10 @@ public:
 
     //==============================================================================
     /** The modulation input, once per block on the audio thread after modDepth is set: an offset of
-        amount x modDepth in normalised units, ramped over floor(0.05 x sample rate) samples. */
-    void setMod (float amount) noexcept;
+        amount x modDepth in normalised units, ramped over floor(0.05 x sample rate) samples. storeNow false
+        leaves the value to the advanceModulation that the caller runs next in the same step (one write
+        instead of two). */
+    void setMod (float amount, bool storeNow = true) noexcept;
 
     /** Ends the modulation: the value returns to the base at once; with ramp, the offset then ramps down
         and the next advances switch it off. Any thread. */
@@ -132,6 +134,19 @@ public:
     void advanceAutomation (int numSamples) noexcept;
 
     bool isModulationActive() const noexcept { return modBase.load() != -1.0f; }
+
+    /** Whether advanceAutomation or advanceModulation may do anything: an LFO exists, a modulation runs or a
+        command for its ramp waits. Any thread. */
+    bool mayMove() const noexcept
+    {
+        return automatorView.load (std::memory_order_relaxed) != nullptr || modBase.load() != -1.0f
+               || rampCommand.load (std::memory_order_relaxed) != noRampCommand;
+    }
+
+    /** Bumped (after the change) whenever a parameter of any processor may start or stop moving on its own: a
+        modulation starts or ends, an LFO is created. A processor that keeps a list of its moving parameters
+        builds it again when this changed. Any thread. */
+    static juce::uint32 getMotionGeneration() noexcept { return motionGeneration.load (std::memory_order_acquire); }
     float getModulationBase() const noexcept { return modBase.load(); }
 
     //==============================================================================
@@ -232,6 +247,8 @@ private:
     float realValueOf (float normalised) const noexcept;
     float normalisedBeforeInversion() const noexcept;
     void applyRampCommand() noexcept;
+    static void bumpMotionGeneration() noexcept { motionGeneration.fetch_add (1, std::memory_order_release); }
+    inline static std::atomic<juce::uint32> motionGeneration { 0 };
     void storeModulated() noexcept;
     bool automatorRuns() const noexcept;
 

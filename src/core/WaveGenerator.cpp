@@ -154,8 +154,9 @@ float WaveGenerator::moveAngleForward (int numSamples) noexcept
     if (firstDue <= numSamples)
     {
         const auto due = 1 + (juce::int64) (numSamples - firstDue) / displayInterval;
-        // A full queue drops new values, so more than it holds could never arrive.
-        const auto toPush = (int) juce::jmin (due, (juce::int64) displayQueue.getTotalSize());
+        // A full queue drops new values, so no more than it has room for are worked out (none while no view
+        // reads them).
+        const auto toPush = (int) juce::jmin (due, (juce::int64) displayQueue.getFreeSpace());
         const float bend = skew.load (std::memory_order_relaxed);
 
         for (int k = 0; k < toPush; ++k)

@@ -359,6 +359,8 @@ void AutoFilterProcessor::createFilter (int t, int)
                 carrier->applyParamById (Dsp::idSampleRate, rate);
 
             stereo = makeAutoFilterDesign (t, 2, transitionSamples);
+            // The cutoff moves every control step: coefficients in full once a step, a straight line between.
+            stereo->setCoefficientGlide (controlStepSamplesAt48k);
             stereo->applyParams (carrier->currentParams());
             stereo->reset();
             if (rate != 0.0)
@@ -369,6 +371,16 @@ void AutoFilterProcessor::createFilter (int t, int)
         }
 
         refreshCutoffAndResonance (stereo.get());
+
+        // Before any block there is no sound to glide from: the first design starts on its values, the same
+        // for every instance whatever design and rate it was built from.
+        if (stereo != nullptr && lastCutoff.load (std::memory_order_relaxed) <= 0.0f)
+        {
+            auto settled = makeAutoFilterDesign (t, 2, transitionSamples);
+            settled->applyParams (stereo->currentParams());
+            settled->setCoefficientGlide (controlStepSamplesAt48k);
+            stereo = std::move (settled);
+        }
 
         if (stereo != nullptr)
         {
@@ -417,6 +429,7 @@ void AutoFilterProcessor::reset()
 {
     InternalPlugin::reset();
     handover.requestReset();
+    settleOnNextStep.store (true, std::memory_order_relaxed);
 }
 
 void AutoFilterProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
@@ -432,6 +445,7 @@ void AutoFilterProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
 void AutoFilterProcessor::prepareToPlay_internal (double sampleRate, int blockSize)
 {
     handover.requestReset();
+    settleOnNextStep.store (true, std::memory_order_relaxed);
 
     if (std::isfinite (sampleRate) && sampleRate > 0.0)
     {
@@ -541,6 +555,10 @@ void AutoFilterProcessor::controlStep (int stepSamples) noexcept
         if (std::isfinite (appliedQ) && filter->currentParams()[2] != appliedQ)
             filter->applyParam (2, appliedQ);
     }
+
+    // The stream's first step has nothing to glide from: whatever was set before it applies at once.
+    if (settleOnNextStep.exchange (false, std::memory_order_relaxed))
+        filter->settle();
 }
 
 void AutoFilterProcessor::processSegment (juce::AudioBuffer<float>& stereo, int numSamples) noexcept

@@ -224,6 +224,7 @@ private:
     bool lfoIsEnabled() const noexcept;
 
     Dsp::Filter* runningFilter = nullptr; // audio thread: the design the last control step ran
+    std::atomic<bool> settleOnNextStep { true }; // set by prepare and reset: the next step starts on its values
     float appliedRes = -1.0f;              // audio thread: the normalised Res behind appliedQ
     double appliedQ = 0.0;                 // audio thread
     float appliedLfoRate = std::numeric_limits<float>::quiet_NaN(); // audio thread: the LFO Freq last applied

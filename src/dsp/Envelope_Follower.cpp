@@ -155,11 +155,16 @@ void EnvFollowerProcessor::accumulate (const juce::AudioBuffer<float>& stereo, i
 
     for (int c = 0; c < 2; ++c)
     {
+        // Four running sums side by side: one chain of additions would wait on each addition in turn.
         const float* samples = stereo.getReadPointer (c);
-        double sum = 0.0;
-        for (int i = 0; i < numSamples; ++i)
-            sum += (double) samples[i] * (double) samples[i];
-        stepSquares[c] += sum;
+        double sums[4] = {};
+        int i = 0;
+        for (; i + 4 <= numSamples; i += 4)
+            for (int k = 0; k < 4; ++k)
+                sums[k] += (double) samples[i + k] * (double) samples[i + k];
+        for (; i < numSamples; ++i)
+            sums[0] += (double) samples[i] * (double) samples[i];
+        stepSquares[c] += (sums[0] + sums[1]) + (sums[2] + sums[3]);
     }
     stepCount += numSamples;
 }

@@ -21,10 +21,15 @@ int orderOf (int powerOfTwo) noexcept
 
 double rmsOf (const float* samples, int numSamples) noexcept
 {
-    double sum = 0.0;
-    for (int i = 0; i < numSamples; ++i)
-        sum += (double) samples[i] * (double) samples[i];
-    return std::sqrt (sum / (double) numSamples);
+    // Four running sums side by side: one chain of additions would wait on each addition in turn.
+    double sums[4] = {};
+    int i = 0;
+    for (; i + 4 <= numSamples; i += 4)
+        for (int k = 0; k < 4; ++k)
+            sums[k] += (double) samples[i + k] * (double) samples[i + k];
+    for (; i < numSamples; ++i)
+        sums[0] += (double) samples[i] * (double) samples[i];
+    return std::sqrt (((sums[0] + sums[1]) + (sums[2] + sums[3])) / (double) numSamples);
 }
 
 // The display's frequency axis: the mel mapping of the filter's "Freq" control, 20 Hz at 0, 20 kHz at 1.

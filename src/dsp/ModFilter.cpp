@@ -72,6 +72,7 @@ VexleyProcessor::VexleyProcessor()
 {
     uniqueId = 20;
     useControlGrid (true);
+    letHookAdvanceModulation (true);
 
     // A new instance passes the dry signal until the user, a preset or a restored state switches it on.
     if (enabledParam.getValueObject() != nullptr && enabledParam.getValueObject()->getValue() != 0.0f)
@@ -286,7 +287,7 @@ void VexleyProcessor::runControlStep (juce::MidiBuffer& midi) noexcept
     {
         auto* target = params.getUnchecked (pair.target);
         target->modDepth = plainValueOf (params.getUnchecked (pair.depth)) / 100.0f;
-        target->setMod (env);
+        target->setMod (env, false);
     }
 
     // The ramps just set move on by this step, so the auto filter hears this step's envelope now.
@@ -301,7 +302,18 @@ void VexleyProcessor::processPiece (juce::AudioBuffer<float>& buffer, int start,
 {
     const int hostChannels = buffer.getNumChannels();
 
-    // The members work on a stereo copy; a mono block is measured and filtered as a centred stereo one.
+    // A stereo block is worked on in place.
+    if (hostChannels == 2)
+    {
+        float* channels[2] = { buffer.getWritePointer (0, start), buffer.getWritePointer (1, start) };
+        juce::AudioBuffer<float> piece (channels, 2, length);
+        envFollower.accumulate (piece, length);
+        autoFilter.processSegment (piece, length);
+        return;
+    }
+
+    // Otherwise the members work on a stereo copy; a mono block is measured and filtered as a centred
+    // stereo one.
     float* work[2] = { workBuffer.getWritePointer (0), workBuffer.getWritePointer (1) };
     juce::FloatVectorOperations::copy (work[0], buffer.getReadPointer (0, start), length);
     juce::FloatVectorOperations::copy (work[1], buffer.getReadPointer (hostChannels >= 2 ? 1 : 0, start), length);

@@ -13,11 +13,12 @@ namespace vexley
 {
 namespace
 {
-    // Gains of the pan law and volume, as decimal numbers.
-    constexpr double minus3dB = 0.707946;
-    constexpr double minus1dB = 0.891251;
-    constexpr double minus9dB = 0.354813;
-    constexpr double nearChannelAtLimit = 0.996517; // -0.030303 dB
+    // Gains of the pan balance and volume, as decimal numbers. The law 3 - 3 / share dB, taken relative to the
+    // centre (-3 dB) and never above it: unity at the centre, the near channel at unity, the far channel at
+    // Pan 50 % (share 0.25) -9 + 3 = -6 dB.
+    constexpr double centreGain = 1.0;
+    constexpr double nearChannel = 1.0;
+    constexpr double farChannelAtHalf = 0.501187; // -6 dB
     constexpr double plus6dB = 1.995262;
 
     constexpr double steadyTolerance = 2.0e-6;
@@ -209,14 +210,14 @@ TEST (AudioNodeProcess, SteadyGainsFollowThePanLawAndVolume)
         float pan, volumeDb;
         double left, right;
     } cases[] = {
-        { 0.0f, 0.0f, minus3dB, minus3dB },
-        { -50.0f, 0.0f, minus1dB, minus9dB },
-        { 50.0f, 0.0f, minus9dB, minus1dB },
-        { 100.0f, 0.0f, 0.0, nearChannelAtLimit },
-        { -100.0f, 0.0f, nearChannelAtLimit, 0.0 },
-        { 0.0f, 6.0f, plus6dB * minus3dB, plus6dB * minus3dB },
-        { 0.0f, -20.0f, 0.1 * minus3dB, 0.1 * minus3dB },
-        { 0.0f, -80.0f, 1.0e-4 * minus3dB, 1.0e-4 * minus3dB },
+        { 0.0f, 0.0f, centreGain, centreGain },
+        { -50.0f, 0.0f, nearChannel, farChannelAtHalf },
+        { 50.0f, 0.0f, farChannelAtHalf, nearChannel },
+        { 100.0f, 0.0f, 0.0, nearChannel },
+        { -100.0f, 0.0f, nearChannel, 0.0 },
+        { 0.0f, 6.0f, plus6dB * centreGain, plus6dB * centreGain },
+        { 0.0f, -20.0f, 0.1 * centreGain, 0.1 * centreGain },
+        { 0.0f, -80.0f, 1.0e-4 * centreGain, 1.0e-4 * centreGain },
     };
 
     for (const auto& c : cases)
@@ -236,21 +237,20 @@ TEST (AudioNodeProcess, SteadyGainsFollowThePanLawAndVolume)
     }
 }
 
-TEST (AudioNodeProcess, FirstBlockFadesInFromSilence)
+TEST (AudioNodeProcess, TheFirstBlockAfterPrepareStartsOnItsGains)
 {
-    AudioNode node;
-    node.prepare (44100.0);
+    // No fade from silence: a render's first samples and a plug-in inserted during playback keep their level.
+    for (float pan : { 0.0f, -50.0f })
+    {
+        AudioNode node;
+        storeReal (*node.panParam, pan);
+        node.prepare (44100.0);
 
-    auto first = ones (2, 512);
-    node.process (first);
-
-    for (int c = 0; c < 2; ++c)
-        expectChannel (first, c, [] (int i) { return minus3dB * i / 512.0; }, rampTolerance);
-
-    auto second = ones (2, 512);
-    node.process (second);
-    expectConstant (second, 0, minus3dB);
-    expectConstant (second, 1, minus3dB);
+        auto first = ones (2, 512);
+        node.process (first);
+        expectConstant (first, 0, pan == 0.0f ? centreGain : nearChannel);
+        expectConstant (first, 1, pan == 0.0f ? centreGain : farChannelAtHalf);
+    }
 }
 
 TEST (AudioNodeProcess, MuteFallsAndRisesAcrossOneBlockAt44100)
@@ -265,8 +265,8 @@ TEST (AudioNodeProcess, MuteFallsAndRisesAcrossOneBlockAt44100)
 
     for (int c = 0; c < 2; ++c)
     {
-        expectChannel (falling, c, [] (int i) { return minus3dB * (1.0 - i / 512.0); }, rampTolerance);
-        EXPECT_NEAR (falling.getSample (c, 511), minus3dB / 512.0, rampTolerance);
+        expectChannel (falling, c, [] (int i) { return centreGain * (1.0 - i / 512.0); }, rampTolerance);
+        EXPECT_NEAR (falling.getSample (c, 511), centreGain / 512.0, rampTolerance);
     }
 
     auto silent = ones (2, 512);
@@ -279,7 +279,7 @@ TEST (AudioNodeProcess, MuteFallsAndRisesAcrossOneBlockAt44100)
     node.process (rising);
 
     for (int c = 0; c < 2; ++c)
-        expectChannel (rising, c, [] (int i) { return minus3dB * i / 512.0; }, rampTolerance);
+        expectChannel (rising, c, [] (int i) { return centreGain * i / 512.0; }, rampTolerance);
 }
 
 TEST (AudioNodeProcess, VolumeChangeAt48kHzIn256SampleBlocksRampsThenJumps)
@@ -289,8 +289,8 @@ TEST (AudioNodeProcess, VolumeChangeAt48kHzIn256SampleBlocksRampsThenJumps)
     settle (node, 2, 256);
 
     // 0 dB to -20 dB: the 480-sample ramp moves (g1 - g0) / 480 per sample and is cut off after 256.
-    const double g0 = minus3dB;
-    const double g1 = 0.1 * minus3dB;
+    const double g0 = centreGain;
+    const double g1 = 0.1 * centreGain;
     storeReal (*node.volumeParam, -20.0f);
 
     auto ramping = ones (2, 256);
@@ -316,7 +316,7 @@ TEST (AudioNodeProcess, MonoBlockGetsTheLeftGainAndExtraChannelsPassUnchanged)
 
     auto mono = ones (1, 512);
     node.process (mono);
-    expectConstant (mono, 0, minus3dB);
+    expectConstant (mono, 0, centreGain);
 
     storeReal (*node.panParam, 100.0f);
     settle (node, 1, 512);
@@ -327,7 +327,7 @@ TEST (AudioNodeProcess, MonoBlockGetsTheLeftGainAndExtraChannelsPassUnchanged)
     auto fourChannels = ones (4, 512);
     node.process (fourChannels);
     expectConstant (fourChannels, 0, 0.0);
-    expectConstant (fourChannels, 1, nearChannelAtLimit);
+    expectConstant (fourChannels, 1, nearChannel);
     expectConstant (fourChannels, 2, 1.0);
     expectConstant (fourChannels, 3, 1.0);
 }
@@ -386,8 +386,8 @@ TEST (AudioNodeProcess, ParametersWithoutValueObjectsCountAsCentreZeroDecibelsUn
     settle (node, 2, 512);
     auto buffer = ones (2, 512);
     node.process (buffer);
-    expectConstant (buffer, 0, minus3dB);
-    expectConstant (buffer, 1, minus3dB);
+    expectConstant (buffer, 0, centreGain);
+    expectConstant (buffer, 1, centreGain);
 }
 
 TEST (AudioNodeProcess, AllocatesNothing)

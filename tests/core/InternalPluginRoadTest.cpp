@@ -11,8 +11,8 @@ using namespace vexley::test;
 
 namespace
 {
-// The output node's gain per channel at the centre: -3 dB.
-const float centreGain = (float) std::pow (10.0, -3.0 / 20.0);
+// The output node's gain per channel at the centre: unity (its pan is a balance).
+const float centreGain = 1.0f;
 
 class InternalPluginRoad : public ::testing::Test
 {
@@ -219,7 +219,7 @@ TEST_F (InternalPluginRoad, MixAndEnabledChangesRampLinearlyOverOneBlock)
         c.change (p);
         const auto ramp = driver.processConstant (0.5f, 512, midi);
 
-        // Wet gain 1 - i/n, so the dry share is i/n; then the output node's -3 dB.
+        // Wet gain 1 - i/n, so the dry share is i/n; then the output node's centre gain.
         for (int i = 0; i < 512; i += 37)
             for (int ch = 0; ch < 2; ++ch)
                 EXPECT_NEAR (ramp.getSample (ch, i), 0.5f * ((float) i / 512.0f) * centreGain, 1e-5f) << "sample " << i;

@@ -12,7 +12,12 @@ namespace
 class InternalPluginState : public ::testing::Test
 {
 protected:
-    void SetUp() override { mapsDir.deleteRecursively(); }
+    // Presets other suites left behind would join the list that the preset steps walk.
+    void SetUp() override
+    {
+        mapsDir.deleteRecursively();
+        presetDir.deleteRecursively();
+    }
 };
 
 void setPlain (MidiParam& p, float value) { p.updateValue (p.convertTo0to1 (value), true); }
@@ -71,12 +76,11 @@ TEST_F (InternalPluginState, AFreshInstanceRestoresTheSameStateAndSavesTheSameBy
     EXPECT_FLOAT_EQ (plainValue (*restored.outputNode.volumeParam), -6.0f);
     EXPECT_FLOAT_EQ (plainValue (*restored.outputNode.panParam), 30.0f);
 
-    // The host's chunk leaves the top level's Enabled alone; a member's tree restores its own.
-    EXPECT_FLOAT_EQ (plainValue (restored.enabledParam), 1.0f);
+    // The host's chunk brings back the top level's Enabled as the user left it; a member's tree its own.
+    EXPECT_FLOAT_EQ (plainValue (restored.enabledParam), 0.0f);
     EXPECT_FLOAT_EQ (plainValue (restored.first.enabledParam), 0.0f);
 
-    // Same tree, same bytes (the top level's Enabled is part of them, so align it first).
-    restored.enabledParam.updateValue (0.0f, true);
+    // Same tree, same bytes.
     EXPECT_TRUE (restored.SaveVar (true).isEquivalentTo (original.SaveVar (true)));
     EXPECT_EQ (stateOf (restored), saved);
 }
@@ -101,6 +105,7 @@ TEST_F (InternalPluginState, HostChunksCarryTheSessionAndPresetsDoNot)
     ASSERT_TRUE (load (restored, stateOf (original), false));
     EXPECT_FLOAT_EQ (plainValue (*restored.drive), 0.8f);
     EXPECT_FLOAT_EQ (plainValue (*restored.hostOnly), 5.0f);
+    EXPECT_FLOAT_EQ (plainValue (restored.enabledParam), 1.0f) << "a preset leaves the top level's power switch";
     EXPECT_FALSE (restored.stateTree.getChildWithName ("session").isValid());
     EXPECT_FALSE (restored.isDirty()) << "a preset is clean once loaded";
 }
@@ -263,7 +268,8 @@ TEST_F (InternalPluginState, SavingBeforeARestoredStateIsAppliedGivesThatState)
     EXPECT_EQ (stateOf (p), saved) << "parked, not yet applied";
 
     ASSERT_TRUE (waitUntilIdle (p));
-    EXPECT_NE (stateOf (p), saved) << "applied: the processor's own state again, with its own Enabled";
+    EXPECT_TRUE (p.SaveVar (true).isEquivalentTo (original.SaveVar (true)))
+        << "applied: the processor's own state again, Enabled included";
     EXPECT_FLOAT_EQ (plainValue (*p.drive), 0.8f);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -223,6 +225,10 @@ TEST (ParameterValueObject, RemovedListenerIsNeverCalledWhileOtherThreadsWrite)
         std::this_thread::yield();
         guarded.reset();
     }
+
+    // On a busy machine the writers may not have run yet: give them a moment (bounded) to be seen at all.
+    for (int wait = 0; wait < 5000 && resident.calls.load() == 0; ++wait)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
     stop = true;
     audio.join();

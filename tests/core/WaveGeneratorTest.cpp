@@ -452,10 +452,14 @@ TEST (WaveGenerator, SettingsFromOtherThreadsWhileTheAudioThreadAdvances)
     generator.setSampleRate (44100.0f);
     generator.setWaveType (WaveGenerator::sine);
     generator.applyAngleIncrement (0.01f);
-    std::atomic<bool> done { false };
+    std::atomic<bool> done { false }, settingsRunning { false };
 
     std::thread audio ([&]
     {
+        // The blocks run while the settings change: on a busy machine the settings thread may start late.
+        while (! settingsRunning.load())
+            std::this_thread::yield();
+
         for (int block = 0; block < 4000; ++block)
         {
             const float a = generator.moveAngleForward (64);
@@ -468,7 +472,8 @@ TEST (WaveGenerator, SettingsFromOtherThreadsWhileTheAudioThreadAdvances)
     juce::Array<float> display;
     display.insertMultiple (0, 0.0f, 256);
     int start = 0, round = 0;
-    while (! done.load())
+    settingsRunning = true;
+    do
     {
         generator.setPhaseTarget ((round % 2 == 0 ? -1.0f : 1.0f) * (float) (round % 7));
         generator.skew = (float) (round % 3) * 0.3f;
@@ -476,7 +481,7 @@ TEST (WaveGenerator, SettingsFromOtherThreadsWhileTheAudioThreadAdvances)
         start = (start + generator.displayQueue.writeToArray (&display, start)) % display.size();
         ++round;
         std::this_thread::yield();
-    }
+    } while (! done.load());
     audio.join();
     EXPECT_GT (round, 0);
 }

@@ -398,3 +398,77 @@ INSTANTIATE_TEST_SUITE_P (
                + (c.slotsMove ? "_everySlot" : "_frequencyOnly") + "_transition" + std::to_string (c.transitionLength)
                + (c.retargetEvery > 0 ? "_retargetEvery" + std::to_string (c.retargetEvery) : "_oneBlock");
     });
+
+namespace
+{
+/** A control-rate sweep as the auto filter drives it: a new target every 32 samples, the cutoff swinging over
+    four octaves a few times a second and the third slot with it, over noise and a sine. */
+struct GlideRun
+{
+    std::vector<float> left, right;
+};
+
+GlideRun runControlRateSweep (int design, int glideRun, const std::vector<int>& blockSizes)
+{
+    constexpr double rate = 48000.0;
+    constexpr int total = 48000, retargetEvery = 32;
+    const bool gain = design >= 6 && design <= 8;
+
+    GlideRun out;
+    out.left.resize ((size_t) total);
+    out.right.resize ((size_t) total);
+    juce::Random random (11);
+    for (size_t n = 0; n < out.left.size(); ++n)
+    {
+        out.left[n] = (float) (0.5 * (random.nextDouble() - 0.5));
+        out.right[n] = (float) (0.4 * std::sin (0.02 * (double) n));
+    }
+
+    auto filter = test::makeFilter (design, test::FilterForm::smoothedStereo, 1024);
+    filter->setCoefficientGlide (glideRun);
+    auto targetAt = [&] (int n)
+    {
+        const double phase = juce::MathConstants<double>::twoPi * 3.0 * n / rate;
+        return makeParams (rate, 1000.0 * std::pow (4.0, std::sin (phase)),
+                           gain ? 6.0 * std::sin (0.7 * phase) : 1.0 + 0.8 * std::sin (0.7 * phase),
+                           design == 8 ? 1.0 : (gain ? 0.8 : 0.0));
+    };
+    filter->applyParams (targetAt (0));
+
+    size_t nextBlock = 0;
+    for (int done = 0; done < total;)
+    {
+        if (done % retargetEvery == 0)
+            filter->applyParams (targetAt (done));
+        const int toStepEnd = retargetEvery - done % retargetEvery;
+        const int count = std::min ({ blockSizes[nextBlock++ % blockSizes.size()], toStepEnd, total - done });
+        float* block[] = { out.left.data() + done, out.right.data() + done };
+        filter->process (count, block);
+        done += count;
+    }
+    return out;
+}
+} // namespace
+
+TEST (SmoothedFilter, ACoefficientGlideSoundsAsTheSampleBySampleTransitionAndIgnoresTheBlocks)
+{
+    for (int design = 1; design <= 9; ++design)
+    {
+        SCOPED_TRACE (sweepDesignNames[design]);
+        const auto exact = runControlRateSweep (design, 0, { 32 });
+        const auto glided = runControlRateSweep (design, 32, { 32 });
+        const auto cut = runControlRateSweep (design, 32, { 1, 7, 13, 3, 32 });
+
+        double worst = 0.0, peak = 0.0;
+        for (size_t n = 0; n < exact.left.size(); ++n)
+        {
+            peak = std::max ({ peak, (double) std::abs (exact.left[n]), (double) std::abs (exact.right[n]) });
+            worst = std::max ({ worst, (double) std::abs (exact.left[n] - glided.left[n]),
+                                (double) std::abs (exact.right[n] - glided.right[n]) });
+            ASSERT_EQ (glided.left[n], cut.left[n]) << n;
+            ASSERT_EQ (glided.right[n], cut.right[n]) << n;
+        }
+        // -80 dB below the signal's peak: far under anything a listener could tell apart.
+        EXPECT_LE (worst, 1.0e-4 * peak) << "peak " << peak;
+    }
+}

@@ -2,6 +2,7 @@
 // lengths, the envelope audibly opens the filter at every block size, modulation needs no message thread, and
 // the resonance has one mapping on every road.
 
+#include "core/MidiMessageParsed.h"
 #include "dsp/ModFilter.h"
 #include "dsp/PluginFactory.h"
 #include "support/TestHost.h"
@@ -82,6 +83,27 @@ struct GridRig
         return output;
     }
 
+    /** As render, with MIDI events at their stream positions, each handed over in the block it falls in. */
+    juce::AudioBuffer<float> renderWithMidi (const juce::AudioBuffer<float>& input, const std::function<int()>& nextLength,
+                                             const std::vector<std::pair<int, juce::MidiMessage>>& events)
+    {
+        juce::AudioBuffer<float> output (input);
+        juce::MidiBuffer midi;
+
+        for (int start = 0; start < output.getNumSamples();)
+        {
+            const int length = juce::jmin (nextLength(), output.getNumSamples() - start);
+            juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, start, length);
+            midi.clear();
+            for (const auto& [position, message] : events)
+                if (position >= start && position < start + length)
+                    midi.addEvent (message, position - start);
+            p().processBlock (block, midi);
+            start += length;
+        }
+        return output;
+    }
+
     test::TestPlayHead head;
     std::unique_ptr<VexleyProcessor> processor;
 };
@@ -150,7 +172,7 @@ struct BlockPlan
 std::vector<BlockPlan> blockPlans()
 {
     std::vector<BlockPlan> plans;
-    for (int size : { 1, 7, 32, 64, 500, 512, 4096 })
+    for (int size : { 512, 1, 7, 32, 64, 500, 4096 })
         plans.push_back ({ "fixed", size, [size] { return std::function<int()> ([size] { return size; }); } });
 
     plans.push_back ({ "random", 4096, [] {
@@ -160,15 +182,18 @@ std::vector<BlockPlan> blockPlans()
     return plans;
 }
 
-// The smoothed filter glides each change over 1024 samples and works out each call's share of the glide from
-// what it has reached, so a host block that cuts a control step rounds the coefficients a little differently:
-// the outputs agree to within float rounding (about 1e-8 seen), far below anything audible.
-constexpr float blockSizeTolerance = 1.0e-6f;
+// The filter's coefficient glide counts its runs from each change, which comes at a step start, so no cut of
+// a step changes the arithmetic: the outputs are the same to the bit.
+constexpr float blockSizeTolerance = 0.0f;
 } // namespace
 
 //==============================================================================
 TEST (VexleyControlGrid, EveryHostBlockLengthGivesTheOutputOf512SampleBlocks)
 {
+    // The shared state lives on between instances, so the first instance at each rate is the first one built
+    // after the rate changed: the one that sounded different.
+    const juce::SharedResourcePointer<MySharedData> shared;
+
     for (double rate : { 44100.0, 48000.0, 96000.0 })
     {
         for (float freqMod : { 100.0f, -100.0f })
@@ -186,7 +211,8 @@ TEST (VexleyControlGrid, EveryHostBlockLengthGivesTheOutputOf512SampleBlocks)
                 setAudibleSettings (rig, freqMod);
                 rig.prepare (rate, plan.preparedSize);
                 outputs.push_back (rig.render (input, plan.make()));
-                if (std::string (plan.name) == "fixed" && plan.preparedSize == 512)
+                // The reference is the first instance built after the rate changed.
+                if (referenceIndex < 0)
                     referenceIndex = (int) outputs.size() - 1;
             }
 
@@ -199,6 +225,67 @@ TEST (VexleyControlGrid, EveryHostBlockLengthGivesTheOutputOf512SampleBlocks)
                 EXPECT_LE (maxDifference (outputs[k], expected), blockSizeTolerance)
                     << plans[k].name << " " << plans[k].preparedSize;
         }
+    }
+}
+
+TEST (VexleyControlGrid, ALearntControllerActsAtTheSameStreamPositionWhateverTheBlockLengths)
+{
+    constexpr double rate = 48000.0;
+    const auto input = burstSignal (rate, 0.6);
+
+    // A controller learnt to the cutoff's base, moved at places that fall on, just after and inside steps.
+    const auto cc = [] (int value) { return juce::MidiMessage::controllerEvent (1, 21, value); };
+    const std::vector<std::pair<int, juce::MidiMessage>> events {
+        { 3200, cc (10) }, { 6401, cc (120) }, { 9000, cc (40) }, { 13311, cc (90) }, { 20000, cc (0) }, { 27743, cc (127) }
+    };
+
+    std::vector<juce::AudioBuffer<float>> outputs;
+    juce::AudioBuffer<float> withoutMidi;
+    const auto plans = blockPlans();
+    for (const auto& plan : plans)
+    {
+        GridRig rig;
+        setAudibleSettings (rig, 60.0f);
+        rig.param (P::baseIndex).mapMidiCommand (MidiMessageParsed (cc (0)));
+        rig.prepare (rate, plan.preparedSize);
+        outputs.push_back (rig.renderWithMidi (input, plan.make(), events));
+        if (outputs.size() == 1)
+        {
+            GridRig plain;
+            setAudibleSettings (plain, 60.0f);
+            plain.prepare (rate, plan.preparedSize);
+            withoutMidi = plain.render (input, plan.make());
+        }
+    }
+
+    ASSERT_GT (maxDifference (outputs[0], withoutMidi), 0.01f) << "the controller is heard";
+    for (size_t k = 1; k < plans.size(); ++k)
+        EXPECT_EQ (maxDifference (outputs[k], outputs[0]), 0.0f) << plans[k].name << " " << plans[k].preparedSize;
+}
+
+TEST (VexleyControlGrid, TheFirstInstanceAfterARateChangeSoundsAsTheOnesAfterIt)
+{
+    // The shared state lives on between instances, as it does in a host with other instances open.
+    const juce::SharedResourcePointer<MySharedData> shared;
+
+    // Rates that differ from each other and from what earlier tests left in the shared state.
+    for (double rate : { 22050.0, 96000.0, 44100.0 })
+    {
+        SCOPED_TRACE (testing::Message() << rate << " Hz");
+        const auto input = burstSignal (rate, 0.5);
+
+        std::vector<juce::AudioBuffer<float>> outputs;
+        for (int instance = 0; instance < 3; ++instance)
+        {
+            GridRig rig;
+            setAudibleSettings (rig, 100.0f);
+            rig.prepare (rate, 512);
+            outputs.push_back (rig.render (input, [] { return 512; }));
+        }
+
+        ASSERT_GT (maxDifference (outputs[1], input), 0.01f) << "the settings are audible";
+        EXPECT_EQ (maxDifference (outputs[1], outputs[2]), 0.0f) << "two later instances";
+        EXPECT_EQ (maxDifference (outputs[0], outputs[1]), 0.0f) << "the first and the second instance";
     }
 }
 

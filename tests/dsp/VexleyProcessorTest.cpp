@@ -297,10 +297,9 @@ TEST (VexleyProcessor, ANewInstancePassesTheDryInputUntilEnabled)
         if (b < 4)
             continue; // the output node fades in over its first blocks
 
-        // The dry tone at the output node's constant gain (its centre pan law), not the filtered one.
+        // The dry tone at unity (the output node's centre), not the filtered one.
         const float gain = block.getSample (0, 1) / input.getSample (0, 1);
-        EXPECT_GT (gain, 0.5f);
-        EXPECT_LE (gain, 1.0f);
+        EXPECT_NEAR (gain, 1.0f, 1e-6f);
         for (int i = 0; i < 512; ++i)
             ASSERT_NEAR (block.getSample (0, i), gain * input.getSample (0, i), 1e-6f) << "block " << b << " sample " << i;
     }

@@ -70,23 +70,16 @@ bool enabledState (const std::string& folder, const std::string& statePath)
     {
         if (c.id != AAX_FourCC ('j', 'u', 'c', 'e'))
             continue;
-        // The binary value tree: the last "intPlugEnabled" node is the top level's; its "value" is a double.
-        const std::string bytes (c.data.begin(), c.data.end());
-        const auto node = bytes.rfind ("intPlugEnabled");
-        const std::string valueProperty ("value\0\x01\x09\x04", 9);
-        const auto value = bytes.find (valueProperty, node);
-        if (node == std::string::npos || value == std::string::npos)
+        if (! setTopLevelEnabledInChunk (c.data, 1.0))
             return false;
-        const double on = 1.0;
-        std::memcpy (c.data.data() + value + valueProperty.size(), &on, sizeof (on));
     }
     return writeStateFile (statePath, chunks, error);
 }
 } // namespace
 
-// Disabled until the mix reaches the audio road inside the control step (it still travels through the
-// message thread, and a Mix set before the first block is not reliably heard).
-TEST (HostToolAudio, DISABLED_WithTheEffectOnMixZeroIsTheDrySignalAndMixHundredIsHeard)
+// Mix 0 is the dry signal at unity from the first sample: the output node at its default pan leaves the
+// level alone and does not fade in.
+TEST (HostToolAudio, WithTheEffectOnMixZeroIsTheDrySignalAndMixHundredIsHeard)
 {
     const std::string dir = testFolder();
     ASSERT_TRUE (enabledState (dir, dir + "/on.state"));

@@ -23,6 +23,9 @@ void writeBytes (const std::string& path, const std::vector<uint8_t>& bytes)
 
 void put32 (std::vector<uint8_t>& v, size_t at, uint32_t x)
 {
+    // The bound also tells the compiler the writes stay inside (its overflow warning is an error here).
+    if (at + 4 > v.size())
+        return;
     for (int i = 0; i < 4; ++i)
         v[at + (size_t) i] = (uint8_t) (x >> (8 * i));
 }
@@ -236,7 +239,7 @@ TEST (HostToolCommand, ProcessesTheDemoLoopAndSavesAState)
     EXPECT_EQ (processed.numFrames(), input.numFrames());
     EXPECT_EQ (processed.sampleRate, input.sampleRate);
     EXPECT_TRUE (allFinite (processed));
-    EXPECT_FALSE (bitIdentical (input, processed)) << "the effect is on by default";
+    EXPECT_TRUE (bitIdentical (input, processed)) << "a new instance is switched off and passes its input unchanged";
     EXPECT_GT (rms (processed), 1.0e-3);
 
     std::vector<Chunk> state;

@@ -118,6 +118,7 @@ TEST_F (Parameters, HostChangeReachesTheProcessorAndComesBackOnce)
     ASSERT_TRUE (effect.isValid()) << effect.errorText();
     const auto parameters = effect.parameters();
     const std::string id = parameters[1].id;
+    ASSERT_TRUE (switchEffectOn (effect)); // a switched-off effect hears no parameter
     const AudioData input = makeDemoLoop (48000.0, 0.2);
     const AudioData before = effect.processFile (input, 256);
 

@@ -75,6 +75,7 @@ TEST_F (State, MasterBypassPassesTheInputUnchanged)
         AudioData input = makeDemoLoop (44100.0, 0.3);
         input.channels.resize ((size_t) channels);
 
+        ASSERT_TRUE (switchEffectOn (effect));
         EXPECT_FALSE (bitIdentical (effect.processFile (input, 512), input)) << "the effect is not on";
         effect.setParameter ("MasterBypassID", 1.0);
         effect.idle();

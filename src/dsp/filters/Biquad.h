@@ -36,6 +36,30 @@ public:
         m_b2 = b2 * scale;
     }
 
+    /** The per-sample change of the five quotients that takes this section to target in count samples. */
+    struct Step
+    {
+        double a1 = 0.0, a2 = 0.0, b0 = 0.0, b1 = 0.0, b2 = 0.0;
+    };
+
+    Step stepToward (const BiquadBase& target, int count) const noexcept
+    {
+        const double t = 1.0 / (double) count;
+        return { (target.m_a1 - m_a1) * t, (target.m_a2 - m_a2) * t, (target.m_b0 - m_b0) * t,
+                 (target.m_b1 - m_b1) * t, (target.m_b2 - m_b2) * t };
+    }
+
+    /** Moves the quotients on by one step. A straight line between two stable sections stays stable (the
+        stable (a1, a2) triangle is convex), so a glide never passes through an unstable section. */
+    void advance (const Step& step) noexcept
+    {
+        m_a1 += step.a1;
+        m_a2 += step.a2;
+        m_b0 += step.b0;
+        m_b1 += step.b1;
+        m_b2 += step.b2;
+    }
+
     /** The complex response at a frequency in cycles per sample (0 is DC, 0.5 the Nyquist frequency). */
     std::complex<double> response (double normalisedFrequency) const noexcept;
 

@@ -36,6 +36,16 @@ public:
 
     const Params& currentParams() const noexcept { return params; }
 
+    /** For a filter that smooths its changes: from now on a transition computes the coefficients in full once
+        every runSamples samples of it (counted from its start) and moves them in a straight line between
+        those, instead of at every sample; 0 (the default) computes them at every sample. Any other filter
+        ignores it. */
+    virtual void setCoefficientGlide (int runSamples) noexcept { (void) runSamples; }
+
+    /** For a filter that smooths its changes: ends a transition under way at once, on the values last
+        applied. Any other filter is always settled. */
+    virtual void settle() noexcept {}
+
     void applyParams (const Params& newParams);
     /** Writes one slot, unchecked, and applies the whole set. */
     void applyParam (int index, double value);

@@ -36,24 +36,90 @@ public:
     int getRemainingSamples() const noexcept { return remainingSamples; }
     int getTransitionSamples() const noexcept { return transitionSamples; }
 
+    void setCoefficientGlide (int runSamples) noexcept override { glideRunSamples = std::max (0, runSamples); }
+
+    void settle() noexcept override
+    {
+        if (remainingSamples <= 0)
+            return;
+        remainingSamples = 0;
+        transitionParams = this->params;
+        this->design.configure (this->params);
+        transitionDesign = this->design;
+        targetDesignDeferred = false;
+        glideRunLeft = 0;
+    }
+
+    std::complex<double> response (double normalisedFrequency) const override
+    {
+        if (! targetDesignDeferred)
+            return this->design.response (normalisedFrequency);
+        DesignClass target;
+        target.configure (this->params);
+        return target.response (normalisedFrequency);
+    }
+
+    std::vector<BiquadRoots> getPoleZeros() const override
+    {
+        if (! targetDesignDeferred)
+            return { this->design.getPoleZeros() };
+        DesignClass target;
+        target.configure (this->params);
+        return { target.getPoleZeros() };
+    }
+
 protected:
     void doSetParams (const Params& newParams) override
     {
-        if (remainingSamples < 0 || transitionSamples == 0 || ! reachedValuesAreFinite())
+        // A new sample rate is no change of sound to glide over: the values in Hz mean something else at once, and
+        // a filter built before its processor knew the rate would otherwise sound different for a while.
+        if (remainingSamples < 0 || transitionSamples == 0 || ! reachedValuesAreFinite()
+            || newParams[0] != transitionParams[0])
         {
-            // Nothing to glide from (first parameters, no smoothing, or values a bad set left non-finite).
+            // Nothing to glide from (first parameters, no smoothing, a new rate, or values a bad set left
+            // non-finite).
             remainingSamples = 0;
             transitionParams = newParams;
+            this->design.configure (newParams);
+            transitionDesign = this->design;
+            targetDesignDeferred = false;
+            glideRunLeft = 0;
+            return;
         }
-        else
+
+        // The same values again, with no transition under way: nothing moves.
+        if (remainingSamples == 0 && sameValues (newParams, transitionParams))
+            return;
+
+        remainingSamples = transitionSamples;
+
+        if (glideRunSamples > 0)
         {
-            remainingSamples = transitionSamples;
+            // A run cut short: the next one starts from the values this one has reached.
+            if (targetDesignDeferred && glideRunLeft > 0)
+                for (int i = 0; i < DesignClass::numParams; ++i)
+                    transitionParams[i] += glideDelta[i] * (glideRunLength - glideRunLeft);
+
+            // The target's coefficients come with the transition's last run; a run under way starts over.
+            for (int i = 0; i < DesignClass::numParams; ++i)
+                glideDelta[i] = (newParams[i] - transitionParams[i]) / transitionSamples;
+            glideRunLeft = 0;
+            targetDesignDeferred = true;
+            return;
         }
 
         this->design.configure (newParams);
     }
 
 private:
+    static bool sameValues (const Params& a, const Params& b) noexcept
+    {
+        for (int i = 0; i < DesignClass::numParams; ++i)
+            if (a[i] != b[i])
+                return false;
+        return true;
+    }
+
     bool reachedValuesAreFinite() const noexcept
     {
         for (int i = 0; i < DesignClass::numParams; ++i)
@@ -71,6 +137,12 @@ private:
     {
         if (numSamples <= 0 || channels == nullptr || remainingSamples < 0)
             return;
+
+        if (targetDesignDeferred)
+        {
+            processGliding (numSamples, channels);
+            return;
+        }
 
         const int inTransition = std::min (remainingSamples, numSamples);
         if (inTransition > 0)
@@ -96,6 +168,73 @@ private:
             this->processChannels (numSamples - inTransition, rest);
         }
     }
+
+    /** A transition whose coefficients are computed once per run of glideRunSamples (runs counted from the
+        transition's start, so that any cut of the blocks gives the same) and move in a straight line within
+        a run. */
+    template <typename Sample>
+    void processGliding (int numSamples, Sample* const* channels) noexcept
+    {
+        int done = 0;
+        while (done < numSamples && remainingSamples > 0)
+        {
+            if (glideRunLeft == 0)
+                beginGlideRun();
+
+            const int count = std::min (glideRunLeft, numSamples - done);
+            filterRun (channels, done, count, CoefficientGlide { glideStep });
+            glideRunLeft -= count;
+            remainingSamples -= count;
+            done += count;
+
+            if (glideRunLeft == 0)
+            {
+                // The run lands on its directly computed end, which drops the additions' rounding.
+                transitionDesign = glideRunEnd;
+                transitionParams = glideRunEndParams;
+                if (remainingSamples == 0)
+                {
+                    this->design = glideRunEnd;
+                    targetDesignDeferred = false;
+                }
+            }
+        }
+
+        if (done < numSamples)
+        {
+            Sample* rest[Channels];
+            for (int channel = 0; channel < Channels; ++channel)
+                rest[channel] = channels[channel] != nullptr ? channels[channel] + done : nullptr;
+            this->processChannels (numSamples - done, rest);
+        }
+    }
+
+    void beginGlideRun() noexcept
+    {
+        const int count = std::min (glideRunSamples, remainingSamples);
+        if (count == remainingSamples)
+        {
+            glideRunEndParams = this->params;
+        }
+        else
+        {
+            glideRunEndParams = transitionParams;
+            for (int i = 0; i < DesignClass::numParams; ++i)
+                glideRunEndParams[i] += glideDelta[i] * count;
+        }
+
+        glideRunEnd.configure (glideRunEndParams);
+        glideStep = transitionDesign.stepToward (glideRunEnd, count);
+        glideRunLeft = count;
+        glideRunLength = count;
+    }
+
+    struct CoefficientGlide
+    {
+        void configureNext (DesignClass& design) noexcept { design.advance (step); }
+
+        BiquadBase::Step step;
+    };
 
     template <class D, class = void>
     struct HasSweep : std::false_type
@@ -194,5 +333,14 @@ private:
     DesignClass transitionDesign;
     int transitionSamples;
     int remainingSamples = -1;
+
+    // Coefficient glide (glideRunSamples > 0).
+    int glideRunSamples = 0;
+    int glideRunLeft = 0;              // samples left in the run under way
+    int glideRunLength = 0;
+    bool targetDesignDeferred = false; // `design` is computed when the transition ends
+    Params glideDelta, glideRunEndParams;
+    DesignClass glideRunEnd;
+    BiquadBase::Step glideStep;
 };
 } // namespace vexley::Dsp

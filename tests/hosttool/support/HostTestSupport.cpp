@@ -1,6 +1,7 @@
 #include "support/HostTestSupport.h"
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -114,5 +115,37 @@ bool LoadedPlugin::idleUntil (host::HostedEffect& effect, const std::function<bo
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
     }
     return false;
+}
+//==============================================================================
+bool setTopLevelEnabledInChunk (std::vector<uint8_t>& data, double value)
+{
+    // The binary value tree: the last "intPlugEnabled" node is the top level's; its "value" is a double.
+    const std::string bytes (data.begin(), data.end());
+    const auto node = bytes.rfind ("intPlugEnabled");
+    const std::string valueProperty ("value\0\x01\x09\x04", 9);
+    const auto at = node == std::string::npos ? std::string::npos : bytes.find (valueProperty, node);
+    if (at == std::string::npos || at + valueProperty.size() + sizeof (value) > data.size())
+        return false;
+    std::memcpy (data.data() + at + valueProperty.size(), &value, sizeof (value));
+    return true;
+}
+
+bool switchEffectOn (host::HostedEffect& effect)
+{
+    std::vector<host::Chunk> chunks;
+    if (effect.saveState (chunks) != AAX_SUCCESS)
+        return false;
+
+    bool changed = false;
+    for (auto& c : chunks)
+        if (c.id == AAX_FourCC ('j', 'u', 'c', 'e'))
+            changed = setTopLevelEnabledInChunk (c.data, 1.0);
+
+    if (! changed)
+        return false;
+    for (const auto result : effect.restoreState (chunks))
+        if (result != AAX_SUCCESS)
+            return false;
+    return effect.settle();
 }
 } // namespace vexley::test

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vexley::test
 {
@@ -24,6 +26,15 @@ int runCommand (const std::string& command, std::string& output);
 
 /** Reads a whole text file. */
 std::string readTextFile (const std::string& path);
+
+/** Switches the processor's power on the way a user's saved session does: its state with the top level's
+    "intPlugEnabled" set to 1, restored and applied. A new instance is off and passes its input unchanged.
+    Returns false when the state could not be changed or was not applied. */
+bool switchEffectOn (host::HostedEffect& effect);
+
+/** Sets the top level's "intPlugEnabled" value (the last such node of the binary value tree) in a saved
+    "juce" chunk's bytes; false when the chunk has none. */
+bool setTopLevelEnabledInChunk (std::vector<uint8_t>& data, double value);
 
 /** A test with the bundle loaded; unloading at the end must succeed (no object left alive). */
 class LoadedPlugin : public ::testing::Test
