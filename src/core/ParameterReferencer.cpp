@@ -2,6 +2,7 @@
 
 #include "core/CustomPlayHead.h"
 #include "core/ParameterAutomator.h"
+#include "foundation/FloatCompare.h"
 #include "foundation/Version.h"
 
 #include <algorithm>
@@ -38,12 +39,6 @@ namespace
     float clamp01 (float x) noexcept
     {
         return std::isfinite (x) ? juce::jlimit (0.0f, 1.0f, x) : 0.0f;
-    }
-
-    bool nearlyEqual (float a, float b) noexcept
-    {
-        const float scale = std::max ({ 1.0f, std::abs (a), std::abs (b) });
-        return std::abs (a - b) <= std::numeric_limits<float>::epsilon() * scale;
     }
 
     bool loadShouldStop()

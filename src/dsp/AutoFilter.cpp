@@ -1,4 +1,5 @@
 #include "dsp/AutoFilter.h"
+#include "dsp/ProcessorIds.h"
 
 #include "foundation/Shared.h"
 
@@ -48,7 +49,7 @@ float plainValueOf (const MidiParam* param) noexcept
 int storedFilterType (const juce::var& stored)
 {
     if (stored.isVoid())
-        return 1;
+        return numberOf (FilterDesign::lowPass);
 
     double number = 0.0;
     if (stored.isString())
@@ -67,19 +68,23 @@ const juce::Identifier filterTypeKey { "filterType" };
 std::unique_ptr<Dsp::Filter> makeAutoFilterDesign (int filterType, int numChannels, int transitionSamples)
 {
     namespace D = Dsp::RBJ::Design;
-    switch (filterType)
+    if (! isFilterDesign (filterType))
+        return nullptr;
+
+    switch (static_cast<FilterDesign> (filterType))
     {
-        case 1: return makeSmoothed<D::LowPass> (numChannels, transitionSamples);
-        case 2: return makeSmoothed<D::HighPass> (numChannels, transitionSamples);
-        case 3: return makeSmoothed<D::BandPass1> (numChannels, transitionSamples);
-        case 4: return makeSmoothed<D::BandPass2> (numChannels, transitionSamples);
-        case 5: return makeSmoothed<D::BandStop> (numChannels, transitionSamples);
-        case 6: return makeSmoothed<D::LowShelf> (numChannels, transitionSamples);
-        case 7: return makeSmoothed<D::HighShelf> (numChannels, transitionSamples);
-        case 8: return makeSmoothed<D::BandShelf> (numChannels, transitionSamples);
-        case 9: return makeSmoothed<D::AllPass> (numChannels, transitionSamples);
-        default: return nullptr;
+        case FilterDesign::lowPass: return makeSmoothed<D::LowPass> (numChannels, transitionSamples);
+        case FilterDesign::highPass: return makeSmoothed<D::HighPass> (numChannels, transitionSamples);
+        case FilterDesign::bandPass1: return makeSmoothed<D::BandPass1> (numChannels, transitionSamples);
+        case FilterDesign::bandPass2: return makeSmoothed<D::BandPass2> (numChannels, transitionSamples);
+        case FilterDesign::bandStop: return makeSmoothed<D::BandStop> (numChannels, transitionSamples);
+        case FilterDesign::lowShelf: return makeSmoothed<D::LowShelf> (numChannels, transitionSamples);
+        case FilterDesign::highShelf: return makeSmoothed<D::HighShelf> (numChannels, transitionSamples);
+        case FilterDesign::bandShelf: return makeSmoothed<D::BandShelf> (numChannels, transitionSamples);
+        case FilterDesign::allPass: return makeSmoothed<D::AllPass> (numChannels, transitionSamples);
+        case FilterDesign::keepCurrent: return nullptr;
     }
+    return nullptr;
 }
 
 double autoFilterNormalisedCutoff (float base, float depth, float lfoValue, float freqModInput) noexcept
@@ -219,14 +224,14 @@ AutoFilterProcessor::AutoFilterProcessor()
                           .withInput ("In", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Out", juce::AudioChannelSet::stereo(), true))
 {
-    uniqueId = 2;
+    uniqueId = idOf (ProcessorId::autoFilter);
     workBuffer.setSize (2, 512);
     workBuffer.clear();
 
     if (enabledParam.getValue() != 1.0f)
         enabledParam.updateValue (1.0f, true);
 
-    filterType = 0;
+    filterType = numberOf (FilterDesign::keepCurrent);
 
     {
         // A band pass with its defaults: it only carries parameters over to the first real design.
@@ -311,7 +316,7 @@ AutoFilterProcessor::AutoFilterProcessor()
         design->applyParamById (Dsp::idBandwidth, 1.0);
     }
 
-    createFilter (1);
+    createFilter (numberOf (FilterDesign::lowPass));
     initParams();
 }
 

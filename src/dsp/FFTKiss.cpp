@@ -1,4 +1,5 @@
 #include "dsp/FFTKiss.h"
+#include "dsp/ProcessorIds.h"
 
 #include <cmath>
 
@@ -9,7 +10,7 @@ FFTProcessor::FFTProcessor()
                           .withInput ("In", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Out", juce::AudioChannelSet::stereo(), true))
 {
-    uniqueId = 12;
+    uniqueId = idOf (ProcessorId::spectrum);
     if (enabledParam.getValue() != 1.0f)
         enabledParam.updateValue (1.0f, true);
 

@@ -1,4 +1,5 @@
 #include "dsp/ModFilter.h"
+#include "dsp/ProcessorIds.h"
 
 #include <cmath>
 
@@ -70,7 +71,7 @@ VexleyProcessor::VexleyProcessor()
                           .withInput ("In", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Out", juce::AudioChannelSet::stereo(), true))
 {
-    uniqueId = 20;
+    uniqueId = idOf (ProcessorId::product);
     useControlGrid (true);
     letHookAdvanceModulation (true);
 

@@ -1,4 +1,5 @@
 #include "dsp/WaveGenProcessor.h"
+#include "dsp/ProcessorIds.h"
 
 #include <cmath>
 
@@ -65,7 +66,7 @@ WaveGenProcessor::WaveGenProcessor()
                           .withInput ("In", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Out", juce::AudioChannelSet::stereo(), true))
 {
-    uniqueId = 9;
+    uniqueId = idOf (ProcessorId::lfo);
     if (enabledParam.getValue() != 1.0f)
         enabledParam.updateValue (1.0f, true);
     loadDefaultPreset = false;
