@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <map>
 #include <optional>
 #include <thread>
@@ -651,34 +652,43 @@ int commandValidate (PluginLibrary& library, const Options& o)
     return failed == 0 ? 0 : 1;
 }
 
+/** The effect with its editor open in the window and the window fitted to it; null with the reason said. */
+std::unique_ptr<HostedEffect> openEditorIn (PluginLibrary& library, HostWindow& window, const char* what, int& width, int& height)
+{
+    if (! window.isValid())
+    {
+        std::cerr << "vexley-host: " << what << " needs a display (DISPLAY is not usable)\n";
+        return nullptr;
+    }
+    auto effect = std::make_unique<HostedEffect> (library, 2, 48000.0);
+    if (! effect->isValid())
+        return nullptr;
+    if (! effect->openEditor (window.nativeHandle(), width, height))
+    {
+        std::cerr << "vexley-host: the editor did not open\n";
+        return nullptr;
+    }
+    window.resize (width, height);
+    return effect;
+}
+
 int commandEditor (PluginLibrary& library, const Options& o)
 {
     HostWindow window (800, 600);
-    if (! window.isValid())
-    {
-        std::cerr << "vexley-host: the editor needs a display (DISPLAY is not usable)\n";
-        return 1;
-    }
-    HostedEffect effect (library, 2, 48000.0);
-    if (! effect.isValid())
-        return 1;
     int width = 0, height = 0;
-    if (! effect.openEditor (window.nativeHandle(), width, height))
-    {
-        std::cerr << "vexley-host: the editor did not open\n";
+    const auto effect = openEditorIn (library, window, "the editor", width, height);
+    if (effect == nullptr)
         return 1;
-    }
-    window.resize (width, height);
     std::cout << "editor open (" << width << " x " << height << "); audio runs for " << o.seconds << " s\n";
     const AudioData input = makeDemoLoop (48000.0, 0.1);
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double> (o.seconds);
     while (std::chrono::steady_clock::now() < end)
     {
-        effect.processFile (input, 512);
+        effect->processFile (input, 512);
         window.sync();
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
     }
-    effect.closeEditor();
+    effect->closeEditor();
     return 0;
 }
 
@@ -690,21 +700,10 @@ int commandScreenshot (PluginLibrary& library, const Options& o)
         return 2;
     }
     HostWindow window (800, 600);
-    if (! window.isValid())
-    {
-        std::cerr << "vexley-host: the screenshot needs a display (DISPLAY is not usable)\n";
-        return 1;
-    }
-    HostedEffect effect (library, 2, 48000.0);
-    if (! effect.isValid())
-        return 1;
     int width = 0, height = 0;
-    if (! effect.openEditor (window.nativeHandle(), width, height))
-    {
-        std::cerr << "vexley-host: the editor did not open\n";
+    const auto effect = openEditorIn (library, window, "the screenshot", width, height);
+    if (effect == nullptr)
         return 1;
-    }
-    window.resize (width, height);
 
     // The demo loop in slices of the pause between them, so the audio runs at about real time.
     constexpr int sliceMs = 50;
@@ -712,9 +711,9 @@ int commandScreenshot (PluginLibrary& library, const Options& o)
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double> (o.seconds);
     while (std::chrono::steady_clock::now() < end)
     {
-        effect.processFile (slice, 512);
+        effect->processFile (slice, 512);
         int w = 0, h = 0;
-        if (effect.requestedViewSize (w, h) && (w != width || h != height))
+        if (effect->requestedViewSize (w, h) && (w != width || h != height))
         {
             width = w;
             height = h;
@@ -727,7 +726,7 @@ int commandScreenshot (PluginLibrary& library, const Options& o)
 
     std::string error;
     const bool written = window.writePng (o.positional[1], error);
-    effect.closeEditor();
+    effect->closeEditor();
     if (! written)
     {
         std::cerr << "vexley-host: " << error << "\n";

@@ -135,8 +135,13 @@ TEST_F (IconComboBox, TheFrameBrightensWithFocusInsideAndTheShineTurnsAtAThird)
     };
 
     const auto unfocused = frame();
-    child->grabKeyboardFocus();
-    pumpFor (30);
+    // Other test programs share the virtual display and may take the focus for a moment: ask again until it
+    // stays, within a bound.
+    for (int attempt = 0; attempt < 40 && ! framed->hasKeyboardFocus (true); ++attempt)
+    {
+        child->grabKeyboardFocus();
+        pumpFor (50);
+    }
     ASSERT_TRUE (framed->hasKeyboardFocus (true));
     EXPECT_GT (frame().getBrightness(), unfocused.getBrightness() * 1.3f);
 
