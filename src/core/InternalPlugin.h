@@ -9,6 +9,7 @@
 #include "foundation/globals.h"
 #include "library/libraryManager.h"
 #include "service/API_Adaptor.h"
+#include "foundation/Version.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -312,7 +313,7 @@ public:
     juce::File getPluginPresetFolder() const;
 
     /** The product version written into presets and compared with theirs. */
-    static constexpr float presetProductVersion = 8.28f;
+    static constexpr float presetProductVersion = version::productNumber;
     /** The preset name last sent to the service for download; shared by every instance. Message thread. */
     static juce::String lastDownloadAttempt;
 

@@ -4,7 +4,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <cmath>
 #include <vector>
 
 namespace vexley::fuzz
@@ -47,10 +46,9 @@ int audioFile (const uint8_t* data, size_t size)
             const auto got = reader->read (pointers.data(), blockFrames, error);
             if (got <= 0)
                 break;
+            // A float file may hold NaN or infinite samples: they are the file's content, passed on as they
+            // are (the plug-in's road silences such input), so only the count is promised here.
             fuzzCheck (got <= blockFrames, "a read stays within the frames asked for");
-            for (const auto& b : buffers)
-                for (int64_t i = 0; i < got; ++i)
-                    fuzzCheck (! std::isnan (b[(size_t) i]), "samples are numbers");
             total += got;
         }
         fuzzCheck (total <= info.numFrames, "no more frames than the file declares");
