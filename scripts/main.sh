@@ -27,6 +27,12 @@ echo
 echo
 "$host" generate "$out/input.wav" --seconds 8
 "$host" process "$out/input.wav" "$out/processed.wav" --state-out "$out/state.bin"
+# A new instance loads the factory "Default" preset and switches itself on: the saved state names it.
+if grep -aq 'Default' "$out/state.bin"; then
+    echo "main: the new instance loaded the \"Default\" preset and is on: out/processed.png shows its filter sweep"
+else
+    echo "main: warning: the \"Default\" preset was not loaded (is the factory folder installed?)"
+fi
 "$root/build/vexley-plot" "$out/input.wav" "$out/processed.wav" "$out/processed.png"
 if [ -n "${DISPLAY:-}" ] && "$host" screenshot "$out/editor.png" --seconds 2 >/dev/null 2>&1; then
     shot="out/editor.png is the editor while the demo loop played"

@@ -702,7 +702,11 @@ void InternalPlugin::deliverPostedWork()
         refreshPresetsTree (true);
 
     if ((work & defaultPresetWork) != 0)
+    {
+        loadingStartupPreset = true;
         loadPreset (defaultPresetName, false);
+        loadingStartupPreset = false;
+    }
 
     // Steps within one block are netted: a step forward and one back end where they began.
     for (int steps = pendingPresetSteps.exchange (0); steps != 0; steps += steps > 0 ? -1 : 1)

@@ -501,6 +501,10 @@ private:
     std::atomic<juce::uint32> stateGeneration { 0 }; // bumped by every LoadVar; older state jobs give up
     std::atomic<juce::uint32> requestedGeneration { 0 }; // the last parked state handed to the worker
     std::atomic<juce::uint32> appliedGeneration { 0 };   // the last parked state the worker has applied
+    // The start-up load of the default preset switches a top level on as its state says: the product is heard
+    // the moment it is inserted. Only the message thread writes these.
+    std::atomic<bool> loadingStartupPreset { false };
+    std::atomic<juce::uint32> startupStateGeneration { 0 }; // the state job of that load; 0 for none
     juce::uint32 parkedGeneration = 0;               // guarded by stateTreeLock, with stateTree
     StateSource parkedSource = StateSource::host;    // guarded by stateTreeLock, with stateTree
     StateSource finishedLoadSource = StateSource::host; // guarded by stateTreeLock

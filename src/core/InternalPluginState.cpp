@@ -182,6 +182,9 @@ bool InternalPlugin::loadVarFrom (juce::ValueTree tree, bool keepSession, StateS
     if (session.isValid() && ! keepSession)
         tree.removeChild (session, nullptr);
 
+    if (source == StateSource::preset && loadingStartupPreset.load())
+        startupStateGeneration = generation;
+
     {
         const juce::ScopedLock sl (stateTreeLock);
         stateTree = tree;
@@ -267,8 +270,9 @@ void InternalPlugin::runStateJob (juce::ValueTree tree, juce::uint32 generation,
     const bool withSession = tree.getChildWithName (sessionType).isValid();
 
     // A top level keeps its power switch across presets, but the host's session brings back the switch the
-    // user left: a project saved with the effect on must not reopen with it silently off.
-    if (! isTopLevel || withSession)
+    // user left: a project saved with the effect on must not reopen with it silently off. The start-up
+    // default preset sets it too, so that a new instance is heard as soon as it is inserted.
+    if (! isTopLevel || withSession || (generation != 0 && generation == startupStateGeneration.load()))
         enabledParam.loadScene (tree);
 
     for (auto* p : params)

@@ -52,7 +52,8 @@ TEST_F (PresetConcurrency, TwoInstancesShareTheListWhileHostsSaveAndRestore)
     host.join();
     ASSERT_TRUE (waitUntilIdle (a));
     ASSERT_TRUE (waitUntilIdle (b));
-    pumpUntil ([&] { return ! a.presetSearcher->isThreadRunning() && ! b.presetSearcher->isThreadRunning(); });
+    // A searcher still at work here would hold the instances' destruction, which waits for it, without bound.
+    ASSERT_TRUE (pumpUntil ([&] { return ! a.presetSearcher->isThreadRunning() && ! b.presetSearcher->isThreadRunning(); }));
 
     // One preset loaded in both: each keeps its own modified flag.
     a.requestedPresetName.clear();
