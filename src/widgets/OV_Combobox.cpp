@@ -256,7 +256,8 @@ namespace
     /** Processor-change notifications arrive on load/save and host threads, and JUCE calls listeners outside
         its lock, so a callback can still run after removeListener returned. The processor therefore never
         sees a box: it sees this relay, which lives for the whole process, and the relay only raises a flag.
-        The message thread then refreshes every live box. */
+        The message thread then refreshes every live box. The relay stays a listener of every processor it
+        was given: JUCE reads the listener count unlocked while it notifies, so removing would race with it. */
     class ProcessorChangeRelay : public juce::AudioProcessorListener
     {
     public:
@@ -270,20 +271,14 @@ namespace
         void attach (PresetsComboBox* box, juce::AudioProcessor* processor)
         {
             boxes.push_back (box);
-            if (processor != nullptr && useCount (processor)++ == 0)
-                processor->addListener (this);
+            if (processor != nullptr)
+                processor->addListener (this); // a no-op when already listening
         }
 
         /** Message thread. */
-        void detach (PresetsComboBox* box, juce::AudioProcessor* processor)
+        void detach (PresetsComboBox* box)
         {
             boxes.erase (std::remove (boxes.begin(), boxes.end(), box), boxes.end());
-            if (processor != nullptr && --useCount (processor) == 0)
-            {
-                processor->removeListener (this);
-                users.erase (std::remove_if (users.begin(), users.end(), [processor] (auto& u) { return u.first == processor; }),
-                             users.end());
-            }
         }
 
         /** Any thread. */
@@ -309,18 +304,8 @@ namespace
                     box->refreshUI();
         }
 
-        int& useCount (juce::AudioProcessor* processor)
-        {
-            for (auto& u : users)
-                if (u.first == processor)
-                    return u.second;
-            users.emplace_back (processor, 0);
-            return users.back().second;
-        }
-
         std::atomic<bool> posted { false };
-        std::vector<PresetsComboBox*> boxes;                       // message thread
-        std::vector<std::pair<juce::AudioProcessor*, int>> users;  // message thread
+        std::vector<PresetsComboBox*> boxes; // message thread
     };
 
     juce::String productVersionOf (const juce::ValueTree& tree)
@@ -345,7 +330,7 @@ PresetsComboBox::~PresetsComboBox()
     if (auto* plugin = dynamic_cast<InternalPlugin*> (processor))
         plugin->removeChangeListener (this);
 
-    ProcessorChangeRelay::get().detach (this, processor);
+    ProcessorChangeRelay::get().detach (this);
 }
 
 void PresetsComboBox::refreshUI()

@@ -218,6 +218,24 @@ TEST_F (PresetSelector, AStalePopupIsRebuiltOnceWhenNextShownAsAnEagerRebuildWou
     EXPECT_EQ (lazy[1].title, "Zed");
 }
 
+TEST_F (PresetSelector, AProcessorChangeFromAnotherThreadRefreshesOnTheMessageThread)
+{
+    addPresets();
+    PresetsComboBox box (&p);
+    box.getPopup();
+    const int builds = box.getPopupBuildCount();
+    pumpFor (50);
+
+    std::thread host ([&] { p.updateHostDisplay(); });
+    host.join();
+    box.getPopup();
+    EXPECT_EQ (box.getPopupBuildCount(), builds) << "nothing happens off the message thread";
+
+    pumpFor (50);
+    box.getPopup();
+    EXPECT_EQ (box.getPopupBuildCount(), builds + 1);
+}
+
 TEST_F (PresetSelector, APackFolderHoldingAPresetSurvivesRefreshes)
 {
     addPresets();
@@ -318,6 +336,7 @@ TEST_F (PresetSelectorConcurrency, SelectorsComeAndGoWhileStatesAreRestored)
 {
     addPresets();
     const auto state = stateOf (p);
+    PresetsComboBox editorBox (&p); // the editor's: the processor has its listener before the threads run
     std::atomic<bool> stop { false };
     std::thread loadSave ([&]
     {
