@@ -34,49 +34,6 @@ private:
     juce::String line;
 };
 
-/** The header's preset selector until the full one lands: the plug-in's preset names; choosing one loads it. */
-class LeastPresetSelector : public OV_ComboBox
-{
-public:
-    explicit LeastPresetSelector (InternalPlugin& p) : plugin (&p)
-    {
-        setTextWhenNothingSelected ("Presets");
-        refresh();
-        onChange = [this] {
-            if (plugin != nullptr && getSelectedId() > 0)
-                plugin->loadPreset (getText());
-        };
-    }
-
-    void showPopup() override
-    {
-        refresh();
-        OV_ComboBox::showPopup();
-    }
-
-private:
-    void refresh()
-    {
-        if (plugin == nullptr)
-            return;
-
-        juce::StringArray names;
-        {
-            const juce::ScopedLock sl (plugin->metaLock);
-            names = plugin->presetNames;
-        }
-        const auto current = plugin->getCurrentPresetName();
-        clear (juce::dontSendNotification);
-        for (int i = 0; i < names.size(); ++i)
-            addItem (names[i], i + 1);
-        setSelectedId (names.indexOf (current) + 1, juce::dontSendNotification);
-        if (getSelectedId() == 0)
-            setText (current, juce::dontSendNotification);
-    }
-
-    juce::WeakReference<InternalPlugin> plugin;
-};
-
 /** The program's own scanner until the content library's lands: a thread of the scanner's name that ends at once. */
 class LeastScannerThread : public juce::Thread
 {
@@ -126,7 +83,7 @@ void forgetFinished()
 
 juce::Component* createPresetSelector (InternalPlugin& plugin)
 {
-    return new LeastPresetSelector (plugin);
+    return new PresetsComboBox (&plugin);
 }
 
 juce::Component* createSavePanel (InternalPlugin&)

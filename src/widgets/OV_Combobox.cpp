@@ -1,5 +1,12 @@
 #include "widgets/OV_Combobox.h"
 
+#include "core/InternalPlugin.h"
+#include "foundation/Style.h"
+#include "library/libraryManager.h"
+
+#include <atomic>
+#include <vector>
+
 namespace vexley
 {
 namespace
@@ -239,5 +246,298 @@ void OV_ComboBox::colourChanged()
 {
     for (auto* child : getChildren())
         copyAllExplicitColoursTo (*child);
+}
+} // namespace vexley
+
+namespace vexley
+{
+namespace
+{
+    /** Processor-change notifications arrive on load/save and host threads, and JUCE calls listeners outside
+        its lock, so a callback can still run after removeListener returned. The processor therefore never
+        sees a box: it sees this relay, which lives for the whole process, and the relay only raises a flag.
+        The message thread then refreshes every live box. The relay stays a listener of every processor it
+        was given: JUCE reads the listener count unlocked while it notifies, so removing would race with it. */
+    class ProcessorChangeRelay : public juce::AudioProcessorListener
+    {
+    public:
+        static ProcessorChangeRelay& get()
+        {
+            static auto* relay = new ProcessorChangeRelay(); // never freed: a late callback may still reach it
+            return *relay;
+        }
+
+        /** Message thread. */
+        void attach (PresetsComboBox* box, juce::AudioProcessor* processor)
+        {
+            boxes.push_back (box);
+            if (processor != nullptr)
+                processor->addListener (this); // a no-op when already listening
+        }
+
+        /** Message thread. */
+        void detach (PresetsComboBox* box)
+        {
+            boxes.erase (std::remove (boxes.begin(), boxes.end(), box), boxes.end());
+        }
+
+        /** Any thread. */
+        void raise()
+        {
+            if (posted.exchange (true))
+                return;
+            if (! juce::MessageManager::callAsync ([] { get().deliver(); }))
+                posted = false;
+        }
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override { raise(); }
+
+    private:
+        void deliver()
+        {
+            posted = false;
+            // A refresh may add or remove boxes (a change message deletes an editor): walk a copy, checking each.
+            const auto snapshot = boxes;
+            for (auto* box : snapshot)
+                if (std::find (boxes.begin(), boxes.end(), box) != boxes.end())
+                    box->refreshUI();
+        }
+
+        std::atomic<bool> posted { false };
+        std::vector<PresetsComboBox*> boxes; // message thread
+    };
+
+    juce::String productVersionOf (const juce::ValueTree& tree)
+    {
+        return tree.getProperty ("product_version").toString();
+    }
+} // namespace
+
+//==============================================================================
+PresetsComboBox::PresetsComboBox (juce::AudioProcessor* p) : processor (p)
+{
+    ProcessorChangeRelay::get().attach (this, processor);
+
+    if (auto* plugin = dynamic_cast<InternalPlugin*> (processor))
+        plugin->addChangeListener (this);
+
+    refreshUI();
+}
+
+PresetsComboBox::~PresetsComboBox()
+{
+    if (auto* plugin = dynamic_cast<InternalPlugin*> (processor))
+        plugin->removeChangeListener (this);
+
+    ProcessorChangeRelay::get().detach (this);
+}
+
+void PresetsComboBox::refreshUI()
+{
+    if (processor == nullptr)
+    {
+        setEnabled (false);
+        return;
+    }
+
+    setEnabled (true);
+
+    if (auto* plugin = dynamic_cast<InternalPlugin*> (processor))
+    {
+        // The first refresh fills the plug-in's preset list, so a row chosen later finds its entry.
+        if (! plugin->presetListInitialised)
+            plugin->getPresetNames();
+
+        text = plugin->getCurrentPresetName();
+        if (plugin->isDirty())
+            text = "*" + text + "*";
+
+        if (sharedData->debugMode)
+        {
+            const auto meta = plugin->getPresetMetaData();
+            const juce::ScopedLock sl (LibraryManager::getPresetLock());
+            text += " - " + productVersionOf (meta);
+        }
+    }
+
+    // Change messages come with every parameter change; the folders are read again only when the popup shows.
+    popupStale = true;
+    repaint();
+}
+
+juce::PopupMenu& PresetsComboBox::getPopup()
+{
+    if (popupStale && processor != nullptr)
+        buildPopup();
+    return popup;
+}
+
+void PresetsComboBox::buildPopup()
+{
+    popupStale = false;
+    ++popupBuilds;
+    popup.clear();
+
+    auto* plugin = dynamic_cast<InternalPlugin*> (processor);
+    if (plugin == nullptr)
+        return;
+
+    const auto names = plugin->getPresetNames();
+    auto packs = plugin->getPresetPacks();
+    packs.add ({});
+
+    if (packs.size() < 2)
+        return;
+
+    // One index per build: a file's row is the first list entry of its name, ignoring case.
+    juce::HashMap<juce::String, int> firstIndex;
+    for (int i = names.size(); --i >= 0;)
+        firstIndex.set (names[i].toLowerCase(), i);
+
+    for (const auto& pack : packs)
+    {
+        const auto files = plugin->getPresetsInPack (pack);
+        if (files.isEmpty())
+            continue;
+
+        juce::PopupMenu sub;
+        for (const auto& f : files)
+        {
+            const auto key = f.toLowerCase();
+            if (! firstIndex.contains (key))
+                continue;
+            sub.addCustomItem (firstIndex[key] + 1, std::make_unique<PresetMenuItem> (plugin->getMetaForPreset (f)), nullptr, f);
+        }
+
+        juce::PopupMenu::Item entry (pack.isEmpty() ? juce::String ("No Pack") : pack);
+        entry.itemID = 0;
+        entry.isEnabled = sub.getNumItems() > 0;
+        entry.subMenu = std::make_unique<juce::PopupMenu> (std::move (sub));
+        popup.addItem (std::move (entry));
+    }
+}
+
+void PresetsComboBox::mouseDown (const juce::MouseEvent&)
+{
+    const auto options = juce::PopupMenu::Options()
+                             .withTargetComponent (this)
+                             .withMinimumWidth (getWidth())
+                             .withMaximumNumColumns (1)
+                             .withStandardItemHeight (juce::jlimit (12, 24, getHeight()));
+
+    getPopup().showMenuAsync (options, juce::ModalCallbackFunction::forComponent (myPopupCallback, this));
+}
+
+void PresetsComboBox::myPopupCallback (int result, PresetsComboBox* box)
+{
+    if (result <= 0 || box == nullptr)
+        return;
+
+    if (auto* plugin = dynamic_cast<InternalPlugin*> (box->processor))
+        plugin->setPreset (result - 1);
+
+    box->repaint();
+}
+
+void PresetsComboBox::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    refreshUI();
+}
+
+void PresetsComboBox::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&)
+{
+    ProcessorChangeRelay::get().raise();
+}
+
+void PresetsComboBox::audioProcessorParameterChanged (juce::AudioProcessor*, int, float) {}
+
+void PresetsComboBox::resized()
+{
+    if (getHeight() > getWidth() / 2)
+        setSize (getWidth(), (int) (getWidth() * 0.5));
+}
+
+void PresetsComboBox::paint (juce::Graphics& g)
+{
+    refreshColors();
+
+    const int w = getWidth();
+    const int h = getHeight();
+    g.setColour (findColour (StyleSheet::backgroundDeepColourId).withAlpha ((juce::uint8) 0xa8));
+    g.fillRect (0, 0, w, h);
+
+    const juce::Rectangle<int> textArea (4, 3, w - 8, h - 6);
+    const auto textColour = findColour (StyleSheet::textColourId);
+
+    if (processor == nullptr)
+    {
+        g.setColour (textColour.withAlpha ((juce::uint8) 0x4c));
+        g.drawText (" presets ", textArea, juce::Justification::centredLeft, true);
+    }
+    else
+    {
+        if (text.isEmpty())
+        {
+            g.setFont (juce::Font (12.0f, juce::Font::italic));
+            text = " presets ";
+        }
+        g.setColour (text.startsWith ("*") ? textColour.withRotatedHue (0.3f) : textColour);
+        g.drawText (text, textArea, juce::Justification::centredLeft, true);
+    }
+
+    const float x0 = (float) (w - h);
+    const float hf = (float) h;
+    juce::Path arrows;
+    arrows.addTriangle (x0 + 0.5f * hf, std::nextafter (0.25f, 0.0f) * hf, x0 + 0.7f * hf, 0.45f * hf, x0 + 0.3f * hf, 0.45f * hf);
+    arrows.addTriangle (x0 + 0.5f * hf, 0.75f * hf, x0 + 0.7f * hf, 0.55f * hf, x0 + 0.3f * hf, 0.55f * hf);
+    g.setColour (findColour (juce::ComboBox::arrowColourId));
+    g.fillPath (arrows);
+
+    paintBorder (g, this);
+    paintShine (g, this);
+}
+
+//==============================================================================
+PresetMenuItem::PresetMenuItem (juce::ValueTree presetEntry) : preset (std::move (presetEntry)) {}
+
+PresetMenuItem::~PresetMenuItem() = default;
+
+void PresetMenuItem::getIdealSize (int& idealWidth, int& idealHeight)
+{
+    idealWidth = 170;
+    idealHeight = 20;
+}
+
+juce::String PresetMenuItem::getLabel() const
+{
+    const juce::ScopedLock sl (LibraryManager::getPresetLock());
+    auto label = preset.getProperty ("name").toString();
+    if (sharedData->debugMode)
+        label += " : " + productVersionOf (preset);
+    return label;
+}
+
+bool PresetMenuItem::isFreeOrOwned() const
+{
+    const juce::ScopedLock sl (LibraryManager::getPresetLock());
+    if (! preset.hasProperty ("price"))
+        return false;
+    return (bool) preset.getProperty ("owned", false) || (int) preset.getProperty ("price") == 0;
+}
+
+void PresetMenuItem::paint (juce::Graphics& g)
+{
+    const auto origin = getScreenPosition();
+    auto tint = findColour (StyleSheet::textColourId).withSaturation (0.1f);
+    tint = tint.withRotatedHue (((float) origin.x / 1000.0f + (float) origin.y / 1000.0f) / 10.0f)
+               .interpolatedWith (juce::Colours::grey, 0.5f);
+
+    if (isFreeOrOwned())
+        tint = tint.interpolatedWith (juce::Colours::green, 0.25f);
+
+    g.fillAll (tint.withMultipliedLightness (0.2f));
+    g.setColour (tint);
+    g.drawText (getLabel(), getLocalBounds().reduced (2), juce::Justification::centredLeft, true);
 }
 } // namespace vexley

@@ -4,6 +4,9 @@
 // frame and highlight that the widgets draw last in their paint routines.
 
 #include "foundation/ColorShiftingComponent.h"
+#include "foundation/globals.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -82,5 +85,88 @@ public:
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OV_ComboBox)
+};
+} // namespace vexley
+
+namespace vexley
+{
+//==============================================================================
+/** The header bar's preset selector: the plug-in's current preset name (between asterisks while modified)
+    and, on a click, one sub-menu per preset pack whose rows load their preset. The text follows every change
+    message at once; the popup is rebuilt only when it is next shown after a change. Message thread, except
+    audioProcessorChanged and audioProcessorParameterChanged (any thread). */
+class PresetsComboBox : public ColorShiftingComponent,
+                        public juce::AudioProcessorListener,
+                        public juce::ChangeListener
+{
+public:
+    /** processor may be null (a disabled box); it must outlive the box. */
+    explicit PresetsComboBox (juce::AudioProcessor* processor);
+    ~PresetsComboBox() override;
+
+    /** Rebuilds the text at once and marks the popup stale; repaints. */
+    void refreshUI();
+
+    /** The popup as a click shows it, rebuilt first when stale. */
+    juce::PopupMenu& getPopup();
+
+    /** The popup's result handler: result is a preset row's id (index in the preset-name list + 1). */
+    static void myPopupCallback (int result, PresetsComboBox* box);
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    /** Any thread: nothing. */
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override;
+    /** Any thread (load/save, host): only raises the process-wide flag that the message thread picks up. */
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
+    const juce::String& getText() const noexcept { return text; }
+    int getPopupBuildCount() const noexcept { return popupBuilds; }
+
+private:
+    void buildPopup();
+
+    juce::PopupMenu popup;
+    juce::AudioProcessor* processor = nullptr;
+    juce::String text;
+    juce::SharedResourcePointer<MySharedData> sharedData;
+    bool popupStale = true;
+    int popupBuilds = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetsComboBox)
+};
+
+//==============================================================================
+/** A popup row of one preset: its name, tinted green when the preset is free or owned. Reads its presets-tree
+    entry under the library's preset lock. Message thread only. */
+class PresetMenuItem : public juce::PopupMenu::CustomComponent,
+                       public juce::ValueTree::Listener
+{
+public:
+    explicit PresetMenuItem (juce::ValueTree presetEntry);
+    ~PresetMenuItem() override;
+
+    void paint (juce::Graphics&) override;
+    void getIdealSize (int& idealWidth, int& idealHeight) override;
+
+    void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override {}
+    void valueTreeParentChanged (juce::ValueTree&) override {}
+    void valueTreeRedirected (juce::ValueTree&) override {}
+    void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override {}
+    void valueTreeChildOrderChanged (juce::ValueTree&, int, int) override {}
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override {}
+
+    /** What the row draws: its label and tint, read under the preset lock. */
+    juce::String getLabel() const;
+    bool isFreeOrOwned() const;
+
+    juce::ValueTree preset;
+
+private:
+    juce::SharedResourcePointer<MySharedData> sharedData;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetMenuItem)
 };
 } // namespace vexley
