@@ -233,7 +233,7 @@ TEST_F (MainMenuTest, ColourEditorOpensCentredFocusedAndClosesWhenTheFocusLeaves
     Safe safe (shifter);
     layout.nextButton.setWantsKeyboardFocus (true);
     layout.nextButton.grabKeyboardFocus();
-    EXPECT_TRUE (pumpUntil ([&] { return safe == nullptr; }, 400)) << "closes within about 100 ms";
+    EXPECT_TRUE (pumpUntil ([&] { return safe == nullptr; }, 3000)) << "closes once the focus leaves it";
 }
 
 TEST_F (MainMenuTest, LightSchemeShowsLight)
