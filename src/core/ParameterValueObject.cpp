@@ -302,23 +302,22 @@ void ParameterValueObject::publishLocked()
 void ParameterValueObject::publishPlainRangesLocked() noexcept
 {
     const auto sequence = plainSequence.load (std::memory_order_relaxed);
-    plainSequence.store (sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence (std::memory_order_release);
+    plainSequence.store (sequence + 1);
 
     const QuantizeProperties* groups[] = { &unqProps, &beatProps, &pitchProps };
     for (int i = 0; i < 3; ++i)
     {
         const auto& r = groups[i]->maxRange;
         auto& target = plainMaxRanges[i];
-        target.start.store (r.start, std::memory_order_relaxed);
-        target.end.store (r.end, std::memory_order_relaxed);
-        target.interval.store (r.interval, std::memory_order_relaxed);
-        target.skew.store (r.skew, std::memory_order_relaxed);
-        target.symmetricSkew.store (r.symmetricSkew, std::memory_order_relaxed);
-        target.plain.store (! hasOwnFunctions (r), std::memory_order_relaxed);
+        target.start.store (r.start);
+        target.end.store (r.end);
+        target.interval.store (r.interval);
+        target.skew.store (r.skew);
+        target.symmetricSkew.store (r.symmetricSkew);
+        target.plain.store (! hasOwnFunctions (r));
     }
 
-    plainSequence.store (sequence + 2, std::memory_order_release);
+    plainSequence.store (sequence + 2);
 }
 
 void ParameterValueObject::reclaimRetiredPropsLocked()

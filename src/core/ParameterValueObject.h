@@ -291,17 +291,16 @@ private:
     {
         for (;;)
         {
-            const auto before = plainSequence.load (std::memory_order_acquire);
+            const auto before = plainSequence.load();
             const auto& source = plainMaxRanges[index];
-            const bool isPlain = source.plain.load (std::memory_order_relaxed);
-            range.start = source.start.load (std::memory_order_relaxed);
-            range.end = source.end.load (std::memory_order_relaxed);
-            range.interval = source.interval.load (std::memory_order_relaxed);
-            range.skew = source.skew.load (std::memory_order_relaxed);
-            range.symmetricSkew = source.symmetricSkew.load (std::memory_order_relaxed);
-            std::atomic_thread_fence (std::memory_order_acquire);
+            const bool isPlain = source.plain.load();
+            range.start = source.start.load();
+            range.end = source.end.load();
+            range.interval = source.interval.load();
+            range.skew = source.skew.load();
+            range.symmetricSkew = source.symmetricSkew.load();
 
-            if ((before & 1u) == 0 && plainSequence.load (std::memory_order_relaxed) == before)
+            if ((before & 1u) == 0 && plainSequence.load() == before)
                 return isPlain;
         }
     }
