@@ -289,6 +289,9 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         return;
     }
 
+    // One clock reading stamps every value change and spectrum capture of the block.
+    const BlockClockScope blockClock;
+
     // Short blocks are not measured: they would spend as much on the clock as on the audio.
     const bool measured = numSamples >= shortestMeasuredBlock;
     const auto startTicks = measured ? juce::Time::getHighResolutionTicks() : (juce::int64) 0;

@@ -25,7 +25,57 @@ namespace
     };
 
     thread_local const NotifyFrame* innermostNotification = nullptr;
+
+    // A range's conversion functions are private; an explicit instantiation may name them (the standard
+    // access idiom), so that a range rebuilt from its numbers is only used where it converts the same.
+    using Range = juce::NormalisableRange<float>;
+    using RangeFunction = Range::ValueRemapFunction Range::*;
+
+    struct FromTag { friend RangeFunction rangeFunctionOf (FromTag); };
+    struct ToTag { friend RangeFunction rangeFunctionOf (ToTag); };
+    struct SnapTag { friend RangeFunction rangeFunctionOf (SnapTag); };
+
+    template <typename Tag, RangeFunction Member>
+    struct RangeFunctionAccess
+    {
+        friend RangeFunction rangeFunctionOf (Tag) { return Member; }
+    };
+
+    template struct RangeFunctionAccess<FromTag, &Range::convertFrom0To1Function>;
+    template struct RangeFunctionAccess<ToTag, &Range::convertTo0To1Function>;
+    template struct RangeFunctionAccess<SnapTag, &Range::snapToLegalValueFunction>;
+
+    bool hasOwnFunctions (const Range& r) noexcept
+    {
+        return r.*rangeFunctionOf (FromTag()) != nullptr
+               || r.*rangeFunctionOf (ToTag()) != nullptr
+               || r.*rangeFunctionOf (SnapTag()) != nullptr;
+    }
+
+    thread_local bool blockClockSet = false;
+    thread_local juce::uint32 blockClockReading = 0;
 } // namespace
+
+juce::uint32 blockMillisecondCounter() noexcept
+{
+    return blockClockSet ? blockClockReading : juce::Time::getMillisecondCounter();
+}
+
+BlockClockScope::BlockClockScope() noexcept
+{
+    if (blockClockSet)
+        return;
+
+    blockClockReading = juce::Time::getMillisecondCounter();
+    blockClockSet = true;
+    owner = true;
+}
+
+BlockClockScope::~BlockClockScope()
+{
+    if (owner)
+        blockClockSet = false;
+}
 
 ParameterValueObject::ParameterValueObject()
 {
@@ -67,7 +117,7 @@ void ParameterValueObject::storeValue (float v)
         return;
 
     value.store ((v >= -1.0e-8f && v <= 1.0e-8f) ? 0.0f : v, std::memory_order_relaxed);
-    valueChangeTime.store (juce::Time::getMillisecondCounter(), std::memory_order_relaxed);
+    valueChangeTime.store (blockMillisecondCounter(), std::memory_order_relaxed);
 
     // A listener may drop the last outside reference to us; stay alive until every listener has run.
     // Objects that nobody counts (made on the stack) are left alone.
@@ -241,11 +291,33 @@ QuantizeProperties& ParameterValueObject::groupProps (int group) noexcept
 void ParameterValueObject::publishLocked()
 {
     auto* next = new PublishedProps { { unqProps, beatProps, pitchProps } };
+    publishPlainRangesLocked();
 
     if (auto* previous = publishedProps.exchange (next))
         retiredProps.push_back (previous);
 
     reclaimRetiredPropsLocked();
+}
+
+void ParameterValueObject::publishPlainRangesLocked() noexcept
+{
+    const auto sequence = plainSequence.load (std::memory_order_relaxed);
+    plainSequence.store (sequence + 1);
+
+    const QuantizeProperties* groups[] = { &unqProps, &beatProps, &pitchProps };
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto& r = groups[i]->maxRange;
+        auto& target = plainMaxRanges[i];
+        target.start.store (r.start);
+        target.end.store (r.end);
+        target.interval.store (r.interval);
+        target.skew.store (r.skew);
+        target.symmetricSkew.store (r.symmetricSkew);
+        target.plain.store (! hasOwnFunctions (r));
+    }
+
+    plainSequence.store (sequence + 2);
 }
 
 void ParameterValueObject::reclaimRetiredPropsLocked()
@@ -521,6 +593,6 @@ void ParameterValueObject::addRealTimePoint (float newValue, float time)
     realTimeCurve.sort (sorter, true);
 
     value.store (realTimeCurve.getLast().value, std::memory_order_relaxed);
-    valueChangeTime.store (juce::Time::getMillisecondCounter(), std::memory_order_relaxed);
+    valueChangeTime.store (blockMillisecondCounter(), std::memory_order_relaxed);
 }
 } // namespace vexley

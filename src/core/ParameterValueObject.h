@@ -40,6 +40,23 @@ enum class UnitsKind : int
 /** The kind of a units string; exact, case-sensitive comparison. Allocates nothing. */
 UnitsKind unitsKindOf (const juce::String& units) noexcept;
 
+/** The millisecond clock as of the host block that the calling thread is processing: a road reads the clock
+    once per block (BlockClockScope) and every time stamp inside it takes that reading; outside a block it is
+    juce::Time::getMillisecondCounter. Any thread. */
+juce::uint32 blockMillisecondCounter() noexcept;
+
+/** Reads the clock for the block that the calling thread starts; a nested scope keeps the outer reading. */
+class BlockClockScope
+{
+public:
+    BlockClockScope() noexcept;
+    ~BlockClockScope();
+
+private:
+    bool owner = false;
+    JUCE_DECLARE_NON_COPYABLE (BlockClockScope)
+};
+
 /** One recorded point of a value curve. */
 struct RealTimeCurve
 {
@@ -163,6 +180,12 @@ public:
     template <typename Read>
     auto readMaxRange (Read&& read) const noexcept
     {
+        // The common case: a range of plain numbers, read with loads alone (no read-modify-write).
+        const int group = groupIndex (quantizeType.load (std::memory_order_relaxed));
+        juce::NormalisableRange<float> plain;
+        if (readPlainMaxRange (group, plain))
+            return read (static_cast<const juce::NormalisableRange<float>&> (plain));
+
         readersInFlight.fetch_add (1);
         const auto& props = *publishedProps.load();
         auto result = read (props.groups[groupIndex (quantizeType.load (std::memory_order_relaxed))].maxRange);
@@ -254,6 +277,36 @@ private:
         QuantizeProperties groups[3];
     };
 
+    /** The numbers of a maximum range that has no conversion functions of its own, copied without a
+        read-modify-write so that the audio thread reads it cheaply. Writers (under propsLock) bump the
+        sequence to odd, store the numbers and bump it to even; a reader retries while it saw a change. */
+    struct PlainRange
+    {
+        std::atomic<float> start { 0.0f }, end { 1.0f }, interval { 0.0f }, skew { 1.0f };
+        std::atomic<bool> symmetricSkew { false };
+        std::atomic<bool> plain { false }; // false: the range converts through its own functions
+    };
+
+    bool readPlainMaxRange (int index, juce::NormalisableRange<float>& range) const noexcept
+    {
+        for (;;)
+        {
+            const auto before = plainSequence.load();
+            const auto& source = plainMaxRanges[index];
+            const bool isPlain = source.plain.load();
+            range.start = source.start.load();
+            range.end = source.end.load();
+            range.interval = source.interval.load();
+            range.skew = source.skew.load();
+            range.symmetricSkew = source.symmetricSkew.load();
+
+            if ((before & 1u) == 0 && plainSequence.load() == before)
+                return isPlain;
+        }
+    }
+
+    void publishPlainRangesLocked() noexcept;
+
     static int groupIndex (int group) noexcept;
     QuantizeProperties& groupProps (int group) noexcept; // writers' copy: propsLock held
     void publishLocked();
@@ -281,6 +334,9 @@ private:
     QuantizeProperties unqProps, beatProps, pitchProps;
     juce::String units;
     std::atomic<int> unitsKind { static_cast<int> (UnitsKind::other) };
+
+    PlainRange plainMaxRanges[3];
+    std::atomic<unsigned> plainSequence { 0 };
 
     std::atomic<PublishedProps*> publishedProps { nullptr };
     mutable std::atomic<int> readersInFlight { 0 };

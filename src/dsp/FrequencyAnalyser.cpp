@@ -1,5 +1,7 @@
 #include "dsp/FrequencyAnalyser.h"
 
+#include "core/ParameterValueObject.h"
+
 #include "foundation/Shared.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -111,7 +113,7 @@ int SpectrumAnalyser::getNumSamplesWaiting() const noexcept
 void SpectrumAnalyser::stamp (float level) noexcept
 {
     signalPresent.store (level >= signalThreshold, std::memory_order_relaxed);
-    lastBlockTime.store (juce::Time::getMillisecondCounter(), std::memory_order_relaxed);
+    lastBlockTime.store (blockMillisecondCounter(), std::memory_order_relaxed);
 }
 
 void SpectrumAnalyser::capture (const juce::AudioBuffer<float>& buffer) noexcept
