@@ -40,12 +40,6 @@ namespace
         return *sheet;
     }
 
-    float plainValueOf (const MidiParam& param) noexcept
-    {
-        const auto* vo = param.getValueObject();
-        return vo != nullptr ? vo->getValue() : 0.0f;
-    }
-
     bool isPresetNameKey (const juce::Identifier& property)
     {
         static const juce::Identifier name ("name"), presetName ("preset_name"), legacyName ("presetName");

@@ -318,4 +318,13 @@ public:
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ObjectWithParamArray)
 };
+
+/** A parameter's plain value (its value object's), 0 without a parameter or a value object. Any thread. */
+inline float plainValueOf (const MidiParam* param) noexcept
+{
+    const auto* vo = param != nullptr ? param->getValueObject() : nullptr;
+    return vo != nullptr ? vo->getValue() : 0.0f;
+}
+
+inline float plainValueOf (const MidiParam& param) noexcept { return plainValueOf (&param); }
 } // namespace vexley

@@ -8,12 +8,6 @@ namespace
 {
 constexpr auto relaxed = std::memory_order_relaxed;
 
-float plainValueOf (const MidiParam& p) noexcept
-{
-    const auto* vo = p.getValueObject();
-    return vo != nullptr ? vo->getValue() : 0.0f;
-}
-
 // The kind, not the string: prepare runs on the audio thread in some hosts.
 UnitsKind unitsOf (const MidiParam& p) noexcept
 {

@@ -36,14 +36,6 @@ float unpackSlotValue (uint64_t packed) noexcept
     return value;
 }
 
-float plainValueOf (const MidiParam* param) noexcept
-{
-    if (param == nullptr)
-        return 0.0f;
-    auto* vo = param->getValueObject();
-    return vo != nullptr ? vo->getValue() : 0.0f;
-}
-
 // A design number read from a stored scene: anything that is not a finite number counts as 0, which keeps the
 // current design.
 int storedFilterType (const juce::var& stored)

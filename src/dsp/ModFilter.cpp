@@ -9,14 +9,6 @@ namespace
 {
 constexpr auto relaxed = std::memory_order_relaxed;
 
-float plainValueOf (const MidiParam* param) noexcept
-{
-    if (param == nullptr)
-        return 0.0f;
-    const auto* vo = param->getValueObject();
-    return vo != nullptr ? vo->getValue() : 0.0f;
-}
-
 /** A copy of source that also keeps its id, so the two write their own nodes in state trees. */
 MidiParam* addCopy (juce::OwnedArray<MidiParam>& params, MidiParam& source)
 {

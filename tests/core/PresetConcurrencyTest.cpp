@@ -24,7 +24,7 @@ TEST_F (PresetConcurrency, TwoInstancesShareTheListWhileHostsSaveAndRestore)
         addPresetFile (a, name, stateOf (a), "Pack");
 
     const auto saved = stateOf (a);
-    std::atomic<bool> done { false };
+    std::atomic<bool> done { false }, hostFinished { false };
     std::thread host ([&]
     {
         for (int i = 0; i < 40 && ! done.load(); ++i)
@@ -35,6 +35,7 @@ TEST_F (PresetConcurrency, TwoInstancesShareTheListWhileHostsSaveAndRestore)
             b.saveCurrentPreset();
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
         }
+        hostFinished = true;
     });
 
     for (int i = 0; i < 30; ++i)
@@ -48,8 +49,11 @@ TEST_F (PresetConcurrency, TwoInstancesShareTheListWhileHostsSaveAndRestore)
         pumpFor (5);
     }
 
+    // A save on the host thread may wait for the message thread: keep it turning until the host is through.
     done = true;
+    const bool hostEnded = pumpUntil ([&] { return hostFinished.load(); }, 30000);
     host.join();
+    ASSERT_TRUE (hostEnded);
     ASSERT_TRUE (waitUntilIdle (a));
     ASSERT_TRUE (waitUntilIdle (b));
     // A searcher still at work here would hold the instances' destruction, which waits for it, without bound.
