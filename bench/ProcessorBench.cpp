@@ -295,8 +295,7 @@ void SmoothedFilterSweep (benchmark::State& state)
     }
 
     // The cutoff swings between about 250 Hz and 4 kHz over a second; the third slot moves with it.
-    auto targetAt = [&] (long long frame)
-    {
+    auto targetAt = [&] (long long frame) {
         vexley::Dsp::Params p;
         const double phase = juce::MathConstants<double>::twoPi * (double) frame / sampleRate;
         p[0] = sampleRate;

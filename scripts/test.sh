@@ -8,6 +8,9 @@ jobs="$(nproc)"
 
 "$root/scripts/setup.sh"
 
+# The house style first: an unformatted file fails before anything is built.
+"$root/scripts/format.sh" --check
+
 start=$(date +%s)
 "$root/scripts/build.sh" "$root/build"
 echo "test: build took $(( $(date +%s) - start )) s"

@@ -11,79 +11,79 @@ namespace vexley
 {
 namespace
 {
-    std::atomic<int> nodeNumber { 0 };
+std::atomic<int> nodeNumber { 0 };
 
-    constexpr float volumeMinDb = -80.0f;
-    constexpr float volumeMaxDb = 6.0f;
-    constexpr float volumeSkew = 4.0f;
-    constexpr float panMin = -100.0f;
-    constexpr float panMax = 100.0f;
-    constexpr double silenceDb = -100.0;
+constexpr float volumeMinDb = -80.0f;
+constexpr float volumeMaxDb = 6.0f;
+constexpr float volumeSkew = 4.0f;
+constexpr float panMin = -100.0f;
+constexpr float panMax = 100.0f;
+constexpr double silenceDb = -100.0;
 
-    const juce::Identifier valueKey { "value" };
+const juce::Identifier valueKey { "value" };
 
-    StyleSheet& defaultStyleSheet()
+StyleSheet& defaultStyleSheet()
+{
+    auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+
+    if (sheet == nullptr)
     {
-        auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
-
-        if (sheet == nullptr)
-        {
-            sheet = new StyleSheet(); // deleted by the framework at shut-down
-            juce::LookAndFeel::setDefaultLookAndFeel (sheet);
-        }
-
-        return *sheet;
+        sheet = new StyleSheet(); // deleted by the framework at shut-down
+        juce::LookAndFeel::setDefaultLookAndFeel (sheet);
     }
 
-    void setRanges (MidiParam& param, float lo, float hi)
-    {
-        param.setQProps (unquantized, juce::NormalisableRange<float> (lo, hi));
-        param.setRange (lo, hi);
-    }
+    return *sheet;
+}
 
-    // Only a value the object does not hold yet is written, so a fresh parameter tells the host nothing.
-    void setInitialValue (MidiParam& param, float realValue)
-    {
-        auto* vo = param.getValueObject();
+void setRanges (MidiParam& param, float lo, float hi)
+{
+    param.setQProps (unquantized, juce::NormalisableRange<float> (lo, hi));
+    param.setRange (lo, hi);
+}
 
-        if (vo != nullptr && vo->getValue() != realValue)
-            param.updateValue (param.convertTo0to1 (realValue), true);
-    }
+// Only a value the object does not hold yet is written, so a fresh parameter tells the host nothing.
+void setInitialValue (MidiParam& param, float realValue)
+{
+    auto* vo = param.getValueObject();
 
-    double gainOf (double db) noexcept
-    {
-        return db > silenceDb ? std::pow (10.0, db / 20.0) : 0.0;
-    }
+    if (vo != nullptr && vo->getValue() != realValue)
+        param.updateValue (param.convertTo0to1 (realValue), true);
+}
 
-    struct Gains
-    {
-        double left = 0.0;
-        double right = 0.0;
-    };
+double gainOf (double db) noexcept
+{
+    return db > silenceDb ? std::pow (10.0, db / 20.0) : 0.0;
+}
 
-    // The pan law's curve (3 - 3 / share dB, -3 dB at the centre) as a balance for a stereo output: taken
-    // relative to the centre and never above it, so the centre leaves the signal at unity (a plug-in at its
-    // defaults, or switched off, passes its input unchanged) and panning only lowers the far channel.
-    // The limits keep the far channel finite.
-    double balanceDb (double share) noexcept
-    {
-        constexpr double centreDb = 3.0 - 3.0 / 0.5;
-        return juce::jmin (0.0, (3.0 - 3.0 / share) - centreDb);
-    }
+struct Gains
+{
+    double left = 0.0;
+    double right = 0.0;
+};
 
-    Gains gainsFor (double panNormalised, double volumeDb) noexcept
-    {
-        const double p = juce::jlimit (0.01, 0.99, panNormalised);
-        const double volumeGain = gainOf (volumeDb);
+// The pan law's curve (3 - 3 / share dB, -3 dB at the centre) as a balance for a stereo output: taken
+// relative to the centre and never above it, so the centre leaves the signal at unity (a plug-in at its
+// defaults, or switched off, passes its input unchanged) and panning only lowers the far channel.
+// The limits keep the far channel finite.
+double balanceDb (double share) noexcept
+{
+    constexpr double centreDb = 3.0 - 3.0 / 0.5;
+    return juce::jmin (0.0, (3.0 - 3.0 / share) - centreDb);
+}
 
-        return { gainOf (balanceDb (1.0 - p)) * volumeGain, gainOf (balanceDb (p)) * volumeGain };
-    }
+Gains gainsFor (double panNormalised, double volumeDb) noexcept
+{
+    const double p = juce::jlimit (0.01, 0.99, panNormalised);
+    const double volumeGain = gainOf (volumeDb);
 
-    bool loadShouldStop()
-    {
-        auto* thread = juce::Thread::getCurrentThread();
-        return thread != nullptr && thread->threadShouldExit();
-    }
+    return { gainOf (balanceDb (1.0 - p)) * volumeGain, gainOf (balanceDb (p)) * volumeGain };
+}
+
+bool loadShouldStop()
+{
+    auto* thread = juce::Thread::getCurrentThread();
+    return thread != nullptr && thread->threadShouldExit();
+}
 } // namespace
 
 //==============================================================================

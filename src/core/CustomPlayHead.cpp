@@ -72,9 +72,9 @@ void CustomPlayHead::copyFromHost (const PositionInfo& host) noexcept
         f |= hasTimeInSamples;
     }
 
-    if (host.getIsPlaying())   f |= playingFlag;
+    if (host.getIsPlaying()) f |= playingFlag;
     if (host.getIsRecording()) f |= recordingFlag;
-    if (host.getIsLooping())   f |= loopingFlag;
+    if (host.getIsLooping()) f |= loopingFlag;
 
     flags.store (f, std::memory_order_release);
 }

@@ -12,7 +12,7 @@
 #include <thread>
 
 #if defined(__SSE2__)
- #include <emmintrin.h>
+#include <emmintrin.h>
 #endif
 
 namespace vexley
@@ -21,38 +21,38 @@ std::atomic<bool> refreshingUserData { false };
 
 namespace
 {
-    constexpr float runawayLevel = 20.0f;
-    constexpr int programStepWindow = 10;
-    constexpr int shortestMeasuredBlock = 65;
+constexpr float runawayLevel = 20.0f;
+constexpr int programStepWindow = 10;
+constexpr int shortestMeasuredBlock = 65;
 
-    const juce::Identifier dirtyKey { "dirty" };
+const juce::Identifier dirtyKey { "dirty" };
 
-    StyleSheet& defaultStyleSheet()
+StyleSheet& defaultStyleSheet()
+{
+    auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+
+    if (sheet == nullptr)
     {
-        auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
-
-        if (sheet == nullptr)
-        {
-            sheet = new StyleSheet(); // deleted by the framework at shut-down
-            juce::LookAndFeel::setDefaultLookAndFeel (sheet);
-        }
-
-        return *sheet;
+        sheet = new StyleSheet(); // deleted by the framework at shut-down
+        juce::LookAndFeel::setDefaultLookAndFeel (sheet);
     }
 
-    bool isPresetNameKey (const juce::Identifier& property)
-    {
-        static const juce::Identifier name ("name"), presetName ("preset_name"), legacyName ("presetName");
-        return property == name || property == presetName || property == legacyName;
-    }
+    return *sheet;
+}
 
-    // Every event, whatever its position, into storage reserved beforehand (MidiBuffer::addEvents would skip
-    // negative positions, and a buffer's assignment allocates).
-    void copyMidi (const juce::MidiBuffer& source, juce::MidiBuffer& destination) noexcept
-    {
-        destination.data.clearQuick();
-        destination.data.addArray (source.data.begin(), source.data.size());
-    }
+bool isPresetNameKey (const juce::Identifier& property)
+{
+    static const juce::Identifier name ("name"), presetName ("preset_name"), legacyName ("presetName");
+    return property == name || property == presetName || property == legacyName;
+}
+
+// Every event, whatever its position, into storage reserved beforehand (MidiBuffer::addEvents would skip
+// negative positions, and a buffer's assignment allocates).
+void copyMidi (const juce::MidiBuffer& source, juce::MidiBuffer& destination) noexcept
+{
+    destination.data.clearQuick();
+    destination.data.addArray (source.data.begin(), source.data.size());
+}
 } // namespace
 
 //==============================================================================

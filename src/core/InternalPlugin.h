@@ -334,12 +334,12 @@ public:
     juce::CriticalSection loadSaveLock;
     juce::ValueTree packsTree { "packs" };
     juce::ValueTree presetsTree { "presets" }; // guarded by metaLock: the host and load/save threads merge into it
-    juce::ValueTree metaTree { "meta" };      // guarded by metaLock: the message, host and load/save threads use it
+    juce::ValueTree metaTree { "meta" };       // guarded by metaLock: the message, host and load/save threads use it
     juce::ValueTree stateTree { "state" };
     juce::ValueTree settingsTree { "settings" }; // replaced by the worker: read it through getSettingsTree
     juce::StringArray presetSearchNames;
-    juce::StringArray presetNames;                // guarded by metaLock; written on the message thread
-    juce::StringArray favourites;                 // guarded by favouritesLock
+    juce::StringArray presetNames; // guarded by metaLock; written on the message thread
+    juce::StringArray favourites;  // guarded by favouritesLock
     std::atomic<bool> loadDefaultPreset { true };
     juce::String defaultPresetName { "Default" };
     std::atomic<bool> stateWasSet { false };
@@ -443,13 +443,13 @@ private:
     void finishPresetDownload (const juce::File& file);
     void markSearcherAssetsCopied();
 
-    bool presetListBound = false;              // guarded by metaLock: presetsTree is the library's list
-    std::atomic<int> ownDirty { -1 };          // this instance's modified flag; -1 until setDirty
-    juce::String pendingDownloadName;          // message thread: the preset whose download loadPreset asked for
-    juce::File keptAsideForDownload;           // message thread: the local copy kept until a re-download ends
+    bool presetListBound = false;     // guarded by metaLock: presetsTree is the library's list
+    std::atomic<int> ownDirty { -1 }; // this instance's modified flag; -1 until setDirty
+    juce::String pendingDownloadName; // message thread: the preset whose download loadPreset asked for
+    juce::File keptAsideForDownload;  // message thread: the local copy kept until a re-download ends
     juce::String keptAsideName;
-    std::set<int> refreshedClipIds;            // message thread: clips whose record was asked for once
-    int assetRefreshId = -1;                   // message thread: the clip whose record is on its way
+    std::set<int> refreshedClipIds; // message thread: clips whose record was asked for once
+    int assetRefreshId = -1;        // message thread: the clip whose record is on its way
     static bool sanitiseChannels (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
     /** The worker's side of the road's exclusion: from beginWorkerWrites to endWorkerWrites no road touches
@@ -471,47 +471,47 @@ private:
     void mixSegment (juce::AudioBuffer<float>& buffer, int start, int length) noexcept;
     float enableMixTarget() const noexcept;
 
-    juce::MidiBuffer roadMidi;                 // audio thread: the road's copy of the block's MIDI
-    juce::MidiBuffer noMidi;                   // audio thread: the MIDI of later segments
-    juce::MidiBuffer gridMidi;                 // audio thread: the carried events, then the block's
-    juce::MidiBuffer stepMidi;                 // audio thread: the events that act at one step start
-    juce::MidiBuffer carriedMidi;              // audio thread: events after a block's last step start
-    int gridMidiTaken = 0;                     // audio thread: gridMidi's events already handed to steps
-    bool controlGrid = false;                  // set in the constructor
-    bool hookAdvancesModulation = false;       // set in the constructor
-    std::vector<int> movingParams;             // audio thread once prepared: indices, capacity of every parameter
-    int numMovingParams = 0;                   // audio thread
-    juce::uint32 movingParamsGeneration = 0;   // audio thread
-    int movingParamsScanned = 0;               // audio thread: the parameters the list was built from
-    bool movingParamsKnown = false;            // audio thread; prepare clears it
+    juce::MidiBuffer roadMidi;                                       // audio thread: the road's copy of the block's MIDI
+    juce::MidiBuffer noMidi;                                         // audio thread: the MIDI of later segments
+    juce::MidiBuffer gridMidi;                                       // audio thread: the carried events, then the block's
+    juce::MidiBuffer stepMidi;                                       // audio thread: the events that act at one step start
+    juce::MidiBuffer carriedMidi;                                    // audio thread: events after a block's last step start
+    int gridMidiTaken = 0;                                           // audio thread: gridMidi's events already handed to steps
+    bool controlGrid = false;                                        // set in the constructor
+    bool hookAdvancesModulation = false;                             // set in the constructor
+    std::vector<int> movingParams;                                   // audio thread once prepared: indices, capacity of every parameter
+    int numMovingParams = 0;                                         // audio thread
+    juce::uint32 movingParamsGeneration = 0;                         // audio thread
+    int movingParamsScanned = 0;                                     // audio thread: the parameters the list was built from
+    bool movingParamsKnown = false;                                  // audio thread; prepare clears it
     std::atomic<int> controlStepSamples { controlStepSamplesAt48k }; // set by prepare
     std::atomic<bool> gridRestartRequested { false };
-    int stepPosition = 0;                      // audio thread: samples into the current control step
-    float stepMixStart = 0.0f, stepMixEnd = 0.0f; // audio thread: the step's cross-fade
-    bool dryCopied = false;                    // audio thread: dryBuffer holds this block
-    bool fullPassDoneThisBlock = false;        // audio thread
-    bool passSkipsModulation = false;          // audio thread: the worker is writing parameters
+    int stepPosition = 0;                           // audio thread: samples into the current control step
+    float stepMixStart = 0.0f, stepMixEnd = 0.0f;   // audio thread: the step's cross-fade
+    bool dryCopied = false;                         // audio thread: dryBuffer holds this block
+    bool fullPassDoneThisBlock = false;             // audio thread
+    bool passSkipsModulation = false;               // audio thread: the worker is writing parameters
     std::atomic<double> preparedSampleRate { 0.0 }; // set by prepareToPlay
-    std::atomic<bool> audioInRoad { false };   // a road is past its start (set by the audio thread)
-    std::atomic<bool> workerWriting { false }; // a worker job is writing (set by the worker)
+    std::atomic<bool> audioInRoad { false };        // a road is past its start (set by the audio thread)
+    std::atomic<bool> workerWriting { false };      // a worker job is writing (set by the worker)
     std::atomic<int> numRegisteredParams { 0 };
     std::atomic<bool> presetNamePresent { false };
     std::atomic<juce::uint32> postedWork { 0 };
-    std::atomic<int> pendingPresetSteps { 0 }; // net next (+) / previous (-) steps from program changes
-    std::atomic<juce::uint32> stateGeneration { 0 }; // bumped by every LoadVar; older state jobs give up
+    std::atomic<int> pendingPresetSteps { 0 };           // net next (+) / previous (-) steps from program changes
+    std::atomic<juce::uint32> stateGeneration { 0 };     // bumped by every LoadVar; older state jobs give up
     std::atomic<juce::uint32> requestedGeneration { 0 }; // the last parked state handed to the worker
     std::atomic<juce::uint32> appliedGeneration { 0 };   // the last parked state the worker has applied
     // The start-up load of the default preset switches a top level on as its state says: the product is heard
     // the moment it is inserted. Only the message thread writes these.
     std::atomic<bool> loadingStartupPreset { false };
     std::atomic<juce::uint32> startupStateGeneration { 0 }; // the state job of that load; 0 for none
-    juce::uint32 parkedGeneration = 0;               // guarded by stateTreeLock, with stateTree
-    StateSource parkedSource = StateSource::host;    // guarded by stateTreeLock, with stateTree
-    StateSource finishedLoadSource = StateSource::host; // guarded by stateTreeLock
+    juce::uint32 parkedGeneration = 0;                      // guarded by stateTreeLock, with stateTree
+    StateSource parkedSource = StateSource::host;           // guarded by stateTreeLock, with stateTree
+    StateSource finishedLoadSource = StateSource::host;     // guarded by stateTreeLock
     std::atomic<bool> loadEpiloguePending { false };
-    juce::CriticalSection stateTreeLock;             // guards the stateTree handle across threads
-    mutable juce::CriticalSection settingsLock;      // guards the settingsTree handle and settingsFileName
-    juce::String settingsFileName;                   // getName () as the settings load saw it
+    juce::CriticalSection stateTreeLock;        // guards the stateTree handle across threads
+    mutable juce::CriticalSection settingsLock; // guards the settingsTree handle and settingsFileName
+    juce::String settingsFileName;              // getName () as the settings load saw it
     MessageThreadPoster poster { *this };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (InternalPlugin)
@@ -562,7 +562,7 @@ private:
     juce::ValueTree pendingState;
     juce::uint32 pendingGeneration = 0;
     StateSource pendingSource = StateSource::host;
-    bool active = false;             // a run () is under way or about to be
+    bool active = false; // a run () is under way or about to be
     bool closing = false;
     std::atomic<bool> busy { false };
     std::atomic<int> currentJob { noJob };

@@ -12,22 +12,22 @@ namespace vexley
 {
 namespace
 {
-    const juce::Identifier nameKey { "name" };
-    const juce::Identifier presetNameKey { "preset_name" };
-    const juce::Identifier idKey { "id" };
-    const juce::Identifier ownedKey { "owned" };
-    const juce::Identifier stateKey { "state" };
-    const juce::Identifier dirtyKey { "dirty" };
-    const juce::Identifier packKey { "pack" };
-    const juce::Identifier assetType { "asset" };
-    const juce::Identifier productNameKey { "product_name" };
-    const juce::Identifier productVersionKey { "product_version" };
-    const juce::Identifier balanceKey { "balance" };
+const juce::Identifier nameKey { "name" };
+const juce::Identifier presetNameKey { "preset_name" };
+const juce::Identifier idKey { "id" };
+const juce::Identifier ownedKey { "owned" };
+const juce::Identifier stateKey { "state" };
+const juce::Identifier dirtyKey { "dirty" };
+const juce::Identifier packKey { "pack" };
+const juce::Identifier assetType { "asset" };
+const juce::Identifier productNameKey { "product_name" };
+const juce::Identifier productVersionKey { "product_version" };
+const juce::Identifier balanceKey { "balance" };
 
-    const char* const legacyKeys[] = { "presetGroup", "preset_group", "group", "userEmail", "pluginVersion",
-                                       "sonaka_asset_id", "sonarka_producer_name" };
+const char* const legacyKeys[] = { "presetGroup", "preset_group", "group", "userEmail", "pluginVersion",
+                                   "sonaka_asset_id", "sonarka_producer_name" };
 
-    int idOf (const juce::ValueTree& tree) { return (int) tree.getProperty (idKey, -1); }
+int idOf (const juce::ValueTree& tree) { return (int) tree.getProperty (idKey, -1); }
 } // namespace
 
 //==============================================================================

@@ -17,59 +17,58 @@ namespace vexley
 {
 namespace
 {
-    const juce::Identifier dirtyKey { "dirty" };
-    const juce::Identifier nameKey { "name" };
-    const juce::Identifier presetNameKey { "preset_name" };
-    const juce::Identifier legacyPresetNameKey { "presetName" };
-    const juce::Identifier stateKey { "state" };
-    const juce::Identifier assetType { "asset" };
-    const juce::Identifier presetType { "Preset" };
-    const juce::Identifier pathKey { "path" };
-    const juce::Identifier packKey { "pack" };
-    const juce::Identifier productNameKey { "product_name" };
-    const juce::Identifier productVersionKey { "product_version" };
+const juce::Identifier dirtyKey { "dirty" };
+const juce::Identifier nameKey { "name" };
+const juce::Identifier presetNameKey { "preset_name" };
+const juce::Identifier legacyPresetNameKey { "presetName" };
+const juce::Identifier stateKey { "state" };
+const juce::Identifier assetType { "asset" };
+const juce::Identifier presetType { "Preset" };
+const juce::Identifier pathKey { "path" };
+const juce::Identifier packKey { "pack" };
+const juce::Identifier productNameKey { "product_name" };
+const juce::Identifier productVersionKey { "product_version" };
 
-    constexpr juce::int64 maxPresetFileSize = 32 * 1024 * 1024;
-    const juce::String userPack { "User" };
-    const juce::String corePack { "Core" };
+constexpr juce::int64 maxPresetFileSize = 32 * 1024 * 1024;
+const juce::String userPack { "User" };
+const juce::String corePack { "Core" };
 
-    std::filesystem::path toPath (const juce::File& f) { return std::filesystem::path (f.getFullPathName().toStdString()); }
+std::filesystem::path toPath (const juce::File& f) { return std::filesystem::path (f.getFullPathName().toStdString()); }
 
-    /** Every file (not folder) named <name>.fx in the folder or in any folder below it, in listing order. Only
+/** Every file (not folder) named <name>.fx in the folder or in any folder below it, in listing order. Only
         folders are walked (their type comes from the listing), so a lookup costs a test per folder. */
-    juce::Array<juce::File> findPresetFiles (const juce::File& folder, const juce::String& name)
-    {
-        juce::Array<juce::File> found;
-        const auto fileName = name + ".fx";
-        auto check = [&] (const juce::File& dir)
-        {
-            const auto candidate = dir.getChildFile (fileName);
-            if (candidate.exists() && ! candidate.isDirectory())
-                found.add (candidate);
-        };
+juce::Array<juce::File> findPresetFiles (const juce::File& folder, const juce::String& name)
+{
+    juce::Array<juce::File> found;
+    const auto fileName = name + ".fx";
+    auto check = [&] (const juce::File& dir) {
+        const auto candidate = dir.getChildFile (fileName);
+        if (candidate.exists() && ! candidate.isDirectory())
+            found.add (candidate);
+    };
 
-        if (! folder.isDirectory())
-            return found;
-
-        check (folder);
-        std::error_code error;
-        for (std::filesystem::recursive_directory_iterator it (toPath (folder), error), end; ! error && it != end; it.increment (error))
-            if (it->is_directory (error) && ! it->is_symlink (error))
-                check (juce::File (juce::String::fromUTF8 (it->path().c_str())));
-
+    if (! folder.isDirectory())
         return found;
-    }
 
-    bool isInUserPack (const juce::File& file, const juce::File& pluginFolder)
-    {
-        return file.getParentDirectory().getFileName() == userPack && file.getParentDirectory().getParentDirectory() == pluginFolder;
-    }
+    check (folder);
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it (toPath (folder), error), end; ! error && it != end; it.increment (error))
+        if (it->is_directory (error) && ! it->is_symlink (error))
+            check (juce::File (juce::String::fromUTF8 (it->path().c_str())));
 
-    juce::String presetNameOf (const juce::ValueTree& tree)
-    {
-        const auto name = tree.getProperty (nameKey).toString();
-        return name.isNotEmpty() ? name : tree.getProperty (presetNameKey).toString();
-    }
+    return found;
+}
+
+bool isInUserPack (const juce::File& file, const juce::File& pluginFolder)
+{
+    return file.getParentDirectory().getFileName() == userPack && file.getParentDirectory().getParentDirectory() == pluginFolder;
+}
+
+juce::String presetNameOf (const juce::ValueTree& tree)
+{
+    const auto name = tree.getProperty (nameKey).toString();
+    return name.isNotEmpty() ? name : tree.getProperty (presetNameKey).toString();
+}
 } // namespace
 
 juce::String InternalPlugin::lastDownloadAttempt;
@@ -262,8 +261,7 @@ bool InternalPlugin::saveCurrentPreset()
     const auto folder = getPluginPresetFolder();
     const auto target = folder.getChildFile (pack).getChildFile (name + ".fx");
 
-    auto refuse = [&] (const juce::String& why)
-    {
+    auto refuse = [&] (const juce::String& why) {
         displayMessageWindow ("Preset \"" + name + "\" could not be saved: " + why);
         return false;
     };
@@ -664,7 +662,7 @@ juce::StringArray InternalPlugin::getPresetPacks()
 
     // A stray folder "pack" goes, but only while it holds no preset.
     if (const auto stray = folder.getChildFile ("pack"); stray.isDirectory()
-        && stray.findChildFiles (juce::File::findFiles, true, "*.fx").isEmpty())
+                                                         && stray.findChildFiles (juce::File::findFiles, true, "*.fx").isEmpty())
         stray.deleteRecursively();
 
     if (folder.isDirectory())

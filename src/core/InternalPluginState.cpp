@@ -13,29 +13,29 @@ namespace vexley
 {
 namespace
 {
-    const juce::Identifier sessionType { "session" };
-    const juce::Identifier assetType { "asset" };
-    const juce::Identifier idKey { "id" };
-    const juce::Identifier productVersionKey { "product_version" };
-    const juce::Identifier pluginNameKey { "pluginName" };
-    const juce::Identifier loadedKey { "loaded" };
-    const juce::Identifier armToRecKey { "armToRec" };
-    const juce::Identifier invertedKey { "inverted" };
-    const juce::Identifier midiMapType { "midiMap" };
-    const juce::Identifier settingsType { "settings" };
-    const juce::Identifier metaType { "meta" };
-    const juce::Identifier stateType { "state" };
+const juce::Identifier sessionType { "session" };
+const juce::Identifier assetType { "asset" };
+const juce::Identifier idKey { "id" };
+const juce::Identifier productVersionKey { "product_version" };
+const juce::Identifier pluginNameKey { "pluginName" };
+const juce::Identifier loadedKey { "loaded" };
+const juce::Identifier armToRecKey { "armToRec" };
+const juce::Identifier invertedKey { "inverted" };
+const juce::Identifier midiMapType { "midiMap" };
+const juce::Identifier settingsType { "settings" };
+const juce::Identifier metaType { "meta" };
+const juce::Identifier stateType { "state" };
 
-    constexpr const char* plugIdCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
-    constexpr juce::int64 maxSettingsFileSize = 16 * 1024 * 1024;
-    constexpr int numFavourites = 10;
+constexpr const char* plugIdCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
+constexpr juce::int64 maxSettingsFileSize = 16 * 1024 * 1024;
+constexpr int numFavourites = 10;
 
-    juce::Identifier favouriteKey (int i) { return juce::Identifier ("favorite" + juce::String (i)); }
+juce::Identifier favouriteKey (int i) { return juce::Identifier ("favorite" + juce::String (i)); }
 
-    bool currentThreadShouldStop()
-    {
-        return juce::Thread::currentThreadShouldExit();
-    }
+bool currentThreadShouldStop()
+{
+    return juce::Thread::currentThreadShouldExit();
+}
 
 } // namespace
 

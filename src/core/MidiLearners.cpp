@@ -12,8 +12,8 @@ namespace vexley
 //==============================================================================
 struct MidiLearner::MappingSnapshot
 {
-    std::vector<MidiMessageParsed> items;                 // immutable once published
-    std::unique_ptr<std::atomic<float>[]> lastValues;     // written by the audio thread while matching
+    std::vector<MidiMessageParsed> items;             // immutable once published
+    std::unique_ptr<std::atomic<float>[]> lastValues; // written by the audio thread while matching
 
     explicit MappingSnapshot (std::vector<MidiMessageParsed> itemsToUse)
         : items (std::move (itemsToUse)), lastValues (new std::atomic<float>[items.size() + 1])
@@ -170,13 +170,13 @@ void MidiLearner::decrementEncoder() {}
 //==============================================================================
 namespace
 {
-    juce::String reducedToIdCharacters (const juce::String& s)
-    {
-        return s.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
-    }
+juce::String reducedToIdCharacters (const juce::String& s)
+{
+    return s.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
+}
 
-    const juce::Identifier midiMapType { "midiMap" };
-    const juce::Identifier noneId { "none" };
+const juce::Identifier midiMapType { "midiMap" };
+const juce::Identifier noneId { "none" };
 } // namespace
 
 void MidiLearner::setName (const juce::String& n)
@@ -552,8 +552,7 @@ void MidiLearner::learnAndMatch (const juce::MidiBuffer& midi, float currentHost
                                            (juce::uint8) ((learnt >> 16) & 0xFF) };
         const bool hasLearnt = (learnt & 0x80000000u) != 0;
 
-        auto matchesAt = [&] (size_t i)
-        {
+        auto matchesAt = [&] (size_t i) {
             const auto& m = current->items[i].message;
             return MidiMessageParsed::matches (m.getRawData(), m.getRawDataSize(), data, size);
         };
@@ -632,8 +631,7 @@ bool MidiLearner::displayMenuIfAppropriate (juce::Component* target, juce::Modif
 
     juce::WeakReference<MidiLearner> weakThis (this);
     createMidiLearnMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (target),
-                                         [weakThis] (int result)
-                                         {
+                                         [weakThis] (int result) {
                                              if (auto* learner = weakThis.get())
                                                  myMenuCallback (result, learner);
                                          });

@@ -130,9 +130,9 @@ public:
     //==============================================================================
     // MidiParam's host-parameter base has members named name and inverted too: from a MidiParam, reach these
     // through getLearnerName/setName and isInverted/setInverted.
-    juce::Identifier id { "none" };     // names the parameter's node in state and settings trees
-    juce::String name { "none" };       // display name: written and read under nameLock (setName, getLearnerName)
-    juce::SpinLock nameLock;            // never held by the audio thread; held only to copy the name
+    juce::Identifier id { "none" };            // names the parameter's node in state and settings trees
+    juce::String name { "none" };              // display name: written and read under nameLock (setName, getLearnerName)
+    juce::SpinLock nameLock;                   // never held by the audio thread; held only to copy the name
     std::atomic<bool> inverted { false };      // the parameter works mirrored, 1 - x
     std::atomic<float> currentValue { -1.0f }; // host value at the last match pass; base of fine matches
 

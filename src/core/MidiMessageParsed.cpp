@@ -7,25 +7,25 @@ namespace vexley
 {
 namespace
 {
-    const juce::Identifier mapEntryType { "mapEntry" };
-    const juce::Identifier deviceKey { "device" };
-    const juce::Identifier typeKey { "type" };
-    const juce::Identifier channelKey { "channel" };
-    const juce::Identifier numberKey { "number" };
-    const juce::Identifier valueKey { "midiValueNormalized" };
-    const juce::Identifier deviceModeKey { "deviceMode" };
-    const juce::Identifier fineKey { "fine" };
-    const juce::Identifier controllerNumberKey { "controllerNumber" };
-    const juce::Identifier controllerValueKey { "controllerValue" };
+const juce::Identifier mapEntryType { "mapEntry" };
+const juce::Identifier deviceKey { "device" };
+const juce::Identifier typeKey { "type" };
+const juce::Identifier channelKey { "channel" };
+const juce::Identifier numberKey { "number" };
+const juce::Identifier valueKey { "midiValueNormalized" };
+const juce::Identifier deviceModeKey { "deviceMode" };
+const juce::Identifier fineKey { "fine" };
+const juce::Identifier controllerNumberKey { "controllerNumber" };
+const juce::Identifier controllerValueKey { "controllerValue" };
 
-    bool isNote (juce::uint8 status) noexcept { return (status & 0xE0) == 0x80; }
+bool isNote (juce::uint8 status) noexcept { return (status & 0xE0) == 0x80; }
 
-    int channelOf (juce::uint8 status) noexcept { return status < 0xF0 ? (status & 0x0F) + 1 : 0; }
+int channelOf (juce::uint8 status) noexcept { return status < 0xF0 ? (status & 0x0F) + 1 : 0; }
 
-    juce::uint8 byteAt (const juce::uint8* data, int size, int index) noexcept
-    {
-        return index < size ? data[index] : (juce::uint8) 0;
-    }
+juce::uint8 byteAt (const juce::uint8* data, int size, int index) noexcept
+{
+    return index < size ? data[index] : (juce::uint8) 0;
+}
 } // namespace
 
 namespace midimap
@@ -106,7 +106,7 @@ juce::String MidiMessageParsed::typeNameOf (const juce::MidiMessage& m)
         case 0xE0: return "PitchWheel";
         case 0xC0: return "Program";
         case 0xB0: return "Control";
-        default:   return {};
+        default: return {};
     }
 }
 

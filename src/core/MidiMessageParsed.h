@@ -41,12 +41,12 @@ public:
     /** "NoteOn", "PitchWheel", "Program", "Control" or empty text: the stored "type" of a message. */
     static juce::String typeNameOf (const juce::MidiMessage& m);
 
-    juce::String device;          // the device the message came from; empty for messages from the host
-    juce::MidiMessage message;    // the learnt message: status, number and the value at learn time
-    int deviceMode = 0;           // stored and read back, not interpreted
-    float value = 0.0f;           // the value at learn time (see valueAtLearnTime)
-    float lastValue = -1.0f;      // the normalised value of the latest message that matched this mapping
-    bool fine = false;            // sets the fraction within one 1/127 step instead of the value
+    juce::String device;       // the device the message came from; empty for messages from the host
+    juce::MidiMessage message; // the learnt message: status, number and the value at learn time
+    int deviceMode = 0;        // stored and read back, not interpreted
+    float value = 0.0f;        // the value at learn time (see valueAtLearnTime)
+    float lastValue = -1.0f;   // the normalised value of the latest message that matched this mapping
+    bool fine = false;         // sets the fraction within one 1/127 step instead of the value
 
     JUCE_LEAK_DETECTOR (MidiMessageParsed)
 };

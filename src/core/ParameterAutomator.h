@@ -93,7 +93,7 @@ private:
         int numerator = 0;
         int denominator = 0;
         float rate = 0.0f;
-        juce::uint32 generation = 0;     // bumped when the generator's pitch settings change
+        juce::uint32 generation = 0; // bumped when the generator's pitch settings change
 
         bool operator== (const RateInputs& other) const noexcept
         {
@@ -116,8 +116,8 @@ private:
     std::atomic<const CustomPlayHead*> playHead { nullptr };
     std::atomic<juce::uint32> settingsGeneration { 0 };
 
-    RateInputs lastAudioInputs;          // audio thread: what the increments were last computed from
-    juce::CriticalSection settingsLock;  // message and load/save threads only; never the audio thread
+    RateInputs lastAudioInputs;         // audio thread: what the increments were last computed from
+    juce::CriticalSection settingsLock; // message and load/save threads only; never the audio thread
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ParameterAutomator)
     JUCE_DECLARE_NON_COPYABLE (ParameterAutomator)

@@ -15,63 +15,63 @@ std::atomic<bool> DawSupportsSyncAutomation { false };
 
 namespace
 {
-    constexpr int hostVersionHint = version::productDigits;
-    constexpr int gestureTimerMs = 10;
-    constexpr juce::uint32 gestureQuietMs = 100;
-    constexpr double modulationRampSeconds = 0.05;
+constexpr int hostVersionHint = version::productDigits;
+constexpr int gestureTimerMs = 10;
+constexpr juce::uint32 gestureQuietMs = 100;
+constexpr double modulationRampSeconds = 0.05;
 
-    std::atomic<MidiParam::MillisecondClock> millisecondClock { nullptr };
+std::atomic<MidiParam::MillisecondClock> millisecondClock { nullptr };
 
-    const juce::Identifier unqMinKey { "UnQ_Prop_CurrentRange_min" };
-    const juce::Identifier unqMaxKey { "UnQ_Prop_CurrentRange_max" };
-    const juce::Identifier beatMinKey { "Beat_Prop_CurrentRange_min" };
-    const juce::Identifier beatMaxKey { "Beat_Prop_CurrentRange_max" };
-    const juce::Identifier pitchMinKey { "Pitch_Prop_CurrentRange_min" };
-    const juce::Identifier pitchMaxKey { "Pitch_Prop_CurrentRange_max" };
-    const juce::Identifier unitsKey { "units" };
-    const juce::Identifier beatIndexKey { "QIndex" };
-    const juce::Identifier scaleKey { "pitch_QIndex" };
-    const juce::Identifier valueKey { "value" };
-    const juce::Identifier automatorType { "Automator" };
-    const juce::Identifier invertedKey { "inverted" };
-    const juce::Identifier midiMapType { "midiMap" };
+const juce::Identifier unqMinKey { "UnQ_Prop_CurrentRange_min" };
+const juce::Identifier unqMaxKey { "UnQ_Prop_CurrentRange_max" };
+const juce::Identifier beatMinKey { "Beat_Prop_CurrentRange_min" };
+const juce::Identifier beatMaxKey { "Beat_Prop_CurrentRange_max" };
+const juce::Identifier pitchMinKey { "Pitch_Prop_CurrentRange_min" };
+const juce::Identifier pitchMaxKey { "Pitch_Prop_CurrentRange_max" };
+const juce::Identifier unitsKey { "units" };
+const juce::Identifier beatIndexKey { "QIndex" };
+const juce::Identifier scaleKey { "pitch_QIndex" };
+const juce::Identifier valueKey { "value" };
+const juce::Identifier automatorType { "Automator" };
+const juce::Identifier invertedKey { "inverted" };
+const juce::Identifier midiMapType { "midiMap" };
 
-    float clamp01 (float x) noexcept
+float clamp01 (float x) noexcept
+{
+    return std::isfinite (x) ? juce::jlimit (0.0f, 1.0f, x) : 0.0f;
+}
+
+bool loadShouldStop()
+{
+    auto* thread = juce::Thread::getCurrentThread();
+    return thread != nullptr && thread->threadShouldExit();
+}
+
+const juce::NormalisableRange<float>& unboundRange()
+{
+    static const juce::NormalisableRange<float> range;
+    return range;
+}
+
+// A stored current range, limited to its maximum range; anything unusable falls back to the maximum range.
+void loadCurrentRange (QuantizeProperties& props, const juce::ValueTree& node,
+                       const juce::Identifier& minKey, const juce::Identifier& maxKey)
+{
+    const double maxLo = std::min (props.maxRange.start, props.maxRange.end);
+    const double maxHi = std::max (props.maxRange.start, props.maxRange.end);
+
+    double lo = juce::jlimit (maxLo, maxHi, midimap::readDouble (node[minKey], maxLo));
+    double hi = juce::jlimit (maxLo, maxHi, midimap::readDouble (node[maxKey], maxHi));
+
+    if (! (lo < hi))
     {
-        return std::isfinite (x) ? juce::jlimit (0.0f, 1.0f, x) : 0.0f;
+        lo = props.maxRange.start;
+        hi = props.maxRange.end;
     }
 
-    bool loadShouldStop()
-    {
-        auto* thread = juce::Thread::getCurrentThread();
-        return thread != nullptr && thread->threadShouldExit();
-    }
-
-    const juce::NormalisableRange<float>& unboundRange()
-    {
-        static const juce::NormalisableRange<float> range;
-        return range;
-    }
-
-    // A stored current range, limited to its maximum range; anything unusable falls back to the maximum range.
-    void loadCurrentRange (QuantizeProperties& props, const juce::ValueTree& node,
-                           const juce::Identifier& minKey, const juce::Identifier& maxKey)
-    {
-        const double maxLo = std::min (props.maxRange.start, props.maxRange.end);
-        const double maxHi = std::max (props.maxRange.start, props.maxRange.end);
-
-        double lo = juce::jlimit (maxLo, maxHi, midimap::readDouble (node[minKey], maxLo));
-        double hi = juce::jlimit (maxLo, maxHi, midimap::readDouble (node[maxKey], maxHi));
-
-        if (! (lo < hi))
-        {
-            lo = props.maxRange.start;
-            hi = props.maxRange.end;
-        }
-
-        props.currentRange.start = (float) lo;
-        props.currentRange.end = (float) hi;
-    }
+    props.currentRange.start = (float) lo;
+    props.currentRange.end = (float) hi;
+}
 } // namespace
 
 //==============================================================================
@@ -421,11 +421,10 @@ void MidiParam::valueChanged (juce::Value& v)
         if (DawSupportsSyncAutomation.load() && isRegistered())
         {
             juce::WeakReference<MidiParam> weakThis (this);
-            juce::MessageManager::callAsync ([weakThis]
-                                             {
-                                                 if (auto* p = weakThis.get())
-                                                     p->runDeferredGesture();
-                                             });
+            juce::MessageManager::callAsync ([weakThis] {
+                if (auto* p = weakThis.get())
+                    p->runDeferredGesture();
+            });
         }
     }
     else if (v.refersToSameSourceAs (vo->enabledValue))
@@ -530,7 +529,7 @@ void MidiParam::applyRampCommand() noexcept
 
     switch (rampCommand.exchange (noRampCommand))
     {
-        case rampToZero:      modRamp.setTargetValue (0.0f); break;
+        case rampToZero: modRamp.setTargetValue (0.0f); break;
         case resetRampToZero: modRamp.setCurrentAndTargetValue (0.0f); break;
         default: break;
     }
@@ -642,24 +641,23 @@ void MidiParam::setRange (float lo, float hi)
 
     bool changed = false;
 
-    vo->editActiveProps ([lo, hi, &changed] (QuantizeProperties& props)
-                         {
-                             auto& current = props.currentRange;
-                             auto& maximum = props.maxRange;
+    vo->editActiveProps ([lo, hi, &changed] (QuantizeProperties& props) {
+        auto& current = props.currentRange;
+        auto& maximum = props.maxRange;
 
-                             if (current.start == lo && current.end == hi)
-                                 return;
+        if (current.start == lo && current.end == hi)
+            return;
 
-                             if ((maximum.start == 0.0f && maximum.end == 1.0f) || lo < maximum.start || hi > maximum.end)
-                             {
-                                 maximum.start = lo;
-                                 maximum.end = hi;
-                             }
+        if ((maximum.start == 0.0f && maximum.end == 1.0f) || lo < maximum.start || hi > maximum.end)
+        {
+            maximum.start = lo;
+            maximum.end = hi;
+        }
 
-                             current.start = lo;
-                             current.end = hi;
-                             changed = true;
-                         });
+        current.start = lo;
+        current.end = hi;
+        changed = true;
+    });
 
     if (! changed)
         return;

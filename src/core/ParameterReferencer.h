@@ -218,10 +218,10 @@ public:
     static juce::uint32 getMillisecondCounter() noexcept;
 
     //==============================================================================
-    std::atomic<float> modDepth { 0.5f };     // factor on the modulation input; the owning processor writes it
-    std::atomic<int> storageMode { 0 };       // 0 every state tree, 1 host trees only, 2 settings file only
-    std::atomic<int> buttonMode { 0 };        // matched MIDI: 0 continuous, 1 toggle, 2 momentary
-    bool alternateColour = false;             // display hint for the button widget
+    std::atomic<float> modDepth { 0.5f };                     // factor on the modulation input; the owning processor writes it
+    std::atomic<int> storageMode { 0 };                       // 0 every state tree, 1 host trees only, 2 settings file only
+    std::atomic<int> buttonMode { 0 };                        // matched MIDI: 0 continuous, 1 toggle, 2 momentary
+    bool alternateColour = false;                             // display hint for the button widget
     std::atomic<juce::uint32> lastChangeTime { 0xFFFFFFFFu }; // clock reading at the last updateValue
 
 private:
@@ -252,7 +252,7 @@ private:
     void storeModulated() noexcept;
     bool automatorRuns() const noexcept;
 
-    ParameterValueObject::Ptr valueObject;                       // message thread
+    ParameterValueObject::Ptr valueObject;                          // message thread
     std::atomic<ParameterValueObject*> valueObjectView { nullptr }; // what every thread reads
 
     std::atomic<float> modBase { -1.0f };
@@ -267,7 +267,7 @@ private:
     std::atomic<double> sampleRate { 44100.0 };
     std::atomic<const CustomPlayHead*> playHead { nullptr };
 
-    juce::ValueTree paramState { "paramState" };  // guarded by paramStateLock (never the audio thread)
+    juce::ValueTree paramState { "paramState" }; // guarded by paramStateLock (never the audio thread)
     juce::CriticalSection paramStateLock;
     std::atomic<float> lastHostValue { 0.0f };
     std::atomic<bool> hostValueSinceLoad { false };

@@ -13,47 +13,56 @@ struct ParameterValueObject::ListenerSnapshot
 
 namespace
 {
-    const juce::String beatUnits { "meas" };
-    const juce::String pitchUnits { "semis" };
+const juce::String beatUnits { "meas" };
+const juce::String pitchUnits { "semis" };
 
-    // The notifications running on this thread, innermost first, so that a listener removed from inside a
-    // notification does not wait for its own thread.
-    struct NotifyFrame
-    {
-        const ParameterValueObject* owner;
-        const NotifyFrame* outer;
-    };
+// The notifications running on this thread, innermost first, so that a listener removed from inside a
+// notification does not wait for its own thread.
+struct NotifyFrame
+{
+    const ParameterValueObject* owner;
+    const NotifyFrame* outer;
+};
 
-    thread_local const NotifyFrame* innermostNotification = nullptr;
+thread_local const NotifyFrame* innermostNotification = nullptr;
 
-    // A range's conversion functions are private; an explicit instantiation may name them (the standard
-    // access idiom), so that a range rebuilt from its numbers is only used where it converts the same.
-    using Range = juce::NormalisableRange<float>;
-    using RangeFunction = Range::ValueRemapFunction Range::*;
+// A range's conversion functions are private; an explicit instantiation may name them (the standard
+// access idiom), so that a range rebuilt from its numbers is only used where it converts the same.
+using Range = juce::NormalisableRange<float>;
+using RangeFunction = Range::ValueRemapFunction Range::*;
 
-    struct FromTag { friend RangeFunction rangeFunctionOf (FromTag); };
-    struct ToTag { friend RangeFunction rangeFunctionOf (ToTag); };
-    struct SnapTag { friend RangeFunction rangeFunctionOf (SnapTag); };
+struct FromTag
+{
+    friend RangeFunction rangeFunctionOf (FromTag);
+};
+struct ToTag
+{
+    friend RangeFunction rangeFunctionOf (ToTag);
+};
+struct SnapTag
+{
+    friend RangeFunction rangeFunctionOf (SnapTag);
+};
 
-    template <typename Tag, RangeFunction Member>
-    struct RangeFunctionAccess
-    {
-        friend RangeFunction rangeFunctionOf (Tag) { return Member; }
-    };
+template <typename Tag, RangeFunction Member>
+struct RangeFunctionAccess
+{
+    friend RangeFunction rangeFunctionOf (Tag) { return Member; }
+};
 
-    template struct RangeFunctionAccess<FromTag, &Range::convertFrom0To1Function>;
-    template struct RangeFunctionAccess<ToTag, &Range::convertTo0To1Function>;
-    template struct RangeFunctionAccess<SnapTag, &Range::snapToLegalValueFunction>;
+template struct RangeFunctionAccess<FromTag, &Range::convertFrom0To1Function>;
+template struct RangeFunctionAccess<ToTag, &Range::convertTo0To1Function>;
+template struct RangeFunctionAccess<SnapTag, &Range::snapToLegalValueFunction>;
 
-    bool hasOwnFunctions (const Range& r) noexcept
-    {
-        return r.*rangeFunctionOf (FromTag()) != nullptr
-               || r.*rangeFunctionOf (ToTag()) != nullptr
-               || r.*rangeFunctionOf (SnapTag()) != nullptr;
-    }
+bool hasOwnFunctions (const Range& r) noexcept
+{
+    return r.*rangeFunctionOf (FromTag()) != nullptr
+           || r.*rangeFunctionOf (ToTag()) != nullptr
+           || r.*rangeFunctionOf (SnapTag()) != nullptr;
+}
 
-    thread_local bool blockClockSet = false;
-    thread_local juce::uint32 blockClockReading = 0;
+thread_local bool blockClockSet = false;
+thread_local juce::uint32 blockClockReading = 0;
 } // namespace
 
 juce::uint32 blockMillisecondCounter() noexcept
@@ -163,7 +172,7 @@ bool ParameterValueObject::isListed (Listener* listener) const noexcept
 {
     const auto* snapshot = listenerSnapshot.load();
     return snapshot != nullptr
-        && std::find (snapshot->items.begin(), snapshot->items.end(), listener) != snapshot->items.end();
+           && std::find (snapshot->items.begin(), snapshot->items.end(), listener) != snapshot->items.end();
 }
 
 void ParameterValueObject::add_PVO_Listener (Listener* listener)
@@ -260,8 +269,12 @@ UnitsKind unitsKindOf (const juce::String& units) noexcept
     };
 
     static constexpr Entry entries[] = {
-        { "%", UnitsKind::percent },        { "dB", UnitsKind::decibels },   { "Hz", UnitsKind::hertz },
-        { "sec", UnitsKind::seconds },      { "ms", UnitsKind::milliseconds }, { "meas", UnitsKind::measures },
+        { "%", UnitsKind::percent },
+        { "dB", UnitsKind::decibels },
+        { "Hz", UnitsKind::hertz },
+        { "sec", UnitsKind::seconds },
+        { "ms", UnitsKind::milliseconds },
+        { "meas", UnitsKind::measures },
         { "semis", UnitsKind::semitones },
     };
 
@@ -282,8 +295,8 @@ QuantizeProperties& ParameterValueObject::groupProps (int group) noexcept
 {
     switch (groupIndex (group))
     {
-        case 1:  return beatProps;
-        case 2:  return pitchProps;
+        case 1: return beatProps;
+        case 2: return pitchProps;
         default: return unqProps;
     }
 }
@@ -407,21 +420,19 @@ void ParameterValueObject::setQProps (int type, juce::NormalisableRange<float> r
 {
     if (type == unquantized)
     {
-        editProps (unquantized, [&range] (QuantizeProperties& props)
-                   {
-                       props.maxRange = range;
-                       props.currentRange = range;
-                   });
+        editProps (unquantized, [&range] (QuantizeProperties& props) {
+            props.maxRange = range;
+            props.currentRange = range;
+        });
     }
     else if (type == beatQuantized)
     {
-        editProps (beatQuantized, [&range] (QuantizeProperties& props)
-                   {
-                       props.available = true;
-                       props.units = beatUnits;
-                       props.maxRange = range;
-                       props.currentRange = range;
-                   });
+        editProps (beatQuantized, [&range] (QuantizeProperties& props) {
+            props.available = true;
+            props.units = beatUnits;
+            props.maxRange = range;
+            props.currentRange = range;
+        });
     }
 }
 

@@ -15,26 +15,26 @@ namespace vexley
 /** Ranges and settings of one kind of quantisation (unquantised, beat or pitch). Plain data, copied by value. */
 struct QuantizeProperties
 {
-    bool available = false;                    // this kind may be used for the parameter
-    juce::NormalisableRange<float> maxRange;   // widest range while this kind is active
+    bool available = false;                      // this kind may be used for the parameter
+    juce::NormalisableRange<float> maxRange;     // widest range while this kind is active
     juce::NormalisableRange<float> currentRange; // the range in use (the user may narrow it)
-    int key = 0;                               // root of the scale, 0..11 semitones (pitch group only)
+    int key = 0;                                 // root of the scale, 0..11 semitones (pitch group only)
     bool showKey = false;
-    juce::String units;                        // "meas" for beat, "semis" for pitch, the own units otherwise
-    float defaultValue = 0.0f;                 // the default while this group is the default group
+    juce::String units;        // "meas" for beat, "semis" for pitch, the own units otherwise
+    float defaultValue = 0.0f; // the default while this group is the default group
 };
 
 /** What a units string says, for the threads that must not touch the string itself (the audio thread). */
 enum class UnitsKind : int
 {
-    other = 0, // anything else, the empty string included
-    percent,   // "%"
-    decibels,  // "dB"
-    hertz,     // "Hz"
-    seconds,   // "sec"
+    other = 0,    // anything else, the empty string included
+    percent,      // "%"
+    decibels,     // "dB"
+    hertz,        // "Hz"
+    seconds,      // "sec"
     milliseconds, // "ms"
-    measures,  // "meas"
-    semitones  // "semis"
+    measures,     // "meas"
+    semitones     // "semis"
 };
 
 /** The kind of a units string; exact, case-sensitive comparison. Allocates nothing. */

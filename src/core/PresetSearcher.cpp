@@ -12,68 +12,68 @@ namespace vexley
 {
 namespace
 {
-    const juce::Identifier nameKey { "name" };
-    const juce::Identifier presetNameKey { "preset_name" };
-    const juce::Identifier idKey { "id" };
-    const juce::Identifier stateKey { "state" };
-    const juce::Identifier pathKey { "path" };
-    const juce::Identifier packKey { "pack" };
-    const juce::Identifier assetType { "asset" };
-    const juce::Identifier presetType { "Preset" };
+const juce::Identifier nameKey { "name" };
+const juce::Identifier presetNameKey { "preset_name" };
+const juce::Identifier idKey { "id" };
+const juce::Identifier stateKey { "state" };
+const juce::Identifier pathKey { "path" };
+const juce::Identifier packKey { "pack" };
+const juce::Identifier assetType { "asset" };
+const juce::Identifier presetType { "Preset" };
 
-    std::filesystem::path toPath (const juce::File& f) { return std::filesystem::path (f.getFullPathName().toStdString()); }
-    juce::File toFile (const std::filesystem::path& p) { return juce::File (juce::String::fromUTF8 (p.c_str())); }
+std::filesystem::path toPath (const juce::File& f) { return std::filesystem::path (f.getFullPathName().toStdString()); }
+juce::File toFile (const std::filesystem::path& p) { return juce::File (juce::String::fromUTF8 (p.c_str())); }
 
-    bool shouldStop() { return juce::Thread::currentThreadShouldExit(); }
+bool shouldStop() { return juce::Thread::currentThreadShouldExit(); }
 
-    /** Every regular file below the folder with the extension (any file for an empty one), in listing order;
+/** Every regular file below the folder with the extension (any file for an empty one), in listing order;
         symbolic links to folders are not followed. */
-    std::vector<juce::File> filesBelow (const juce::File& folder, const std::string& extension)
-    {
-        std::vector<juce::File> files;
-        std::error_code error;
-        if (! folder.isDirectory())
-            return files;
-
-        for (std::filesystem::recursive_directory_iterator it (toPath (folder), error), end; ! error && it != end; it.increment (error))
-        {
-            if (shouldStop())
-                break;
-            if ((extension.empty() || it->path().extension() == extension) && it->is_regular_file (error))
-                files.push_back (toFile (it->path()));
-        }
+std::vector<juce::File> filesBelow (const juce::File& folder, const std::string& extension)
+{
+    std::vector<juce::File> files;
+    std::error_code error;
+    if (! folder.isDirectory())
         return files;
-    }
 
-    /** Makes target's properties and children those of source, touching only what differs. */
-    void syncTree (juce::ValueTree target, const juce::ValueTree& source)
+    for (std::filesystem::recursive_directory_iterator it (toPath (folder), error), end; ! error && it != end; it.increment (error))
     {
-        for (int i = target.getNumProperties(); --i >= 0;)
-            if (const auto key = target.getPropertyName (i); ! source.hasProperty (key))
-                target.removeProperty (key, nullptr);
-
-        for (int i = 0; i < source.getNumProperties(); ++i)
-        {
-            const auto key = source.getPropertyName (i);
-            if (target.getProperty (key) != source.getProperty (key))
-                target.setProperty (key, source.getProperty (key), nullptr);
-        }
-
-        const auto sourceAsset = source.getChildWithName (assetType);
-        auto targetAsset = target.getChildWithName (assetType);
-        if (sourceAsset.isValid() && ! sourceAsset.isEquivalentTo (targetAsset))
-        {
-            if (targetAsset.isValid())
-                targetAsset.copyPropertiesFrom (sourceAsset, nullptr);
-            else
-                target.appendChild (sourceAsset.createCopy(), nullptr);
-        }
+        if (shouldStop())
+            break;
+        if ((extension.empty() || it->path().extension() == extension) && it->is_regular_file (error))
+            files.push_back (toFile (it->path()));
     }
+    return files;
+}
 
-    bool holdsPreset (const juce::File& folder)
+/** Makes target's properties and children those of source, touching only what differs. */
+void syncTree (juce::ValueTree target, const juce::ValueTree& source)
+{
+    for (int i = target.getNumProperties(); --i >= 0;)
+        if (const auto key = target.getPropertyName (i); ! source.hasProperty (key))
+            target.removeProperty (key, nullptr);
+
+    for (int i = 0; i < source.getNumProperties(); ++i)
     {
-        return ! filesBelow (folder, ".fx").empty();
+        const auto key = source.getPropertyName (i);
+        if (target.getProperty (key) != source.getProperty (key))
+            target.setProperty (key, source.getProperty (key), nullptr);
     }
+
+    const auto sourceAsset = source.getChildWithName (assetType);
+    auto targetAsset = target.getChildWithName (assetType);
+    if (sourceAsset.isValid() && ! sourceAsset.isEquivalentTo (targetAsset))
+    {
+        if (targetAsset.isValid())
+            targetAsset.copyPropertiesFrom (sourceAsset, nullptr);
+        else
+            target.appendChild (sourceAsset.createCopy(), nullptr);
+    }
+}
+
+bool holdsPreset (const juce::File& folder)
+{
+    return ! filesBelow (folder, ".fx").empty();
+}
 } // namespace
 
 //==============================================================================
@@ -249,8 +249,7 @@ void InternalPlugin::PresetSearcher::refreshPresets()
 
     // Published on the message thread, in one go under the lock: nodes keep their identity, so a plug-in's
     // meta tree that is one of them stays in the list.
-    auto publish = [weak, shared, originals, nodes = std::move (nodes), this]() mutable
-    {
+    auto publish = [weak, shared, originals, nodes = std::move (nodes), this]() mutable {
         const juce::ScopedLock ml (LibraryManager::getPresetLock());
         if (weak.get() == nullptr)
         {

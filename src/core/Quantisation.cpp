@@ -8,12 +8,12 @@ namespace vexley
 {
 namespace
 {
-    double roundHalfAway (double x) noexcept { return std::round (x); }
+double roundHalfAway (double x) noexcept { return std::round (x); }
 
-    bool fitsFloat (double x) noexcept
-    {
-        return std::isfinite (x) && std::abs (x) <= static_cast<double> (std::numeric_limits<float>::max());
-    }
+bool fitsFloat (double x) noexcept
+{
+    return std::isfinite (x) && std::abs (x) <= static_cast<double> (std::numeric_limits<float>::max());
+}
 } // namespace
 
 float quantizeBeat (float v, int beatIndex, float fallback) noexcept

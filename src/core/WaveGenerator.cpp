@@ -61,8 +61,7 @@ WaveGenerator::WaveGenerator()
 {
     buildBlep();
 
-    std::call_once (sineTableBuilt, []
-    {
+    std::call_once (sineTableBuilt, [] {
         juce::Array<float> table;
         table.ensureStorageAllocated (sineTableSize);
         for (int i = 0; i < sineTableSize; ++i)

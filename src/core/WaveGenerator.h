@@ -114,7 +114,7 @@ public:
     std::atomic<float> blepOvertoneDepth { 128.0f };
     std::atomic<float> masterAngleIncrement { 0.0f };
     std::atomic<float> masterPitchOffset { 1.0f };
-    float masterAngle = 0.0f;                    // audio thread: the hard-sync master phase
+    float masterAngle = 0.0f; // audio thread: the hard-sync master phase
     std::atomic<float> angleIncrement { 0.0f };
     std::atomic<float> toneMultiplier { 1.0f };
     std::atomic<float> angle { 0.01f };
@@ -130,11 +130,11 @@ public:
     std::atomic<float> effectiveAngleIncrement { 0.1f };
     std::atomic<float> volume { 1.0f };
     std::atomic<float> pan { 0.5f };
-    float leftGain = 0.0f;                       // audio thread: the channel gains of the last rendered block
+    float leftGain = 0.0f; // audio thread: the channel gains of the last rendered block
     float rightGain = 0.0f;
     std::atomic<float> skew { 0.0f };
     std::atomic<float> sampleRate { 44100.0f };
-    juce::Array<float> outputBuffer;             // audio thread: the block that the LFO processor renders
+    juce::Array<float> outputBuffer; // audio thread: the block that the LFO processor renders
     LockFreeQueue displayQueue;
     std::atomic<bool> stereo { false };
     std::atomic<bool> hardSync { true };

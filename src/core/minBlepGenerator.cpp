@@ -63,8 +63,7 @@ float interpolate (const float* table, float position) noexcept
 void MinBlepGenerator::buildBlep()
 {
     // Two generators may be built on two threads at once; the tables must come out once and whole.
-    std::call_once (blepTablesBuilt, [this]
-    {
+    std::call_once (blepTablesBuilt, [this] {
         const int n = (int) (2.0f * (float) zeroCrossings * overSampling + 1.0f);
         const auto size = (size_t) n;
         const float z = (float) zeroCrossings;

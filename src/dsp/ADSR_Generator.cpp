@@ -28,11 +28,10 @@ void setUpParameter (MidiParam& p, const juce::String& units, float start, float
 
     if (skew != 1.0f)
     {
-        vo->editActiveProps ([skew] (QuantizeProperties& props)
-                             {
-                                 props.maxRange.skew = skew;
-                                 props.maxRange.symmetricSkew = false;
-                             });
+        vo->editActiveProps ([skew] (QuantizeProperties& props) {
+            props.maxRange.skew = skew;
+            props.maxRange.symmetricSkew = false;
+        });
     }
 
     vo->setDefaultValue (normalisedDefault);

@@ -44,7 +44,7 @@ protected:
     static constexpr float notComputed = -1.0f;
 
     juce::Array<float, juce::CriticalSection> cache; // entry i = the curve at i ms; -1.0 = not computed yet
-    std::atomic<int> tableSize { 0 };                 // mirrors cache.size() for readers without the lock
+    std::atomic<int> tableSize { 0 };                // mirrors cache.size() for readers without the lock
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveformCacher)
 };
@@ -66,7 +66,7 @@ public:
     float getEndPoint() const noexcept { return endPoint.load (std::memory_order_relaxed); }
 
     MidiParam* const curveParam;
-    bool inverted = false;                // mirrors the control value; set once, before the curve is used
+    bool inverted = false; // mirrors the control value; set once, before the curve is used
 
 private:
     std::atomic<float> endPoint { 0.0f }; // curve length in ms
@@ -136,9 +136,9 @@ public:
 
     std::atomic<double> attackTime { 1000.0 }, decayTime { 1000.0 }, releaseTime { 1000.0 }; // ms
     std::atomic<int> stage { Idle };
-    std::atomic<double> level { 0.0 };          // envelope output 0..1
-    std::atomic<double> sustainLevel { 0.0 };   // gain 0..1
-    std::atomic<double> stageTime { 0.0 };      // ms into the current stage
+    std::atomic<double> level { 0.0 };        // envelope output 0..1
+    std::atomic<double> sustainLevel { 0.0 }; // gain 0..1
+    std::atomic<double> stageTime { 0.0 };    // ms into the current stage
     std::atomic<double> sampleRate { 44100.0 };
     std::atomic<bool> running { false };
     std::atomic<bool> triggerMode { true };

@@ -246,11 +246,10 @@ AutoFilterProcessor::AutoFilterProcessor()
 
     freqParam = params.add (new MidiParam ("Freq", AudioSpectrumMel));
     if (auto* vo = freqParam->getValueObject())
-        vo->editActiveProps ([] (QuantizeProperties& props)
-                             {
-                                 props.maxRange.start = 20.0f;
-                                 props.maxRange.end = 20000.0f;
-                             });
+        vo->editActiveProps ([] (QuantizeProperties& props) {
+            props.maxRange.start = 20.0f;
+            props.maxRange.end = 20000.0f;
+        });
     freqParam->setRange (20.0f, 20000.0f);
     freqParam->setUnits ("Hz");
     freqParam->updateValue (freqParam->convertTo0to1 (8000.1f), true);
@@ -258,14 +257,13 @@ AutoFilterProcessor::AutoFilterProcessor()
     {
         // 6000 Hz at the middle; the mel conversion functions take precedence while they are present.
         const float skew = (float) (std::log (0.5) / std::log ((6000.0 - 20.0) / (20000.0 - 20.0)));
-        vo->editActiveProps ([skew] (QuantizeProperties& props)
-                             {
-                                 for (auto* range : { &props.maxRange, &props.currentRange })
-                                 {
-                                     range->skew = skew;
-                                     range->symmetricSkew = false;
-                                 }
-                             });
+        vo->editActiveProps ([skew] (QuantizeProperties& props) {
+            for (auto* range : { &props.maxRange, &props.currentRange })
+            {
+                range->skew = skew;
+                range->symmetricSkew = false;
+            }
+        });
         vo->setDefaultValue (0.5f);
     }
 
@@ -280,8 +278,7 @@ AutoFilterProcessor::AutoFilterProcessor()
         const char* id;
         const char* shownName;
     };
-    const Proxy proxies[] = { { "LFO Freq", "LFO Freq" }, { "LFO Amp", "LFO %" }, { "LFO Warp", "Warp" },
-                              { "LFO Phase", "Phase" } };
+    const Proxy proxies[] = { { "LFO Freq", "LFO Freq" }, { "LFO Amp", "LFO %" }, { "LFO Warp", "Warp" }, { "LFO Phase", "Phase" } };
     for (int i = 0; i < 4; ++i)
     {
         auto* proxy = params.add (new MidiParam (proxies[i].id, *lfo.params[i]));

@@ -204,13 +204,13 @@ private:
     std::atomic<int> filterType { 0 };
     juce::AudioBuffer<float> workBuffer;
     std::atomic<float> lastCutoff { 0.0f };
-    std::atomic<double> preparedRate { 0.0 };     // the last prepare's rate; 0 before the first
+    std::atomic<double> preparedRate { 0.0 }; // the last prepare's rate; 0 before the first
 
-    mutable juce::CriticalSection designLock;     // never taken by the audio thread
-    std::unique_ptr<Dsp::Filter> design;          // guarded by designLock
-    int designNumber = 4;                         // guarded by designLock: the design's number (1..9)
+    mutable juce::CriticalSection designLock; // never taken by the audio thread
+    std::unique_ptr<Dsp::Filter> design;      // guarded by designLock
+    int designNumber = 4;                     // guarded by designLock: the design's number (1..9)
     FilterDesignHandover handover;
-    juce::MidiBuffer noMidi;                      // audio thread: the spectrum listens to audio only
+    juce::MidiBuffer noMidi; // audio thread: the spectrum listens to audio only
 
 public:
     FFTProcessor spectrum;
@@ -223,12 +223,12 @@ private:
     void updateCutoff (Dsp::Filter& filter, int numSamples) noexcept;
     bool lfoIsEnabled() const noexcept;
 
-    Dsp::Filter* runningFilter = nullptr; // audio thread: the design the last control step ran
-    std::atomic<bool> settleOnNextStep { true }; // set by prepare and reset: the next step starts on its values
-    float appliedRes = -1.0f;              // audio thread: the normalised Res behind appliedQ
-    double appliedQ = 0.0;                 // audio thread
+    Dsp::Filter* runningFilter = nullptr;                           // audio thread: the design the last control step ran
+    std::atomic<bool> settleOnNextStep { true };                    // set by prepare and reset: the next step starts on its values
+    float appliedRes = -1.0f;                                       // audio thread: the normalised Res behind appliedQ
+    double appliedQ = 0.0;                                          // audio thread
     float appliedLfoRate = std::numeric_limits<float>::quiet_NaN(); // audio thread: the LFO Freq last applied
-    float appliedLfoIncrement = 0.0f;      // audio thread: the generator's increment it gave
+    float appliedLfoIncrement = 0.0f;                               // audio thread: the generator's increment it gave
 
     MidiParam* freqParam = nullptr;
     MidiParam* resParam = nullptr;

@@ -49,11 +49,10 @@ EnvFollowerProcessor::EnvFollowerProcessor()
     auto& sustain = adsr.sustainParam;
     sustain.setUnits ("%");
     if (auto* vo = sustain.getValueObject())
-        vo->editActiveProps ([] (QuantizeProperties& props)
-                             {
-                                 props.maxRange.start = props.currentRange.start = 0.0f;
-                                 props.maxRange.end = props.currentRange.end = 100.0f;
-                             });
+        vo->editActiveProps ([] (QuantizeProperties& props) {
+            props.maxRange.start = props.currentRange.start = 0.0f;
+            props.maxRange.end = props.currentRange.end = 100.0f;
+        });
     sustain.setRange (0.0f, 100.0f);
     if (auto* vo = sustain.getValueObject())
         vo->editActiveProps ([] (QuantizeProperties& props) { props.maxRange.skew = props.currentRange.skew = 1.0f; });
@@ -91,18 +90,16 @@ void EnvFollowerProcessor::setUpThreshold (bool resetValue)
         return;
 
     const auto range = vo->getMaxRange();
-    const auto skew = (float) (std::log (0.5) / std::log ((double) (defaultThresholdDb - range.start)
-                                                          / (double) (range.end - range.start)));
+    const auto skew = (float) (std::log (0.5) / std::log ((double) (defaultThresholdDb - range.start) / (double) (range.end - range.start)));
     if (std::isfinite (skew) && skew > 0.0f)
     {
-        vo->editActiveProps ([skew] (QuantizeProperties& props)
-                             {
-                                 for (auto* r : { &props.maxRange, &props.currentRange })
-                                 {
-                                     r->symmetricSkew = false;
-                                     r->skew = skew;
-                                 }
-                             });
+        vo->editActiveProps ([skew] (QuantizeProperties& props) {
+            for (auto* r : { &props.maxRange, &props.currentRange })
+            {
+                r->symmetricSkew = false;
+                r->skew = skew;
+            }
+        });
     }
 
     // A reset to the default (and a state without a threshold) gives -40 dB as well.

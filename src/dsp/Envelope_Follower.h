@@ -90,7 +90,7 @@ public:
     std::atomic<float> envelopeOut[2] { { 0.0f }, { 0.0f } }; // left, right: the same envelope level 0..1
     LockFreeQueue graphQueueA, graphQueueB;                   // drained by the envelope view; not fed here
     ADSR_Generator adsr;
-    std::atomic<float> channelRms[2] { { 0.0f }, { 0.0f } };  // of the last block that had each channel
+    std::atomic<float> channelRms[2] { { 0.0f }, { 0.0f } }; // of the last block that had each channel
 
 private:
     double stepSquares[2] { 0.0, 0.0 }; // audio thread: the step being measured

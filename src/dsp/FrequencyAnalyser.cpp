@@ -63,7 +63,7 @@ struct SpectrumAnalyser::FrameSet
     juce::dsp::FFT fft;
     std::vector<float> window;
     std::vector<float> fftData;
-    std::vector<float> frame;                   // the analysed frame (the analysis buffer's channel 0)
+    std::vector<float> frame; // the analysed frame (the analysis buffer's channel 0)
     std::vector<std::complex<float>> spectrumBins;
     LockFreeQueue sampleQueue;
 };

@@ -75,12 +75,12 @@ private:
 
     void stamp (float level) noexcept;
 
-    std::unique_ptr<FrameSet> frames;          // swapped under both locks below
+    std::unique_ptr<FrameSet> frames; // swapped under both locks below
     std::atomic<int> fftSize { 0 };
-    juce::SpinLock captureLock;                // audio thread: try-lock around using frames' queue
-    juce::CriticalSection analysisLock;        // message thread: held for a whole analysis
-    juce::CriticalSection resolutionLock;      // serialises setResolution callers
-    std::vector<float> displayValues;          // message thread
+    juce::SpinLock captureLock;           // audio thread: try-lock around using frames' queue
+    juce::CriticalSection analysisLock;   // message thread: held for a whole analysis
+    juce::CriticalSection resolutionLock; // serialises setResolution callers
+    std::vector<float> displayValues;     // message thread
 
     std::atomic<bool> signalPresent { false };
     std::atomic<juce::uint32> lastBlockTime { 0 };

@@ -239,8 +239,7 @@ void LfoRenderer::renderValues (WaveGenerator& g, float* values, int numSamples)
 
     // The triangle's curvature at its corners, for the size of the slope corrections.
     constexpr float cornerStep = 0.0001f;
-    auto curvatureAt = [&g] (float corner) noexcept
-    {
+    auto curvatureAt = [&g] (float corner) noexcept {
         return g.getValueAt (corner + cornerStep) - 2.0f * g.getValueAt (corner) + g.getValueAt (corner - cornerStep);
     };
     const float peakCurvature = waveType == WaveGenerator::triangle ? curvatureAt (WaveGenerator::halfPi) : 0.0f;
@@ -250,8 +249,7 @@ void LfoRenderer::renderValues (WaveGenerator& g, float* values, int numSamples)
     float multiplier = 1.0f;
     float rampedDelta = g.effectiveAngleIncrement.load (std::memory_order_relaxed);
 
-    auto addStep = [&g] (float fractionAfter, int sample, float height) noexcept
-    {
+    auto addStep = [&g] (float fractionAfter, int sample, float height) noexcept {
         MinBlepGenerator::BlepOffset event;
         event.offset = fractionAfter - (float) sample;
         event.stepHeight = height;
@@ -263,16 +261,14 @@ void LfoRenderer::renderValues (WaveGenerator& g, float* values, int numSamples)
     // triangle's corners a slope correction. A move further than that part's step can bend it (the first
     // sample, a jump of the phase by the owner or a transport restart) crossed no edge of a running wave.
     auto queueEdges = [&] (float from, float to, int i, float span, float tail, float toneStep, float step,
-                           bool phaseMoving) noexcept
-    {
+                           bool phaseMoving) noexcept {
         float distance = to - from;
         if (distance < 0.0f)
             distance += twoPi;
         if (distance > (1.0f + std::abs (skew)) * std::abs (toneStep) * span * 1.001f + 1.0e-6f)
             return;
 
-        auto at = [&] (float point) noexcept
-        {
+        auto at = [&] (float point) noexcept {
             const float x = crossing (from, distance, point);
             return x < 0.0f ? -1.0f : x * span + tail;
         };

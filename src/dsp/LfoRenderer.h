@@ -13,8 +13,8 @@ namespace vexley
 /** Tempo and metre that a tempo-synchronised rate is measured against. */
 struct LfoTempo
 {
-    double bpm = 120.0;   // a tempo that is not finite and positive counts as 120
-    int numerator = 4;    // 0 (or less) counts as no time signature: a measure of 4 quarter notes
+    double bpm = 120.0; // a tempo that is not finite and positive counts as 120
+    int numerator = 4;  // 0 (or less) counts as no time signature: a measure of 4 quarter notes
 
     double getBpm() const noexcept;
     /** 60 x the numerator, or 240 without a time signature: bpm / this = measures per second. */

@@ -98,7 +98,7 @@ public:
     float getLastEnvelope() const noexcept { return lastEnvelope.load (std::memory_order_relaxed); }
 
     //==============================================================================
-    juce::AudioBuffer<float> workBuffer;   // audio thread once prepared: the copy of the host block
+    juce::AudioBuffer<float> workBuffer; // audio thread once prepared: the copy of the host block
     EnvFollowerProcessor envFollower;
     AutoFilterProcessor autoFilter;
 
@@ -113,7 +113,7 @@ private:
     void runControlStep (juce::MidiBuffer& midi) noexcept;
     void processPiece (juce::AudioBuffer<float>& buffer, int start, int length) noexcept;
 
-    int workCapacity = 512;               // samples workBuffer holds; set in prepare
+    int workCapacity = 512; // samples workBuffer holds; set in prepare
     std::atomic<float> lastEnvelope { 0.0f };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VexleyProcessor)

@@ -13,11 +13,11 @@ const juce::Identifier waveTypeKey { "waveType" };
 struct ParameterSetup
 {
     const char* name;
-    const char* units;         // UTF-8
+    const char* units; // UTF-8
     float start, end;
-    float defaultValue;        // normalised
+    float defaultValue; // normalised
     bool hasValue;
-    float value;               // plain
+    float value; // plain
     bool wholeNumbers;
     float skew;
 };
@@ -78,11 +78,10 @@ WaveGenProcessor::WaveGenProcessor()
         param->setUnits (juce::String (juce::CharPointer_UTF8 (setup.units)));
 
         auto* vo = param->getValueObject();
-        vo->editActiveProps ([&setup] (QuantizeProperties& props)
-                             {
-                                 props.maxRange.skew = setup.skew;
-                                 props.currentRange.skew = setup.skew;
-                             });
+        vo->editActiveProps ([&setup] (QuantizeProperties& props) {
+            props.maxRange.skew = setup.skew;
+            props.currentRange.skew = setup.skew;
+        });
         vo->integerValues = setup.wholeNumbers;
         vo->setDefaultValue (setup.defaultValue);
 

@@ -268,7 +268,8 @@ void AP_Editor::timerCallback()
     if (layout.enableButton != nullptr && layout.liveButton != nullptr)
     {
         const int dim = layout.enableButton->getMidiParam()->getValue() != 0.0f ? 0
-                        : layout.liveButton->getMidiParam()->getValue() != 0.0f ? 1 : 2;
+                        : layout.liveButton->getMidiParam()->getValue() != 0.0f ? 1
+                                                                                : 2;
         if (dim != shownDimming)
         {
             if (shownDimming >= 0)

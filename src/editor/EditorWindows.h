@@ -47,7 +47,7 @@ namespace scanner
 {
 /** Starts the task for the plug-in on a thread of its own and returns that thread (owned by the caller), or
     null when nothing was started. Message thread. */
-using Starter = std::function<juce::Thread* (InternalPlugin& plugin, int task)>;
+using Starter = std::function<juce::Thread*(InternalPlugin& plugin, int task)>;
 
 /** Replaces the starter (tests); an empty one restores the program's own. Returns the previous one. */
 Starter setStarter (Starter starter);

@@ -71,8 +71,8 @@ void ColorShiftingComponent::refreshColors()
         }
 
         setColour (id, source.withRotatedHue (hueShift)
-                             .withMultipliedSaturation (saturationMultiplier)
-                             .withMultipliedBrightness (brightnessMultiplier));
+                           .withMultipliedSaturation (saturationMultiplier)
+                           .withMultipliedBrightness (brightnessMultiplier));
     }
 }
 

@@ -29,10 +29,10 @@ public:
     void mouseExit (const juce::MouseEvent&) override;
     void childrenChanged() override;
 
-    float hueShift = 0.01f;              // the last rotation computed by refreshColors, in turns
+    float hueShift = 0.01f; // the last rotation computed by refreshColors, in turns
     float saturationMultiplier = 1.01f;
     float brightnessMultiplier = 0.95f;
-    float hueOffset = 0.02f;             // added to the position-dependent rotation
+    float hueOffset = 0.02f; // added to the position-dependent rotation
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ColorShiftingComponent)

@@ -51,7 +51,7 @@ std::atomic<bool> active { false };
 struct sigaction previousActions[numHandledSignals];
 bool hooked[numHandledSignals] {};
 
-std::atomic<bool> scratchBusy { false }; // one user of the scratch file at a time
+std::atomic<bool> scratchBusy { false };  // one user of the scratch file at a time
 std::atomic<bool> crashWriting { false }; // a thread is writing the log for its crash
 
 static_assert (std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free
@@ -160,10 +160,10 @@ bool writeLogThroughScratch (const LogTarget& target, int scratch, void* const* 
         {
             if (chunk[i] == '\n' && previous != '\r')
                 converted[length++] = '\r';
-           #ifdef __GLIBC__
+#ifdef __GLIBC__
             if (chunk[i] == '[' && previous == ')')
                 converted[length++] = ' '; // glibc's fd variant drops the space that backtrace_symbols puts here
-           #endif
+#endif
             converted[length++] = chunk[i];
             previous = chunk[i];
         }
@@ -306,7 +306,9 @@ bool install (const juce::File& crashLogFile)
         if (::sigaction (handledSignals[i], nullptr, &previousActions[i]) != 0)
             continue;
 
-        struct sigaction hook {};
+        struct sigaction hook
+        {
+        };
         hook.sa_sigaction = &crashHook;
         hook.sa_flags = SA_SIGINFO | SA_ONSTACK; // no SA_RESTART: the signals interrupt system calls
         sigemptyset (&hook.sa_mask);
@@ -331,7 +333,9 @@ void uninstall()
             continue;
 
         // Whoever hooked the signal after us may pass it on to us: then stay in place, only quiet.
-        struct sigaction current {};
+        struct sigaction current
+        {
+        };
         if (::sigaction (handledSignals[i], nullptr, &current) == 0 && isOurHook (current))
             hooked[i] = ::sigaction (handledSignals[i], &previousActions[i], nullptr) != 0;
     }

@@ -8,10 +8,10 @@ namespace vexley
 {
 struct IsolationOptions
 {
-    const char* markerVariable;        // set in the child: the program knows it is already isolated
-    const char* folderPrefix;          // name of the temporary folder, e.g. "vexley-test"
-    bool keepDisplay = true;           // false: the child gets a DISPLAY that Xlib cannot open
-    int failureCode = 2;               // returned when the child cannot be started
+    const char* markerVariable; // set in the child: the program knows it is already isolated
+    const char* folderPrefix;   // name of the temporary folder, e.g. "vexley-test"
+    bool keepDisplay = true;    // false: the child gets a DISPLAY that Xlib cannot open
+    int failureCode = 2;        // returned when the child cannot be started
 };
 
 /** True in the child (the marker variable is set). */

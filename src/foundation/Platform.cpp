@@ -7,23 +7,23 @@ namespace vexley::platform
 {
 const char* operatingSystemName() noexcept
 {
-   #if JUCE_MAC
+#if JUCE_MAC
     return "Mac";
-   #elif JUCE_WINDOWS
+#elif JUCE_WINDOWS
     return "Windows";
-   #else
+#else
     return "Linux";
-   #endif
+#endif
 }
 
 juce::File userApplicationSupportFolder()
 {
     const auto base = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
-   #if JUCE_MAC
+#if JUCE_MAC
     return base.getChildFile ("Application Support");
-   #else
+#else
     return base;
-   #endif
+#endif
 }
 
 juce::File systemApplicationSupportFolder()
@@ -33,15 +33,15 @@ juce::File systemApplicationSupportFolder()
             return juce::File (juce::String::fromUTF8 (folder));
 
     const auto base = juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory);
-   #if JUCE_MAC
+#if JUCE_MAC
     return base.getChildFile ("Application Support");
-   #else
+#else
     return base;
-   #endif
+#endif
 }
 
 juce::Array<juce::File> userCopiesOfSystemPlugin (const juce::File& bundle, const juce::File& systemFolder,
-                                                 const juce::File& userFolder)
+                                                  const juce::File& userFolder)
 {
     if (bundle == juce::File() || systemFolder == juce::File() || ! bundle.isAChildOf (systemFolder))
         return {};
@@ -57,13 +57,13 @@ juce::Array<juce::File> userCopiesOfSystemPlugin (const juce::File& bundle, cons
 
 juce::Array<juce::File> staleUserPluginCopies ([[maybe_unused]] const juce::File& runningBundle)
 {
-   #if JUCE_MAC
+#if JUCE_MAC
     return userCopiesOfSystemPlugin (runningBundle,
                                      juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory),
                                      juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory));
-   #else
+#else
     return {};
-   #endif
+#endif
 }
 
 namespace

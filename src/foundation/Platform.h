@@ -24,7 +24,7 @@ juce::File systemApplicationSupportFolder();
     "<userFolder>/Audio/Plug-Ins/Components/<name>.component" (macOS's layout, name = the bundle's file name
     without extension). None for a bundle elsewhere. Any thread. */
 juce::Array<juce::File> userCopiesOfSystemPlugin (const juce::File& bundle, const juce::File& systemFolder,
-                                                 const juce::File& userFolder);
+                                                  const juce::File& userFolder);
 
 /** The per-user plug-in copies this platform removes when the running bundle is the system-wide one: on
     macOS userCopiesOfSystemPlugin of the framework's common and user application data folders; none on

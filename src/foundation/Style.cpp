@@ -24,8 +24,7 @@ bool isItalicStyleName (const juce::String& typefaceStyle)
 {
     // Whole words only: "Italicized" or "NonOblique" ask for the upright face.
     juce::String word;
-    auto isWordEnd = [&word]
-    {
+    auto isWordEnd = [&word] {
         const bool italic = word.equalsIgnoreCase ("italic") || word.equalsIgnoreCase ("oblique");
         word.clear();
         return italic;

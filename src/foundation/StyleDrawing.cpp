@@ -24,7 +24,7 @@ void paintAsButton (juce::Graphics& g, juce::Component& component, bool isMouseO
         return;
 
     const auto base = component.findColour (isDown ? juce::TextButton::buttonOnColourId
-                                                    : juce::TextButton::buttonColourId);
+                                                   : juce::TextButton::buttonColourId);
 
     float brightness = juce::jmin (base.getBrightness(), 0.5f);
     float saturation = juce::jmin (base.getSaturation(), 0.3f);
@@ -100,8 +100,7 @@ void StyleSheet::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button
 
     const auto colour = button.getToggleState()
                             ? juce::Colours::gold
-                            : button.findColour (textColourId).withAlpha ((juce::uint8) 0x54)
-                                  .withMultipliedSaturation (0.5f);
+                            : button.findColour (textColourId).withAlpha ((juce::uint8) 0x54).withMultipliedSaturation (0.5f);
 
     g.setColour (colour);
     g.drawRoundedRectangle (1.0f, 1.0f, (float) w - 2.0f, (float) h - 2.0f, 5.0f, 0.7f);
@@ -277,8 +276,7 @@ void StyleSheet::drawScrollbar (juce::Graphics& g, juce::ScrollBar& scrollbar, i
     }
 
     // Gradient end points: across the bar, from the track's edge (or 60 % in, for the shading) to its far side.
-    auto gradient = [&] (juce::Colour from, juce::Colour to, float startFraction, float endFraction)
-    {
+    auto gradient = [&] (juce::Colour from, juce::Colour to, float startFraction, float endFraction) {
         if (isScrollbarVertical)
             return juce::ColourGradient (from, fx + fw * startFraction, 0.0f, to, fx + fw * endFraction, 0.0f, false);
         return juce::ColourGradient (from, 0.0f, fy + fh * startFraction, to, 0.0f, fy + fh * endFraction, false);

@@ -147,10 +147,23 @@ bool isWellFormedUtf8 (const char* text, size_t numBytes) noexcept
         int extra = 0;
         juce::uint32 code = 0;
 
-        if (lead >= 0xc2 && lead <= 0xdf)      { extra = 1; code = lead & 0x1fu; }
-        else if (lead >= 0xe0 && lead <= 0xef) { extra = 2; code = lead & 0x0fu; }
-        else if (lead >= 0xf0 && lead <= 0xf4) { extra = 3; code = lead & 0x07u; }
-        else return false;
+        if (lead >= 0xc2 && lead <= 0xdf)
+        {
+            extra = 1;
+            code = lead & 0x1fu;
+        }
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            extra = 2;
+            code = lead & 0x0fu;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            extra = 3;
+            code = lead & 0x07u;
+        }
+        else
+            return false;
 
         if (end - p < extra)
             return false;
@@ -188,7 +201,8 @@ TextScanResult refused (juce::String why, int deepest)
 TextScanResult refusedForLength (size_t numBytes, const TextLimits& limits)
 {
     return refused ("the text is " + juce::String ((juce::int64) numBytes) + " bytes long; at most "
-                        + juce::String ((juce::int64) limits.maxBytes) + " are read", 0);
+                        + juce::String ((juce::int64) limits.maxBytes) + " are read",
+                    0);
 }
 
 //==============================================================================

@@ -18,9 +18,9 @@ namespace vexley
 /** The bounds one kind of text is held to. */
 struct TextLimits
 {
-    size_t maxBytes = 0;             // UTF-8 bytes of the whole text
-    int maxDepth = 64;               // elements (XML) or objects and arrays (JSON); the outermost counts as 1
-    int maxDistinctNames = 20000;    // element and attribute names (XML) or member names (JSON), as spelled
+    size_t maxBytes = 0;                          // UTF-8 bytes of the whole text
+    int maxDepth = 64;                            // elements (XML) or objects and arrays (JSON); the outermost counts as 1
+    int maxDistinctNames = 20000;                 // element and attribute names (XML) or member names (JSON), as spelled
     juce::int64 maxMemberWork = 32 * 1000 * 1000; // JSON: the sum over objects of members * (members - 1) / 2
 };
 
@@ -45,8 +45,8 @@ bool isWellFormedUtf8 (const juce::String& text) noexcept;
 struct TextScanResult
 {
     bool accepted = false;
-    juce::String reason;   // why the text was refused; empty when accepted
-    int deepest = 0;       // the deepest nesting seen before the scan ended
+    juce::String reason; // why the text was refused; empty when accepted
+    int deepest = 0;     // the deepest nesting seen before the scan ended
 };
 
 /** Whether juce::XmlDocument may parse text: a root element, well formed as the parser reads it, within

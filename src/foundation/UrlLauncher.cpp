@@ -96,17 +96,17 @@ bool openFolderInFileManager (const juce::File& folder)
     if (! isOpenableFolder (folder))
         return false;
 
-   #if JUCE_MAC
+#if JUCE_MAC
     const juce::StringArray command { "/usr/bin/open", folder.getFullPathName() };
-   #elif JUCE_WINDOWS
+#elif JUCE_WINDOWS
     return folder.startAsProcess();
-   #else
+#else
     const juce::StringArray command { "xdg-open", folder.getFullPathName() };
-   #endif
-   #if ! JUCE_WINDOWS
+#endif
+#if ! JUCE_WINDOWS
     juce::ChildProcess opener; // started from an argument list: no shell reads the path
     return opener.start (command, 0);
-   #endif
+#endif
 }
 
 bool openFolder (const juce::File& folder)

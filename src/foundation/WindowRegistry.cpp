@@ -70,8 +70,7 @@ void closeWindowsOf (const juce::AudioProcessor* owner)
     if (owner == nullptr || ownedBy (owner).isEmpty())
         return; // most processors never had a window: no message-manager lock for them
 
-    auto close = [owner]
-    {
+    auto close = [owner] {
         // One at a time: deleting a window can delete others of the list (its content, its screen).
         for (;;)
         {

@@ -34,7 +34,7 @@ juce::String printableName (const juce::String& name)
 bool looksAbsolute (const juce::String& path)
 {
     return path.startsWithChar ('/')
-        || (path.length() >= 2 && juce::CharacterFunctions::isLetter (path[0]) && path[1] == ':');
+           || (path.length() >= 2 && juce::CharacterFunctions::isLetter (path[0]) && path[1] == ':');
 }
 
 bool copyEntry (juce::ZipFile& zip, int index, const juce::File& target, juce::String& error)
@@ -54,8 +54,7 @@ bool copyEntry (juce::ZipFile& zip, int index, const juce::File& target, juce::S
     }
 
     const auto expectedSize = entry->uncompressedSize;
-    const bool written = writeFileAtomically (target, [&] (juce::OutputStream& out)
-    {
+    const bool written = writeFileAtomically (target, [&] (juce::OutputStream& out) {
         return out.writeFromInputStream (*in, expectedSize) == expectedSize;
     });
 

@@ -18,12 +18,12 @@ namespace vexley
 /** What installing one archive did. */
 struct ContentArchiveResult
 {
-    juce::File archive;             // the archive as it was found
-    bool succeeded = false;         // every entry was installed
-    int filesWritten = 0;           // files created or replaced (also on failure: those before the error)
+    juce::File archive;               // the archive as it was found
+    bool succeeded = false;           // every entry was installed
+    int filesWritten = 0;             // files created or replaced (also on failure: those before the error)
     juce::StringArray refusedEntries; // entry names refused by the path rules, each with its reason
-    juce::String error;             // why it failed; empty on success
-    juce::File setAside;            // where a failed archive was moved so it is not retried; may be empty
+    juce::String error;               // why it failed; empty on success
+    juce::File setAside;              // where a failed archive was moved so it is not retried; may be empty
 };
 
 /** Unpacks a content archive into userFolder without touching the archive. First checks every entry: when

@@ -191,7 +191,9 @@ Container containerForPath (const std::string& path)
 
 std::unique_ptr<AudioFileReader> openAudioFile (const std::string& path, std::string& error)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::stat (path.c_str(), &st) != 0)
     {
         error = errno == ENOENT || errno == ENOTDIR ? "no such file: " + quoted (path) : "cannot open " + quoted (path) + ": " + std::strerror (errno);

@@ -16,14 +16,46 @@ HostController::HostController (std::shared_ptr<CallLog> log)
     offer (IID_IAAXControllerV3, static_cast<AAX_IACFController_V3*> (this), "controller", 3);
 }
 
-AAX_Result HostController::GetEffectID (AAX_IString* o) const { if (o) o->Set ("com.OrvaneSoftware.VexleyAAX"); return AAX_SUCCESS; }
-AAX_Result HostController::GetSampleRate (float* o) const { if (o) *o = sampleRate.load(); return AAX_SUCCESS; }
-AAX_Result HostController::GetInputStemFormat (AAX_EStemFormat* o) const { if (o) *o = (AAX_EStemFormat) inputFormat.load(); return AAX_SUCCESS; }
-AAX_Result HostController::GetOutputStemFormat (AAX_EStemFormat* o) const { if (o) *o = (AAX_EStemFormat) outputFormat.load(); return AAX_SUCCESS; }
-AAX_Result HostController::GetSignalLatency (int32_t* o) const { if (o) *o = latency.load(); return AAX_SUCCESS; }
-AAX_Result HostController::GetCycleCount (AAX_EProperty, AAX_CPropertyValue* o) const { if (o) *o = 0; return AAX_SUCCESS; }
-AAX_Result HostController::GetTODLocation (AAX_CTimestamp* o) const { if (o) *o = 0; return AAX_SUCCESS; }
-AAX_Result HostController::SetSignalLatency (int32_t s) { latency = s; return AAX_SUCCESS; }
+AAX_Result HostController::GetEffectID (AAX_IString* o) const
+{
+    if (o) o->Set ("com.OrvaneSoftware.VexleyAAX");
+    return AAX_SUCCESS;
+}
+AAX_Result HostController::GetSampleRate (float* o) const
+{
+    if (o) *o = sampleRate.load();
+    return AAX_SUCCESS;
+}
+AAX_Result HostController::GetInputStemFormat (AAX_EStemFormat* o) const
+{
+    if (o) *o = (AAX_EStemFormat) inputFormat.load();
+    return AAX_SUCCESS;
+}
+AAX_Result HostController::GetOutputStemFormat (AAX_EStemFormat* o) const
+{
+    if (o) *o = (AAX_EStemFormat) outputFormat.load();
+    return AAX_SUCCESS;
+}
+AAX_Result HostController::GetSignalLatency (int32_t* o) const
+{
+    if (o) *o = latency.load();
+    return AAX_SUCCESS;
+}
+AAX_Result HostController::GetCycleCount (AAX_EProperty, AAX_CPropertyValue* o) const
+{
+    if (o) *o = 0;
+    return AAX_SUCCESS;
+}
+AAX_Result HostController::GetTODLocation (AAX_CTimestamp* o) const
+{
+    if (o) *o = 0;
+    return AAX_SUCCESS;
+}
+AAX_Result HostController::SetSignalLatency (int32_t s)
+{
+    latency = s;
+    return AAX_SUCCESS;
+}
 AAX_Result HostController::SetCycleCount (AAX_EProperty*, AAX_CPropertyValue*, int32_t) { return AAX_SUCCESS; }
 
 AAX_Result HostController::PostPacket (AAX_CFieldIndex field, const void* payload, uint32_t payloadSize)
@@ -47,19 +79,55 @@ bool HostController::latestPacket (AAX_CFieldIndex field, void* out, size_t size
     return true;
 }
 
-AAX_Result HostController::GetCurrentMeterValue (AAX_CTypeID, float* o) const { if (o) *o = 0.0f; return AAX_SUCCESS; }
-AAX_Result HostController::GetMeterPeakValue (AAX_CTypeID, float* o) const { if (o) *o = 0.0f; return AAX_SUCCESS; }
+AAX_Result HostController::GetCurrentMeterValue (AAX_CTypeID, float* o) const
+{
+    if (o) *o = 0.0f;
+    return AAX_SUCCESS;
+}
+AAX_Result HostController::GetMeterPeakValue (AAX_CTypeID, float* o) const
+{
+    if (o) *o = 0.0f;
+    return AAX_SUCCESS;
+}
 AAX_Result HostController::ClearMeterPeakValue (AAX_CTypeID) const { return AAX_SUCCESS; }
-AAX_Result HostController::GetMeterCount (uint32_t* o) const { if (o) *o = 0; return AAX_SUCCESS; }
-AAX_Result HostController::GetMeterClipped (AAX_CTypeID, AAX_CBoolean* o) const { if (o) *o = 0; return AAX_SUCCESS; }
+AAX_Result HostController::GetMeterCount (uint32_t* o) const
+{
+    if (o) *o = 0;
+    return AAX_SUCCESS;
+}
+AAX_Result HostController::GetMeterClipped (AAX_CTypeID, AAX_CBoolean* o) const
+{
+    if (o) *o = 0;
+    return AAX_SUCCESS;
+}
 AAX_Result HostController::ClearMeterClipped (AAX_CTypeID) const { return AAX_SUCCESS; }
 AAX_Result HostController::GetNextMIDIPacket (AAX_CFieldIndex*, AAX_CMidiPacket*) { return AAX_ERROR_NULL_OBJECT; }
 AAX_Result HostController::SendNotification (AAX_CTypeID, const void*, uint32_t) { return AAX_SUCCESS; }
-AAX_Result HostController::GetHybridSignalLatency (int32_t* o) const { if (o) *o = 0; return AAX_SUCCESS; }
-AAX_Result HostController::GetCurrentAutomationTimestamp (AAX_CTimestamp* o) const { if (o) *o = 0; return AAX_SUCCESS; }
-AAX_Result HostController::GetHostName (AAX_IString* o) const { if (o) o->Set ("vexley-host"); return AAX_SUCCESS; }
-AAX_Result HostController::GetPlugInTargetPlatform (int32_t* o) const { if (o) *o = 1; return AAX_SUCCESS; }
-AAX_Result HostController::GetIsAudioSuite (AAX_CBoolean* o) const { if (o) *o = 0; return AAX_SUCCESS; }
+AAX_Result HostController::GetHybridSignalLatency (int32_t* o) const
+{
+    if (o) *o = 0;
+    return AAX_SUCCESS;
+}
+AAX_Result HostController::GetCurrentAutomationTimestamp (AAX_CTimestamp* o) const
+{
+    if (o) *o = 0;
+    return AAX_SUCCESS;
+}
+AAX_Result HostController::GetHostName (AAX_IString* o) const
+{
+    if (o) o->Set ("vexley-host");
+    return AAX_SUCCESS;
+}
+AAX_Result HostController::GetPlugInTargetPlatform (int32_t* o) const
+{
+    if (o) *o = 1;
+    return AAX_SUCCESS;
+}
+AAX_Result HostController::GetIsAudioSuite (AAX_CBoolean* o) const
+{
+    if (o) *o = 0;
+    return AAX_SUCCESS;
+}
 
 // ---- automation ---------------------------------------------------------------------------------
 
@@ -208,18 +276,56 @@ AAX_Result HostTransport::GetCurrentMeter (int32_t* n, int32_t* d) const
     return AAX_SUCCESS;
 }
 
-AAX_Result HostTransport::IsTransportPlaying (bool* o) const { if (o) *o = playing.load(); return AAX_SUCCESS; }
-AAX_Result HostTransport::GetCurrentTickPosition (int64_t* o) const { if (o) *o = (int64_t) std::llround (quarterPosition.load() * ticksPerQuarter); return AAX_SUCCESS; }
-AAX_Result HostTransport::GetCurrentLoopPosition (bool* l, int64_t* s, int64_t* e) const { if (l) *l = false; if (s) *s = 0; if (e) *e = 0; return AAX_SUCCESS; }
-AAX_Result HostTransport::GetCurrentNativeSampleLocation (int64_t* o) const { if (o) *o = samplePosition.load(); return AAX_SUCCESS; }
-AAX_Result HostTransport::GetCustomTickPosition (int64_t* o, int64_t) const { if (o) *o = 0; return AAX_ERROR_UNIMPLEMENTED; }
+AAX_Result HostTransport::IsTransportPlaying (bool* o) const
+{
+    if (o) *o = playing.load();
+    return AAX_SUCCESS;
+}
+AAX_Result HostTransport::GetCurrentTickPosition (int64_t* o) const
+{
+    if (o) *o = (int64_t) std::llround (quarterPosition.load() * ticksPerQuarter);
+    return AAX_SUCCESS;
+}
+AAX_Result HostTransport::GetCurrentLoopPosition (bool* l, int64_t* s, int64_t* e) const
+{
+    if (l) *l = false;
+    if (s) *s = 0;
+    if (e) *e = 0;
+    return AAX_SUCCESS;
+}
+AAX_Result HostTransport::GetCurrentNativeSampleLocation (int64_t* o) const
+{
+    if (o) *o = samplePosition.load();
+    return AAX_SUCCESS;
+}
+AAX_Result HostTransport::GetCustomTickPosition (int64_t* o, int64_t) const
+{
+    if (o) *o = 0;
+    return AAX_ERROR_UNIMPLEMENTED;
+}
 AAX_Result HostTransport::GetBarBeatPosition (int32_t*, int32_t*, int64_t*, int64_t) const { return AAX_ERROR_UNIMPLEMENTED; }
-AAX_Result HostTransport::GetTicksPerQuarter (uint32_t* o) const { if (o) *o = ticksPerQuarter; return AAX_SUCCESS; }
-AAX_Result HostTransport::GetCurrentTicksPerBeat (uint32_t* o) const { if (o) *o = ticksPerQuarter; return AAX_SUCCESS; }
-AAX_Result HostTransport::GetTimelineSelectionStartPosition (int64_t* o) const { if (o) *o = 0; return AAX_SUCCESS; }
+AAX_Result HostTransport::GetTicksPerQuarter (uint32_t* o) const
+{
+    if (o) *o = ticksPerQuarter;
+    return AAX_SUCCESS;
+}
+AAX_Result HostTransport::GetCurrentTicksPerBeat (uint32_t* o) const
+{
+    if (o) *o = ticksPerQuarter;
+    return AAX_SUCCESS;
+}
+AAX_Result HostTransport::GetTimelineSelectionStartPosition (int64_t* o) const
+{
+    if (o) *o = 0;
+    return AAX_SUCCESS;
+}
 AAX_Result HostTransport::GetTimeCodeInfo (AAX_EFrameRate*, int32_t*) const { return AAX_ERROR_UNIMPLEMENTED; }
 AAX_Result HostTransport::GetFeetFramesInfo (AAX_EFeetFramesRate*, int64_t*) const { return AAX_ERROR_UNIMPLEMENTED; }
-AAX_Result HostTransport::IsMetronomeEnabled (int32_t* o) const { if (o) *o = 0; return AAX_SUCCESS; }
+AAX_Result HostTransport::IsMetronomeEnabled (int32_t* o) const
+{
+    if (o) *o = 0;
+    return AAX_SUCCESS;
+}
 AAX_Result HostTransport::GetHDTimeCodeInfo (AAX_EFrameRate*, int64_t*) const { return AAX_ERROR_UNIMPLEMENTED; }
 
 void HostTransport::advance (int64_t samples, double sampleRate)

@@ -85,7 +85,7 @@ bool parseOptions (int argc, char** argv, Options& o, std::string& error)
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
-        const auto value = [&] () -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const auto numberOption = [&] (double& out, double low, double high) {
             const char* v = value();
             double d = 0.0;
@@ -158,7 +158,9 @@ bool parseOptions (int argc, char** argv, Options& o, std::string& error)
             const char* v = value();
             const std::string bits = v != nullptr ? v : "";
             if (bits == "8" || bits == "16" || bits == "24" || bits == "32")
-                o.encoding = bits == "8" ? SampleEncoding::pcm8 : bits == "16" ? SampleEncoding::pcm16 : bits == "24" ? SampleEncoding::pcm24 : SampleEncoding::pcm32;
+                o.encoding = bits == "8" ? SampleEncoding::pcm8 : bits == "16" ? SampleEncoding::pcm16
+                                                              : bits == "24"   ? SampleEncoding::pcm24
+                                                                               : SampleEncoding::pcm32;
             else
                 return (error = "--bits takes 8, 16, 24 or 32", false);
         }
@@ -770,7 +772,8 @@ int main (int argc, char** argv)
     std::string error;
     if (! parseOptions (argc, argv, o, error))
     {
-        std::cerr << "vexley-host: " << error << "\n\n" << usage;
+        std::cerr << "vexley-host: " << error << "\n\n"
+                  << usage;
         return 2;
     }
     if (o.positional.empty() || o.positional[0] == "help")
@@ -785,7 +788,8 @@ int main (int argc, char** argv)
     static const std::map<std::string, int> known { { "describe", 0 }, { "params", 0 }, { "process", 0 }, { "roundtrip", 0 }, { "validate", 0 }, { "editor", 0 }, { "screenshot", 0 } };
     if (known.count (command) == 0)
     {
-        std::cerr << "vexley-host: unknown command '" << command << "'\n\n" << usage;
+        std::cerr << "vexley-host: unknown command '" << command << "'\n\n"
+                  << usage;
         return 2;
     }
 

@@ -25,7 +25,8 @@ std::string defaultLibraryPath()
 
 const ComponentInfo* Registration::componentFor (int channels) const
 {
-    const int32_t format = channels == 1 ? AAX_eStemFormat_Mono : channels == 2 ? AAX_eStemFormat_Stereo : 0;
+    const int32_t format = channels == 1 ? AAX_eStemFormat_Mono : channels == 2 ? AAX_eStemFormat_Stereo
+                                                                                : 0;
     for (const auto& c : components)
         if (c.inputFormat == format && c.outputFormat == format && c.process != nullptr)
             return &c;
@@ -217,8 +218,9 @@ std::string describeRegistration (const std::vector<std::string>& calls, AAX_Res
         else if (name == "AddProcPtr" && a.size() == 2)
         {
             const long long id = number (a[1]);
-            const char* what = id == kAAX_ProcPtrID_Create_EffectGUI ? "creates the GUI object"
-                             : id == kAAX_ProcPtrID_Create_EffectParameters ? "creates the effect-parameters object" : "unknown";
+            const char* what = id == kAAX_ProcPtrID_Create_EffectGUI          ? "creates the GUI object"
+                               : id == kAAX_ProcPtrID_Create_EffectParameters ? "creates the effect-parameters object"
+                                                                              : "unknown";
             out << "  procedure " << id << ": " << what << (a[0] == "null" ? " (missing)" : "") << "\n";
         }
         else if (name.rfind ("Add", 0) == 0 && components > 0 && ! inCollection
@@ -528,8 +530,8 @@ bool HostedEffect::settle (int timeoutMs)
         idle();
         saveState (current);
         const bool same = current.size() == previous.size()
-                       && std::equal (current.begin(), current.end(), previous.begin(),
-                                      [] (const Chunk& a, const Chunk& b) { return a.id == b.id && a.data == b.data; });
+                          && std::equal (current.begin(), current.end(), previous.begin(),
+                                         [] (const Chunk& a, const Chunk& b) { return a.id == b.id && a.data == b.data; });
         quietPolls = same ? quietPolls + 1 : 0;
         if (quietPolls >= 3)
             return true;

@@ -134,7 +134,8 @@ void randomParameters (PluginLibrary& library, Report& r)
         {
             const auto& p = parameters[pick (random)];
             const double roll = unit (random);
-            const double value = roll < 0.1 ? 0.0 : roll > 0.9 ? 1.0 : unit (random);
+            const double value = roll < 0.1 ? 0.0 : roll > 0.9 ? 1.0
+                                                               : unit (random);
             if (effect.setParameter (p.id, value) != AAX_SUCCESS)
                 valuesInRange = false;
             const double now = effect.parameterValue (p.id);
@@ -240,7 +241,8 @@ void badChunks (PluginLibrary& library, Report& r)
     std::vector<std::pair<std::string, Chunk>> cases;
     for (const auto& c : before)
     {
-        const std::string tag = c.id == AAX_FourCC ('j', 'u', 'c', 'e') ? "juce" : c.id == AAX_FourCC ('e', 'l', 'c', 'k') ? "elck" : "other";
+        const std::string tag = c.id == AAX_FourCC ('j', 'u', 'c', 'e') ? "juce" : c.id == AAX_FourCC ('e', 'l', 'c', 'k') ? "elck"
+                                                                                                                           : "other";
         Chunk empty = c;
         empty.data.clear();
         cases.push_back ({ tag + " empty", empty });

@@ -180,8 +180,7 @@ void API_Adaptor::addDownload (juce::URL url, juce::File target)
 
 bool API_Adaptor::isDownloading (juce::File target) const
 {
-    const auto matches = [&target] (const juce::File& file)
-    {
+    const auto matches = [&target] (const juce::File& file) {
         return target == juce::File() || file.getFullPathName().equalsIgnoreCase (target.getFullPathName());
     };
 
@@ -491,8 +490,7 @@ void API_Adaptor::sendCrashLog()
     if (getServiceBaseAddress().isEmpty() || uploadingCrash.exchange (true))
         return;
 
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<API_Adaptor> (this), crashLog]
-    {
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<API_Adaptor> (this), crashLog] {
         if (weak == nullptr || ! crashLog.existsAsFile())
             return;
 

@@ -106,16 +106,16 @@ public:
     /** What a blocking call does with its reply besides returning it. */
     enum class ReplyHandling
     {
-        keep,             // nothing: only the caller sees it
-        store,            // stored in the reply list, no change message
-        storeAndAnnounce  // stored and announced by a change message
+        keep,            // nothing: only the caller sees it
+        store,           // stored in the reply list, no change message
+        storeAndAnnounce // stored and announced by a change message
     };
 
     /** What one blocking exchange with the service gave. */
     struct FetchResult
     {
-        juce::String text;    // the reply body (empty without a connection or when it was not UTF-8)
-        int statusCode = 0;   // the HTTP status, 0 without a connection
+        juce::String text;  // the reply body (empty without a connection or when it was not UTF-8)
+        int statusCode = 0; // the HTTP status, 0 without a connection
         bool connected = false;
         bool complete = false; // the whole body arrived
 

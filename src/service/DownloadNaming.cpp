@@ -92,8 +92,7 @@ juce::File presetDownloadTarget (const juce::URL& url)
 {
     const auto names = url.getParameterNames();
     const auto values = url.getParameterValues();
-    const auto valueOf = [&] (const char* name)
-    {
+    const auto valueOf = [&] (const char* name) {
         const auto index = names.indexOf (name);
         return index >= 0 ? values[index] : juce::String();
     };

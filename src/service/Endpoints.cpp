@@ -444,7 +444,7 @@ ServiceRequest presetUpload (const juce::ValueTree& meta, const juce::File& pres
 
 ServiceRequest packList (const juce::String& product, PackListCaller caller)
 {
-    auto r = caller == PackListCaller::library  ? queued (packListPath)
+    auto r = caller == PackListCaller::library   ? queued (packListPath)
              : caller == PackListCaller::scanner ? make (packListPath, Mode::blockingAnnounced, makeAPICallTimeoutMs)
                                                  : make (packListPath, Mode::blocking, packListTimeoutMs);
     return add (r, "product", product);

@@ -23,10 +23,10 @@ struct ServiceRequest
 {
     enum class Mode
     {
-        queued,             // the adaptor's worker sends it (queuedTimeoutMs); its reply is stored and announced
-        blocking,           // the caller's thread sends it and gets the reply; nothing is stored
-        blockingAnnounced,  // the caller's thread sends it; the reply is stored and announced (as makeAPICall)
-        download            // a GET whose body lands in the URL's local file
+        queued,            // the adaptor's worker sends it (queuedTimeoutMs); its reply is stored and announced
+        blocking,          // the caller's thread sends it and gets the reply; nothing is stored
+        blockingAnnounced, // the caller's thread sends it; the reply is stored and announced (as makeAPICall)
+        download           // a GET whose body lands in the URL's local file
     };
 
     juce::URL url;
@@ -192,8 +192,8 @@ ServiceRequest presetUpload (const juce::ValueTree& meta, const juce::File& pres
 
 enum class PackListCaller
 {
-    library, // queued
-    scanner, // makeAPICall blocking
+    library,  // queued
+    scanner,  // makeAPICall blocking
     adminMenu // blocking, not stored
 };
 ServiceRequest packList (const juce::String& product, PackListCaller caller);

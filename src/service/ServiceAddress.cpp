@@ -117,7 +117,7 @@ juce::String readConfiguredServiceAddress()
 
     juce::PropertiesFile settings (file, options);
     return settings.containsKey (serviceAddressSettingKey) ? settings.getValue (serviceAddressSettingKey)
-                                                            : juce::String (defaultServiceAddress);
+                                                           : juce::String (defaultServiceAddress);
 }
 
 juce::String getServiceBaseAddress()

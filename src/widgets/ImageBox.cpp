@@ -131,7 +131,7 @@ void ImageBox::paint (juce::Graphics& g)
             const auto iw = (float) image.getWidth(), ih = (float) image.getHeight();
             const auto s = juce::jmax ((float) w / iw, (float) h / ih);
             g.drawImageTransformed (image, juce::AffineTransform::scale (s).translated (((float) w - s * iw) / 2.0f,
-                                                                                       ((float) h - s * ih) / 2.0f));
+                                                                                        ((float) h - s * ih) / 2.0f));
         }
     }
     else if (isLoading())

@@ -148,8 +148,7 @@ ParameterEditor::ParameterEditor (MidiParam* p)
         }
     }
 
-    rangeSlider.onValueChange = [this]
-    {
+    rangeSlider.onValueChange = [this] {
         if (userIsDragging())
             takeRangeFromThumbs();
     };

@@ -151,8 +151,7 @@ void OV_IconComboBox::paint (juce::Graphics& g)
     if (icons.isEmpty() || w < 15 || ! juce::isPositiveAndBelow (selectedIndex, icons.size()))
         return;
 
-    icons[selectedIndex]->drawWithin (g, juce::Rectangle<float> (10.0f, 6.0f, (float) juce::jmax (w - 20, 0),
-                                                                  (float) juce::jmax (h - 12, 0)),
+    icons[selectedIndex]->drawWithin (g, juce::Rectangle<float> (10.0f, 6.0f, (float) juce::jmax (w - 20, 0), (float) juce::jmax (h - 12, 0)),
                                       juce::RectanglePlacement::stretchToFit, 1.0f);
 
     g.setGradientFill (juce::ColourGradient (juce::Colours::transparentBlack, (float) (w / 2), (float) (h / 2),
@@ -253,65 +252,65 @@ namespace vexley
 {
 namespace
 {
-    /** Processor-change notifications arrive on load/save and host threads, and JUCE calls listeners outside
+/** Processor-change notifications arrive on load/save and host threads, and JUCE calls listeners outside
         its lock, so a callback can still run after removeListener returned. The processor therefore never
         sees a box: it sees this relay, which lives for the whole process, and the relay only raises a flag.
         The message thread then refreshes every live box. The relay stays a listener of every processor it
         was given: JUCE reads the listener count unlocked while it notifies, so removing would race with it. */
-    class ProcessorChangeRelay : public juce::AudioProcessorListener
+class ProcessorChangeRelay : public juce::AudioProcessorListener
+{
+public:
+    static ProcessorChangeRelay& get()
     {
-    public:
-        static ProcessorChangeRelay& get()
-        {
-            static auto* relay = new ProcessorChangeRelay(); // never freed: a late callback may still reach it
-            return *relay;
-        }
-
-        /** Message thread. */
-        void attach (PresetsComboBox* box, juce::AudioProcessor* processor)
-        {
-            boxes.push_back (box);
-            if (processor != nullptr)
-                processor->addListener (this); // a no-op when already listening
-        }
-
-        /** Message thread. */
-        void detach (PresetsComboBox* box)
-        {
-            boxes.erase (std::remove (boxes.begin(), boxes.end(), box), boxes.end());
-        }
-
-        /** Any thread. */
-        void raise()
-        {
-            if (posted.exchange (true))
-                return;
-            if (! juce::MessageManager::callAsync ([] { get().deliver(); }))
-                posted = false;
-        }
-
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override { raise(); }
-
-    private:
-        void deliver()
-        {
-            posted = false;
-            // A refresh may add or remove boxes (a change message deletes an editor): walk a copy, checking each.
-            const auto snapshot = boxes;
-            for (auto* box : snapshot)
-                if (std::find (boxes.begin(), boxes.end(), box) != boxes.end())
-                    box->refreshUI();
-        }
-
-        std::atomic<bool> posted { false };
-        std::vector<PresetsComboBox*> boxes; // message thread
-    };
-
-    juce::String productVersionOf (const juce::ValueTree& tree)
-    {
-        return tree.getProperty ("product_version").toString();
+        static auto* relay = new ProcessorChangeRelay(); // never freed: a late callback may still reach it
+        return *relay;
     }
+
+    /** Message thread. */
+    void attach (PresetsComboBox* box, juce::AudioProcessor* processor)
+    {
+        boxes.push_back (box);
+        if (processor != nullptr)
+            processor->addListener (this); // a no-op when already listening
+    }
+
+    /** Message thread. */
+    void detach (PresetsComboBox* box)
+    {
+        boxes.erase (std::remove (boxes.begin(), boxes.end(), box), boxes.end());
+    }
+
+    /** Any thread. */
+    void raise()
+    {
+        if (posted.exchange (true))
+            return;
+        if (! juce::MessageManager::callAsync ([] { get().deliver(); }))
+            posted = false;
+    }
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override { raise(); }
+
+private:
+    void deliver()
+    {
+        posted = false;
+        // A refresh may add or remove boxes (a change message deletes an editor): walk a copy, checking each.
+        const auto snapshot = boxes;
+        for (auto* box : snapshot)
+            if (std::find (boxes.begin(), boxes.end(), box) != boxes.end())
+                box->refreshUI();
+    }
+
+    std::atomic<bool> posted { false };
+    std::vector<PresetsComboBox*> boxes; // message thread
+};
+
+juce::String productVersionOf (const juce::ValueTree& tree)
+{
+    return tree.getProperty ("product_version").toString();
+}
 } // namespace
 
 //==============================================================================

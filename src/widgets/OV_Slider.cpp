@@ -587,8 +587,7 @@ void OV_Slider::paintBar (juce::Graphics& g, bool vertical, float v, float u)
         const float b = vertical ? 1.0f - u : u;
         const float lo = juce::jmin (a, b);
         const float hi = juce::jmax (a, b);
-        const auto c = mainColour.withSaturation (0.75f).withMultipliedBrightness (0.75f).withAlpha ((juce::uint8) 0x73)
-                           .withRotatedHue (0.25f * (hi - lo));
+        const auto c = mainColour.withSaturation (0.75f).withMultipliedBrightness (0.75f).withAlpha ((juce::uint8) 0x73).withRotatedHue (0.25f * (hi - lo));
         const auto band = vertical ? juce::Rectangle<float> (3.0f, 3.0f + lo * H, W, (hi - lo) * H)
                                    : juce::Rectangle<float> (3.0f + lo * W, 3.0f, (hi - lo) * W, H);
         g.setColour (c);

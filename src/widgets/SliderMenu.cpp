@@ -14,8 +14,7 @@ struct BeatRow
     int step;
 };
 
-constexpr BeatRow beatRows[] = { { "none", 0 }, { "dotted", 2 }, { "straight", 3 }, { "triplets", 4 },
-                                 { "common", 5 }, { "all ints", 6 } };
+constexpr BeatRow beatRows[] = { { "none", 0 }, { "dotted", 2 }, { "straight", 3 }, { "triplets", 4 }, { "common", 5 }, { "all ints", 6 } };
 
 IconSet* defaultIcons()
 {

@@ -30,14 +30,12 @@ void deleteOnNextTurn (juce::Component* c)
         return;
 
     c->setVisible (false);
-    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<juce::Component> (c)]
-                                     { delete safe.getComponent(); });
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<juce::Component> (c)] { delete safe.getComponent(); });
 }
 
 messages::Presenter installToastPresenter()
 {
-    return messages::setPresenter ([] (const juce::String& text)
-    {
+    return messages::setPresenter ([] (const juce::String& text) {
         // Called under the message-manager lock. Without a display there is nowhere to show it: the record stays.
         if (primaryDisplay() == nullptr)
             return;

@@ -141,12 +141,12 @@ TEST (ControlsChunk, PaddingFollowsTheNameAndTextLengths)
 TEST (ControlsChunk, AllRecordKindsReadBackBigEndian)
 {
     const auto data = bytesOf ({ 1, 1, 1, 1,
-                                 'f', '_', 'a', 0, 0x3F, 0x80, 0x00, 0x00,            // float 1.0
-                                 'l', '_', 'b', 0, 0xFF, 0xFF, 0xFF, 0xFE,            // int32 -2
-                                 's', '_', 'c', 0, 0x12, 0x34, 0, 0,                  // 16-bit 0x1234
-                                 'd', '_', 'd', 0, 0xC0, 0x00, 0, 0, 0, 0, 0, 0,      // double -2.0
-                                 'r', '_', 'e', 0, 'h', 'i', 0, 0,                    // string "hi"
-                                 'x', '_', 'f', 0 });                                 // unknown tag
+                                 'f', '_', 'a', 0, 0x3F, 0x80, 0x00, 0x00,       // float 1.0
+                                 'l', '_', 'b', 0, 0xFF, 0xFF, 0xFF, 0xFE,       // int32 -2
+                                 's', '_', 'c', 0, 0x12, 0x34, 0, 0,             // 16-bit 0x1234
+                                 'd', '_', 'd', 0, 0xC0, 0x00, 0, 0, 0, 0, 0, 0, // double -2.0
+                                 'r', '_', 'e', 0, 'h', 'i', 0, 0,               // string "hi"
+                                 'x', '_', 'f', 0 });                            // unknown tag
     ChunkBuffer buffer = chunkWith (data);
     AAX_CChunkDataParser parser;
     parser.LoadChunk (buffer.chunk());

@@ -27,10 +27,10 @@ struct ControllerHost
 struct ForwardCase
 {
     const char* name;
-    int version;             // version the host offers
+    int version; // version the host offers
     std::function<AAX_Result (AAX_VController&)> call;
-    AAX_Result expected;     // what the wrapper answers
-    const char* forwarded;   // log prefix when the host is reached, null when it must not be
+    AAX_Result expected;   // what the wrapper answers
+    const char* forwarded; // log prefix when the host is reached, null when it must not be
 };
 } // namespace
 

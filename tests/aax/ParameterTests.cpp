@@ -45,8 +45,14 @@ TEST (LinearTaper, ConstrainsAndMapsBothWays)
 TEST (NumberDisplay, WritesThreeDecimalsAndCutsToTheLimit)
 {
     const std::pair<std::pair<float, int32_t>, std::string> cases[] = {
-        { { 12.25f, 100 }, "12.250" }, { { 12.25f, 3 }, "12" }, { { 12.25f, 4 }, "12.2" }, { { 0.5f, 8 }, "0.500" },
-        { { 0.5f, 4 }, "0.50" },       { { 100.0f, 4 }, "100" }, { { 12.25f, 0 }, "" },      { { 12.25f, -3 }, "" },
+        { { 12.25f, 100 }, "12.250" },
+        { { 12.25f, 3 }, "12" },
+        { { 12.25f, 4 }, "12.2" },
+        { { 0.5f, 8 }, "0.500" },
+        { { 0.5f, 4 }, "0.50" },
+        { { 100.0f, 4 }, "100" },
+        { { 12.25f, 0 }, "" },
+        { { 12.25f, -3 }, "" },
         { { -0.25f, 10 }, "-0.250" },
     };
     for (const auto& [input, expected] : cases)
@@ -70,7 +76,11 @@ TEST (NumberDisplay, ParsesTheNumberAtTheStart)
         float value;
     };
     const Case cases[] = {
-        { "12.5 dB", true, 12.5f }, { "  -3", true, -3.0f }, { "dB", false, 0.0f }, { "", false, 0.0f }, { "1e999", false, 0.0f },
+        { "12.5 dB", true, 12.5f },
+        { "  -3", true, -3.0f },
+        { "dB", false, 0.0f },
+        { "", false, 0.0f },
+        { "1e999", false, 0.0f },
     };
     for (const auto& c : cases)
     {
@@ -130,7 +140,13 @@ TEST (Parameter, ShortenedNamesPickTheLongestThatFits)
     p->AddShortenedName (AAX_CString ("Freq"));
     p->AddShortenedName (AAX_CString ("Cut Freq"));
     const std::pair<int32_t, std::string> cases[] = {
-        { 3, "Freq" }, { 4, "Freq" }, { 6, "Freq" }, { 8, "Cut Freq" }, { 11, "Cut Freq" }, { 12, "Cutoff Freq." }, { -1, "Cutoff Freq." },
+        { 3, "Freq" },
+        { 4, "Freq" },
+        { 6, "Freq" },
+        { 8, "Cut Freq" },
+        { 11, "Cut Freq" },
+        { 12, "Cutoff Freq." },
+        { -1, "Cutoff Freq." },
     };
     for (const auto& [length, expected] : cases)
         EXPECT_EQ (p->ShortenedName (length).StdString(), expected) << length;

@@ -13,60 +13,61 @@ namespace vexley
 {
 namespace
 {
-    // Gains of the pan balance and volume, as decimal numbers. The law 3 - 3 / share dB, taken relative to the
-    // centre (-3 dB) and never above it: unity at the centre, the near channel at unity, the far channel at
-    // Pan 50 % (share 0.25) -9 + 3 = -6 dB.
-    constexpr double centreGain = 1.0;
-    constexpr double nearChannel = 1.0;
-    constexpr double farChannelAtHalf = 0.501187; // -6 dB
-    constexpr double plus6dB = 1.995262;
+// Gains of the pan balance and volume, as decimal numbers. The law 3 - 3 / share dB, taken relative to the
+// centre (-3 dB) and never above it: unity at the centre, the near channel at unity, the far channel at
+// Pan 50 % (share 0.25) -9 + 3 = -6 dB.
+constexpr double centreGain = 1.0;
+constexpr double nearChannel = 1.0;
+constexpr double farChannelAtHalf = 0.501187; // -6 dB
+constexpr double plus6dB = 1.995262;
 
-    constexpr double steadyTolerance = 2.0e-6;
-    constexpr double rampTolerance = 1.0e-5;
+constexpr double steadyTolerance = 2.0e-6;
+constexpr double rampTolerance = 1.0e-5;
 
-    juce::AudioBuffer<float> ones (int channels, int samples)
+juce::AudioBuffer<float> ones (int channels, int samples)
+{
+    juce::AudioBuffer<float> buffer (channels, samples);
+    for (int c = 0; c < channels; ++c)
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 1.0f, samples);
+    return buffer;
+}
+
+void storeReal (MidiParam& param, float real)
+{
+    param.getValueObject()->storeValue (real);
+}
+
+// Runs blocks of ones until the gains have settled on their targets.
+void settle (AudioNode& node, int channels, int blockSize)
+{
+    for (int i = 0; i < 3; ++i)
     {
-        juce::AudioBuffer<float> buffer (channels, samples);
-        for (int c = 0; c < channels; ++c)
-            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 1.0f, samples);
-        return buffer;
+        auto buffer = ones (channels, blockSize);
+        node.process (buffer);
     }
+}
 
-    void storeReal (MidiParam& param, float real)
+// Every sample of the channel equals expected(i) within tolerance; reports the first that does not.
+template <typename Expected>
+void expectChannel (const juce::AudioBuffer<float>& buffer, int channel, Expected expected, double tolerance)
+{
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
     {
-        param.getValueObject()->storeValue (real);
-    }
-
-    // Runs blocks of ones until the gains have settled on their targets.
-    void settle (AudioNode& node, int channels, int blockSize)
-    {
-        for (int i = 0; i < 3; ++i)
+        const double want = expected (i);
+        const double got = buffer.getSample (channel, i);
+        if (std::abs (got - want) > tolerance)
         {
-            auto buffer = ones (channels, blockSize);
-            node.process (buffer);
+            ADD_FAILURE() << "channel " << channel << " sample " << i << ": " << got << " instead of " << want;
+            return;
         }
     }
+}
 
-    // Every sample of the channel equals expected(i) within tolerance; reports the first that does not.
-    template <typename Expected>
-    void expectChannel (const juce::AudioBuffer<float>& buffer, int channel, Expected expected, double tolerance)
-    {
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-        {
-            const double want = expected (i);
-            const double got = buffer.getSample (channel, i);
-            if (std::abs (got - want) > tolerance)
-            {
-                ADD_FAILURE() << "channel " << channel << " sample " << i << ": " << got << " instead of " << want;
-                return;
-            }
-        }
-    }
-
-    void expectConstant (const juce::AudioBuffer<float>& buffer, int channel, double gain)
-    {
-        expectChannel (buffer, channel, [gain] (int) { return gain; }, steadyTolerance);
-    }
+void expectConstant (const juce::AudioBuffer<float>& buffer, int channel, double gain)
+{
+    expectChannel (
+        buffer, channel, [gain] (int) { return gain; }, steadyTolerance);
+}
 } // namespace
 
 //==============================================================================
@@ -196,8 +197,7 @@ TEST (AudioNodeProcess, RampLengthIsTenMillisecondsOfTheWholeRate)
     {
         double rate;
         int samples;
-    } cases[] = { { 44100.0, 441 }, { 48000.0, 480 }, { 96000.0, 960 }, { 22050.0, 220 },
-                  { 44100.9, 441 }, { 0.0, 0 },       { -48000.0, 0 },  { std::nan (""), 0 } };
+    } cases[] = { { 44100.0, 441 }, { 48000.0, 480 }, { 96000.0, 960 }, { 22050.0, 220 }, { 44100.9, 441 }, { 0.0, 0 }, { -48000.0, 0 }, { std::nan (""), 0 } };
 
     for (const auto& c : cases)
         EXPECT_EQ (AudioNode::rampLengthFor (c.rate), c.samples) << c.rate;
@@ -265,7 +265,8 @@ TEST (AudioNodeProcess, MuteFallsAndRisesAcrossOneBlockAt44100)
 
     for (int c = 0; c < 2; ++c)
     {
-        expectChannel (falling, c, [] (int i) { return centreGain * (1.0 - i / 512.0); }, rampTolerance);
+        expectChannel (
+            falling, c, [] (int i) { return centreGain * (1.0 - i / 512.0); }, rampTolerance);
         EXPECT_NEAR (falling.getSample (c, 511), centreGain / 512.0, rampTolerance);
     }
 
@@ -279,7 +280,8 @@ TEST (AudioNodeProcess, MuteFallsAndRisesAcrossOneBlockAt44100)
     node.process (rising);
 
     for (int c = 0; c < 2; ++c)
-        expectChannel (rising, c, [] (int i) { return centreGain * i / 512.0; }, rampTolerance);
+        expectChannel (
+            rising, c, [] (int i) { return centreGain * i / 512.0; }, rampTolerance);
 }
 
 TEST (AudioNodeProcess, VolumeChangeAt48kHzIn256SampleBlocksRampsThenJumps)
@@ -298,7 +300,8 @@ TEST (AudioNodeProcess, VolumeChangeAt48kHzIn256SampleBlocksRampsThenJumps)
 
     for (int c = 0; c < 2; ++c)
     {
-        expectChannel (ramping, c, [=] (int i) { return g0 + (g1 - g0) * i / 480.0; }, rampTolerance);
+        expectChannel (
+            ramping, c, [=] (int i) { return g0 + (g1 - g0) * i / 480.0; }, rampTolerance);
         EXPECT_NEAR (node.getCurrentGain (c), g0 + (g1 - g0) * 256.0 / 480.0, rampTolerance);
     }
 

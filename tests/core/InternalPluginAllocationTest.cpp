@@ -23,8 +23,7 @@ TEST (InternalPluginAllocation, TheRoadAllocatesNothingOnTheAudioThread)
     HostListener host (p);
 
     // The product's hook shape: modulation set from the block, then the modulation ramps once more.
-    p.hook = [&p] (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
-    {
+    p.hook = [&p] (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) {
         p.hostOnly->setMod (std::abs (buffer.getSample (0, 0)));
         p.processMidiAndAutomation (buffer.getNumSamples(), midi);
     };
@@ -52,8 +51,7 @@ TEST (InternalPluginAllocation, TheRoadAllocatesNothingOnTheAudioThread)
 
     BlockDriver::AudioThreadRun run;
     run.numBlocks = warmUp + counted;
-    run.beforeBlock = [&] (int block, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
-    {
+    run.beforeBlock = [&] (int block, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) {
         if (block == warmUp)
         {
             AllocationCounter::reset();
@@ -74,8 +72,7 @@ TEST (InternalPluginAllocation, TheRoadAllocatesNothingOnTheAudioThread)
         if (block % 200 == 0)
             midi.addEvent (juce::MidiMessage::programChange (1, (block / 200) % 8), 0);
     };
-    run.afterBlock = [&] (int block, const juce::AudioBuffer<float>&, const juce::MidiBuffer&)
-    {
+    run.afterBlock = [&] (int block, const juce::AudioBuffer<float>&, const juce::MidiBuffer&) {
         if (block == warmUp + counted - 1)
         {
             AllocationCounter::markCurrentThread (false);

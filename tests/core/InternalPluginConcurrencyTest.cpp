@@ -45,8 +45,7 @@ TEST (InternalPluginConcurrency, MappedControllersWhileMappingsAreLearntClearedA
         int pumps = 0;
         BlockDriver::AudioThreadRun run;
         run.numBlocks = 600;
-        run.beforeBlock = [] (int block, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
-        {
+        run.beforeBlock = [] (int block, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) {
             // Blocks at about ten times real time, so that the message thread and the worker meet them.
             std::this_thread::sleep_for (std::chrono::microseconds (300));
             buffer.clear();
@@ -58,8 +57,7 @@ TEST (InternalPluginConcurrency, MappedControllersWhileMappingsAreLearntClearedA
             if (block % 16 == 0)
                 midi.addEvent (cc (20, 127), 3);
         };
-        run.whilePumping = [&]
-        {
+        run.whilePumping = [&] {
             ++pumps;
 
             if (pumps == 2)
@@ -93,8 +91,7 @@ TEST (InternalPluginConcurrency, TwoInstancesPrepareAndPlayAtOnce)
     a.setPlayHead (&headA);
     b.setPlayHead (&headB);
 
-    const auto play = [] (TestProcessor& p, double rate, int block)
-    {
+    const auto play = [] (TestProcessor& p, double rate, int block) {
         juce::AudioBuffer<float> buffer (2, block);
         juce::MidiBuffer midi;
 
@@ -136,8 +133,7 @@ TEST (InternalPluginConcurrency, MetadataReadsWhileTheWorkerRestoresMembers)
 
     TestProcessor p;
     std::atomic<bool> done { false };
-    std::thread host ([&]
-    {
+    std::thread host ([&] {
         for (int i = 0; i < 30; ++i)
         {
             p.LoadVar (saved.createCopy(), true);
@@ -197,15 +193,13 @@ TEST (InternalPluginConcurrency, LearntControllersAndParameterLfosWorkWhileTheWo
     float lowest = 1.0e9f, highest = -1.0e9f;
     BlockDriver::AudioThreadRun run;
     run.numBlocks = 40;
-    run.beforeBlock = [] (int block, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
-    {
+    run.beforeBlock = [] (int block, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) {
         buffer.clear();
         midi.clear();
         if (block == 20)
             midi.addEvent (cc (7, 127), 3);
     };
-    run.afterBlock = [&] (int, const juce::AudioBuffer<float>&, const juce::MidiBuffer&)
-    {
+    run.afterBlock = [&] (int, const juce::AudioBuffer<float>&, const juce::MidiBuffer&) {
         const float value = plainValue (*p.cutoff);
         lowest = std::min (lowest, value);
         highest = std::max (highest, value);

@@ -66,8 +66,12 @@ TEST_F (InternalPluginMidi, ProgramChangesWithinTenStepThroughThePresets)
     };
 
     const Case cases[] {
-        { -1, 5, "C" },  // the first program change only records its number
-        { 20, 30, "D" }, { 20, 31, "C" }, { 20, 10, "B" }, { 20, 9, "C" }, { 20, 20, "C" },
+        { -1, 5, "C" }, // the first program change only records its number
+        { 20, 30, "D" },
+        { 20, 31, "C" },
+        { 20, 10, "B" },
+        { 20, 9, "C" },
+        { 20, 20, "C" },
         { 0, 127, "C" },
     };
 
@@ -190,8 +194,7 @@ TEST_F (InternalPluginMidi, ASecondPassInTheHookMovesNothingTwice)
         if (c.secondPass)
         {
             const auto mode = c.mode;
-            p.hook = [&p, mode] (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
-            { p.processMidiAndAutomation (buffer.getNumSamples(), midi, mode); };
+            p.hook = [&p, mode] (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) { p.processMidiAndAutomation (buffer.getNumSamples(), midi, mode); };
         }
 
         p.toggle->mapMidiCommand (MidiMessageParsed (cc (1, 20, 127)));
@@ -212,16 +215,14 @@ TEST_F (InternalPluginMidi, ASecondPassInTheHookMovesNothingTwice)
 TEST_F (InternalPluginMidi, ParameterLfosRunAtTheirRateWithASecondPass)
 {
     TestPlayHead head;
-    auto makeProcessor = [] (bool secondPass)
-    {
+    auto makeProcessor = [] (bool secondPass) {
         auto p = std::make_unique<TestProcessor>();
         p->becomeTopLevel (false);
 
         if (secondPass)
         {
             auto* raw = p.get();
-            p->hook = [raw] (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
-            { raw->processMidiAndAutomation (buffer.getNumSamples(), midi); };
+            p->hook = [raw] (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) { raw->processMidiAndAutomation (buffer.getNumSamples(), midi); };
         }
 
         return p;
@@ -272,8 +273,7 @@ TEST_F (InternalPluginMidi, AModulationOnlyPassGivesTheHookThisBlocksRamp)
 
     float amount = 0.2f;
     float driveAfterSecondPass = -1.0f;
-    p.hook = [&] (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
-    {
+    p.hook = [&] (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) {
         p.drive->setMod (amount);
         p.processMidiAndAutomation (buffer.getNumSamples(), midi, AutomationPass::modulationOnly);
         driveAfterSecondPass = plainValue (*p.drive);

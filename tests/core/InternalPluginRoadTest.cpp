@@ -121,8 +121,7 @@ TEST_F (InternalPluginRoad, RunawayChannelsAreSilencedBeforeTheHookOnTheTopLevel
         driver.prepare();
 
         float leftPeakInHook = -1.0f, rightPeakInHook = -1.0f;
-        p.hook = [&] (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-        {
+        p.hook = [&] (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) {
             // The members ran with gain 1 before this, so the hook sees what the road gave them.
             leftPeakInHook = buffer.getMagnitude (0, 0, buffer.getNumSamples());
             rightPeakInHook = buffer.getMagnitude (1, 0, buffer.getNumSamples());
@@ -238,8 +237,7 @@ TEST_F (InternalPluginRoad, MidiLeavesTheRoadOnlyInsideTheBlock)
     BlockDriver driver (p, &head, 44100.0, 256);
     driver.prepare();
 
-    p.hook = [] (juce::AudioBuffer<float>&, juce::MidiBuffer& midi)
-    {
+    p.hook = [] (juce::AudioBuffer<float>&, juce::MidiBuffer& midi) {
         midi.addEvent (juce::MidiMessage::noteOff (1, 61), 3);
         midi.addEvent (juce::MidiMessage::noteOff (1, 62), 256 + 5);
     };

@@ -159,8 +159,7 @@ TEST_F (InternalPluginState, DamagedOrHostileChunksLeaveTheStateAsItIs)
     juce::Random random (1234);
     random.fillBitsRandomly (noise.getData(), noise.getSize());
 
-    auto legacyText = [] (const juce::String& xml, int lengthField)
-    {
+    auto legacyText = [] (const juce::String& xml, int lengthField) {
         juce::MemoryBlock block;
         juce::MemoryOutputStream out (block, false);
         out.write ("VC2!", 4);
@@ -315,8 +314,7 @@ TEST_F (InternalPluginState, PresetsLoadFromTheirFilesOrTheListAndStepAround)
 
     // A preset file as the preset side writes it: the metadata, the state in hexadecimal, the name last.
     const auto folder = presetDir.getChildFile ("TestPlugin").getChildFile ("User");
-    auto writePreset = [&] (const juce::String& name, const juce::MemoryBlock& state, const juce::String& extra = {})
-    {
+    auto writePreset = [&] (const juce::String& name, const juce::MemoryBlock& state, const juce::String& extra = {}) {
         auto preset = presetWithState (name, state);
         preset.setProperty ("preset_name", name, nullptr);
         auto text = preset.toXmlString();

@@ -61,12 +61,16 @@ TEST (LockFreeQueue, DropsNewValuesWhenFull)
 
 TEST (LockFreeQueue, WriteToArrayKeepsTheNewestAndWrapsTheDisplay)
 {
-    struct Case { int waiting, displaySize, start, expectedCount; std::vector<std::pair<int, float>> probes; };
+    struct Case
+    {
+        int waiting, displaySize, start, expectedCount;
+        std::vector<std::pair<int, float>> probes;
+    };
     const Case cases[] = {
-        { 300, 100, 0, 100, { { 0, 200.0f }, { 99, 299.0f } } },                  // oldest 200 dropped
+        { 300, 100, 0, 100, { { 0, 200.0f }, { 99, 299.0f } } }, // oldest 200 dropped
         { 25, 100, 90, 25, { { 90, 0.0f }, { 99, 9.0f }, { 0, 10.0f }, { 14, 24.0f }, { 15, -1.0f } } },
         { 10, 100, 95, 10, { { 95, 0.0f }, { 99, 4.0f }, { 0, 5.0f }, { 4, 9.0f }, { 5, -1.0f } } },
-        { 5, 10, 25, 5, { { 5, 0.0f }, { 9, 4.0f }, { 0, -1.0f } } },           // start past the end wraps
+        { 5, 10, 25, 5, { { 5, 0.0f }, { 9, 4.0f }, { 0, -1.0f } } }, // start past the end wraps
         { 10, 10, 0, 10, { { 0, 0.0f }, { 9, 9.0f } } },
     };
 

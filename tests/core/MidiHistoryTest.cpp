@@ -12,20 +12,20 @@ namespace vexley
 {
 namespace
 {
-    using namespace vexley::test;
+using namespace vexley::test;
 
-    bool hasBytes (const juce::MidiMessage& m, std::initializer_list<int> bytes)
-    {
-        if (m.getRawDataSize() != (int) bytes.size())
+bool hasBytes (const juce::MidiMessage& m, std::initializer_list<int> bytes)
+{
+    if (m.getRawDataSize() != (int) bytes.size())
+        return false;
+
+    int i = 0;
+    for (const int b : bytes)
+        if (m.getRawData()[i++] != b)
             return false;
 
-        int i = 0;
-        for (const int b : bytes)
-            if (m.getRawData()[i++] != b)
-                return false;
-
-        return true;
-    }
+    return true;
+}
 } // namespace
 
 TEST (MidiHistory, StartsWithTwentyNoteOnsForNoteOne)
@@ -113,8 +113,7 @@ TEST (MidiHistoryConcurrency, ReadersSeeWholeEntriesWhileTwoThreadsRecord)
     MidiHistory history;
     std::atomic<bool> stop { false };
 
-    auto writer = [&] (int channel)
-    {
+    auto writer = [&] (int channel) {
         for (int i = 0; ! stop.load(); ++i)
         {
             const int n = i % 128;

@@ -17,41 +17,41 @@ namespace vexley
 {
 namespace
 {
-    using namespace vexley::test;
+using namespace vexley::test;
 
-    // A learner that records what the matching hands to its parameter.
-    struct RecordingLearner : MidiLearner
-    {
-        void onMidiMatched (float value, double) override { matched.push_back (value); }
-        std::vector<float> matched;
-    };
+// A learner that records what the matching hands to its parameter.
+struct RecordingLearner : MidiLearner
+{
+    void onMidiMatched (float value, double) override { matched.push_back (value); }
+    std::vector<float> matched;
+};
 
-    juce::ValueTree mapEntry (const juce::String& type, const juce::var& channel, const juce::var& number,
-                              const juce::var& value, const juce::var& controllerValue = {})
-    {
-        juce::ValueTree entry ("mapEntry");
-        entry.setProperty ("device", "", nullptr);
-        entry.setProperty ("type", type, nullptr);
-        entry.setProperty ("channel", channel, nullptr);
-        entry.setProperty ("number", number, nullptr);
-        entry.setProperty ("midiValueNormalized", value, nullptr);
+juce::ValueTree mapEntry (const juce::String& type, const juce::var& channel, const juce::var& number,
+                          const juce::var& value, const juce::var& controllerValue = {})
+{
+    juce::ValueTree entry ("mapEntry");
+    entry.setProperty ("device", "", nullptr);
+    entry.setProperty ("type", type, nullptr);
+    entry.setProperty ("channel", channel, nullptr);
+    entry.setProperty ("number", number, nullptr);
+    entry.setProperty ("midiValueNormalized", value, nullptr);
 
-        if (! controllerValue.isVoid())
-            entry.setProperty ("controllerValue", controllerValue, nullptr);
+    if (! controllerValue.isVoid())
+        entry.setProperty ("controllerValue", controllerValue, nullptr);
 
-        return entry;
-    }
+    return entry;
+}
 
-    bool sameBytes (const juce::MidiMessage& a, const juce::MidiMessage& b)
-    {
-        return a.getRawDataSize() == b.getRawDataSize()
-            && std::memcmp (a.getRawData(), b.getRawData(), (size_t) a.getRawDataSize()) == 0;
-    }
+bool sameBytes (const juce::MidiMessage& a, const juce::MidiMessage& b)
+{
+    return a.getRawDataSize() == b.getRawDataSize()
+           && std::memcmp (a.getRawData(), b.getRawData(), (size_t) a.getRawDataSize()) == 0;
+}
 
-    bool recentMessagesContain (const juce::String& text)
-    {
-        return messages::getRecent().contains (text);
-    }
+bool recentMessagesContain (const juce::String& text)
+{
+    return messages::getRecent().contains (text);
+}
 } // namespace
 
 //==============================================================================
@@ -399,8 +399,7 @@ TEST (MidiLearn, MenuOffersTriggersThenTheMappingsNewestFirst)
 {
     MidiLearner learner;
 
-    auto itemsOf = [] (const juce::PopupMenu& menu)
-    {
+    auto itemsOf = [] (const juce::PopupMenu& menu) {
         std::vector<std::pair<int, juce::String>> items;
         for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
         {
@@ -475,13 +474,12 @@ TEST (MidiLearn, MatchingAndLearningOnTheAudioThreadAllocateNothing)
     const auto buffer = block ({ cc (1, 9, 3), cc (1, 1, 64), cc (1, 2, 64), noteOn (1, 60, 100), cc (1, 9, 4) });
     long allocations = -1;
 
-    std::thread audio ([&]
-                       {
-                           ThreadAllocationCounter::begin();
-                           for (int i = 0; i < 10; ++i)
-                               learner.learnAndMatch (buffer, 0.5f);
-                           allocations = ThreadAllocationCounter::end();
-                       });
+    std::thread audio ([&] {
+        ThreadAllocationCounter::begin();
+        for (int i = 0; i < 10; ++i)
+            learner.learnAndMatch (buffer, 0.5f);
+        allocations = ThreadAllocationCounter::end();
+    });
     audio.join();
 
     EXPECT_EQ (allocations, 0);
@@ -516,26 +514,24 @@ TEST (MidiLearnConcurrency, AudioThreadMatchesWhileOtherThreadsLearnAndClear)
 
     std::atomic<bool> stop { false };
 
-    std::thread audio ([&]
-                       {
-                           juce::MidiBuffer buffer;
-                           for (int i = 0; ! stop.load(); ++i)
-                           {
-                               buffer.clear();
-                               for (int n = 1; n <= 8; ++n)
-                                   buffer.addEvent (cc (1, n, (i + n) % 128), n);
-                               learner.learnAndMatch (buffer, (float) (i % 100) / 100.0f);
-                           }
-                       });
+    std::thread audio ([&] {
+        juce::MidiBuffer buffer;
+        for (int i = 0; ! stop.load(); ++i)
+        {
+            buffer.clear();
+            for (int n = 1; n <= 8; ++n)
+                buffer.addEvent (cc (1, n, (i + n) % 128), n);
+            learner.learnAndMatch (buffer, (float) (i % 100) / 100.0f);
+        }
+    });
 
-    std::thread loader ([&]
-                        {
-                            while (! stop.load())
-                            {
-                                learner.loadMappingsFrom (stored.createCopy());
-                                std::this_thread::sleep_for (std::chrono::microseconds (300));
-                            }
-                        });
+    std::thread loader ([&] {
+        while (! stop.load())
+        {
+            learner.loadMappingsFrom (stored.createCopy());
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
+        }
+    });
 
     // At least 300 rounds, and on until the audio thread has matched a good number of times.
     for (int round = 0; round < 300 || (learner.matches.load() < 1000 && round < 100000); ++round)

@@ -13,24 +13,24 @@ namespace vexley
 {
 namespace
 {
-    using namespace vexley::test;
+using namespace vexley::test;
 
-    // Restores the process-wide switch whatever a test does with it.
-    struct SyncAutomation
-    {
-        explicit SyncAutomation (bool on) : before (DawSupportsSyncAutomation.load()) { DawSupportsSyncAutomation = on; }
-        ~SyncAutomation() { DawSupportsSyncAutomation = before; }
-        bool before;
-    };
+// Restores the process-wide switch whatever a test does with it.
+struct SyncAutomation
+{
+    explicit SyncAutomation (bool on) : before (DawSupportsSyncAutomation.load()) { DawSupportsSyncAutomation = on; }
+    ~SyncAutomation() { DawSupportsSyncAutomation = before; }
+    bool before;
+};
 
-    template <typename Fn>
-    void onAnotherThread (Fn&& fn)
-    {
-        std::thread t (std::forward<Fn> (fn));
-        t.join();
-    }
+template <typename Fn>
+void onAnotherThread (Fn&& fn)
+{
+    std::thread t (std::forward<Fn> (fn));
+    t.join();
+}
 
-    float realValue (const MidiParam& p) { return p.getValueObject()->getValue(); }
+float realValue (const MidiParam& p) { return p.getValueObject()->getValue(); }
 } // namespace
 
 //==============================================================================
@@ -165,9 +165,9 @@ TEST (MidiParam, SetRangeMovesTheCurrentAndWhenNeededTheMaximumRange)
     };
 
     const Case cases[] = {
-        { 0, 1, 0.2f, 0.8f, 0.2f, 0.8f },   // the untouched 0..1 takes the new range
-        { 0, 10, -5, 5, -5, 5 },            // reaching outside moves both ends of the maximum range
-        { 0, 10, 2, 8, 0, 10 },             // inside: only the current range
+        { 0, 1, 0.2f, 0.8f, 0.2f, 0.8f }, // the untouched 0..1 takes the new range
+        { 0, 10, -5, 5, -5, 5 },          // reaching outside moves both ends of the maximum range
+        { 0, 10, 2, 8, 0, 10 },           // inside: only the current range
         { 0, 10, 2, 12, 2, 12 },
     };
 
@@ -295,11 +295,10 @@ TEST (MidiParam, HostNotificationsFromTheAudioThreadAreCoalesced)
     ChangeCounter changes;
     p->addChangeListener (&changes);
 
-    onAnotherThread ([p]
-                     {
-                         for (int i = 1; i <= 1000; ++i)
-                             p->updateValue ((float) i / 1000.0f, true);
-                     });
+    onAnotherThread ([p] {
+        for (int i = 1; i <= 1000; ++i)
+            p->updateValue ((float) i / 1000.0f, true);
+    });
 
     EXPECT_TRUE (log.getEvents().empty()) << "nothing reaches the host from the audio thread itself";
     deliver();
@@ -331,30 +330,29 @@ TEST (MidiParam, AudioThreadPathsAllocateNothing)
     const auto buffer = block ({ cc (1, 1, 100), cc (1, 2, 30), cc (1, 1, 0), noteOn (1, 60, 90) });
     long allocations = -1;
 
-    onAnotherThread ([&]
-                     {
-                         ThreadAllocationCounter::begin();
-                         for (int mode = 0; mode < 3; ++mode)
-                         {
-                             p->buttonMode = mode;
-                             p->learnAndMatch (buffer);
-                         }
+    onAnotherThread ([&] {
+        ThreadAllocationCounter::begin();
+        for (int mode = 0; mode < 3; ++mode)
+        {
+            p->buttonMode = mode;
+            p->learnAndMatch (buffer);
+        }
 
-                         for (int i = 0; i < 20; ++i)
-                         {
-                             p->setMod ((float) i / 20.0f);
-                             p->advanceModulation (256);
-                             p->updateValue (0.3f, true);
-                         }
+        for (int i = 0; i < 20; ++i)
+        {
+            p->setMod ((float) i / 20.0f);
+            p->advanceModulation (256);
+            p->updateValue (0.3f, true);
+        }
 
-                         p->endMod (true);
-                         p->advanceModulation (100000);
-                         p->advanceAutomation (256);
-                         p->startGesture();
-                         p->updateValue (0.6f, true);
-                         p->endGesture();
-                         allocations = ThreadAllocationCounter::end();
-                     });
+        p->endMod (true);
+        p->advanceModulation (100000);
+        p->advanceAutomation (256);
+        p->startGesture();
+        p->updateValue (0.6f, true);
+        p->endGesture();
+        allocations = ThreadAllocationCounter::end();
+    });
 
     EXPECT_EQ (allocations, 0);
     deliver();
@@ -645,37 +643,35 @@ TEST (MidiParamConcurrency, MatchingModulationHostWritesAndDeliveryRunTogether)
     std::atomic<bool> stop { false };
     std::atomic<int> badValues { 0 };
 
-    std::thread audio ([&]
-                       {
-                           juce::MidiBuffer buffer;
-                           for (int i = 0; ! stop.load(); ++i)
-                           {
-                               buffer.clear();
-                               buffer.addEvent (cc (1, 1, i % 128), 0);
-                               buffer.addEvent (cc (1, 2, i % 128), 1);
-                               p->learnAndMatch (buffer);
-                               p->modDepth = 0.25f;
-                               p->setMod ((float) (i % 10) / 10.0f);
-                               p->advanceModulation (512);
-                               if (i % 50 == 0)
-                                   p->endMod (i % 100 == 0);
+    std::thread audio ([&] {
+        juce::MidiBuffer buffer;
+        for (int i = 0; ! stop.load(); ++i)
+        {
+            buffer.clear();
+            buffer.addEvent (cc (1, 1, i % 128), 0);
+            buffer.addEvent (cc (1, 2, i % 128), 1);
+            p->learnAndMatch (buffer);
+            p->modDepth = 0.25f;
+            p->setMod ((float) (i % 10) / 10.0f);
+            p->advanceModulation (512);
+            if (i % 50 == 0)
+                p->endMod (i % 100 == 0);
 
-                               const float v = p->getValueObject()->getValue();
-                               if (! std::isfinite (v) || v < -20.0f || v > 20.0f)
-                                   ++badValues;
-                           }
-                       });
+            const float v = p->getValueObject()->getValue();
+            if (! std::isfinite (v) || v < -20.0f || v > 20.0f)
+                ++badValues;
+        }
+    });
 
-    std::thread host ([&]
-                      {
-                          for (int i = 0; ! stop.load(); ++i)
-                          {
-                              p->setValue ((float) (i % 101) / 100.0f);
-                              const float v = p->getValue();
-                              if (! std::isfinite (v) || v < 0.0f || v > 1.0f)
-                                  ++badValues;
-                          }
-                      });
+    std::thread host ([&] {
+        for (int i = 0; ! stop.load(); ++i)
+        {
+            p->setValue ((float) (i % 101) / 100.0f);
+            const float v = p->getValue();
+            if (! std::isfinite (v) || v < 0.0f || v > 1.0f)
+                ++badValues;
+        }
+    });
 
     for (int round = 0; round < 200; ++round)
     {

@@ -125,8 +125,7 @@ TEST (MinBlepGenerator, TablesAreBuiltOnceEvenFromSeveralThreadsAtOnce)
     std::atomic<bool> go { false };
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back ([&go]
-        {
+        threads.emplace_back ([&go] {
             while (! go.load())
                 std::this_thread::yield();
             vexley::WaveGenerator generator;
@@ -235,8 +234,7 @@ TEST (MinBlepGenerator, MixingAddsTheScaledResidualsFromTheDiscontinuityOn)
 TEST (MinBlepGenerator, MixingDoesNotDependOnTheBlockSize)
 {
     buildTables();
-    const MinBlepGenerator::BlepOffset events[] = { { -3.25f, 0.0f, -2.0f, 0.0f }, { -17.8f, 0.0f, 1.0f, 0.5f },
-                                                    { -40.1f, 0.0f, 0.0f, 2.0f } };
+    const MinBlepGenerator::BlepOffset events[] = { { -3.25f, 0.0f, -2.0f, 0.0f }, { -17.8f, 0.0f, 1.0f, 0.5f }, { -40.1f, 0.0f, 0.0f, 2.0f } };
     MinBlepGenerator whole, split;
     for (const auto& e : events)
     {
@@ -291,8 +289,7 @@ TEST (MinBlepGenerator, ClearFromAnotherThreadWhileTheAudioThreadMixes)
     MinBlepGenerator generator;
     std::atomic<bool> done { false };
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         std::vector<float> block (32, 0.0f);
         for (int b = 0; b < 20000; ++b)
         {

@@ -91,7 +91,11 @@ struct ChangeCounter : juce::ChangeListener
 /** A millisecond clock the test sets by hand; installed for the lifetime of the object. */
 struct ManualClock
 {
-    ManualClock() { MidiParam::setMillisecondClock (&read); now() = 1000; }
+    ManualClock()
+    {
+        MidiParam::setMillisecondClock (&read);
+        now() = 1000;
+    }
     ~ManualClock() { MidiParam::setMillisecondClock (nullptr); }
 
     static juce::uint32& now()

@@ -449,10 +449,8 @@ TEST (ParameterAutomator, HostileSceneValuesKeepDefaultsOrClamp)
 
     const auto baseIs = [] (float expected) { return [expected] (const ParameterAutomator& a) { EXPECT_EQ (a.getBaseValue(), expected); }; };
     const auto phaseIs = [] (float expected) { return [expected] (const ParameterAutomator& a) { EXPECT_EQ (a.phase->getValue(), expected); }; };
-    const auto skewIs = [] (float expected)
-    {
-        return [expected] (const ParameterAutomator& a)
-        {
+    const auto skewIs = [] (float expected) {
+        return [expected] (const ParameterAutomator& a) {
             EXPECT_EQ (a.skew->getValue(), expected);
             EXPECT_FLOAT_EQ (a.waveGenerator.skew.load(), expected / 100.0f);
         };
@@ -529,8 +527,7 @@ TEST (ParameterAutomator, SettingsChangeWhileTheAudioThreadRuns)
 
     std::atomic<bool> stop { false };
     std::atomic<int> blocks { 0 };
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         while (! stop.load())
         {
             automator.advance (64, *target);
@@ -539,8 +536,7 @@ TEST (ParameterAutomator, SettingsChangeWhileTheAudioThreadRuns)
     });
 
     // Each change lands while the audio thread is between or inside blocks.
-    const auto waitForBlocks = [&] (int count)
-    {
+    const auto waitForBlocks = [&] (int count) {
         while (blocks.load() < count)
             std::this_thread::yield();
     };

@@ -14,55 +14,54 @@ namespace vexley
 {
 namespace
 {
-    using namespace vexley::test;
+using namespace vexley::test;
 
-    float realValue (const MidiParam& p) { return p.getValueObject()->getValue(); }
+float realValue (const MidiParam& p) { return p.getValueObject()->getValue(); }
 
-    // A parameter set up the way a processor builds one: -20..20 dB, beat quantisation available on
-    // 1/64..4 measures, pitch quantisation available on 0..24 semitones.
-    std::unique_ptr<MidiParam> makeParam (const juce::String& name = "Cutoff")
+// A parameter set up the way a processor builds one: -20..20 dB, beat quantisation available on
+// 1/64..4 measures, pitch quantisation available on 0..24 semitones.
+std::unique_ptr<MidiParam> makeParam (const juce::String& name = "Cutoff")
+{
+    auto p = std::make_unique<MidiParam> (name, linear (-20.0f, 20.0f));
+    p->setUnits ("dB");
+    p->setQProps (beatQuantized, linear (0.015625f, 4.0f));
+    p->getValueObject()->editProps (pitchQuantized, [] (QuantizeProperties& pitch) {
+        pitch.available = true;
+        pitch.maxRange = linear (0.0f, 24.0f);
+        pitch.currentRange = pitch.maxRange;
+    });
+    return p;
+}
+
+bool withinAndOrdered (const QuantizeProperties& props)
+{
+    const auto& c = props.currentRange;
+    const auto& m = props.maxRange;
+    return std::isfinite (c.start) && std::isfinite (c.end) && c.start < c.end && c.start >= m.start && c.end <= m.end;
+}
+
+void expectSane (const MidiParam& p, const juce::String& what)
+{
+    const auto* vo = p.getValueObject();
+    const auto& active = vo->getActiveProps().maxRange;
+
+    EXPECT_TRUE (std::isfinite (vo->getValue())) << what;
+    EXPECT_GE (vo->getValue(), active.start) << what;
+    EXPECT_LE (vo->getValue(), active.end) << what;
+    EXPECT_TRUE (std::isfinite (p.getValue()) && p.getValue() >= 0.0f && p.getValue() <= 1.0f) << what;
+    EXPECT_TRUE (withinAndOrdered (vo->getProps (unquantized))) << what;
+    EXPECT_TRUE (withinAndOrdered (vo->getProps (beatQuantized))) << what;
+    EXPECT_TRUE (withinAndOrdered (vo->getProps (pitchQuantized))) << what;
+    EXPECT_TRUE (juce::isPositiveAndNotGreaterThan (vo->beatIndex.load(), 11)) << what;
+    EXPECT_TRUE (vo->scale.load() >= 1 && vo->scale.load() <= 4095) << what;
+    EXPECT_TRUE (std::isfinite (p.getText (p.getValue(), 10).getDoubleValue())) << what;
+
+    if (auto* a = p.getAutomator())
     {
-        auto p = std::make_unique<MidiParam> (name, linear (-20.0f, 20.0f));
-        p->setUnits ("dB");
-        p->setQProps (beatQuantized, linear (0.015625f, 4.0f));
-        p->getValueObject()->editProps (pitchQuantized, [] (QuantizeProperties& pitch)
-                                        {
-                                            pitch.available = true;
-                                            pitch.maxRange = linear (0.0f, 24.0f);
-                                            pitch.currentRange = pitch.maxRange;
-                                        });
-        return p;
+        EXPECT_TRUE (std::isfinite (a->getBaseValue()) && a->getBaseValue() >= 0.0f && a->getBaseValue() <= 1.0f) << what;
+        EXPECT_TRUE (std::isfinite (a->skew->getValue()) && std::isfinite (a->phase->getValue())) << what;
     }
-
-    bool withinAndOrdered (const QuantizeProperties& props)
-    {
-        const auto& c = props.currentRange;
-        const auto& m = props.maxRange;
-        return std::isfinite (c.start) && std::isfinite (c.end) && c.start < c.end && c.start >= m.start && c.end <= m.end;
-    }
-
-    void expectSane (const MidiParam& p, const juce::String& what)
-    {
-        const auto* vo = p.getValueObject();
-        const auto& active = vo->getActiveProps().maxRange;
-
-        EXPECT_TRUE (std::isfinite (vo->getValue())) << what;
-        EXPECT_GE (vo->getValue(), active.start) << what;
-        EXPECT_LE (vo->getValue(), active.end) << what;
-        EXPECT_TRUE (std::isfinite (p.getValue()) && p.getValue() >= 0.0f && p.getValue() <= 1.0f) << what;
-        EXPECT_TRUE (withinAndOrdered (vo->getProps (unquantized))) << what;
-        EXPECT_TRUE (withinAndOrdered (vo->getProps (beatQuantized))) << what;
-        EXPECT_TRUE (withinAndOrdered (vo->getProps (pitchQuantized))) << what;
-        EXPECT_TRUE (juce::isPositiveAndNotGreaterThan (vo->beatIndex.load(), 11)) << what;
-        EXPECT_TRUE (vo->scale.load() >= 1 && vo->scale.load() <= 4095) << what;
-        EXPECT_TRUE (std::isfinite (p.getText (p.getValue(), 10).getDoubleValue())) << what;
-
-        if (auto* a = p.getAutomator())
-        {
-            EXPECT_TRUE (std::isfinite (a->getBaseValue()) && a->getBaseValue() >= 0.0f && a->getBaseValue() <= 1.0f) << what;
-            EXPECT_TRUE (std::isfinite (a->skew->getValue()) && std::isfinite (a->phase->getValue())) << what;
-        }
-    }
+}
 } // namespace
 
 //==============================================================================
@@ -75,23 +74,20 @@ TEST (ParameterScene, RoundTripRestoresRangesUnitsQuantisationAndValue)
     };
 
     const Case cases[] = {
-        { "unquantised", [] (MidiParam& p)
-          {
-              p.setRange (-10.0f, 10.0f);
-              p.updateValue (0.6f, false); // 4 dB
-          } },
-        { "beat", [] (MidiParam& p)
-          {
-              p.getValueObject()->setBeatQuant (BeatQuantizations::straight);
-              p.setRange (0.125f, 2.0f);
-              p.getValueObject()->storeValue (0.5f);
-          } },
-        { "pitch", [] (MidiParam& p)
-          {
-              p.getValueObject()->setPitchQuant (MusicalScales::major);
-              p.setRange (2.0f, 20.0f);
-              p.getValueObject()->storeValue (7.0f);
-          } },
+        { "unquantised", [] (MidiParam& p) {
+             p.setRange (-10.0f, 10.0f);
+             p.updateValue (0.6f, false); // 4 dB
+         } },
+        { "beat", [] (MidiParam& p) {
+             p.getValueObject()->setBeatQuant (BeatQuantizations::straight);
+             p.setRange (0.125f, 2.0f);
+             p.getValueObject()->storeValue (0.5f);
+         } },
+        { "pitch", [] (MidiParam& p) {
+             p.getValueObject()->setPitchQuant (MusicalScales::major);
+             p.setRange (2.0f, 20.0f);
+             p.getValueObject()->storeValue (7.0f);
+         } },
     };
 
     for (const auto& c : cases)
@@ -266,11 +262,11 @@ TEST (ParameterScene, StoredRangesAreLimitedAndRepaired)
     };
 
     const Case cases[] = {
-        { -50.0, 10.0, -20.0f, 10.0f },  // below the maximum range: raised to its start
+        { -50.0, 10.0, -20.0f, 10.0f }, // below the maximum range: raised to its start
         { -5.0, 50.0, -5.0f, 20.0f },
-        { 5.0, 2.0, -20.0f, 20.0f },     // reversed: back to the maximum range
-        { 4.0, 4.0, -20.0f, 20.0f },     // empty
-        { 30.0, 40.0, -20.0f, 20.0f },   // wholly outside: empty after limiting
+        { 5.0, 2.0, -20.0f, 20.0f },   // reversed: back to the maximum range
+        { 4.0, 4.0, -20.0f, 20.0f },   // empty
+        { 30.0, 40.0, -20.0f, 20.0f }, // wholly outside: empty after limiting
     };
 
     for (const auto& c : cases)
@@ -300,8 +296,7 @@ TEST (ParameterScene, HostileNumbersGiveFiniteResults)
                            "QIndex", "pitch_QIndex", "value" };
     const char* automatorKeys[] = { "baseValue", "phase", "skew" };
 
-    auto savedNode = [] (bool withAutomator)
-    {
+    auto savedNode = [] (bool withAutomator) {
         auto p = makeParam();
         if (withAutomator)
             p->getOrCreateAutomator().setAutomating (true);

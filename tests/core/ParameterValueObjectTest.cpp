@@ -15,34 +15,34 @@ namespace vexley
 {
 namespace
 {
-    using Range = juce::NormalisableRange<float>;
+using Range = juce::NormalisableRange<float>;
 
-    // Records every call into a shared journal, so tests can see the order across listeners.
-    struct JournalListener : ParameterValueObject::Listener
+// Records every call into a shared journal, so tests can see the order across listeners.
+struct JournalListener : ParameterValueObject::Listener
+{
+    JournalListener (std::vector<char>& journalToUse, char nameToUse) : journal (journalToUse), name (nameToUse) {}
+
+    void PVO_Changed (ParameterValueObject& vo) override
     {
-        JournalListener (std::vector<char>& journalToUse, char nameToUse) : journal (journalToUse), name (nameToUse) {}
-
-        void PVO_Changed (ParameterValueObject& vo) override
-        {
-            journal.push_back (name);
-            lastSeen = vo.getValue();
-        }
-
-        std::vector<char>& journal;
-        char name;
-        float lastSeen = -1.0f;
-    };
-
-    struct CountingListener : ParameterValueObject::Listener
-    {
-        void PVO_Changed (ParameterValueObject&) override { ++calls; }
-        std::atomic<int> calls { 0 };
-    };
-
-    bool sameRange (const Range& a, const Range& b)
-    {
-        return a.start == b.start && a.end == b.end && a.interval == b.interval && a.skew == b.skew;
+        journal.push_back (name);
+        lastSeen = vo.getValue();
     }
+
+    std::vector<char>& journal;
+    char name;
+    float lastSeen = -1.0f;
+};
+
+struct CountingListener : ParameterValueObject::Listener
+{
+    void PVO_Changed (ParameterValueObject&) override { ++calls; }
+    std::atomic<int> calls { 0 };
+};
+
+bool sameRange (const Range& a, const Range& b)
+{
+    return a.start == b.start && a.end == b.end && a.interval == b.interval && a.skew == b.skew;
+}
 } // namespace
 
 TEST (ParameterValueObject, StartsUnquantisedWithUnitRangesAndZeroDefault)
@@ -70,10 +70,19 @@ TEST (ParameterValueObject, StartsUnquantisedWithUnitRangesAndZeroDefault)
 
 TEST (ParameterValueObject, StoresValuesWithinOneHundredMillionthAsZero)
 {
-    struct Case { float input; float stored; };
+    struct Case
+    {
+        float input;
+        float stored;
+    };
     const Case cases[] = {
-        { 5.0e-9f, 0.0f },    { -1.0e-8f, 0.0f }, { 1.0e-8f, 0.0f }, { -5.0e-9f, 0.0f },
-        { -1.5e-8f, -1.5e-8f }, { 1.5e-8f, 1.5e-8f }, { -3.25f, -3.25f },
+        { 5.0e-9f, 0.0f },
+        { -1.0e-8f, 0.0f },
+        { 1.0e-8f, 0.0f },
+        { -5.0e-9f, 0.0f },
+        { -1.5e-8f, -1.5e-8f },
+        { 1.5e-8f, 1.5e-8f },
+        { -3.25f, -3.25f },
     };
 
     for (const auto& c : cases)
@@ -206,8 +215,7 @@ TEST (ParameterValueObject, RemovedListenerIsNeverCalledWhileOtherThreadsWrite)
     };
 
     // Two writers at once, like MIDI on the audio thread and a host or widget write elsewhere.
-    auto writer = [&] (float a, float b)
-    {
+    auto writer = [&] (float a, float b) {
         for (int i = 0; ! stop.load(); ++i)
             vo->storeValue ((i & 1) != 0 ? a : b);
     };
@@ -347,7 +355,12 @@ TEST (ParameterValueObject, BeatAndPitchSelectionSwitchUnitsAndGroups)
 
 TEST (ParameterValueObject, SwitchingClampsTheValueIntoTheNewRangeAndTellsOnce)
 {
-    struct Case { float value; float expected; int calls; };
+    struct Case
+    {
+        float value;
+        float expected;
+        int calls;
+    };
     const Case cases[] = { { 8.0f, 4.0f, 1 }, { 0.0f, 0.015625f, 1 }, { 2.0f, 2.0f, 0 } };
 
     for (const auto& c : cases)
@@ -395,9 +408,15 @@ TEST (ParameterValueObject, UnitsKindFollowsTheUnitsString)
         const char* units;
         UnitsKind kind;
     } cases[] = {
-        { "%", UnitsKind::percent },   { "dB", UnitsKind::decibels },   { "Hz", UnitsKind::hertz },
-        { "sec", UnitsKind::seconds }, { "ms", UnitsKind::milliseconds }, { "meas", UnitsKind::measures },
-        { "semis", UnitsKind::semitones }, { "", UnitsKind::other },    { "hz", UnitsKind::other },
+        { "%", UnitsKind::percent },
+        { "dB", UnitsKind::decibels },
+        { "Hz", UnitsKind::hertz },
+        { "sec", UnitsKind::seconds },
+        { "ms", UnitsKind::milliseconds },
+        { "meas", UnitsKind::measures },
+        { "semis", UnitsKind::semitones },
+        { "", UnitsKind::other },
+        { "hz", UnitsKind::other },
         { "dB ", UnitsKind::other },
     };
 
@@ -422,9 +441,10 @@ TEST (ParameterValueObject, UnitsKindFollowsTheUnitsString)
 TEST (ParameterValueObject, PublishedRangesKeepTheirConversionFunctions)
 {
     // A range with a conversion of its own (a mel scale) maps the same after it is published.
-    const Range mel (20.0f, 20000.0f,
-                     [] (float lo, float hi, float x) { return lo + (hi - lo) * x * x; },
-                     [] (float lo, float hi, float v) { return std::sqrt ((v - lo) / (hi - lo)); });
+    const Range mel (
+        20.0f, 20000.0f,
+        [] (float lo, float hi, float x) { return lo + (hi - lo) * x * x; },
+        [] (float lo, float hi, float v) { return std::sqrt ((v - lo) / (hi - lo)); });
     ParameterValueObject::Ptr vo = new ParameterValueObject();
     vo->setQProps (unquantized, mel);
 
@@ -445,8 +465,7 @@ TEST (ParameterValueObjectConcurrency, ReadersSeeEachRangeWholeWhileWritersChang
     ParameterValueObject::Ptr vo = new ParameterValueObject();
     vo->setQProps (unquantized, narrow);
 
-    const auto isOneOfThem = [&] (const Range& r)
-    {
+    const auto isOneOfThem = [&] (const Range& r) {
         return sameRange (r, narrow) || sameRange (r, wide);
     };
 
@@ -454,8 +473,7 @@ TEST (ParameterValueObjectConcurrency, ReadersSeeEachRangeWholeWhileWritersChang
     std::atomic<int> torn { 0 };
     std::atomic<int> reads { 0 };
 
-    const auto reader = [&]
-    {
+    const auto reader = [&] {
         while (! stop.load())
         {
             if (! isOneOfThem (vo->getMaxRange()) || ! isOneOfThem (vo->getCurrentRange()))
@@ -477,8 +495,7 @@ TEST (ParameterValueObjectConcurrency, ReadersSeeEachRangeWholeWhileWritersChang
     vo->setDefaultValue (0.25f);
     std::thread audio (reader);
     std::thread host (reader);
-    std::thread menus ([&]
-    {
+    std::thread menus ([&] {
         for (int i = 0; i < 2000; ++i)
             vo->setUnits (i % 2 == 0 ? "ms" : "Hz");
     });

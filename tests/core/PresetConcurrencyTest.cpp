@@ -25,8 +25,7 @@ TEST_F (PresetConcurrency, TwoInstancesShareTheListWhileHostsSaveAndRestore)
 
     const auto saved = stateOf (a);
     std::atomic<bool> done { false }, hostFinished { false };
-    std::thread host ([&]
-    {
+    std::thread host ([&] {
         for (int i = 0; i < 40 && ! done.load(); ++i)
         {
             juce::MemoryBlock block;

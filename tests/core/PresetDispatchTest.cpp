@@ -33,7 +33,14 @@ TEST_F (PresetDispatch, PurchasesSetTheBalanceAndOwnOnlyWhatWasBought)
     meta.setProperty ("id", 7, nullptr);
     meta.getOrCreateChildWithName ("asset", nullptr).setProperty ("id", 70, nullptr);
 
-    struct Case { const char* path; const char* json; int balance; bool presetOwned; bool clipOwned; };
+    struct Case
+    {
+        const char* path;
+        const char* json;
+        int balance;
+        bool presetOwned;
+        bool clipOwned;
+    };
     const Case cases[] = {
         { endpoints::clipPurchasePath, R"({"balance": 90, "clip_id": 71})", 90, false, false },
         { endpoints::presetPurchasePath, R"({"preset_id": 8})", 90, false, false },

@@ -98,7 +98,12 @@ TEST_F (PresetFile, TheNewestOfSeveralCopiesWinsAndTheUsersOwnStays)
     TestProcessor p;
     const auto folder = p.getPluginPresetFolder();
     const auto now = juce::Time::getCurrentTime();
-    struct Copy { const char* path; int ageSeconds; bool stays; };
+    struct Copy
+    {
+        const char* path;
+        int ageSeconds;
+        bool stays;
+    };
     const Copy copies[] = { { "A/Pad.fx", 30, false }, { "B/Pad.fx", 5, true }, { "User/Pad.fx", 60, true }, { "Pad.fx", 20, false } };
 
     for (const auto& c : copies)

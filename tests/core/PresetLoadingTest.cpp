@@ -61,7 +61,11 @@ TEST_F (PresetLoading, HostileFilesAreRefusedQuicklySetAsideAndChangeNothing)
     TestProcessor foreign ("Other");
     const auto foreignState = stateOf (foreign);
 
-    struct Case { const char* name; std::function<void (const juce::File&)> make; };
+    struct Case
+    {
+        const char* name;
+        std::function<void (const juce::File&)> make;
+    };
     const Case cases[] = {
         { "NotXml", [] (const juce::File& f) { f.replaceWithText ("this is no preset"); } },
         { "Dtd", [&] (const juce::File& f) { f.replaceWithText ("<!DOCTYPE Preset [<!ENTITY x \"x\">]>" + presetText ("Dtd", withDriveAt (0.1f))); } },
@@ -89,7 +93,8 @@ TEST_F (PresetLoading, HostileFilesAreRefusedQuicklySetAsideAndChangeNothing)
         EXPECT_TRUE (saidSomething ("Preset \"" + juce::String (c.name) + "\" could not be loaded: ")) << c.name;
         EXPECT_FALSE (file.exists() || file.isSymbolicLink()) << c.name;
         EXPECT_TRUE (file.getSiblingFile (file.getFileName() + ".broken").exists()
-                     || file.getSiblingFile (file.getFileName() + ".broken").isSymbolicLink()) << c.name << " set aside";
+                     || file.getSiblingFile (file.getFileName() + ".broken").isSymbolicLink())
+            << c.name << " set aside";
     }
 
     EXPECT_FALSE (p.loadPreset ("../Good")) << "a name is never a path";
@@ -97,9 +102,13 @@ TEST_F (PresetLoading, HostileFilesAreRefusedQuicklySetAsideAndChangeNothing)
 
 TEST_F (PresetLoading, StepsWrapAndAnUnlistedNameGoesToTheEnds)
 {
-    struct Step { const char* current; bool next; const char* expected; };
-    const Step steps[] = { { "Y", false, "X" }, { "Y", true, "Z" }, { "X", false, "Z" }, { "Z", true, "X" },
-                           { "Q", false, "Z" }, { "Q", true, "X" } };
+    struct Step
+    {
+        const char* current;
+        bool next;
+        const char* expected;
+    };
+    const Step steps[] = { { "Y", false, "X" }, { "Y", true, "Z" }, { "X", false, "Z" }, { "Z", true, "X" }, { "Q", false, "Z" }, { "Q", true, "X" } };
 
     for (const auto& s : steps)
     {
@@ -132,7 +141,11 @@ TEST_F (PresetLoading, OldFilesAskForTheirRecordOnce)
     useStandIn();
     service.setReply (endpoints::presetRecordPath, StandInService::Reply::text ("{}"));
 
-    struct Case { const char* version; int requests; };
+    struct Case
+    {
+        const char* version;
+        int requests;
+    };
     const Case cases[] = { { nullptr, 1 }, { "8.17", 1 }, { "8.18", 0 } };
     int expected = 0;
 

@@ -22,9 +22,14 @@ juce::ValueTree record (std::initializer_list<std::pair<const char*, juce::var>>
 
 TEST_F (PresetMetadata, TheOwnershipRule)
 {
-    struct Case { const char* what; juce::ValueTree preset; int user; bool owned; };
-    auto withAsset = [] (juce::ValueTree p, const char* key, juce::var value)
+    struct Case
     {
+        const char* what;
+        juce::ValueTree preset;
+        int user;
+        bool owned;
+    };
+    auto withAsset = [] (juce::ValueTree p, const char* key, juce::var value) {
         p.getOrCreateChildWithName ("asset", nullptr).setProperty (key, value, nullptr);
         return p;
     };
@@ -54,9 +59,7 @@ TEST_F (PresetMetadata, TheMergeRules)
     entry.setProperty ("group", "old", nullptr);
     entry.setProperty ("pack", "Bass", nullptr);
 
-    p.updateMetadata (record ({ { "name", "Pad" }, { "product_name", "TestPlugin" }, { "id", 34 }, { "owned", false }, { "product_version", "8.28" },
-                                { "state", "00" }, { "dirty", true }, { "price", 7 }, { "download_link", "https://x/Pad.fx" },
-                                { "preview_link", "https://x/Pad.mp3" } }));
+    p.updateMetadata (record ({ { "name", "Pad" }, { "product_name", "TestPlugin" }, { "id", 34 }, { "owned", false }, { "product_version", "8.28" }, { "state", "00" }, { "dirty", true }, { "price", 7 }, { "download_link", "https://x/Pad.fx" }, { "preview_link", "https://x/Pad.mp3" } }));
     EXPECT_TRUE ((bool) entry["owned"]) << "a false never replaces a true";
     EXPECT_FALSE (entry.hasProperty ("state"));
     EXPECT_FALSE (entry.hasProperty ("dirty"));

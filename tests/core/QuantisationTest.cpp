@@ -10,83 +10,87 @@ namespace vexley
 {
 namespace
 {
-    struct QuantCase
-    {
-        const char* what;
-        int beatIndex;
-        int scale;
-        int key;
-        float input;
-        float expected;
-    };
+struct QuantCase
+{
+    const char* what;
+    int beatIndex;
+    int scale;
+    int key;
+    float input;
+    float expected;
+};
 
-    constexpr int noBeat = BeatQuantizations::none;
-    constexpr int noScale = MusicalScales::none;
+constexpr int noBeat = BeatQuantizations::none;
+constexpr int noScale = MusicalScales::none;
 
-    // The worked examples of beat and pitch quantisation, plus the steps' stated value sets.
-    const QuantCase quantCases[] = {
-        { "straight 0.3", BeatQuantizations::straight, noScale, 0, 0.3f, 0.25f },
-        { "straight 0.4", BeatQuantizations::straight, noScale, 0, 0.4f, 0.5f },
-        { "straight 3", BeatQuantizations::straight, noScale, 0, 3.0f, 4.0f },
-        { "straight -0.3", BeatQuantizations::straight, noScale, 0, -0.3f, -0.25f },
-        { "straight below 1/256", BeatQuantizations::straight, noScale, 0, 0.003f, 0.0f },
-        { "triplets 0.25", BeatQuantizations::triplets, noScale, 0, 0.25f, static_cast<float> (1.0 / 6.0) },
-        { "triplets 0.3", BeatQuantizations::triplets, noScale, 0, 0.3f, static_cast<float> (1.0 / 3.0) },
-        { "dotted 1", BeatQuantizations::dotted, noScale, 0, 1.0f, 0.75f },
-        { "dotted 1.2", BeatQuantizations::dotted, noScale, 0, 1.2f, 1.5f },
-        { "common 1.2", BeatQuantizations::common, noScale, 0, 1.2f, static_cast<float> (4.0 / 3.0) },
-        { "common 0.75", BeatQuantizations::common, noScale, 0, 0.75f, 0.75f },
-        { "common 1", BeatQuantizations::common, noScale, 0, 1.0f, 1.0f },
-        { "common 1.4", BeatQuantizations::common, noScale, 0, 1.4f, 1.5f },
-        { "common 0.78 lies in [0.707p, 0.8p]", BeatQuantizations::common, noScale, 0, 0.78f, 0.75f },
-        { "common -1.2 keeps the sign", BeatQuantizations::common, noScale, 0, -1.2f, static_cast<float> (-4.0 / 3.0) },
-        { "step 7 2.5", BeatQuantizations::nextEven, noScale, 0, 2.5f, 4.0f },
-        { "step 8 at 0", BeatQuantizations::evenOrOne, noScale, 0, 0.0f, 2.0f },
-        { "step 8 0.5", BeatQuantizations::evenOrOne, noScale, 0, 0.5f, 1.0f },
-        { "step 8 3.2", BeatQuantizations::evenOrOne, noScale, 0, 3.2f, 4.0f },
-        { "step 8 4.7", BeatQuantizations::evenOrOne, noScale, 0, 4.7f, 4.0f },
-        { "step 11 7.9", BeatQuantizations::everyFifth, noScale, 0, 7.9f, 6.0f },
-        { "step 10 0.3", BeatQuantizations::wholeOrReciprocal, noScale, 0, 0.3f, 3.0f },
-        { "step 10 2.6", BeatQuantizations::wholeOrReciprocal, noScale, 0, 2.6f, 3.0f },
-        { "step 10 at 0", BeatQuantizations::wholeOrReciprocal, noScale, 0, 0.0f, 0.0f },
-        { "step 9 rounds halves away", BeatQuantizations::wholeNumbers, noScale, 0, -2.5f, -3.0f },
-        { "step 1 drops the sign", BeatQuantizations::magnitude, noScale, 0, -0.3f, 0.3f },
-        { "step 12 drops the sign", 12, noScale, 0, -7.25f, 7.25f },
-        { "beat wins over a scale", BeatQuantizations::straight, MusicalScales::major, 0, 3.0f, 4.0f },
-        { "major 1", noBeat, MusicalScales::major, 0, 1.0f, 2.0f },
-        { "major 3.9", noBeat, MusicalScales::major, 0, 3.9f, 4.0f },
-        { "major 11.5", noBeat, MusicalScales::major, 0, 11.5f, 11.0f },
-        { "major -0.5", noBeat, MusicalScales::major, 0, -0.5f, 0.0f },
-        { "major 6", noBeat, MusicalScales::major, 0, 6.0f, 7.0f },
-        { "maj pent over D 10", noBeat, MusicalScales::majPent, 2, 10.0f, 11.0f },
-        { "min pent wraps to the next octave", noBeat, MusicalScales::minPent, 0, 11.0f, 12.0f },
-        { "major far below the key", noBeat, MusicalScales::major, 0, -1000.5f, -999.0f },
-        { "major far above the key", noBeat, MusicalScales::major, 0, 1200003.0f, 1200004.0f },
-        { "no scale leaves the value", noBeat, noScale, 0, -3.7f, -3.7f },
-        { "scale 0 counts as none", noBeat, 0, 0, 3.7f, 3.7f },
-        { "negative scale counts as none", noBeat, -5, 0, 3.7f, 3.7f },
-    };
+// The worked examples of beat and pitch quantisation, plus the steps' stated value sets.
+const QuantCase quantCases[] = {
+    { "straight 0.3", BeatQuantizations::straight, noScale, 0, 0.3f, 0.25f },
+    { "straight 0.4", BeatQuantizations::straight, noScale, 0, 0.4f, 0.5f },
+    { "straight 3", BeatQuantizations::straight, noScale, 0, 3.0f, 4.0f },
+    { "straight -0.3", BeatQuantizations::straight, noScale, 0, -0.3f, -0.25f },
+    { "straight below 1/256", BeatQuantizations::straight, noScale, 0, 0.003f, 0.0f },
+    { "triplets 0.25", BeatQuantizations::triplets, noScale, 0, 0.25f, static_cast<float> (1.0 / 6.0) },
+    { "triplets 0.3", BeatQuantizations::triplets, noScale, 0, 0.3f, static_cast<float> (1.0 / 3.0) },
+    { "dotted 1", BeatQuantizations::dotted, noScale, 0, 1.0f, 0.75f },
+    { "dotted 1.2", BeatQuantizations::dotted, noScale, 0, 1.2f, 1.5f },
+    { "common 1.2", BeatQuantizations::common, noScale, 0, 1.2f, static_cast<float> (4.0 / 3.0) },
+    { "common 0.75", BeatQuantizations::common, noScale, 0, 0.75f, 0.75f },
+    { "common 1", BeatQuantizations::common, noScale, 0, 1.0f, 1.0f },
+    { "common 1.4", BeatQuantizations::common, noScale, 0, 1.4f, 1.5f },
+    { "common 0.78 lies in [0.707p, 0.8p]", BeatQuantizations::common, noScale, 0, 0.78f, 0.75f },
+    { "common -1.2 keeps the sign", BeatQuantizations::common, noScale, 0, -1.2f, static_cast<float> (-4.0 / 3.0) },
+    { "step 7 2.5", BeatQuantizations::nextEven, noScale, 0, 2.5f, 4.0f },
+    { "step 8 at 0", BeatQuantizations::evenOrOne, noScale, 0, 0.0f, 2.0f },
+    { "step 8 0.5", BeatQuantizations::evenOrOne, noScale, 0, 0.5f, 1.0f },
+    { "step 8 3.2", BeatQuantizations::evenOrOne, noScale, 0, 3.2f, 4.0f },
+    { "step 8 4.7", BeatQuantizations::evenOrOne, noScale, 0, 4.7f, 4.0f },
+    { "step 11 7.9", BeatQuantizations::everyFifth, noScale, 0, 7.9f, 6.0f },
+    { "step 10 0.3", BeatQuantizations::wholeOrReciprocal, noScale, 0, 0.3f, 3.0f },
+    { "step 10 2.6", BeatQuantizations::wholeOrReciprocal, noScale, 0, 2.6f, 3.0f },
+    { "step 10 at 0", BeatQuantizations::wholeOrReciprocal, noScale, 0, 0.0f, 0.0f },
+    { "step 9 rounds halves away", BeatQuantizations::wholeNumbers, noScale, 0, -2.5f, -3.0f },
+    { "step 1 drops the sign", BeatQuantizations::magnitude, noScale, 0, -0.3f, 0.3f },
+    { "step 12 drops the sign", 12, noScale, 0, -7.25f, 7.25f },
+    { "beat wins over a scale", BeatQuantizations::straight, MusicalScales::major, 0, 3.0f, 4.0f },
+    { "major 1", noBeat, MusicalScales::major, 0, 1.0f, 2.0f },
+    { "major 3.9", noBeat, MusicalScales::major, 0, 3.9f, 4.0f },
+    { "major 11.5", noBeat, MusicalScales::major, 0, 11.5f, 11.0f },
+    { "major -0.5", noBeat, MusicalScales::major, 0, -0.5f, 0.0f },
+    { "major 6", noBeat, MusicalScales::major, 0, 6.0f, 7.0f },
+    { "maj pent over D 10", noBeat, MusicalScales::majPent, 2, 10.0f, 11.0f },
+    { "min pent wraps to the next octave", noBeat, MusicalScales::minPent, 0, 11.0f, 12.0f },
+    { "major far below the key", noBeat, MusicalScales::major, 0, -1000.5f, -999.0f },
+    { "major far above the key", noBeat, MusicalScales::major, 0, 1200003.0f, 1200004.0f },
+    { "no scale leaves the value", noBeat, noScale, 0, -3.7f, -3.7f },
+    { "scale 0 counts as none", noBeat, 0, 0, 3.7f, 3.7f },
+    { "negative scale counts as none", noBeat, -5, 0, 3.7f, 3.7f },
+};
 
-    // The octave search exactly as first written, for inputs small enough for its loop.
-    float pitchByOctaveLoop (float v, int scale, int key)
-    {
-        double o = key;
-        while (o > static_cast<double> (v))
-            o -= 12.0;
+// The octave search exactly as first written, for inputs small enough for its loop.
+float pitchByOctaveLoop (float v, int scale, int key)
+{
+    double o = key;
+    while (o > static_cast<double> (v))
+        o -= 12.0;
 
-        const int n = static_cast<int> (std::trunc (v));
-        const int r = (n - static_cast<int> (o)) % 12;
+    const int n = static_cast<int> (std::trunc (v));
+    const int r = (n - static_cast<int> (o)) % 12;
 
-        int highest = 0, lowest = 0;
-        for (int bit = 31; bit >= 0; --bit)
-            if ((scale >> bit) & 1) { highest = std::max (highest, bit); lowest = bit; }
+    int highest = 0, lowest = 0;
+    for (int bit = 31; bit >= 0; --bit)
+        if ((scale >> bit) & 1)
+        {
+            highest = std::max (highest, bit);
+            lowest = bit;
+        }
 
-        for (int j = r; j <= highest; ++j)
-            if ((scale >> j) & 1)
-                return static_cast<float> (n - r + j);
+    for (int j = r; j <= highest; ++j)
+        if ((scale >> j) & 1)
+            return static_cast<float> (n - r + j);
 
-        return static_cast<float> (n - r + 12 + lowest);
-    }
+    return static_cast<float> (n - r + 12 + lowest);
+}
 } // namespace
 
 TEST (Quantisation, WorkedExamples)

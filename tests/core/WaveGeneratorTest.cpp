@@ -454,8 +454,7 @@ TEST (WaveGenerator, SettingsFromOtherThreadsWhileTheAudioThreadAdvances)
     generator.applyAngleIncrement (0.01f);
     std::atomic<bool> done { false }, settingsRunning { false };
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         // The blocks run while the settings change: on a busy machine the settings thread may start late.
         while (! settingsRunning.load())
             std::this_thread::yield();

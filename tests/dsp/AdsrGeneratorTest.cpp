@@ -295,9 +295,9 @@ TEST_P (AdsrSlope, StageFollowsTheClosedForm)
     const auto c = GetParam();
     setTimes (200.0f, 200.0f, 25.0f, 200.0f);
 
-    auto& slope = c.stage == ADSR_Generator::Attack ? gen.attackSlopeParam
-                : c.stage == ADSR_Generator::Decay  ? gen.decaySlopeParam
-                                                    : gen.releaseSlopeParam;
+    auto& slope = c.stage == ADSR_Generator::Attack  ? gen.attackSlopeParam
+                  : c.stage == ADSR_Generator::Decay ? gen.decaySlopeParam
+                                                     : gen.releaseSlopeParam;
     change (slope, c.slopePercent);
 
     const auto expected = [&] (double ms) {
@@ -434,9 +434,7 @@ TEST_F (AdsrFixture, BadLevelsAndBlockLengthsKeepTheEnvelopeInRange)
     {
         float levelDb, thresholdDb;
         int samples;
-    } blocks[] = { { inf, threshold, blockSize }, { 0.0f, nan, blockSize },  { 0.0f, threshold, 0 },
-                   { 0.0f, threshold, -512 },     { 0.0f, threshold, 1 << 30 }, { -inf, threshold, 64 },
-                   { nan, nan, 7 },               { 0.0f, -inf, 4096 },        { -200.0f, inf, 1 } };
+    } blocks[] = { { inf, threshold, blockSize }, { 0.0f, nan, blockSize }, { 0.0f, threshold, 0 }, { 0.0f, threshold, -512 }, { 0.0f, threshold, 1 << 30 }, { -inf, threshold, 64 }, { nan, nan, 7 }, { 0.0f, -inf, 4096 }, { -200.0f, inf, 1 } };
 
     for (int round = 0; round < 3; ++round)
         for (const auto& b : blocks)

@@ -351,8 +351,7 @@ TEST (AutoFilterProcessor, TheCutoffOfEveryBlockIsTheMelMappingOfBasePlusLfoPlus
         float freqMod;
     };
     const Case cases[] = {
-        { 1000.0f, 0.0f, 0.0f },   { 1000.0f, 0.0f, 0.5f },  { 1000.0f, 50.0f, 0.0f },
-        { 300.0f, 100.0f, -0.3f }, { 20000.0f, 0.0f, 2.0f }, { 20.0f, 0.0f, -2.0f }, // past either end
+        { 1000.0f, 0.0f, 0.0f }, { 1000.0f, 0.0f, 0.5f }, { 1000.0f, 50.0f, 0.0f }, { 300.0f, 100.0f, -0.3f }, { 20000.0f, 0.0f, 2.0f }, { 20.0f, 0.0f, -2.0f }, // past either end
     };
 
     for (const auto& c : cases)
@@ -404,11 +403,10 @@ TEST (AutoFilterProcessor, TheAudioDesignSettlesOnTheModulatedCutoffAndTheChosen
         float freqMod;
         float resNormalised; // < 0: Res untouched (1), Q from its normalised value
         double q;
-        int designAfter;     // 0: none; 1 low pass, 2 high pass, chosen halfway
+        int designAfter; // 0: none; 1 low pass, 2 high pass, chosen halfway
     };
     const double untouched = pow2Resonance (1.0f);
-    const Case cases[] = { { 0.5f, -1.0f, untouched, 0 }, { 0.0f, 1.0f, 16.0, 0 }, { -0.2f, 0.75f, 4.0, 0 },
-                           { 0.5f, -1.0f, untouched, 2 }, { -0.2f, -1.0f, untouched, 1 } };
+    const Case cases[] = { { 0.5f, -1.0f, untouched, 0 }, { 0.0f, 1.0f, 16.0, 0 }, { -0.2f, 0.75f, 4.0, 0 }, { 0.5f, -1.0f, untouched, 2 }, { -0.2f, -1.0f, untouched, 1 } };
 
     for (const auto& c : cases)
     {
@@ -510,9 +508,7 @@ TEST (AutoFilterProcessor, ChangingTheDesignKeepsRateCutoffAndTheResonanceMappin
         int filterType;
         Dsp::FilterKind kind;
     };
-    const Stored stored[] = { { juce::var(), 1, Dsp::kindLowPass },       { 7, 7, Dsp::kindHighShelf },
-                              { "8", 8, Dsp::kindBandShelf },             { "garbage", 0, Dsp::kindBandShelf },
-                              { 1.0e300, 1000000, Dsp::kindBandShelf },   { 2, 2, Dsp::kindHighPass } };
+    const Stored stored[] = { { juce::var(), 1, Dsp::kindLowPass }, { 7, 7, Dsp::kindHighShelf }, { "8", 8, Dsp::kindBandShelf }, { "garbage", 0, Dsp::kindBandShelf }, { 1.0e300, 1000000, Dsp::kindBandShelf }, { 2, 2, Dsp::kindHighPass } };
     for (const auto& s : stored)
     {
         juce::ValueTree scene ("AutoFilter");

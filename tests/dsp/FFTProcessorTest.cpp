@@ -74,8 +74,7 @@ TEST (SpectrumAnalyser, ResolutionIsTheNextPowerOfTwoWithAQueueOfTwiceThat)
         int requested;
         int expected;
     };
-    const Case cases[] = { { 2048, 2048 }, { 3000, 4096 }, { 1, 1 }, { 4410, 8192 }, { 4800, 8192 }, { 9600, 16384 },
-                           { 19200, 32768 }, { 1 << 30, 1 << SpectrumAnalyser::maxFFTOrder } };
+    const Case cases[] = { { 2048, 2048 }, { 3000, 4096 }, { 1, 1 }, { 4410, 8192 }, { 4800, 8192 }, { 9600, 16384 }, { 19200, 32768 }, { 1 << 30, 1 << SpectrumAnalyser::maxFFTOrder } };
 
     SpectrumAnalyser analyser;
     EXPECT_EQ (analyser.getFFTSize(), 2048);
@@ -374,8 +373,7 @@ TEST (SpectrumAnalyser, ResizingWhileCapturingAndAnalysingNeverTearsAFrameSetCon
     SpectrumAnalyser analyser;
     std::atomic<bool> running { true };
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> block (2, 480);
         for (int i = 0; i < 480; ++i)
             block.setSample (0, i, (float) std::sin (0.05 * i)), block.setSample (1, i, 0.0f);
@@ -383,8 +381,7 @@ TEST (SpectrumAnalyser, ResizingWhileCapturingAndAnalysingNeverTearsAFrameSetCon
             analyser.capture (block);
     });
 
-    std::thread preparing ([&]
-    {
+    std::thread preparing ([&] {
         const int sizes[] = { 64, 2048, 300, 8192, 1024 };
         for (int round = 0; round < 200; ++round)
             analyser.setResolution (sizes[round % 5]);
@@ -429,9 +426,7 @@ TEST (FFTProcessor, PrepareSizesTheTransformToATenthOfASecond)
         int expected;
     };
     // The next power of two at or above rate / 10; below 10 Hz (no sample) the length stays.
-    const Case cases[] = { { 44100.0, 8192 }, { 48000.0, 8192 }, { 96000.0, 16384 }, { 22050.0, 4096 },
-                           { 192000.0, 32768 }, { 5.0, 32768 }, { 0.0, 32768 }, { 32000.0, 4096 },
-                           { std::numeric_limits<double>::quiet_NaN(), 4096 }, { 1.0e12, 1 << SpectrumAnalyser::maxFFTOrder } };
+    const Case cases[] = { { 44100.0, 8192 }, { 48000.0, 8192 }, { 96000.0, 16384 }, { 22050.0, 4096 }, { 192000.0, 32768 }, { 5.0, 32768 }, { 0.0, 32768 }, { 32000.0, 4096 }, { std::numeric_limits<double>::quiet_NaN(), 4096 }, { 1.0e12, 1 << SpectrumAnalyser::maxFFTOrder } };
 
     vexley::FFTProcessor spectrum;
     for (const auto& c : cases)

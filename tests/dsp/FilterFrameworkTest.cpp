@@ -121,9 +121,15 @@ TEST (FilterFramework, TextForms)
         double value;
         const char* text;
     } cases[] = {
-        { hz, 2000.999, "2000 Hz" }, { hz, -0.5, "0 Hz" },     { hz, 44100.0, "44100 Hz" },
-        { real, 1.0, "1.000" },      { real, 0.0625, "0.062" }, { db, -6.0, "-6.00 dB" },
-        { db, 0.5, "0.500 dB" },     { db, 10.0, "10.0 dB" },   { db, -24.0, "-24.0 dB" },
+        { hz, 2000.999, "2000 Hz" },
+        { hz, -0.5, "0 Hz" },
+        { hz, 44100.0, "44100 Hz" },
+        { real, 1.0, "1.000" },
+        { real, 0.0625, "0.062" },
+        { db, -6.0, "-6.00 dB" },
+        { db, 0.5, "0.500 dB" },
+        { db, 10.0, "10.0 dB" },
+        { db, -24.0, "-24.0 dB" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (c.info.toString (c.value), c.text) << c.value;

@@ -31,7 +31,7 @@ std::unique_ptr<Dsp::Filter> makeFilterOf (FilterForm form, int transitionLength
         case FilterForm::monoDirectFormII: return std::make_unique<Dsp::FilterDesign<Design, 1, Dsp::DirectFormII>>();
         case FilterForm::stereoDirectFormI: return std::make_unique<Dsp::FilterDesign<Design, 2, Dsp::DirectFormI>>();
         case FilterForm::smoothedStereo:
-            return std::make_unique<Dsp::SmoothedFilterDesign<Design, 2, Dsp::DirectFormI>>(transitionLength);
+            return std::make_unique<Dsp::SmoothedFilterDesign<Design, 2, Dsp::DirectFormI>> (transitionLength);
     }
     return nullptr;
 }

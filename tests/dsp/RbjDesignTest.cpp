@@ -14,7 +14,7 @@ namespace
 {
 struct DesignCase
 {
-    int design; // the auto filter's numbering, 1..9
+    int design;           // the auto filter's numbering, 1..9
     double third, fourth; // slots 2 and 3: Q, bandwidth, gain or slope as the design has them
 };
 
@@ -22,9 +22,24 @@ const char* const designNames[] = { "", "LowPass", "HighPass", "BandPass1", "Ban
                                     "LowShelf", "HighShelf", "BandShelf", "AllPass" };
 
 const DesignCase designCases[] = {
-    { 1, 0.7071, 0 }, { 1, 4.0, 0 },  { 2, 0.5, 0 },    { 2, 2.5, 0 },    { 3, 0.7, 0 },    { 3, 3.0, 0 },
-    { 4, 1.0, 0 },    { 4, 4.0, 0 },  { 5, 0.5, 0 },    { 5, 2.0, 0 },    { 6, -6.0, 1.0 }, { 6, 12.0, 0.5 },
-    { 7, 6.0, 2.0 },  { 7, -18, 1.0 }, { 8, -6.0, 1.0 }, { 8, 15.0, 0.3 }, { 9, 0.7071, 0 }, { 9, 3.0, 0 },
+    { 1, 0.7071, 0 },
+    { 1, 4.0, 0 },
+    { 2, 0.5, 0 },
+    { 2, 2.5, 0 },
+    { 3, 0.7, 0 },
+    { 3, 3.0, 0 },
+    { 4, 1.0, 0 },
+    { 4, 4.0, 0 },
+    { 5, 0.5, 0 },
+    { 5, 2.0, 0 },
+    { 6, -6.0, 1.0 },
+    { 6, 12.0, 0.5 },
+    { 7, 6.0, 2.0 },
+    { 7, -18, 1.0 },
+    { 8, -6.0, 1.0 },
+    { 8, 15.0, 0.3 },
+    { 9, 0.7071, 0 },
+    { 9, 3.0, 0 },
 };
 
 void PrintTo (const DesignCase& c, std::ostream* os)
@@ -126,8 +141,7 @@ TEST_P (RbjDesign, SineThroughProcessMatchesResponseWithinHundredthOfDecibel)
 INSTANTIATE_TEST_SUITE_P (AllDesigns, RbjDesign,
                           ::testing::Combine (::testing::ValuesIn (designCases), ::testing::Values (44100.0, 96000.0),
                                               ::testing::Values (100.0, 2000.0, 15000.0)),
-                          [] (const auto& info)
-                          {
+                          [] (const auto& info) {
                               return caseName (std::get<0> (info.param), std::get<1> (info.param),
                                                std::get<2> (info.param));
                           });
@@ -179,8 +193,7 @@ TEST_P (RbjCutoffAboveNyquist, IsLimitedToFortyNinePercentOfTheRateAndStaysStabl
 INSTANTIATE_TEST_SUITE_P (AllDesigns, RbjCutoffAboveNyquist,
                           ::testing::Combine (::testing::Range (1, 10), ::testing::Values (11025.0, 22050.0, 32000.0),
                                               ::testing::Values (20000.0, 40000.0)),
-                          [] (const auto& info)
-                          {
+                          [] (const auto& info) {
                               return std::string (designNames[std::get<0> (info.param)]) + "_at"
                                      + std::to_string ((int) std::get<1> (info.param)) + "_"
                                      + std::to_string ((int) std::get<2> (info.param)) + "Hz";
@@ -204,8 +217,7 @@ TEST (RbjDesignCoefficients, LowPassAt44100Cutoff2000Q1)
 TEST (RbjDesignCoefficients, CookbookLandmarks)
 {
     const double fs = 44100.0, fc = 2000.0;
-    const auto gainAt = [fs] (int design, const Dsp::Params& p, double hz)
-    {
+    const auto gainAt = [fs] (int design, const Dsp::Params& p, double hz) {
         auto filter = makeFilter (design, FilterForm::monoDirectFormI);
         filter->applyParams (p);
         return std::abs (filter->response (hz / fs));

@@ -130,8 +130,7 @@ INSTANTIATE_TEST_SUITE_P (BlockSizes, SmoothedTransition,
                                              TransitionCase { 1024, 1, false }, TransitionCase { 1024, 100, false },
                                              TransitionCase { 1024, 333, true }, TransitionCase { 256, 1000, false },
                                              TransitionCase { 0, 64, false }),
-                          [] (const auto& info)
-                          {
+                          [] (const auto& info) {
                               return "transition" + std::to_string (info.param.transitionLength) + "_blocks"
                                      + std::to_string (info.param.blockSize)
                                      + (info.param.retargetedBeforeAnySample ? "_retargeted" : "");
@@ -296,8 +295,7 @@ TEST_P (SmoothedSweep, StaysOnTheDirectlyComputedPathForAHundredThousandSamples)
     const int numParams = c.design >= 6 && c.design <= 8 ? 4 : 3;
 
     juce::Random random (7 + c.design);
-    auto drawTarget = [&]
-    {
+    auto drawTarget = [&] {
         auto p = makeParams (c.sampleRate, c.lowestHz * std::pow (c.highestHz / c.lowestHz, random.nextDouble()),
                              c.thirdLow, c.fourthLow);
         if (c.slotsMove)
@@ -390,8 +388,7 @@ INSTANTIATE_TEST_SUITE_P (
         SweepCase { 1, 48000, 40, 20000, 0.5, 6.0, 0, 0, true, 100000, 0 },
         SweepCase { 6, 48000, 40, 20000, -18.0, 18.0, 0.3, 1.0, true, 100000, 0 },
         SweepCase { 8, 48000, 40, 20000, -18.0, 18.0, 0.3, 3.0, true, 100000, 0 }),
-    [] (const auto& info)
-    {
+    [] (const auto& info) {
         const auto& c = info.param;
         return std::string (sweepDesignNames[c.design]) + "_at" + std::to_string ((int) c.sampleRate) + "_"
                + std::to_string ((int) c.lowestHz) + "to" + std::to_string ((int) c.highestHz) + "Hz"
@@ -426,8 +423,7 @@ GlideRun runControlRateSweep (int design, int glideRun, const std::vector<int>& 
 
     auto filter = test::makeFilter (design, test::FilterForm::smoothedStereo, 1024);
     filter->setCoefficientGlide (glideRun);
-    auto targetAt = [&] (int n)
-    {
+    auto targetAt = [&] (int n) {
         const double phase = juce::MathConstants<double>::twoPi * 3.0 * n / rate;
         return makeParams (rate, 1000.0 * std::pow (4.0, std::sin (phase)),
                            gain ? 6.0 * std::sin (0.7 * phase) : 1.0 + 0.8 * std::sin (0.7 * phase),

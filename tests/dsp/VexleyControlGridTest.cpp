@@ -312,8 +312,7 @@ TEST (VexleyControlGrid, TheFilterIsBrighterWhileTheInputIsAboveTheThresholdAtEv
     const int period = (int) (0.25 * rate);
 
     // The share of the output's energy above 3 kHz.
-    auto highShare = [rate] (const juce::AudioBuffer<float>& out, int from, int to)
-    {
+    auto highShare = [rate] (const juce::AudioBuffer<float>& out, int from, int to) {
         juce::IIRFilter highPass;
         highPass.setCoefficients (juce::IIRCoefficients::makeHighPass (rate, 3000.0, 0.7071));
         std::vector<float> x (out.getReadPointer (0), out.getReadPointer (0) + out.getNumSamples());
@@ -363,12 +362,12 @@ TEST (VexleyControlGrid, ARenderWithoutTheMessageThreadEqualsOneWithIt)
     constexpr double rate = 48000.0;
     const auto input = burstSignal (rate, 0.8);
 
-    auto renderWith = [&] (int pumpEvery)
-    {
+    auto renderWith = [&] (int pumpEvery) {
         GridRig rig;
         setAudibleSettings (rig, 100.0f);
         rig.prepare (rate, 256);
-        return rig.render (input, [] { return 256; }, pumpEvery);
+        return rig.render (
+            input, [] { return 256; }, pumpEvery);
     };
 
     const auto pumped = renderWith (2);

@@ -329,15 +329,15 @@ TEST (VexleyProcessor, TheCutoffInputIsTwiceFreqModTimesTheEnvelopeAndExactlyZer
         bool expectZero;
     };
     const Case cases[] = {
-        { 50.0f, true, false },    // the closed form: 2 x 0.5 x 0.5 = 0.5
+        { 50.0f, true, false }, // the closed form: 2 x 0.5 x 0.5 = 0.5
         { -50.0f, true, false },
         { 100.0f, true, false },
         { -100.0f, true, false },
-        { 0.003f, true, false },   // 1.5e-5: just above the floor
+        { 0.003f, true, false }, // 1.5e-5: just above the floor
         { 0.0f, true, true },
-        { 0.001f, true, true },    // 5e-6: below the floor
+        { 0.001f, true, true }, // 5e-6: below the floor
         { -0.001f, true, true },
-        { 100.0f, false, true },   // silence: no envelope
+        { 100.0f, false, true }, // silence: no envelope
     };
 
     juce::AudioBuffer<float> block (2, 512);

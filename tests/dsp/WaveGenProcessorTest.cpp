@@ -255,7 +255,7 @@ TEST (LfoRenderer, PanVolumeAndStereoSetTheChannelGains)
 TEST (LfoRenderer, GainsRampAcrossTheWholeBlock)
 {
     RenderFixture f (48000.0, 64, WaveGenerator::square, 0.001);
-    f.generator.angle = 1.0f; // the first half of the square: 1
+    f.generator.angle = 1.0f;              // the first half of the square: 1
     const auto block = f.render (1000, 1); // longer than the prepared 256-sample pieces
 
     // From 0 to the centre gain in 1000 steps, whatever pieces the block was rendered in.
@@ -329,7 +329,7 @@ TEST (LfoRenderer, RenderingInPiecesGivesTheSameWave)
     RenderFixture pieces (44100.0, 256, WaveGenerator::square, 440.0);
     for (auto* f : { &whole, &pieces })
     {
-        f->generator.toneMultiplier = 1.5f;        // hard sync to the master
+        f->generator.toneMultiplier = 1.5f; // hard sync to the master
         f->generator.applyAngleIncrement (LfoRate::toAngleStep (440.0, 44100.0));
         f->generator.skew = 0.3f;
         f->render (256);

@@ -36,7 +36,7 @@ TEST (PluginWindow, RestoredSizeKeepsTheLayoutsProportionsAndFitsTheTallestDispl
                            Case { 600, 508, 354, 1080, { 600, 418 } },
                            Case { 1200, 508, 354, 700, { 954, 665 } },
                            Case { 1200, 508, 354, 0, { 1200, 836 } }, // no display: no cap
-                           Case { 1, 508, 354, 1080, { 1, 1 } },       // never an empty window
+                           Case { 1, 508, 354, 1080, { 1, 1 } },      // never an empty window
                            Case { 600, 0, 354, 1080, { 100, 100 } } })
         EXPECT_EQ (AP_Editor::restoredSize (c.stored, c.lw, c.lh, c.tallest), c.size) << c.stored << " " << c.tallest;
 }
@@ -79,15 +79,15 @@ TEST (TapTempo, BeatStripLightsOneCellPerBeatAndNothingForImpossiblePositions)
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (const auto& [numerator, ppq, bpm] : { std::tuple { 0, 4.5, 120.0 }, std::tuple { -3, 4.5, 120.0 },
-                                              std::tuple { 4, -1.0, 120.0 }, std::tuple { 4, nan, 120.0 },
-                                              std::tuple { 4, 1.0e12, 120.0 }, std::tuple { 4, 1.0, 0.0 } })
+                                               std::tuple { 4, -1.0, 120.0 }, std::tuple { 4, nan, 120.0 },
+                                               std::tuple { 4, 1.0e12, 120.0 }, std::tuple { 4, 1.0, 0.0 } })
         EXPECT_TRUE (MetronomeDisplay::litCells (32.0f, 10.0f, numerator, ppq, bpm).isEmpty()) << numerator << " " << ppq;
 }
 
 TEST (PresetSlots, RowWidthDecidesHowManySlotsShow)
 {
     for (const auto& [width, slots] : { std::pair { 390, 4 }, std::pair { 500, 5 }, std::pair { 700, 7 },
-                                       std::pair { 1200, 10 }, std::pair { 0, 4 } })
+                                        std::pair { 1200, 10 }, std::pair { 0, 4 } })
         EXPECT_EQ (PresetQuickLaunch::slotsForWidth (width), slots) << width;
 }
 

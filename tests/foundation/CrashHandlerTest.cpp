@@ -16,8 +16,8 @@
 
 // The crash tests crash a child process on purpose and read its log in the parent.
 
-#if ! defined (VEXLEY_SANITIZER_BUILD) && defined (__GLIBC__)
- #define VEXLEY_COUNT_ALLOCATIONS 1
+#if ! defined(VEXLEY_SANITIZER_BUILD) && defined(__GLIBC__)
+#define VEXLEY_COUNT_ALLOCATIONS 1
 
 // Allocation trap for the signal hook: while armed, any malloc in the process ends it with a known code.
 // The replacements forward to glibc's own allocator, so the heap stays one heap.
@@ -97,18 +97,21 @@ void noCoreDump()
 }
 #endif
 
-[[gnu::noinline]] void abortNow() { std::abort(); }
+[[gnu::noinline]] void abortNow()
+{
+    std::abort();
+}
 
 [[gnu::noinline]] void raiseSegv() { ::raise (SIGSEGV); }
 
 // In sanitizer builds the sanitizers report null writes and division by zero themselves: send the signal.
 void crashWithSegv()
 {
-   #if VEXLEY_SANITIZER_BUILD
+#if VEXLEY_SANITIZER_BUILD
     raiseSegv();
-   #else
+#else
     writeThroughNull();
-   #endif
+#endif
 }
 
 [[gnu::noinline]] int recurseThenCrash (int depth)
@@ -131,12 +134,12 @@ void crashWithSegv()
 // The process died of the signal itself: the hook passed it on to the default action.
 std::function<bool (int)> diedOf (int signalNumber)
 {
-   #if VEXLEY_SANITIZER_BUILD
+#if VEXLEY_SANITIZER_BUILD
     (void) signalNumber; // the sanitizers' own handler, which the hook passes the signal to, exits instead
     return [] (int status) { return ! (WIFEXITED (status) && WEXITSTATUS (status) == 0); };
-   #else
+#else
     return ::testing::KilledBySignal (signalNumber);
-   #endif
+#endif
 }
 
 std::string readLog (const juce::File& file)
@@ -282,7 +285,9 @@ TEST_F (CrashHandler, PreviousHandlerStillSeesTheCrash)
     EXPECT_EXIT (
         {
             noCoreDump();
-            struct sigaction hostReporter {};
+            struct sigaction hostReporter
+            {
+            };
             hostReporter.sa_handler = [] (int) { ::_exit (hostReporterExitCode); };
             sigemptyset (&hostReporter.sa_mask);
             ::sigaction (SIGSEGV, &hostReporter, nullptr);
@@ -389,7 +394,9 @@ TEST_F (CrashHandler, UninstallGivesBackThePreviousHandlersAfterRepeatedInstalls
 
     for (int i = 0; i < 6; ++i)
     {
-        struct sigaction host {};
+        struct sigaction host
+        {
+        };
         host.sa_handler = hostHandler;
         sigemptyset (&host.sa_mask);
         ASSERT_EQ (::sigaction (signals[i], &host, &original[i]), 0);
@@ -403,7 +410,9 @@ TEST_F (CrashHandler, UninstallGivesBackThePreviousHandlersAfterRepeatedInstalls
 
     for (const int s : signals)
     {
-        struct sigaction current {};
+        struct sigaction current
+        {
+        };
         ::sigaction (s, nullptr, &current);
         EXPECT_NE ((void*) current.sa_handler, (void*) hostHandler) << "signal " << s << " is hooked";
     }
@@ -413,7 +422,9 @@ TEST_F (CrashHandler, UninstallGivesBackThePreviousHandlersAfterRepeatedInstalls
 
     for (int i = 0; i < 6; ++i)
     {
-        struct sigaction current {};
+        struct sigaction current
+        {
+        };
         ::sigaction (signals[i], nullptr, &current);
         EXPECT_EQ ((void*) current.sa_handler, (void*) hostHandler) << "signal " << signals[i];
         ::sigaction (signals[i], &original[i], nullptr);

@@ -17,40 +17,96 @@ struct NamedIcon
     Member member;
 };
 
-#define VEXLEY_ICON(name) NamedIcon { #name, &IconSet::name }
+#define VEXLEY_ICON(name) \
+    NamedIcon { #name, &IconSet::name }
 
 // Every icon in declaration order (index = position in the set).
 const std::vector<NamedIcon>& allIcons()
 {
     static const std::vector<NamedIcon> icons {
-        VEXLEY_ICON (powerGreyIcon),     VEXLEY_ICON (powerGoldIcon),     VEXLEY_ICON (lightningIcon),
-        VEXLEY_ICON (redDiscDimIcon),    VEXLEY_ICON (redDiscIcon),       VEXLEY_ICON (redRingIcon),
-        VEXLEY_ICON (blueDiscRedRingIcon), VEXLEY_ICON (layersIcon),      VEXLEY_ICON (playIcon),
-        VEXLEY_ICON (pauseIcon),         VEXLEY_ICON (playLightIcon),     VEXLEY_ICON (playOutlineIcon),
-        VEXLEY_ICON (downloadBarIcon),   VEXLEY_ICON (stopDarkIcon),      VEXLEY_ICON (nextIcon),
-        VEXLEY_ICON (previousIcon),      VEXLEY_ICON (stopIcon),          VEXLEY_ICON (uploadIcon),
-        VEXLEY_ICON (downloadIcon),      VEXLEY_ICON (newFolderIcon),     VEXLEY_ICON (shareIcon),
-        VEXLEY_ICON (closeIcon),         VEXLEY_ICON (syncDarkIcon),      VEXLEY_ICON (syncIcon),
-        VEXLEY_ICON (syncGreenIcon),     VEXLEY_ICON (radioWhiteIcon),    VEXLEY_ICON (radioIcon),
-        VEXLEY_ICON (radioGreenIcon),    VEXLEY_ICON (prohibitedIcon),    VEXLEY_ICON (prohibitedRedIcon),
-        VEXLEY_ICON (setSquareIcon),     VEXLEY_ICON (setSquareGoldIcon), VEXLEY_ICON (swapIcon),
-        VEXLEY_ICON (forwardIcon),       VEXLEY_ICON (forwardBlueIcon),   VEXLEY_ICON (backIcon),
-        VEXLEY_ICON (backBlueIcon),      VEXLEY_ICON (windowIcon),        VEXLEY_ICON (listIcon),
-        VEXLEY_ICON (listGoldIcon),      VEXLEY_ICON (menuIcon),          VEXLEY_ICON (copiesIcon),
-        VEXLEY_ICON (copiesLightIcon),   VEXLEY_ICON (arrowUpIcon),       VEXLEY_ICON (arrowRightIcon),
-        VEXLEY_ICON (arrowUpGoldIcon),   VEXLEY_ICON (arrowDownIcon),     VEXLEY_ICON (arrowDownGoldIcon),
-        VEXLEY_ICON (homeIcon),          VEXLEY_ICON (homeGoldIcon),      VEXLEY_ICON (starIcon),
-        VEXLEY_ICON (keyboardIcon),      VEXLEY_ICON (speakerIcon),       VEXLEY_ICON (gridIcon),
-        VEXLEY_ICON (addIcon),           VEXLEY_ICON (crossIcon),         VEXLEY_ICON (folderIcon),
-        VEXLEY_ICON (documentIcon),      VEXLEY_ICON (lockIcon),          VEXLEY_ICON (dollarIcon),
-        VEXLEY_ICON (checkIcon),         VEXLEY_ICON (searchIcon),        VEXLEY_ICON (zoomInIcon),
-        VEXLEY_ICON (cameraIcon),        VEXLEY_ICON (cloudIcon),         VEXLEY_ICON (bookIcon),
-        VEXLEY_ICON (userIcon),          VEXLEY_ICON (adsrIcon),          VEXLEY_ICON (mixerIcon),
-        VEXLEY_ICON (randomWaveIcon),    VEXLEY_ICON (sineWaveIcon),      VEXLEY_ICON (colourSwatchIcon),
-        VEXLEY_ICON (gearIcon),          VEXLEY_ICON (reloadIcon),        VEXLEY_ICON (barsIcon),
-        VEXLEY_ICON (blankIcon),         VEXLEY_ICON (lowPassIcon),       VEXLEY_ICON (highPassIcon),
-        VEXLEY_ICON (bandPassIcon),      VEXLEY_ICON (notchIcon),         VEXLEY_ICON (lowShelfIcon),
-        VEXLEY_ICON (highShelfIcon),     VEXLEY_ICON (bandShelfIcon),
+        VEXLEY_ICON (powerGreyIcon),
+        VEXLEY_ICON (powerGoldIcon),
+        VEXLEY_ICON (lightningIcon),
+        VEXLEY_ICON (redDiscDimIcon),
+        VEXLEY_ICON (redDiscIcon),
+        VEXLEY_ICON (redRingIcon),
+        VEXLEY_ICON (blueDiscRedRingIcon),
+        VEXLEY_ICON (layersIcon),
+        VEXLEY_ICON (playIcon),
+        VEXLEY_ICON (pauseIcon),
+        VEXLEY_ICON (playLightIcon),
+        VEXLEY_ICON (playOutlineIcon),
+        VEXLEY_ICON (downloadBarIcon),
+        VEXLEY_ICON (stopDarkIcon),
+        VEXLEY_ICON (nextIcon),
+        VEXLEY_ICON (previousIcon),
+        VEXLEY_ICON (stopIcon),
+        VEXLEY_ICON (uploadIcon),
+        VEXLEY_ICON (downloadIcon),
+        VEXLEY_ICON (newFolderIcon),
+        VEXLEY_ICON (shareIcon),
+        VEXLEY_ICON (closeIcon),
+        VEXLEY_ICON (syncDarkIcon),
+        VEXLEY_ICON (syncIcon),
+        VEXLEY_ICON (syncGreenIcon),
+        VEXLEY_ICON (radioWhiteIcon),
+        VEXLEY_ICON (radioIcon),
+        VEXLEY_ICON (radioGreenIcon),
+        VEXLEY_ICON (prohibitedIcon),
+        VEXLEY_ICON (prohibitedRedIcon),
+        VEXLEY_ICON (setSquareIcon),
+        VEXLEY_ICON (setSquareGoldIcon),
+        VEXLEY_ICON (swapIcon),
+        VEXLEY_ICON (forwardIcon),
+        VEXLEY_ICON (forwardBlueIcon),
+        VEXLEY_ICON (backIcon),
+        VEXLEY_ICON (backBlueIcon),
+        VEXLEY_ICON (windowIcon),
+        VEXLEY_ICON (listIcon),
+        VEXLEY_ICON (listGoldIcon),
+        VEXLEY_ICON (menuIcon),
+        VEXLEY_ICON (copiesIcon),
+        VEXLEY_ICON (copiesLightIcon),
+        VEXLEY_ICON (arrowUpIcon),
+        VEXLEY_ICON (arrowRightIcon),
+        VEXLEY_ICON (arrowUpGoldIcon),
+        VEXLEY_ICON (arrowDownIcon),
+        VEXLEY_ICON (arrowDownGoldIcon),
+        VEXLEY_ICON (homeIcon),
+        VEXLEY_ICON (homeGoldIcon),
+        VEXLEY_ICON (starIcon),
+        VEXLEY_ICON (keyboardIcon),
+        VEXLEY_ICON (speakerIcon),
+        VEXLEY_ICON (gridIcon),
+        VEXLEY_ICON (addIcon),
+        VEXLEY_ICON (crossIcon),
+        VEXLEY_ICON (folderIcon),
+        VEXLEY_ICON (documentIcon),
+        VEXLEY_ICON (lockIcon),
+        VEXLEY_ICON (dollarIcon),
+        VEXLEY_ICON (checkIcon),
+        VEXLEY_ICON (searchIcon),
+        VEXLEY_ICON (zoomInIcon),
+        VEXLEY_ICON (cameraIcon),
+        VEXLEY_ICON (cloudIcon),
+        VEXLEY_ICON (bookIcon),
+        VEXLEY_ICON (userIcon),
+        VEXLEY_ICON (adsrIcon),
+        VEXLEY_ICON (mixerIcon),
+        VEXLEY_ICON (randomWaveIcon),
+        VEXLEY_ICON (sineWaveIcon),
+        VEXLEY_ICON (colourSwatchIcon),
+        VEXLEY_ICON (gearIcon),
+        VEXLEY_ICON (reloadIcon),
+        VEXLEY_ICON (barsIcon),
+        VEXLEY_ICON (blankIcon),
+        VEXLEY_ICON (lowPassIcon),
+        VEXLEY_ICON (highPassIcon),
+        VEXLEY_ICON (bandPassIcon),
+        VEXLEY_ICON (notchIcon),
+        VEXLEY_ICON (lowShelfIcon),
+        VEXLEY_ICON (highShelfIcon),
+        VEXLEY_ICON (bandShelfIcon),
     };
     return icons;
 }
@@ -58,10 +114,10 @@ const std::vector<NamedIcon>& allIcons()
 // Icons coloured from the palette; every other icon has fixed colours.
 const std::vector<Member>& paletteIcons()
 {
-    static const std::vector<Member> icons { &IconSet::pauseIcon,     &IconSet::shareIcon,   &IconSet::closeIcon,
-                                             &IconSet::syncIcon,      &IconSet::radioIcon,   &IconSet::prohibitedIcon,
+    static const std::vector<Member> icons { &IconSet::pauseIcon, &IconSet::shareIcon, &IconSet::closeIcon,
+                                             &IconSet::syncIcon, &IconSet::radioIcon, &IconSet::prohibitedIcon,
                                              &IconSet::setSquareIcon, &IconSet::forwardIcon, &IconSet::backIcon,
-                                             &IconSet::windowIcon,    &IconSet::addIcon };
+                                             &IconSet::windowIcon, &IconSet::addIcon };
     return icons;
 }
 
@@ -318,8 +374,7 @@ TEST_F (IconSetTest, RandomWaveIsRedrawnAtEveryBuildWithinTheSameBox)
 
 TEST_F (IconSetTest, PaletteIconsFollowThePaletteAndFixedOnesDoNot)
 {
-    auto expectPalette = [this] (const Palette& palette)
-    {
+    auto expectPalette = [this] (const Palette& palette) {
         for (auto member : { &IconSet::pauseIcon, &IconSet::closeIcon, &IconSet::syncIcon, &IconSet::radioIcon,
                              &IconSet::prohibitedIcon, &IconSet::forwardIcon, &IconSet::backIcon, &IconSet::windowIcon })
             EXPECT_EQ (colourOf (icon (member).getStrokeFill()), palette.text) << nameOf (member);
@@ -388,8 +443,8 @@ TEST_F (IconSetTest, FixedColoursAndStrokes)
         { &IconSet::lightningIcon, 0x4cadd8e6, 0xffadd8e6, 2 },
         { &IconSet::redRingIcon, 0x00000000, 0xffaa0000, 8 },
         { &IconSet::playIcon, 0xff006400, 0xff008000, 3 },
-        { &IconSet::speakerIcon, 0xff80413a, 0xfffa8072, 1.5f },  // salmon at brightness 0.5
-        { &IconSet::cameraIcon, 0xff66d9ff, 0xff000000, 0 },      // deepskyblue at saturation 0.6; stroke unset
+        { &IconSet::speakerIcon, 0xff80413a, 0xfffa8072, 1.5f }, // salmon at brightness 0.5
+        { &IconSet::cameraIcon, 0xff66d9ff, 0xff000000, 0 },     // deepskyblue at saturation 0.6; stroke unset
         { &IconSet::dollarIcon, 0xff008000, 0xff008000, 0 },
         { &IconSet::gearIcon, 0x99808080, 0xff808080, 1.2f },
         { &IconSet::cloudIcon, 0x99f5f5dc, 0xfff5f5dc, 2 },
@@ -423,16 +478,14 @@ TEST_F (IconSetTest, FixedColoursAndStrokes)
 
 TEST_F (IconSetTest, DrawnIconsShowTheirStrokeAndEmptyOnesNothing)
 {
-    auto render = [] (const juce::Drawable& drawable)
-    {
+    auto render = [] (const juce::Drawable& drawable) {
         juce::Image image (juce::Image::ARGB, 40, 40, true);
         juce::Graphics g (image);
         drawable.drawWithin (g, { 0, 0, 40, 40 }, juce::RectanglePlacement::centred, 1.0f);
         return image;
     };
 
-    auto isBlank = [] (const juce::Image& image)
-    {
+    auto isBlank = [] (const juce::Image& image) {
         for (int y = 0; y < image.getHeight(); ++y)
             for (int x = 0; x < image.getWidth(); ++x)
                 if (image.getPixelAt (x, y).getAlpha() != 0)

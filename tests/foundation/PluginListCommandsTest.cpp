@@ -17,11 +17,10 @@ class PluginListCommands : public ::testing::Test
 protected:
     void SetUp() override
     {
-        previousLauncher = platform::setUrlLauncher ([this] (const juce::URL& url)
-                                                     {
-                                                         opened.push_back (url);
-                                                         return true;
-                                                     });
+        previousLauncher = platform::setUrlLauncher ([this] (const juce::URL& url) {
+            opened.push_back (url);
+            return true;
+        });
     }
 
     void TearDown() override { platform::setUrlLauncher (std::move (previousLauncher)); }

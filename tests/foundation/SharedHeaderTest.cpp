@@ -10,9 +10,15 @@ TEST (SharedHeader, FoldersComposeUnderTheMakersFolder)
     EXPECT_EQ (factoryPresetDir, sysAppDir.getChildFile ("Presets"));
 
     const std::pair<const juce::File*, const char*> children[] = {
-        { &downloadDirectory, "Downloads" }, { &settingsDir, "Settings" }, { &layoutsDir, "Layouts" },
-        { &mapsDir, "Midi Maps" },           { &testsDir, "Tests" },       { &updateDir, "Updates" },
-        { &libraryDir, "Library" },          { &presetDir, "Presets" },    { &sampleBanksDir, "SampleBanks" },
+        { &downloadDirectory, "Downloads" },
+        { &settingsDir, "Settings" },
+        { &layoutsDir, "Layouts" },
+        { &mapsDir, "Midi Maps" },
+        { &testsDir, "Tests" },
+        { &updateDir, "Updates" },
+        { &libraryDir, "Library" },
+        { &presetDir, "Presets" },
+        { &sampleBanksDir, "SampleBanks" },
     };
     for (const auto& [folder, name] : children)
     {
@@ -33,8 +39,7 @@ TEST (SharedHeader, FoldersStayInsideTheTestsTemporaryHome)
 
 TEST (SharedHeader, ButtonRangeSnapsAtOneHalf)
 {
-    const std::pair<float, float> cases[] = { { 0.5f, 1.0f }, { 0.49999f, 0.0f }, { 1.7f, 1.0f }, { -3.0f, 0.0f },
-                                              { std::numeric_limits<float>::quiet_NaN(), 0.0f } };
+    const std::pair<float, float> cases[] = { { 0.5f, 1.0f }, { 0.49999f, 0.0f }, { 1.7f, 1.0f }, { -3.0f, 0.0f }, { std::numeric_limits<float>::quiet_NaN(), 0.0f } };
     for (auto [in, out] : cases)
     {
         EXPECT_EQ (vexley::buttonSnap (0, 1, in), out) << in;
@@ -47,13 +52,11 @@ TEST (SharedHeader, ButtonRangeSnapsAtOneHalf)
 
 TEST (SharedHeader, SpectrumRangeIsLogarithmicOverThreeDecades)
 {
-    const std::pair<float, float> toHz[] = { { 0.0f, 39.98f }, { 0.5f, 651.81f }, { 1.0f, 20000.0f },
-                                             { -1.0f, 39.98f }, { 2.0f, 20000.0f } };
+    const std::pair<float, float> toHz[] = { { 0.0f, 39.98f }, { 0.5f, 651.81f }, { 1.0f, 20000.0f }, { -1.0f, 39.98f }, { 2.0f, 20000.0f } };
     for (auto [q, hz] : toHz)
         EXPECT_NEAR (vexley::convertSpectrumFullRange (20, 20000, q), hz, hz * 1e-4f) << q;
 
-    const std::pair<float, float> toProportion[] = { { 20.0f, 0.0f }, { 39.98f, 0.0f }, { 30.0f, 0.0f },
-                                                     { 1000.0f, (float) ((std::log10 (980.0 / 19980.0 * 10000.0) - 1.0) / 3.0) }, { 20000.0f, 1.0f }, { 50000.0f, 1.0f } };
+    const std::pair<float, float> toProportion[] = { { 20.0f, 0.0f }, { 39.98f, 0.0f }, { 30.0f, 0.0f }, { 1000.0f, (float) ((std::log10 (980.0 / 19980.0 * 10000.0) - 1.0) / 3.0) }, { 20000.0f, 1.0f }, { 50000.0f, 1.0f } };
     for (auto [hz, q] : toProportion)
         EXPECT_NEAR (vexley::convertSpectrumNormalized (20, 20000, hz), q, 1e-4f) << hz;
 

@@ -172,8 +172,7 @@ TEST_F (StyleDrawing, NeighbouringButtonsDifferInHueByTheirPosition)
     near.setBounds (0, 0, 100, 40);
     far.setBounds (1000, 500, 100, 40); // (dx + dy) / 15000 = 0.1 turn
 
-    auto hueAt = [&] (juce::TextButton& b)
-    {
+    auto hueAt = [&] (juce::TextButton& b) {
         return render (100, 40, [&] (juce::Graphics& g) { vexley::paintAsButton (g, b, false, false, true); })
             .getPixelAt (20, 15)
             .getHue();
@@ -256,8 +255,7 @@ TEST_F (StyleDrawing, DrawableButtonTintsItsImageFromTheBackgroundBrightness)
 //==============================================================================
 TEST_F (StyleDrawing, PasswordLabelsNeverShowTheirText)
 {
-    auto draw = [&] (const juce::String& name, const juce::String& text)
-    {
+    auto draw = [&] (const juce::String& name, const juce::String& text) {
         juce::Label label (name, text);
         label.setBounds (0, 0, 220, 30);
         return render (220, 30, [&] (juce::Graphics& g) { style->drawLabel (g, label); });
@@ -275,8 +273,7 @@ TEST_F (StyleDrawing, PasswordLabelsNeverShowTheirText)
 
 TEST_F (StyleDrawing, PasswordLabelShowsOnlyTheOnePlaceholderItDeclares)
 {
-    auto draw = [&] (const juce::String& name, const juce::String& text, const juce::String& placeholder)
-    {
+    auto draw = [&] (const juce::String& name, const juce::String& text, const juce::String& placeholder) {
         juce::Label label (name, text);
         if (placeholder.isNotEmpty())
             label.getProperties().set (vexley::placeholderProperty, placeholder);
@@ -325,10 +322,8 @@ TEST_F (StyleDrawing, TextEditorUsesPanelColourAndHalfAlphaOutlineWhenDisabled)
     juce::TextEditor editor;
     editor.setBounds (0, 0, 100, 30);
 
-    auto draw = [&]
-    {
-        return render (100, 30, [&] (juce::Graphics& g)
-        {
+    auto draw = [&] {
+        return render (100, 30, [&] (juce::Graphics& g) {
             style->fillTextEditorBackground (g, 100, 30, editor);
             style->drawTextEditorOutline (g, 100, 30, editor);
         });
@@ -377,8 +372,7 @@ TEST_F (StyleDrawing, PopupSectionHeaderShiftsHueByHalfItsPosition)
     style->buildColors (juce::Colour (60, 120, 200), 0.25f, 0.0f);
     const juce::Rectangle<int> area (3001, 3001, 100, 20); // q = (1500 + 1500) / 15000 = 0.2
 
-    const auto image = render (100, 20, [&] (juce::Graphics& g)
-    {
+    const auto image = render (100, 20, [&] (juce::Graphics& g) {
         g.setOrigin (-3001, -3001);
         style->drawPopupMenuSectionHeader (g, area, "");
     });
@@ -392,8 +386,7 @@ TEST_F (StyleDrawing, ComboBoxGetsItsFrameFromEightPixelsAndArrowsAtTheRightEnd)
     juce::ComboBox box;
     const auto background = palette (StyleSheet::backgroundDeepColourId).withAlpha ((juce::uint8) 0xa8);
 
-    auto draw = [&] (int w, int h)
-    {
+    auto draw = [&] (int w, int h) {
         box.setBounds (0, 0, w, h);
         return render (w, h, [&] (juce::Graphics& g) { style->drawComboBox (g, w, h, false, 0, 0, 0, 0, box); });
     };
@@ -423,10 +416,8 @@ TEST_F (StyleDrawing, TwoValueSliderDrawsBarRangeAndMarkers)
     juce::Slider slider (juce::Slider::TwoValueHorizontal, juce::Slider::NoTextBox);
     slider.setBounds (0, 0, 200, 20);
 
-    auto draw = [&] (float minPos, float maxPos)
-    {
-        return render (200, 20, [&] (juce::Graphics& g)
-        { style->drawLinearSlider (g, 0, 0, 200, 20, 0.0f, minPos, maxPos, juce::Slider::TwoValueHorizontal, slider); });
+    auto draw = [&] (float minPos, float maxPos) {
+        return render (200, 20, [&] (juce::Graphics& g) { style->drawLinearSlider (g, 0, 0, 200, 20, 0.0f, minPos, maxPos, juce::Slider::TwoValueHorizontal, slider); });
     };
 
     const auto text = palette (StyleSheet::textColourId);
@@ -455,10 +446,8 @@ TEST_F (StyleDrawing, OtherSliderStylesDrawAsTheFrameworkAndRotaryDrawsNothing)
     juce::Slider slider (juce::Slider::LinearHorizontal, juce::Slider::NoTextBox);
     slider.setBounds (0, 0, 200, 30);
 
-    const auto ours = render (200, 30, [&] (juce::Graphics& g)
-    { style->drawLinearSlider (g, 0, 0, 200, 30, 80.0f, 0.0f, 200.0f, juce::Slider::LinearHorizontal, slider); });
-    const auto framework = render (200, 30, [&] (juce::Graphics& g)
-    { style->juce::LookAndFeel_V4::drawLinearSlider (g, 0, 0, 200, 30, 80.0f, 0.0f, 200.0f, juce::Slider::LinearHorizontal, slider); });
+    const auto ours = render (200, 30, [&] (juce::Graphics& g) { style->drawLinearSlider (g, 0, 0, 200, 30, 80.0f, 0.0f, 200.0f, juce::Slider::LinearHorizontal, slider); });
+    const auto framework = render (200, 30, [&] (juce::Graphics& g) { style->juce::LookAndFeel_V4::drawLinearSlider (g, 0, 0, 200, 30, 80.0f, 0.0f, 200.0f, juce::Slider::LinearHorizontal, slider); });
     EXPECT_TRUE (sameImage (ours, framework));
     EXPECT_GT (paintedPixels (ours), 0);
 
@@ -496,16 +485,14 @@ TEST_F (StyleDrawing, CornerResizerAndFrame)
     EXPECT_EQ (corner.getPixelAt (15, 15).getAlpha(), 0);
 
     // An empty border draws nothing and leaves the clip alone: a fill afterwards covers everything.
-    const auto empty = render (100, 100, [&] (juce::Graphics& g)
-    {
+    const auto empty = render (100, 100, [&] (juce::Graphics& g) {
         style->drawResizableFrame (g, 100, 100, juce::BorderSize<int> (0));
         EXPECT_EQ (g.getClipBounds(), juce::Rectangle<int> (0, 0, 100, 100));
         g.fillAll (juce::Colours::red);
     });
     EXPECT_EQ (empty.getPixelAt (50, 50), juce::Colours::red);
 
-    const auto framed = render (100, 100, [&] (juce::Graphics& g)
-    {
+    const auto framed = render (100, 100, [&] (juce::Graphics& g) {
         style->drawResizableFrame (g, 100, 100, juce::BorderSize<int> (5));
         EXPECT_EQ (g.getClipBounds(), juce::Rectangle<int> (0, 0, 100, 100)) << "clip restored";
     });
@@ -548,10 +535,8 @@ TEST_F (StyleDrawing, TableHeaderShadesFromPanelToPanelLight)
 TEST_F (StyleDrawing, TableHeaderColumnTitleCaseSortArrowAndSeparator)
 {
     juce::TableHeaderComponent header;
-    auto draw = [&] (const juce::String& name, int width, int height, int flags)
-    {
-        return render (width, height, [&] (juce::Graphics& g)
-        { style->drawTableHeaderColumn (g, header, name, 1, width, height, false, false, flags); });
+    auto draw = [&] (const juce::String& name, int width, int height, int flags) {
+        return render (width, height, [&] (juce::Graphics& g) { style->drawTableHeaderColumn (g, header, name, 1, width, height, false, false, flags); });
     };
 
     EXPECT_TRUE (sameImage (draw ("USER_NAME", 120, 24, 0), draw ("user", 120, 24, 0)));
@@ -568,8 +553,7 @@ TEST_F (StyleDrawing, TableHeaderColumnTitleCaseSortArrowAndSeparator)
 
     // Sort arrows: forwards points up (wide at the bottom), backwards down.
     const auto accent = palette (StyleSheet::accentColourId);
-    auto arrowPixels = [&] (const juce::Image& image, int fromY, int toY)
-    {
+    auto arrowPixels = [&] (const juce::Image& image, int fromY, int toY) {
         int count = 0;
         for (int y = fromY; y < toY; ++y)
             for (int x = 120 - 40; x < 120 - 1; ++x)
@@ -593,8 +577,7 @@ TEST_F (StyleDrawing, WritesAGalleryOfTheFrameworksWidgets)
     juce::Graphics g (gallery);
     g.fillAll (palette (StyleSheet::backgroundColourId));
 
-    auto paintAt = [&] (juce::Component& c, int x, int y)
-    {
+    auto paintAt = [&] (juce::Component& c, int x, int y) {
         const juce::Graphics::ScopedSaveState saved (g);
         g.setOrigin (x, y);
         g.reduceClipRegion (c.getLocalBounds());

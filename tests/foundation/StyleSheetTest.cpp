@@ -29,34 +29,76 @@ const int paletteIds[] = { 10000, 10001, 10002, 10005, 10006, 10007, 10008, 1000
 
 // The 70 framework ids that refreshComponentColors writes.
 const int frameworkIds[] = {
-    juce::TextButton::buttonColourId, juce::TextButton::buttonOnColourId, juce::TextButton::textColourOffId,
-    juce::TextButton::textColourOnId, juce::TextEditor::backgroundColourId, juce::TextEditor::textColourId,
-    juce::TextEditor::highlightedTextColourId, juce::TextEditor::highlightColourId, juce::TextEditor::outlineColourId,
-    juce::TextEditor::focusedOutlineColourId, juce::CaretComponent::caretColourId, juce::Label::backgroundColourId,
-    juce::Label::textColourId, juce::Label::outlineColourId, juce::ScrollBar::backgroundColourId,
-    juce::ScrollBar::trackColourId, juce::ScrollBar::thumbColourId, juce::TreeView::backgroundColourId,
-    juce::TreeView::selectedItemBackgroundColourId, juce::TreeView::oddItemsColourId,
-    juce::TreeView::evenItemsColourId, juce::DirectoryContentsDisplayComponent::highlightColourId,
-    juce::DirectoryContentsDisplayComponent::textColourId, juce::PopupMenu::backgroundColourId,
-    juce::PopupMenu::textColourId, juce::PopupMenu::headerTextColourId, juce::PopupMenu::highlightedTextColourId,
-    juce::PopupMenu::highlightedBackgroundColourId, juce::FileChooserDialogBox::titleTextColourId,
-    juce::ComboBox::backgroundColourId, juce::ComboBox::textColourId, juce::ComboBox::outlineColourId,
-    juce::ComboBox::buttonColourId, juce::ComboBox::arrowColourId, juce::Slider::thumbColourId,
-    juce::Slider::trackColourId, juce::Slider::rotarySliderFillColourId, juce::Slider::rotarySliderOutlineColourId,
-    juce::Slider::textBoxTextColourId, juce::Slider::textBoxHighlightColourId, juce::Slider::textBoxBackgroundColourId,
-    juce::Slider::textBoxOutlineColourId, juce::AlertWindow::backgroundColourId, juce::AlertWindow::textColourId,
-    juce::AlertWindow::outlineColourId, juce::ProgressBar::backgroundColourId, juce::TooltipWindow::backgroundColourId,
-    juce::TooltipWindow::textColourId, juce::TooltipWindow::outlineColourId, juce::HyperlinkButton::textColourId,
-    juce::ListBox::backgroundColourId, juce::ListBox::outlineColourId, juce::ListBox::textColourId,
+    juce::TextButton::buttonColourId,
+    juce::TextButton::buttonOnColourId,
+    juce::TextButton::textColourOffId,
+    juce::TextButton::textColourOnId,
+    juce::TextEditor::backgroundColourId,
+    juce::TextEditor::textColourId,
+    juce::TextEditor::highlightedTextColourId,
+    juce::TextEditor::highlightColourId,
+    juce::TextEditor::outlineColourId,
+    juce::TextEditor::focusedOutlineColourId,
+    juce::CaretComponent::caretColourId,
+    juce::Label::backgroundColourId,
+    juce::Label::textColourId,
+    juce::Label::outlineColourId,
+    juce::ScrollBar::backgroundColourId,
+    juce::ScrollBar::trackColourId,
+    juce::ScrollBar::thumbColourId,
+    juce::TreeView::backgroundColourId,
+    juce::TreeView::selectedItemBackgroundColourId,
+    juce::TreeView::oddItemsColourId,
+    juce::TreeView::evenItemsColourId,
+    juce::DirectoryContentsDisplayComponent::highlightColourId,
+    juce::DirectoryContentsDisplayComponent::textColourId,
+    juce::PopupMenu::backgroundColourId,
+    juce::PopupMenu::textColourId,
+    juce::PopupMenu::headerTextColourId,
+    juce::PopupMenu::highlightedTextColourId,
+    juce::PopupMenu::highlightedBackgroundColourId,
+    juce::FileChooserDialogBox::titleTextColourId,
+    juce::ComboBox::backgroundColourId,
+    juce::ComboBox::textColourId,
+    juce::ComboBox::outlineColourId,
+    juce::ComboBox::buttonColourId,
+    juce::ComboBox::arrowColourId,
+    juce::Slider::thumbColourId,
+    juce::Slider::trackColourId,
+    juce::Slider::rotarySliderFillColourId,
+    juce::Slider::rotarySliderOutlineColourId,
+    juce::Slider::textBoxTextColourId,
+    juce::Slider::textBoxHighlightColourId,
+    juce::Slider::textBoxBackgroundColourId,
+    juce::Slider::textBoxOutlineColourId,
+    juce::AlertWindow::backgroundColourId,
+    juce::AlertWindow::textColourId,
+    juce::AlertWindow::outlineColourId,
+    juce::ProgressBar::backgroundColourId,
+    juce::TooltipWindow::backgroundColourId,
+    juce::TooltipWindow::textColourId,
+    juce::TooltipWindow::outlineColourId,
+    juce::HyperlinkButton::textColourId,
+    juce::ListBox::backgroundColourId,
+    juce::ListBox::outlineColourId,
+    juce::ListBox::textColourId,
     juce::KeyboardComponentBase::upDownButtonBackgroundColourId,
-    juce::KeyboardComponentBase::upDownButtonArrowColourId, juce::FileSearchPathListComponent::backgroundColourId,
-    juce::MidiKeyboardComponent::whiteNoteColourId, juce::MidiKeyboardComponent::blackNoteColourId,
-    juce::MidiKeyboardComponent::keySeparatorLineColourId, juce::MidiKeyboardComponent::shadowColourId,
-    juce::MidiKeyboardComponent::mouseOverKeyOverlayColourId, juce::MidiKeyboardComponent::keyDownOverlayColourId,
-    juce::ResizableWindow::backgroundColourId, juce::DocumentWindow::textColourId,
-    juce::TabbedComponent::backgroundColourId, juce::TabbedComponent::outlineColourId,
-    juce::TabbedButtonBar::tabOutlineColourId, juce::TabbedButtonBar::tabTextColourId,
-    juce::TabbedButtonBar::frontOutlineColourId, juce::TabbedButtonBar::frontTextColourId,
+    juce::KeyboardComponentBase::upDownButtonArrowColourId,
+    juce::FileSearchPathListComponent::backgroundColourId,
+    juce::MidiKeyboardComponent::whiteNoteColourId,
+    juce::MidiKeyboardComponent::blackNoteColourId,
+    juce::MidiKeyboardComponent::keySeparatorLineColourId,
+    juce::MidiKeyboardComponent::shadowColourId,
+    juce::MidiKeyboardComponent::mouseOverKeyOverlayColourId,
+    juce::MidiKeyboardComponent::keyDownOverlayColourId,
+    juce::ResizableWindow::backgroundColourId,
+    juce::DocumentWindow::textColourId,
+    juce::TabbedComponent::backgroundColourId,
+    juce::TabbedComponent::outlineColourId,
+    juce::TabbedButtonBar::tabOutlineColourId,
+    juce::TabbedButtonBar::tabTextColourId,
+    juce::TabbedButtonBar::frontOutlineColourId,
+    juce::TabbedButtonBar::frontTextColourId,
 };
 
 std::map<int, juce::uint32> snapshot (const StyleSheet& style)
@@ -98,8 +140,10 @@ TEST (StyleSheetPalette, DefaultSeedGivesTheDarkSchemeOfTheDocumentedBrightnesse
     EXPECT_NEAR (background.getSaturation(), bs, saturationTolerance (background));
 
     const std::pair<int, float> brightnesses[] = {
-        { StyleSheet::panelColourId, b + 0.1f }, { StyleSheet::panelLightColourId, b + 0.3f },
-        { StyleSheet::textColourId, b + 0.7f },  { StyleSheet::textDimColourId, 0.75f },
+        { StyleSheet::panelColourId, b + 0.1f },
+        { StyleSheet::panelLightColourId, b + 0.3f },
+        { StyleSheet::textColourId, b + 0.7f },
+        { StyleSheet::textDimColourId, 0.75f },
     };
     for (auto [id, expected] : brightnesses)
         EXPECT_NEAR (style.findColour (id).getBrightness(), expected, brightnessTolerance) << id;
@@ -119,9 +163,14 @@ TEST (StyleSheetPalette, DefaultSeedGivesTheDarkSchemeOfTheDocumentedBrightnesse
     EXPECT_NEAR (unmixed.getSaturation(), bs, 0.02f);
 
     const std::pair<int, juce::Colour> fixed[] = {
-        { 10024, juce::Colours::red },    { 10025, juce::Colours::green },     { 10026, juce::Colours::blue },
-        { 10027, juce::Colours::grey },   { 10028, juce::Colours::yellow },    { 10029, juce::Colours::lightblue },
-        { 10030, juce::Colours::orangered }, { 10033, juce::Colours::white },
+        { 10024, juce::Colours::red },
+        { 10025, juce::Colours::green },
+        { 10026, juce::Colours::blue },
+        { 10027, juce::Colours::grey },
+        { 10028, juce::Colours::yellow },
+        { 10029, juce::Colours::lightblue },
+        { 10030, juce::Colours::orangered },
+        { 10033, juce::Colours::white },
     };
     for (auto [id, colour] : fixed)
         EXPECT_EQ (style.findColour (id), colour) << id;
@@ -194,8 +243,7 @@ TEST (StyleSheetPalette, SaturationIsClampedAndStoredAsGiven)
     {
         float saturation, s, bs;
     };
-    const Case cases[] = { { 0.0f, 0.05f, 0.05f }, { -3.0f, 0.05f, 0.05f }, { 0.08f, 0.08f, 0.08f },
-                           { 0.2f, 0.2f, 0.11f },  { 5.0f, 0.25f, 0.11f } };
+    const Case cases[] = { { 0.0f, 0.05f, 0.05f }, { -3.0f, 0.05f, 0.05f }, { 0.08f, 0.08f, 0.08f }, { 0.2f, 0.2f, 0.11f }, { 5.0f, 0.25f, 0.11f } };
 
     for (const auto& c : cases)
     {
@@ -289,8 +337,8 @@ TEST (StyleSheetFrameworkColours, FollowThePaletteWithTheirAlphaAndShade)
                    c.alpha < 0 ? expected.getARGB() : withAlpha (expected, (juce::uint8) c.alpha));
     }
 
-    const int transparentIds[] = { juce::Label::outlineColourId,         juce::ScrollBar::backgroundColourId,
-                                   juce::ScrollBar::trackColourId,         juce::PopupMenu::backgroundColourId,
+    const int transparentIds[] = { juce::Label::outlineColourId, juce::ScrollBar::backgroundColourId,
+                                   juce::ScrollBar::trackColourId, juce::PopupMenu::backgroundColourId,
                                    juce::TabbedComponent::backgroundColourId, juce::TabbedComponent::outlineColourId };
     for (int id : transparentIds)
         EXPECT_EQ (style.findColour (id).getARGB(), 0x00000000u) << std::hex << id;
@@ -388,12 +436,18 @@ TEST (StyleSheetTypefaces, ItalicOrObliqueAsWholeWordsChooseTheItalicFace)
         bool italic;
     };
     const Case cases[] = {
-        { "Arial", "Regular", false },         { "Arial", "Bold", false },
-        { "Arial", "Italic", true },           { "Arial", "Bold Italic", true },
-        { "Arial", "italic", true },           { "Arial", "OBLIQUE", true },
-        { "Arial", "Light Oblique", true },    { "Arial", "Italicized", false },
-        { "Arial", "ObliqueSans", false },     { "Arial", "NonItalic", false },
-        { "Arial", "Condensed-Italic", true }, { "Monospace", "Regular", false },
+        { "Arial", "Regular", false },
+        { "Arial", "Bold", false },
+        { "Arial", "Italic", true },
+        { "Arial", "Bold Italic", true },
+        { "Arial", "italic", true },
+        { "Arial", "OBLIQUE", true },
+        { "Arial", "Light Oblique", true },
+        { "Arial", "Italicized", false },
+        { "Arial", "ObliqueSans", false },
+        { "Arial", "NonItalic", false },
+        { "Arial", "Condensed-Italic", true },
+        { "Monospace", "Regular", false },
         { "Monospace", "Italic", true },
     };
     for (const auto& c : cases)

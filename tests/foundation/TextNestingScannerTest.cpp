@@ -100,7 +100,7 @@ TEST (TextNestingScanner, RefusesCraftedJsonQuicklyWithoutCrashing)
         { "an empty member name", "{\"\":1}" },
         { "a top-level scalar", "12" },
         { "an integer that overflows the parser's 64 bits", "[1" + repeated ("3", 40) + "]" },
-        { "text that is not UTF-8", juce::String::fromUTF8 ("[\"\xde\"," , 5) + nestedJson (deep) + "]" },
+        { "text that is not UTF-8", juce::String::fromUTF8 ("[\"\xde\",", 5) + nestedJson (deep) + "]" },
         { "a member name in single quotes", "{'a':1}" },
         { "one object with many members", "{" + [] { juce::String s; for (int i = 0; i < 12000; ++i) s << "\"k" << (i % 9000) << "\":0,"; return s; }() + "}" },
         { "too many distinct names", "[" + [] { juce::String s; for (int i = 0; i < 25000; ++i) s << "{\"k" << i << "\":0},"; return s; }() + "]" },
@@ -157,8 +157,7 @@ TEST (TextNestingScanner, DepthSixtyFourIsAcceptedAndSixtyFiveRefusedInEachForm)
 
 TEST (TextNestingScanner, SizeCapsHoldAtTheirBoundaries)
 {
-    const auto xmlOfSize = [] (size_t bytes)
-    {
+    const auto xmlOfSize = [] (size_t bytes) {
         const juce::String head ("<r v=\""), tail ("\"/>");
         return head + repeated ("x", (int) (bytes - head.length() - tail.length())) + tail;
     };

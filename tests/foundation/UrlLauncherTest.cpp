@@ -42,11 +42,10 @@ TEST (UrlLauncher, DefaultOpensOnlyPlainWebLinks)
 TEST (UrlLauncher, ReplacementTakesEveryLinkUntilRestored)
 {
     juce::StringArray opened;
-    auto previous = platform::setUrlLauncher ([&opened] (const juce::URL& url)
-                                              {
-                                                  opened.add (url.toString (true));
-                                                  return true;
-                                              });
+    auto previous = platform::setUrlLauncher ([&opened] (const juce::URL& url) {
+        opened.add (url.toString (true));
+        return true;
+    });
     EXPECT_FALSE (previous) << "the default launcher is not a replacement";
 
     EXPECT_TRUE (platform::launchUrl (juce::URL ("https://example.com/x")));
@@ -94,8 +93,7 @@ TEST (FolderOpener, DefaultOpensOnlyRealFoldersInsideTheUsersApplicationFolder)
 TEST (FolderOpener, ReplacementTakesEveryFolderUntilRestored)
 {
     juce::Array<juce::File> seen;
-    auto previous = platform::setFolderOpener ([&seen] (const juce::File& f)
-    {
+    auto previous = platform::setFolderOpener ([&seen] (const juce::File& f) {
         seen.add (f);
         return true;
     });

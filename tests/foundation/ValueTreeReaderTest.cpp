@@ -24,7 +24,8 @@ juce::MemoryBlock toBinary (const juce::ValueTree& tree)
 void expectSameTree (const juce::ValueTree& actual, const juce::ValueTree& expected)
 {
     ASSERT_EQ (actual.isValid(), expected.isValid());
-    EXPECT_TRUE (toBinary (actual) == toBinary (expected)) << actual.toXmlString() << "\nvs\n" << expected.toXmlString();
+    EXPECT_TRUE (toBinary (actual) == toBinary (expected)) << actual.toXmlString() << "\nvs\n"
+                                                           << expected.toXmlString();
 }
 
 juce::var randomVar (juce::Random& random, int depth)

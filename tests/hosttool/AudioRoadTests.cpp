@@ -130,8 +130,10 @@ TEST (HostToolAudio, ARefusedStateIsAnErrorAndTheRoundTripUsesTheStateItIsGiven)
     for (const std::string& command : { "process " + dir + "/in.wav " + dir + "/out.wav", "roundtrip " + dir + "/in.wav" })
     {
         EXPECT_NE (runCommand (tool() + " " + command + " --state-in " + dir + "/refused.state", output), 0) << command;
-        EXPECT_NE (output.find ("restored chunk 'juce' (11 bytes): refused"), std::string::npos) << command << ":\n" << output;
-        EXPECT_NE (output.find ("the plug-in refused the state"), std::string::npos) << command << ":\n" << output;
+        EXPECT_NE (output.find ("restored chunk 'juce' (11 bytes): refused"), std::string::npos) << command << ":\n"
+                                                                                                 << output;
+        EXPECT_NE (output.find ("the plug-in refused the state"), std::string::npos) << command << ":\n"
+                                                                                     << output;
     }
     EXPECT_FALSE (std::ifstream (dir + "/out.wav").good()) << "a refused run wrote its output";
 

@@ -87,9 +87,12 @@ TEST (AudioFile, ReadsPcmExactlyAndRoundTripsEachFormat)
         double tolerance;
     };
     const Case cases[] = {
-        { "f.wav", SampleEncoding::float32, 0.0 },        { "p16.wav", SampleEncoding::pcm16, 1.0 / 32768 },
-        { "p24.wav", SampleEncoding::pcm24, 1.0 / 8388608 }, { "p24.aiff", SampleEncoding::pcm24, 1.0 / 8388608 },
-        { "p16.flac", SampleEncoding::pcm16, 1.0 / 32768 },  { "p24.flac", SampleEncoding::pcm24, 1.0 / 8388608 },
+        { "f.wav", SampleEncoding::float32, 0.0 },
+        { "p16.wav", SampleEncoding::pcm16, 1.0 / 32768 },
+        { "p24.wav", SampleEncoding::pcm24, 1.0 / 8388608 },
+        { "p24.aiff", SampleEncoding::pcm24, 1.0 / 8388608 },
+        { "p16.flac", SampleEncoding::pcm16, 1.0 / 32768 },
+        { "p24.flac", SampleEncoding::pcm24, 1.0 / 8388608 },
         { "v.ogg", SampleEncoding::vorbis, 0.05 },
     };
     for (const auto& c : cases)
@@ -290,7 +293,8 @@ TEST (HostToolCommand, RefusesBadInputsWithAClearMessage)
     for (const auto& c : cases)
     {
         EXPECT_NE (runCommand (tool() + " " + c.arguments, output), 0) << c.arguments;
-        EXPECT_NE (output.find (c.message), std::string::npos) << c.arguments << ":\n" << output;
+        EXPECT_NE (output.find (c.message), std::string::npos) << c.arguments << ":\n"
+                                                               << output;
     }
 }
 } // namespace vexley::test

@@ -224,7 +224,7 @@ TEST_F (Parameters, ProgramChangesStepPresetsAndEachChangeReachesTheHostOnce)
         const auto folder = std::filesystem::path (std::getenv ("HOME")) / ".config" / "Orvane Software" / "Presets" / "Vexley" / "Test";
         std::filesystem::create_directories (folder);
         std::ofstream (folder / (name + ".fx")) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Preset name=\""
-                                                 << name << "\" state=\"" << hex << "\"/>\n";
+                                                << name << "\" state=\"" << hex << "\"/>\n";
     };
     writePreset ("A", a.state);
     writePreset ("B", b.state);

@@ -182,8 +182,7 @@ TEST_F (ServiceClient, BlockingCallsSendFormsMultipartAndGetAsAsked)
     ASSERT_TRUE (picture.replaceWithText ("not really a jpeg"));
 
     API_Adaptor api;
-    api.blockingCall (service.url ("presets/pack/update/").withParameter ("id", "3").withParameter ("note", "a&b=c d")
-                          .withFileToUpload ("pack_image", picture, "image"),
+    api.blockingCall (service.url ("presets/pack/update/").withParameter ("id", "3").withParameter ("note", "a&b=c d").withFileToUpload ("pack_image", picture, "image"),
                       5000);
 
     const auto upload = service.getRequests ("/presets/pack/update/");

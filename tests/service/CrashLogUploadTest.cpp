@@ -51,9 +51,9 @@ TEST_F (CrashLogUpload, SendsTheLogOnceWithItsFieldsAndThenDeletesIt)
     EXPECT_EQ (sent[0].field ("product_name"), "Vexley");
     EXPECT_EQ (sent[0].field ("version"), "8.28");
     EXPECT_EQ (sent[0].field ("OS"), vexley::platform::operatingSystemName());
-   #if JUCE_LINUX
+#if JUCE_LINUX
     EXPECT_EQ (sent[0].field ("OS"), "Linux");
-   #endif
+#endif
     EXPECT_EQ (sent[0].field ("user_email"), vexley::signedOutEmail) << "nobody signed in";
 
     ASSERT_EQ (sent[0].files.size(), 1);

@@ -83,7 +83,7 @@ TEST_F (DownloadNaming, RefusesNamesThatLeaveTheirFolder)
         presetDownload ("~", "x"),
         presetDownload ("SFZ", "../bank"),
         presetDownload ("SFZ", ""),
-        at ("/a/b%F2x.wav"),       // escapes that decode to bytes that are not UTF-8
+        at ("/a/b%F2x.wav"), // escapes that decode to bytes that are not UTF-8
         at ("/a/b.wav?x=..%F2x"),
         juce::URL (base + "/presets/download_preset/?preset_name=a%C0%AFb&product_name=Vexley"),
     };

@@ -48,8 +48,7 @@ protected:
     {
         ServiceClientTest::SetUp();
         messages::clearRecent();
-        previousObserver = transport::setObserver ([this] (const transport::Connection& c)
-        {
+        previousObserver = transport::setObserver ([this] (const transport::Connection& c) {
             EXPECT_EQ (c.url.getDomain(), "127.0.0.1") << "a connection off loopback: " << c.url.toString (false);
             const std::lock_guard<std::mutex> lock (mutex);
             seen.push_back (c);

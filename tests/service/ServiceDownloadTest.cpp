@@ -160,13 +160,13 @@ TEST_F (ServiceDownload, AtMostTenRunAtOnceAndTheEleventhWaitsItsTurn)
     EXPECT_TRUE (api.isDownloading ({}));
     EXPECT_TRUE (api.isDownloading (targets.getLast()));
 
-    ASSERT_TRUE (pumpUntil ([&]
-    {
+    ASSERT_TRUE (pumpUntil ([&] {
         for (const auto& t : targets)
             if (! t.existsAsFile())
                 return false;
         return true;
-    }, 20000));
+    },
+                            20000));
 
     EXPECT_EQ (service.getRequests().size(), 11);
     EXPECT_EQ (service.getMostConcurrentConnections(), API_Adaptor::maxDownloadSlots);

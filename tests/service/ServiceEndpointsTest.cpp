@@ -138,8 +138,7 @@ TEST_F (ServiceEndpoints, EveryRequestGoesOutAsTheProtocolSays)
         { "news", [] { return endpoints::news(); }, "POST", "/marketing/get_news/", Mode::queued, queuedMs,
           [] (const User&) { return Fields { { "OS", "Linux" } }; } },
         { "usage session", [] { return endpoints::usageSession(); }, "POST", "/usage/start_session/", Mode::queued, queuedMs,
-          [&] (const User& u) { return Fields { { "user_email", emailAlways (u) }, { "product_name", "Vexley" }, { "version", "8.28" },
-                                                { "OS", "Linux" }, { "host", host }, { "region", region } }; } },
+          [&] (const User& u) { return Fields { { "user_email", emailAlways (u) }, { "product_name", "Vexley" }, { "version", "8.28" }, { "OS", "Linux" }, { "host", host }, { "region", region } }; } },
         { "crash report", [&] { return endpoints::crashReport (crash); }, "POST", "/crashlogs/report_crash/", Mode::blocking, 4000,
           [] (const User& u) { return Fields { { "product_name", "Vexley" }, { "version", "8.28" }, { "OS", "Linux" }, { "user_email", emailOrPlaceholder (u) } }; },
           "crash_file", "text/plain", crash },
@@ -152,33 +151,27 @@ TEST_F (ServiceEndpoints, EveryRequestGoesOutAsTheProtocolSays)
         { "asset purchased", [] { return endpoints::assetPurchased (11); }, "POST", "/presets/SK_asset_purchased/", Mode::queued, queuedMs,
           [] (const User& u) { return Fields { { "user_id", idOf (u) }, { "id", "11" } }; } },
         { "clip search", [&] { return endpoints::search (clips); }, "POST", "/audioclip/search_audio/", Mode::queued, queuedMs,
-          [] (const User& u)
-          {
-              Fields f { { "search", "deep" }, { "searchPlatform", "OV Vexley" }, { "page", "2" }, { "bpm_low", "90" }, { "bpm_high", "120.5" },
-                         { "artist", "X" }, { "type", "loop" }, { "genre", "house" } };
+          [] (const User& u) {
+              Fields f { { "search", "deep" }, { "searchPlatform", "OV Vexley" }, { "page", "2" }, { "bpm_low", "90" }, { "bpm_high", "120.5" }, { "artist", "X" }, { "type", "loop" }, { "genre", "house" } };
               emailIfSet (f, u, "email");
               return f;
           } },
         { "clip pack search", [&] { return endpoints::search (packs); }, "POST", "/pack/search/", Mode::queued, queuedMs,
-          [] (const User& u)
-          {
-              Fields f { { "search", "deep" }, { "searchPlatform", "OV Vexley" }, { "page", "2" }, { "bpm_low", "90" }, { "bpm_high", "120.5" },
-                         { "artist", "X" }, { "type", "loop" }, { "genre", "house" } };
+          [] (const User& u) {
+              Fields f { { "search", "deep" }, { "searchPlatform", "OV Vexley" }, { "page", "2" }, { "bpm_low", "90" }, { "bpm_high", "120.5" }, { "artist", "X" }, { "type", "loop" }, { "genre", "house" } };
               emailIfSet (f, u, "email");
               return f;
           } },
         { "preset search: no empty search", [&] { return endpoints::search (presets); }, "POST", "/presets/get_presets/", Mode::queued, queuedMs,
           [] (const User& u) { return Fields { { "product_name", "Vexley" }, { "user_email", emailAlways (u) }, { "page", "1" }, { "pack_id", "4" }, { "owned_only", "1" } }; } },
         { "preset pack search: the empty search sent", [&] { return endpoints::search (presetPacks); }, "POST", "/presets/search_packs/", Mode::queued, queuedMs,
-          [] (const User& u)
-          {
+          [] (const User& u) {
               Fields f { { "search", "" }, { "product_name", "Vexley" }, { "page", "1" } };
               emailIfSet (f, u, "email");
               return f;
           } },
         { "a clip pack's clips", [] { return endpoints::packClips (12, 1); }, "POST", "/audioclip/search_audio/", Mode::queued, queuedMs,
-          [] (const User& u)
-          {
+          [] (const User& u) {
               Fields f { { "pack", "12" }, { "search", "" }, { "searchPlatform", "OV Vexley" }, { "page", "1" } };
               emailIfSet (f, u, "email");
               return f;
@@ -194,45 +187,39 @@ TEST_F (ServiceEndpoints, EveryRequestGoesOutAsTheProtocolSays)
         { "clip pack record by name", [] { return endpoints::clipPackRecordByName ("Drums"); }, "POST", "/pack/get_pack_info/", Mode::queued, queuedMs,
           [] (const User&) { return Fields { { "name", "Drums" } }; } },
         { "clip record 0, owned, queued", [] { return endpoints::clipRecord (0, true, false); }, "POST", "/audioclip/get_audio_info/", Mode::queued, queuedMs,
-          [] (const User& u)
-          {
+          [] (const User& u) {
               Fields f { { "id", "0" }, { "owned", "1" } };
               emailIfSet (f, u, "email");
               return f;
           } },
         { "clip record, blocking", [] { return endpoints::clipRecord (5, false, true); }, "POST", "/audioclip/get_audio_info/", Mode::blocking, 3000,
-          [] (const User& u)
-          {
+          [] (const User& u) {
               Fields f { { "id", "5" } };
               emailIfSet (f, u, "email");
               return f;
           } },
         { "clip record for a download", [] { return endpoints::clipRecordForDownload (5, "P1"); }, "POST", "/audioclip/get_audio_info/", Mode::blocking, 10000,
-          [] (const User& u)
-          {
+          [] (const User& u) {
               Fields f { { "id", "5" } };
               emailIfPresent (f, u, "email");
               f.emplace_back ("pack", "P1");
               return f;
           } },
         { "clip record by file name", [] { return endpoints::clipRecordForSample ("Bank"); }, "POST", "/audioclip/get_audio_info/", Mode::blockingAnnounced, 3000,
-          [] (const User& u)
-          {
+          [] (const User& u) {
               Fields f;
               emailIfPresent (f, u, "email");
               f.emplace_back ("filename", "Bank_sample.flac");
               return f;
           } },
         { "preset record by name, blocking", [] { return endpoints::presetRecordByName ("Warm", "Vexley", true); }, "POST", "/presets/get_preset/", Mode::blockingAnnounced, 5000,
-          [] (const User& u)
-          {
+          [] (const User& u) {
               Fields f { { "preset_name", "Warm" }, { "product_name", "Vexley" } };
               emailIfSignedIn (f, u, "user_email");
               return f;
           } },
         { "preset record by id", [] { return endpoints::presetRecordById (77); }, "POST", "/presets/get_preset/", Mode::queued, queuedMs,
-          [] (const User& u)
-          {
+          [] (const User& u) {
               Fields f { { "preset_id", "77" } };
               emailIfSignedIn (f, u, "user_email");
               return f;

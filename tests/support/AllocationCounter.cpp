@@ -10,7 +10,7 @@ namespace
 thread_local bool countingAllocations = false;
 thread_local long allocationsCounted = 0;
 
-#if ! defined (VEXLEY_SANITIZER_BUILD)
+#if ! defined(VEXLEY_SANITIZER_BUILD)
 void* allocateCounted (std::size_t size)
 {
     if (countingAllocations)
@@ -21,7 +21,7 @@ void* allocateCounted (std::size_t size)
 #endif
 } // namespace
 
-#if ! defined (VEXLEY_SANITIZER_BUILD)
+#if ! defined(VEXLEY_SANITIZER_BUILD)
 void* operator new (std::size_t size)
 {
     if (auto* p = allocateCounted (size))
@@ -44,7 +44,7 @@ namespace vexley::test
 {
 bool ThreadAllocationCounter::available() noexcept
 {
-#if defined (VEXLEY_SANITIZER_BUILD)
+#if defined(VEXLEY_SANITIZER_BUILD)
     return false;
 #else
     return true;
@@ -67,10 +67,10 @@ long ThreadAllocationCounter::end() noexcept
 //==============================================================================
 // The audio-thread counter sits under operator new, in the C allocator's entry points. They are weak, so that a
 // program replacing them itself (the crash-handler tests trap allocations that way) keeps its own.
-#if ! defined (VEXLEY_SANITIZER_BUILD) && defined (__GLIBC__)
- #define VEXLEY_AUDIO_ALLOCATION_COUNTER 1
+#if ! defined(VEXLEY_SANITIZER_BUILD) && defined(__GLIBC__)
+#define VEXLEY_AUDIO_ALLOCATION_COUNTER 1
 
- #include <atomic>
+#include <atomic>
 
 extern "C" void* __libc_malloc (size_t);
 extern "C" void* __libc_calloc (size_t, size_t);

@@ -157,7 +157,7 @@ const char* reasonPhrase (int status)
         case 413: return "Payload Too Large";
         case 500: return "Internal Server Error";
         case 503: return "Service Unavailable";
-        default:  return "Status";
+        default: return "Status";
     }
 }
 
@@ -452,8 +452,8 @@ struct StandInService::Impl
             return;
 
         auto head = juce::String ("HTTP/1.1 ") + juce::String (reply.status) + " " + reasonPhrase (reply.status) + "\r\n"
-                          + "Content-Type: " + reply.contentType + "\r\n"
-                          + "Content-Length: " + juce::String ((juce::int64) reply.body.getSize()) + "\r\n";
+                    + "Content-Type: " + reply.contentType + "\r\n"
+                    + "Content-Length: " + juce::String ((juce::int64) reply.body.getSize()) + "\r\n";
         for (const auto& key : reply.headers.getAllKeys())
             head << key << ": " << reply.headers[key] << "\r\n";
         head << "Connection: close\r\n\r\n";

@@ -166,26 +166,25 @@ void BlockDriver::runOnAudioThread (const AudioThreadRun& run)
 
     std::atomic<bool> done { false };
 
-    std::thread audio ([&]
-                       {
-                           for (int block = 0; block < run.numBlocks; ++block)
-                           {
-                               midi.clear();
+    std::thread audio ([&] {
+        for (int block = 0; block < run.numBlocks; ++block)
+        {
+            midi.clear();
 
-                               if (run.beforeBlock)
-                                   run.beforeBlock (block, buffer, midi);
+            if (run.beforeBlock)
+                run.beforeBlock (block, buffer, midi);
 
-                               {
-                                   const juce::ScopedLock sl (processor.getCallbackLock());
-                                   processor.processBlock (buffer, midi);
-                               }
+            {
+                const juce::ScopedLock sl (processor.getCallbackLock());
+                processor.processBlock (buffer, midi);
+            }
 
-                               if (run.afterBlock)
-                                   run.afterBlock (block, buffer, midi);
-                           }
+            if (run.afterBlock)
+                run.afterBlock (block, buffer, midi);
+        }
 
-                           done = true;
-                       });
+        done = true;
+    });
 
     while (! done.load())
     {

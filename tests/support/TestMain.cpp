@@ -12,7 +12,7 @@
 
 
 #ifndef VEXLEY_TEST_NEEDS_DISPLAY
- #define VEXLEY_TEST_NEEDS_DISPLAY 1
+#define VEXLEY_TEST_NEEDS_DISPLAY 1
 #endif
 
 namespace

@@ -130,9 +130,11 @@ TEST_F (PlotTool, RefusesMissingAndDamagedInputsAndWritesNothing)
     for (const auto& c : cases)
     {
         const auto run = runTool (plotTool(), c.arguments);
-        EXPECT_NE (run.exitCode, 0) << c.name << "\n" << run.output;
+        EXPECT_NE (run.exitCode, 0) << c.name << "\n"
+                                    << run.output;
         EXPECT_NE (run.exitCode, -1) << c.name << ": did not finish";
-        EXPECT_TRUE (run.output.contains (c.message)) << c.name << "\n" << run.output;
+        EXPECT_TRUE (run.output.contains (c.message)) << c.name << "\n"
+                                                      << run.output;
         EXPECT_FALSE (png.exists()) << c.name;
         EXPECT_EQ (folder.get().findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 2) << c.name;
         EXPECT_EQ (input.getSize(), inputBytes) << c.name;

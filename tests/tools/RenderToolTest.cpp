@@ -87,7 +87,7 @@ TEST_F (RenderTool, SwitchedOffItPassesTheFileAndSwitchedOnItFiltersIt)
     // On, with a 200 Hz cutoff that the envelope does not move: a 9 kHz tone all but disappears.
     const auto wet = folder / "wet.wav";
     run = runTool (renderTool(), { input.getFullPathName(), wet.getFullPathName(), "--param", "Base=200", "--param", "FreqMod=0",
-                     "--param", "Amp=0", "--param", "MixMod=0" });
+                                   "--param", "Amp=0", "--param", "MixMod=0" });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     const auto filtered = readWav (wet);
     ASSERT_EQ (filtered.audio.getNumSamples(), 44100);
@@ -125,20 +125,21 @@ TEST_F (RenderTool, BadRequestsFailClearlyAndLeaveTheFilesAsTheyWere)
         int exitCode;
     };
     const Case cases[] = {
-        { { input.getFullPathName(), input.getFullPathName() }, 2 },                                   // OUT is IN
-        { { input.getFullPathName(), existing.getFullPathName(), "--param", "NoSuchId=1" }, 1 },        // unknown id
-        { { input.getFullPathName(), existing.getFullPathName(), "--param", "Base=nan" }, 2 },          // no number
+        { { input.getFullPathName(), input.getFullPathName() }, 2 },                             // OUT is IN
+        { { input.getFullPathName(), existing.getFullPathName(), "--param", "NoSuchId=1" }, 1 }, // unknown id
+        { { input.getFullPathName(), existing.getFullPathName(), "--param", "Base=nan" }, 2 },   // no number
         { { input.getFullPathName(), existing.getFullPathName(), "--block", "0" }, 2 },
         { { input.getFullPathName(), existing.getFullPathName(), "--enabled", "yes" }, 2 },
         { { (folder / "missing.wav").getFullPathName(), existing.getFullPathName() }, 1 },
-        { { existing.getFullPathName(), (folder / "x.wav").getFullPathName() }, 1 },                  // not audio
+        { { existing.getFullPathName(), (folder / "x.wav").getFullPathName() }, 1 }, // not audio
         { { input.getFullPathName() }, 2 },
     };
 
     for (const auto& c : cases)
     {
         const auto run = runTool (renderTool(), c.arguments);
-        EXPECT_EQ (run.exitCode, c.exitCode) << c.arguments.joinIntoString (" ") << "\n" << run.output;
+        EXPECT_EQ (run.exitCode, c.exitCode) << c.arguments.joinIntoString (" ") << "\n"
+                                             << run.output;
         EXPECT_TRUE (run.output.contains ("vexley-render:")) << run.output;
     }
 
@@ -185,13 +186,18 @@ TEST_F (RenderTool, DamagedAndMissingFilesAreRefusedAtOnceWithTheirOwnMessage)
         }
 
         const auto run = runTool (renderTool(), { input.getFullPathName(), outFolder.getChildFile ("out.wav").getFullPathName() });
-        EXPECT_EQ (run.exitCode, 1) << c.name << "\n" << run.output;
-        EXPECT_TRUE (run.output.contains ("vexley-render: ")) << c.name << "\n" << run.output;
-        EXPECT_TRUE (run.output.contains (c.message)) << c.name << "\n" << run.output;
-        EXPECT_TRUE (run.output.contains (input.getFullPathName())) << c.name << ": the message names the file\n" << run.output;
+        EXPECT_EQ (run.exitCode, 1) << c.name << "\n"
+                                    << run.output;
+        EXPECT_TRUE (run.output.contains ("vexley-render: ")) << c.name << "\n"
+                                                              << run.output;
+        EXPECT_TRUE (run.output.contains (c.message)) << c.name << "\n"
+                                                      << run.output;
+        EXPECT_TRUE (run.output.contains (input.getFullPathName())) << c.name << ": the message names the file\n"
+                                                                    << run.output;
         if (c.create)
         {
-            EXPECT_FALSE (run.output.contains ("no such file")) << c.name << "\n" << run.output;
+            EXPECT_FALSE (run.output.contains ("no such file")) << c.name << "\n"
+                                                                << run.output;
         }
         // The machine is shared: the bound only tells a refusal from a render of the declared length.
         EXPECT_LT (run.milliseconds, 5000.0) << c.name;
@@ -221,8 +227,7 @@ TEST_F (RenderTool, TenMinutesRenderFarFasterThanRealTime)
             {
                 const double t = s + i / rate;
                 const float on = i < second.getNumSamples() / 2 ? 0.3f : 0.0f;
-                second.setSample (0, i, on * (float) (std::sin (juce::MathConstants<double>::twoPi * 220.0 * t)
-                                                      + 0.5 * std::sin (juce::MathConstants<double>::twoPi * 1650.0 * t)));
+                second.setSample (0, i, on * (float) (std::sin (juce::MathConstants<double>::twoPi * 220.0 * t) + 0.5 * std::sin (juce::MathConstants<double>::twoPi * 1650.0 * t)));
             }
             ASSERT_TRUE (writer->writeFromAudioSampleBuffer (second, 0, second.getNumSamples()));
         }

@@ -124,9 +124,9 @@ private:
     std::map<std::string, AAX_Result> mResults;
 };
 
-#define VEXLEY_FAKE_IUNKNOWN                                                                                       \
-    ACFRESULT QueryInterface (const acfIID& iid, void** out) override { return answer (iid, out); }               \
-    acfUInt32 AddRef() override { return addRef(); }                                                               \
+#define VEXLEY_FAKE_IUNKNOWN                                                                        \
+    ACFRESULT QueryInterface (const acfIID& iid, void** out) override { return answer (iid, out); } \
+    acfUInt32 AddRef() override { return addRef(); }                                                \
     acfUInt32 Release() override { return release(); }
 
 /** Holds the creator's reference of a fake and releases it when it goes. */

@@ -145,10 +145,10 @@ public:
 /** What the fake host offers and how it builds its components. */
 struct HostConfig
 {
-    int factoryVersion = 1;          // 0: no component factory
-    bool factoryGivesNull = false;   // the factory query succeeds but hands out nothing
-    int descriptionHostVersion = 1;  // 0: no description host
-    int definitionVersion = 1;       // 0: no IACFDefinition
+    int factoryVersion = 1;         // 0: no component factory
+    bool factoryGivesNull = false;  // the factory query succeeds but hands out nothing
+    int descriptionHostVersion = 1; // 0: no description host
+    int definitionVersion = 1;      // 0: no IACFDefinition
     int collectionVersion = 1;
     bool collectionAnswersPluginDefinition = true;
     int effectDescriptorVersion = 2;

@@ -75,11 +75,32 @@ AAX_Result FakePageTable::MapParameterID (AAX_CParamID id, int32_t page, int32_t
     return record ("MapParameterID", id, page, slot);
 }
 
-AAX_Result FakePageTable::GetNumParametersWithNameVariations (int32_t& outNum) const { outNum = 0; return record ("GetNumParametersWithNameVariations"); }
-AAX_Result FakePageTable::GetNameVariationParameterIDAtIndex (int32_t i, AAX_IString& o) const { o.Set (""); return record ("GetNameVariationParameterIDAtIndex", i); }
-AAX_Result FakePageTable::GetNumNameVariationsForParameter (AAX_CParamID id, int32_t& o) const { o = 0; return record ("GetNumNameVariationsForParameter", id); }
-AAX_Result FakePageTable::GetParameterNameVariationAtIndex (AAX_CParamID id, int32_t i, AAX_IString& o, int32_t& l) const { o.Set (""); l = 0; return record ("GetParameterNameVariationAtIndex", id, i); }
-AAX_Result FakePageTable::GetParameterNameVariationOfLength (AAX_CParamID id, int32_t l, AAX_IString& o) const { o.Set (""); return record ("GetParameterNameVariationOfLength", id, l); }
+AAX_Result FakePageTable::GetNumParametersWithNameVariations (int32_t& outNum) const
+{
+    outNum = 0;
+    return record ("GetNumParametersWithNameVariations");
+}
+AAX_Result FakePageTable::GetNameVariationParameterIDAtIndex (int32_t i, AAX_IString& o) const
+{
+    o.Set ("");
+    return record ("GetNameVariationParameterIDAtIndex", i);
+}
+AAX_Result FakePageTable::GetNumNameVariationsForParameter (AAX_CParamID id, int32_t& o) const
+{
+    o = 0;
+    return record ("GetNumNameVariationsForParameter", id);
+}
+AAX_Result FakePageTable::GetParameterNameVariationAtIndex (AAX_CParamID id, int32_t i, AAX_IString& o, int32_t& l) const
+{
+    o.Set ("");
+    l = 0;
+    return record ("GetParameterNameVariationAtIndex", id, i);
+}
+AAX_Result FakePageTable::GetParameterNameVariationOfLength (AAX_CParamID id, int32_t l, AAX_IString& o) const
+{
+    o.Set ("");
+    return record ("GetParameterNameVariationOfLength", id, l);
+}
 AAX_Result FakePageTable::ClearParameterNameVariations() { return record ("ClearParameterNameVariations"); }
 AAX_Result FakePageTable::ClearNameVariationsForParameter (AAX_CParamID id) { return record ("ClearNameVariationsForParameter", id); }
 AAX_Result FakePageTable::SetParameterNameVariation (AAX_CParamID id, const AAX_IString& n, int32_t l) { return record ("SetParameterNameVariation", id, n.Get(), l); }
@@ -107,13 +128,41 @@ FakeController::~FakeController()
         table->Release();
 }
 
-AAX_Result FakeController::GetEffectID (AAX_IString* o) const { if (o) o->Set (effectID.c_str()); return record ("GetEffectID"); }
-AAX_Result FakeController::GetSampleRate (float* o) const { if (o) *o = sampleRate; return record ("GetSampleRate"); }
-AAX_Result FakeController::GetInputStemFormat (AAX_EStemFormat* o) const { if (o) *o = AAX_eStemFormat_Stereo; return record ("GetInputStemFormat"); }
-AAX_Result FakeController::GetOutputStemFormat (AAX_EStemFormat* o) const { if (o) *o = AAX_eStemFormat_Stereo; return record ("GetOutputStemFormat"); }
-AAX_Result FakeController::GetSignalLatency (int32_t* o) const { if (o) *o = 0; return record ("GetSignalLatency"); }
-AAX_Result FakeController::GetCycleCount (AAX_EProperty w, AAX_CPropertyValue* o) const { if (o) *o = 0; return record ("GetCycleCount", w); }
-AAX_Result FakeController::GetTODLocation (AAX_CTimestamp* o) const { if (o) *o = 0; return record ("GetTODLocation"); }
+AAX_Result FakeController::GetEffectID (AAX_IString* o) const
+{
+    if (o) o->Set (effectID.c_str());
+    return record ("GetEffectID");
+}
+AAX_Result FakeController::GetSampleRate (float* o) const
+{
+    if (o) *o = sampleRate;
+    return record ("GetSampleRate");
+}
+AAX_Result FakeController::GetInputStemFormat (AAX_EStemFormat* o) const
+{
+    if (o) *o = AAX_eStemFormat_Stereo;
+    return record ("GetInputStemFormat");
+}
+AAX_Result FakeController::GetOutputStemFormat (AAX_EStemFormat* o) const
+{
+    if (o) *o = AAX_eStemFormat_Stereo;
+    return record ("GetOutputStemFormat");
+}
+AAX_Result FakeController::GetSignalLatency (int32_t* o) const
+{
+    if (o) *o = 0;
+    return record ("GetSignalLatency");
+}
+AAX_Result FakeController::GetCycleCount (AAX_EProperty w, AAX_CPropertyValue* o) const
+{
+    if (o) *o = 0;
+    return record ("GetCycleCount", w);
+}
+AAX_Result FakeController::GetTODLocation (AAX_CTimestamp* o) const
+{
+    if (o) *o = 0;
+    return record ("GetTODLocation");
+}
 AAX_Result FakeController::SetSignalLatency (int32_t s) { return record ("SetSignalLatency", s); }
 AAX_Result FakeController::SetCycleCount (AAX_EProperty*, AAX_CPropertyValue*, int32_t n) { return record ("SetCycleCount", n); }
 
@@ -126,19 +175,55 @@ AAX_Result FakeController::PostPacket (AAX_CFieldIndex field, const void* payloa
     return record ("PostPacket", field, payloadSize);
 }
 
-AAX_Result FakeController::GetCurrentMeterValue (AAX_CTypeID m, float* o) const { if (o) *o = 0.0f; return record ("GetCurrentMeterValue", m); }
-AAX_Result FakeController::GetMeterPeakValue (AAX_CTypeID m, float* o) const { if (o) *o = 0.0f; return record ("GetMeterPeakValue", m); }
+AAX_Result FakeController::GetCurrentMeterValue (AAX_CTypeID m, float* o) const
+{
+    if (o) *o = 0.0f;
+    return record ("GetCurrentMeterValue", m);
+}
+AAX_Result FakeController::GetMeterPeakValue (AAX_CTypeID m, float* o) const
+{
+    if (o) *o = 0.0f;
+    return record ("GetMeterPeakValue", m);
+}
 AAX_Result FakeController::ClearMeterPeakValue (AAX_CTypeID m) const { return record ("ClearMeterPeakValue", m); }
-AAX_Result FakeController::GetMeterCount (uint32_t* o) const { if (o) *o = 0; return record ("GetMeterCount"); }
-AAX_Result FakeController::GetMeterClipped (AAX_CTypeID m, AAX_CBoolean* o) const { if (o) *o = 0; return record ("GetMeterClipped", m); }
+AAX_Result FakeController::GetMeterCount (uint32_t* o) const
+{
+    if (o) *o = 0;
+    return record ("GetMeterCount");
+}
+AAX_Result FakeController::GetMeterClipped (AAX_CTypeID m, AAX_CBoolean* o) const
+{
+    if (o) *o = 0;
+    return record ("GetMeterClipped", m);
+}
 AAX_Result FakeController::ClearMeterClipped (AAX_CTypeID m) const { return record ("ClearMeterClipped", m); }
 AAX_Result FakeController::GetNextMIDIPacket (AAX_CFieldIndex*, AAX_CMidiPacket*) { return record ("GetNextMIDIPacket"); }
 AAX_Result FakeController::SendNotification (AAX_CTypeID t, const void*, uint32_t s) { return record ("SendNotification", t, s); }
-AAX_Result FakeController::GetHybridSignalLatency (int32_t* o) const { if (o) *o = 0; return record ("GetHybridSignalLatency"); }
-AAX_Result FakeController::GetCurrentAutomationTimestamp (AAX_CTimestamp* o) const { if (o) *o = automationTimestamp; return record ("GetCurrentAutomationTimestamp"); }
-AAX_Result FakeController::GetHostName (AAX_IString* o) const { if (o) o->Set (hostName.c_str()); return record ("GetHostName"); }
-AAX_Result FakeController::GetPlugInTargetPlatform (int32_t* o) const { if (o) *o = 1; return record ("GetPlugInTargetPlatform"); }
-AAX_Result FakeController::GetIsAudioSuite (AAX_CBoolean* o) const { if (o) *o = 0; return record ("GetIsAudioSuite"); }
+AAX_Result FakeController::GetHybridSignalLatency (int32_t* o) const
+{
+    if (o) *o = 0;
+    return record ("GetHybridSignalLatency");
+}
+AAX_Result FakeController::GetCurrentAutomationTimestamp (AAX_CTimestamp* o) const
+{
+    if (o) *o = automationTimestamp;
+    return record ("GetCurrentAutomationTimestamp");
+}
+AAX_Result FakeController::GetHostName (AAX_IString* o) const
+{
+    if (o) o->Set (hostName.c_str());
+    return record ("GetHostName");
+}
+AAX_Result FakeController::GetPlugInTargetPlatform (int32_t* o) const
+{
+    if (o) *o = 1;
+    return record ("GetPlugInTargetPlatform");
+}
+AAX_Result FakeController::GetIsAudioSuite (AAX_CBoolean* o) const
+{
+    if (o) *o = 0;
+    return record ("GetIsAudioSuite");
+}
 
 AAX_Result FakeController::CreateTableCopyForEffect (AAX_CPropertyValue man, AAX_CPropertyValue prod, AAX_CPropertyValue plug, uint32_t type,
                                                      int32_t pageSize, IACFUnknown* table) const
@@ -229,21 +314,89 @@ FakeTransport::FakeTransport (std::shared_ptr<CallLog> log, int maxVersion)
     offer (IID_IAAXTransportV3, static_cast<AAX_IACFTransport_V3*> (this), "transport", 3);
 }
 
-AAX_Result FakeTransport::GetCurrentTempo (double* o) const { if (o) *o = tempo; return record ("GetCurrentTempo"); }
-AAX_Result FakeTransport::GetCurrentMeter (int32_t* n, int32_t* d) const { if (n) *n = numerator; if (d) *d = denominator; return record ("GetCurrentMeter"); }
-AAX_Result FakeTransport::IsTransportPlaying (bool* o) const { if (o) *o = playing; return record ("IsTransportPlaying"); }
-AAX_Result FakeTransport::GetCurrentTickPosition (int64_t* o) const { if (o) *o = tickPosition; return record ("GetCurrentTickPosition"); }
-AAX_Result FakeTransport::GetCurrentLoopPosition (bool* l, int64_t* s, int64_t* e) const { if (l) *l = false; if (s) *s = 0; if (e) *e = 0; return record ("GetCurrentLoopPosition"); }
-AAX_Result FakeTransport::GetCurrentNativeSampleLocation (int64_t* o) const { if (o) *o = samplePosition; return record ("GetCurrentNativeSampleLocation"); }
-AAX_Result FakeTransport::GetCustomTickPosition (int64_t* o, int64_t s) const { if (o) *o = 0; return record ("GetCustomTickPosition", s); }
-AAX_Result FakeTransport::GetBarBeatPosition (int32_t* b, int32_t* bt, int64_t* t, int64_t s) const { if (b) *b = 1; if (bt) *bt = 1; if (t) *t = 0; return record ("GetBarBeatPosition", s); }
-AAX_Result FakeTransport::GetTicksPerQuarter (uint32_t* o) const { if (o) *o = ticksPerQuarter; return record ("GetTicksPerQuarter"); }
-AAX_Result FakeTransport::GetCurrentTicksPerBeat (uint32_t* o) const { if (o) *o = ticksPerQuarter; return record ("GetCurrentTicksPerBeat"); }
-AAX_Result FakeTransport::GetTimelineSelectionStartPosition (int64_t* o) const { if (o) *o = 0; return record ("GetTimelineSelectionStartPosition"); }
-AAX_Result FakeTransport::GetTimeCodeInfo (AAX_EFrameRate* r, int32_t* o) const { if (r) *r = AAX_eFrameRate_Undeclared; if (o) *o = 0; return record ("GetTimeCodeInfo"); }
-AAX_Result FakeTransport::GetFeetFramesInfo (AAX_EFeetFramesRate* r, int64_t* o) const { if (r) *r = AAX_eFeetFramesRate_24; if (o) *o = 0; return record ("GetFeetFramesInfo"); }
-AAX_Result FakeTransport::IsMetronomeEnabled (int32_t* o) const { if (o) *o = 0; return record ("IsMetronomeEnabled"); }
-AAX_Result FakeTransport::GetHDTimeCodeInfo (AAX_EFrameRate* r, int64_t* o) const { if (r) *r = AAX_eFrameRate_Undeclared; if (o) *o = 0; return record ("GetHDTimeCodeInfo"); }
+AAX_Result FakeTransport::GetCurrentTempo (double* o) const
+{
+    if (o) *o = tempo;
+    return record ("GetCurrentTempo");
+}
+AAX_Result FakeTransport::GetCurrentMeter (int32_t* n, int32_t* d) const
+{
+    if (n) *n = numerator;
+    if (d) *d = denominator;
+    return record ("GetCurrentMeter");
+}
+AAX_Result FakeTransport::IsTransportPlaying (bool* o) const
+{
+    if (o) *o = playing;
+    return record ("IsTransportPlaying");
+}
+AAX_Result FakeTransport::GetCurrentTickPosition (int64_t* o) const
+{
+    if (o) *o = tickPosition;
+    return record ("GetCurrentTickPosition");
+}
+AAX_Result FakeTransport::GetCurrentLoopPosition (bool* l, int64_t* s, int64_t* e) const
+{
+    if (l) *l = false;
+    if (s) *s = 0;
+    if (e) *e = 0;
+    return record ("GetCurrentLoopPosition");
+}
+AAX_Result FakeTransport::GetCurrentNativeSampleLocation (int64_t* o) const
+{
+    if (o) *o = samplePosition;
+    return record ("GetCurrentNativeSampleLocation");
+}
+AAX_Result FakeTransport::GetCustomTickPosition (int64_t* o, int64_t s) const
+{
+    if (o) *o = 0;
+    return record ("GetCustomTickPosition", s);
+}
+AAX_Result FakeTransport::GetBarBeatPosition (int32_t* b, int32_t* bt, int64_t* t, int64_t s) const
+{
+    if (b) *b = 1;
+    if (bt) *bt = 1;
+    if (t) *t = 0;
+    return record ("GetBarBeatPosition", s);
+}
+AAX_Result FakeTransport::GetTicksPerQuarter (uint32_t* o) const
+{
+    if (o) *o = ticksPerQuarter;
+    return record ("GetTicksPerQuarter");
+}
+AAX_Result FakeTransport::GetCurrentTicksPerBeat (uint32_t* o) const
+{
+    if (o) *o = ticksPerQuarter;
+    return record ("GetCurrentTicksPerBeat");
+}
+AAX_Result FakeTransport::GetTimelineSelectionStartPosition (int64_t* o) const
+{
+    if (o) *o = 0;
+    return record ("GetTimelineSelectionStartPosition");
+}
+AAX_Result FakeTransport::GetTimeCodeInfo (AAX_EFrameRate* r, int32_t* o) const
+{
+    if (r) *r = AAX_eFrameRate_Undeclared;
+    if (o) *o = 0;
+    return record ("GetTimeCodeInfo");
+}
+AAX_Result FakeTransport::GetFeetFramesInfo (AAX_EFeetFramesRate* r, int64_t* o) const
+{
+    if (r) *r = AAX_eFeetFramesRate_24;
+    if (o) *o = 0;
+    return record ("GetFeetFramesInfo");
+}
+AAX_Result FakeTransport::IsMetronomeEnabled (int32_t* o) const
+{
+    if (o) *o = 0;
+    return record ("IsMetronomeEnabled");
+}
+AAX_Result FakeTransport::GetHDTimeCodeInfo (AAX_EFrameRate* r, int64_t* o) const
+{
+    if (r) *r = AAX_eFrameRate_Undeclared;
+    if (o) *o = 0;
+    return record ("GetHDTimeCodeInfo");
+}
 
 // ---- view container -----------------------------------------------------------------------------
 
@@ -256,9 +409,21 @@ FakeViewContainer::FakeViewContainer (std::shared_ptr<CallLog> log, int maxVersi
     offer (IID_IAAXViewContainerV2, static_cast<AAX_IACFViewContainer_V2*> (this), "viewcontainer", 2);
 }
 
-int32_t FakeViewContainer::GetType() { record ("GetType"); return type; }
-void* FakeViewContainer::GetPtr() { record ("GetPtr"); return window; }
-AAX_Result FakeViewContainer::GetModifiers (uint32_t* o) { if (o) *o = 0; return record ("GetModifiers"); }
+int32_t FakeViewContainer::GetType()
+{
+    record ("GetType");
+    return type;
+}
+void* FakeViewContainer::GetPtr()
+{
+    record ("GetPtr");
+    return window;
+}
+AAX_Result FakeViewContainer::GetModifiers (uint32_t* o)
+{
+    if (o) *o = 0;
+    return record ("GetModifiers");
+}
 
 AAX_Result FakeViewContainer::SetViewSize (AAX_Point& newSize)
 {

@@ -82,9 +82,9 @@ enum AAX_EStemFormat : int32_t
     AAX_eStemFormat_Stereo = 0x00010002,
     AAX_eStemFormat_Ambi_1_ACN = 0x000E0004,
     AAX_eStemFormat_Ambi_2_ACN = 0x00120009,
-    AAX_eStemFormat_LastKnown = 0x000CFFFF,      // highest value with a layout index of at most 12
-    AAX_eStemFormat_Any = -65536,                // 0xFFFF0000
-    AAX_eStemFormat_None = -6553600              // 0xFF9C0000
+    AAX_eStemFormat_LastKnown = 0x000CFFFF, // highest value with a layout index of at most 12
+    AAX_eStemFormat_Any = -65536,           // 0xFFFF0000
+    AAX_eStemFormat_None = -6553600         // 0xFF9C0000
 };
 
 // Plug-in category flags (host-platform values); an effect's category is their bitwise or.
@@ -102,15 +102,15 @@ enum AAX_ESupportLevel : int32_t
     AAX_eSupportLevel_Unsupported = 1,
     AAX_eSupportLevel_Supported = 2,
     AAX_eSupportLevel_Disabled = 3,
-    AAX_eSupportLevel_ByProperty = 4             // host-platform value
+    AAX_eSupportLevel_ByProperty = 4 // host-platform value
 };
 
 enum AAX_ETracePriorityHost : int32_t
 {
     AAX_eTracePriorityHost_None = 0,
     AAX_eTracePriorityHost_Critical = 0x10000000,
-    AAX_eTracePriorityHost_High = 0x08000000,    // registration and chunk errors
-    AAX_eTracePriorityHost_Normal = 0x04000000,  // checked results
+    AAX_eTracePriorityHost_High = 0x08000000,   // registration and chunk errors
+    AAX_eTracePriorityHost_Normal = 0x04000000, // checked results
     AAX_eTracePriorityHost_Low = 0x02000000,
     AAX_eTracePriorityHost_Lowest = 0x01000000
 };
@@ -259,14 +259,14 @@ struct AAX_SHybridRenderInfo
 // A state chunk exchanged with the host; the data follow the 56-byte header.
 struct AAX_SPlugInChunk
 {
-    int32_t fSize;          // data size in bytes
+    int32_t fSize; // data size in bytes
     int32_t fVersion;
     AAX_CTypeID fManID;
     AAX_CTypeID fProdID;
     AAX_CTypeID fPlugID;
     AAX_CTypeID fChunkID;
     char fName[32];
-    char fData[1];          // fSize bytes in the host's allocation
+    char fData[1]; // fSize bytes in the host's allocation
 };
 
 static_assert (offsetof (AAX_SPlugInChunk, fVersion) == 4);
@@ -278,4 +278,4 @@ inline constexpr size_t kAAX_ChunkHeaderSize = 56;
 // Process procedures as the host calls them.
 typedef void (*AAX_CProcessProc) (void* const inInstancesBegin[], const void* inInstancesEnd);
 typedef int32_t (*AAX_CInstanceInitProc) (const void* inInstanceContextPtr, int32_t inAction);
-typedef int32_t (*AAX_CBackgroundProc) ();
+typedef int32_t (*AAX_CBackgroundProc)();

@@ -10,13 +10,13 @@
 
 extern "C"
 {
-typedef ACFRESULT (*ACFStartupProc) (IACFUnknown* host);
-typedef ACFRESULT (*ACFShutdownProc) (IACFUnknown* host);
-typedef ACFRESULT (*ACFGetSDKVersionProc) (uint64_t* outVersion);
-typedef ACFRESULT (*ACFCanUnloadNowProc)();
-typedef ACFRESULT (*ACFRegisterPluginProc) (IACFUnknown* host, IACFPluginDefinition** outDefinition);
-typedef ACFRESULT (*ACFRegisterComponentProc) (IACFUnknown* host, acfUInt32 index, IACFUnknown** outDefinition);
-typedef ACFRESULT (*ACFGetClassFactoryProc) (IACFUnknown* host, const acfCLSID* componentID, const acfIID* iid, void** outFactory);
+    typedef ACFRESULT (*ACFStartupProc) (IACFUnknown* host);
+    typedef ACFRESULT (*ACFShutdownProc) (IACFUnknown* host);
+    typedef ACFRESULT (*ACFGetSDKVersionProc) (uint64_t* outVersion);
+    typedef ACFRESULT (*ACFCanUnloadNowProc)();
+    typedef ACFRESULT (*ACFRegisterPluginProc) (IACFUnknown* host, IACFPluginDefinition** outDefinition);
+    typedef ACFRESULT (*ACFRegisterComponentProc) (IACFUnknown* host, acfUInt32 index, IACFUnknown** outDefinition);
+    typedef ACFRESULT (*ACFGetClassFactoryProc) (IACFUnknown* host, const acfCLSID* componentID, const acfIID* iid, void** outFactory);
 }
 
 inline constexpr const char* kACFEntryPointNames[] = {

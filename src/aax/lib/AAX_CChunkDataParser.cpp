@@ -166,10 +166,19 @@ AAX_Result AAX_CChunkDataParser::GetChunkData (AAX_SPlugInChunk* chunk, int32_t 
 
         switch (v.mDataType)
         {
-            case kDataType_Double: writeBigEndian (data + pos, v.mIntValue, 8); pos += 8; break;
+            case kDataType_Double:
+                writeBigEndian (data + pos, v.mIntValue, 8);
+                pos += 8;
+                break;
             case kDataType_Float:
-            case kDataType_Int32: writeBigEndian (data + pos, v.mIntValue & 0xFFFFFFFFu, 4); pos += 4; break;
-            case kDataType_Int16: writeBigEndian (data + pos, v.mIntValue & 0xFFFFu, 2); pos += 4; break;
+            case kDataType_Int32:
+                writeBigEndian (data + pos, v.mIntValue & 0xFFFFFFFFu, 4);
+                pos += 4;
+                break;
+            case kDataType_Int16:
+                writeBigEndian (data + pos, v.mIntValue & 0xFFFFu, 2);
+                pos += 4;
+                break;
             case kDataType_String:
                 std::memcpy (data + pos, v.mStringValue.Get(), size_t (v.mStringValue.Length()) + 1);
                 pos = roundUp4 (pos + v.mStringValue.Length() + 1);

@@ -57,11 +57,16 @@ AAX_IParameterValue* AAX_CParameterValue<T>::Clone() const
     return new AAX_CParameterValue (mIdentifier, mValue);
 }
 
-template <typename T> bool AAX_CParameterValue<T>::GetValueAsBool (bool* out) const { return readAs<bool> (mValue, out); }
-template <typename T> bool AAX_CParameterValue<T>::GetValueAsInt32 (int32_t* out) const { return readAs<int32_t> (mValue, out); }
-template <typename T> bool AAX_CParameterValue<T>::GetValueAsFloat (float* out) const { return readAs<float> (mValue, out); }
-template <typename T> bool AAX_CParameterValue<T>::GetValueAsDouble (double* out) const { return readAs<double> (mValue, out); }
-template <typename T> bool AAX_CParameterValue<T>::GetValueAsString (AAX_IString*) const { return false; }
+template <typename T>
+bool AAX_CParameterValue<T>::GetValueAsBool (bool* out) const { return readAs<bool> (mValue, out); }
+template <typename T>
+bool AAX_CParameterValue<T>::GetValueAsInt32 (int32_t* out) const { return readAs<int32_t> (mValue, out); }
+template <typename T>
+bool AAX_CParameterValue<T>::GetValueAsFloat (float* out) const { return readAs<float> (mValue, out); }
+template <typename T>
+bool AAX_CParameterValue<T>::GetValueAsDouble (double* out) const { return readAs<double> (mValue, out); }
+template <typename T>
+bool AAX_CParameterValue<T>::GetValueAsString (AAX_IString*) const { return false; }
 
 // ---- parameter ----------------------------------------------------------------------------------
 
@@ -249,7 +254,8 @@ bool AAX_CParameter<T>::GetNormalizedValueFromBool (bool value, double* out) con
         *out = mTaperDelegate->RealToNormalized (value);
         return true;
     }
-    (void) value; (void) out;
+    (void) value;
+    (void) out;
     return false;
 }
 
@@ -261,7 +267,8 @@ bool AAX_CParameter<T>::GetNormalizedValueFromInt32 (int32_t value, double* out)
         *out = mTaperDelegate->RealToNormalized (value);
         return true;
     }
-    (void) value; (void) out;
+    (void) value;
+    (void) out;
     return false;
 }
 
@@ -273,7 +280,8 @@ bool AAX_CParameter<T>::GetNormalizedValueFromFloat (float value, double* out) c
         *out = mTaperDelegate->RealToNormalized (value);
         return true;
     }
-    (void) value; (void) out;
+    (void) value;
+    (void) out;
     return false;
 }
 
@@ -285,7 +293,8 @@ bool AAX_CParameter<T>::GetNormalizedValueFromDouble (double value, double* out)
         *out = mTaperDelegate->RealToNormalized (value);
         return true;
     }
-    (void) value; (void) out;
+    (void) value;
+    (void) out;
     return false;
 }
 
@@ -307,7 +316,8 @@ bool AAX_CParameter<T>::GetBoolFromNormalizedValue (double normalized, bool* out
         *out = mTaperDelegate->NormalizedToReal (normalized);
         return true;
     }
-    (void) normalized; (void) out;
+    (void) normalized;
+    (void) out;
     return false;
 }
 
@@ -319,7 +329,8 @@ bool AAX_CParameter<T>::GetInt32FromNormalizedValue (double normalized, int32_t*
         *out = mTaperDelegate->NormalizedToReal (normalized);
         return true;
     }
-    (void) normalized; (void) out;
+    (void) normalized;
+    (void) out;
     return false;
 }
 
@@ -331,7 +342,8 @@ bool AAX_CParameter<T>::GetFloatFromNormalizedValue (double normalized, float* o
         *out = mTaperDelegate->NormalizedToReal (normalized);
         return true;
     }
-    (void) normalized; (void) out;
+    (void) normalized;
+    (void) out;
     return false;
 }
 
@@ -343,7 +355,8 @@ bool AAX_CParameter<T>::GetDoubleFromNormalizedValue (double normalized, double*
         *out = mTaperDelegate->NormalizedToReal (normalized);
         return true;
     }
-    (void) normalized; (void) out;
+    (void) normalized;
+    (void) out;
     return false;
 }
 
@@ -375,10 +388,14 @@ bool AAX_CParameter<T>::SetValueFromString (const AAX_CString& text)
     return true;
 }
 
-template <typename T> bool AAX_CParameter<T>::GetValueAsBool (bool* out) const { return mValue.GetValueAsBool (out); }
-template <typename T> bool AAX_CParameter<T>::GetValueAsInt32 (int32_t* out) const { return mValue.GetValueAsInt32 (out); }
-template <typename T> bool AAX_CParameter<T>::GetValueAsFloat (float* out) const { return mValue.GetValueAsFloat (out); }
-template <typename T> bool AAX_CParameter<T>::GetValueAsDouble (double* out) const { return mValue.GetValueAsDouble (out); }
+template <typename T>
+bool AAX_CParameter<T>::GetValueAsBool (bool* out) const { return mValue.GetValueAsBool (out); }
+template <typename T>
+bool AAX_CParameter<T>::GetValueAsInt32 (int32_t* out) const { return mValue.GetValueAsInt32 (out); }
+template <typename T>
+bool AAX_CParameter<T>::GetValueAsFloat (float* out) const { return mValue.GetValueAsFloat (out); }
+template <typename T>
+bool AAX_CParameter<T>::GetValueAsDouble (double* out) const { return mValue.GetValueAsDouble (out); }
 
 template <typename T>
 bool AAX_CParameter<T>::GetValueAsString (AAX_IString* out) const

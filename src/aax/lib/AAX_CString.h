@@ -31,14 +31,17 @@ public:
     void Append (const AAX_CString& other) { mString += other.mString; }
     /** Appends the number in fixed notation with the given digits after the point ("1.500"). */
     void AppendNumber (double number, int32_t precision);
-    void Erase (uint32_t pos, uint32_t count) { if (pos < mString.size()) mString.erase (pos, count); }
+    void Erase (uint32_t pos, uint32_t count)
+    {
+        if (pos < mString.size()) mString.erase (pos, count);
+    }
     const std::string& StdString() const { return mString; }
     std::string& StdString() { return mString; }
 
     bool operator== (const AAX_CString& other) const { return mString == other.mString; }
     bool operator!= (const AAX_CString& other) const { return mString != other.mString; }
     bool operator== (const char* other) const { return other != nullptr && mString == other; }
-    bool operator< (const AAX_CString& other) const { return mString < other.mString; }
+    bool operator<(const AAX_CString& other) const { return mString < other.mString; }
 
 private:
     std::string mString;

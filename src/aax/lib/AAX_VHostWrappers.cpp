@@ -22,7 +22,10 @@ AAX_VController::~AAX_VController() = default;
         return missing;                 \
     return (ptr)->call
 
-AAX_Result AAX_VController::GetEffectID (AAX_IString* o) const { AAX_FORWARD (mIController, AAX_ERROR_NULL_OBJECT, GetEffectID (o)); }
+AAX_Result AAX_VController::GetEffectID (AAX_IString* o) const
+{
+    AAX_FORWARD (mIController, AAX_ERROR_NULL_OBJECT, GetEffectID (o));
+}
 AAX_Result AAX_VController::GetSampleRate (float* o) const { AAX_FORWARD (mIController, AAX_ERROR_NULL_OBJECT, GetSampleRate (o)); }
 AAX_Result AAX_VController::GetInputStemFormat (AAX_EStemFormat* o) const { AAX_FORWARD (mIController, AAX_ERROR_NULL_OBJECT, GetInputStemFormat (o)); }
 AAX_Result AAX_VController::GetOutputStemFormat (AAX_EStemFormat* o) const { AAX_FORWARD (mIController, AAX_ERROR_NULL_OBJECT, GetOutputStemFormat (o)); }

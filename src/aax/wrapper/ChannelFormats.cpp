@@ -48,18 +48,18 @@ int listIndexOf (int32_t stemFormat)
 const std::array<AAX_EStemFormat, 18> aaxFormats = {
     AAX_eStemFormat_Mono,
     AAX_eStemFormat_Stereo,
-    AAX_EStemFormat (stem (2, 3)),   // LCR
-    AAX_EStemFormat (stem (3, 4)),   // LCRS
-    AAX_EStemFormat (stem (4, 4)),   // quad
-    AAX_EStemFormat (stem (5, 5)),   // 5.0
-    AAX_EStemFormat (stem (6, 6)),   // 5.1
-    AAX_EStemFormat (stem (7, 6)),   // 6.0
-    AAX_EStemFormat (stem (8, 7)),   // 6.1
-    AAX_EStemFormat (stem (9, 7)),   // 7.0 SDDS
-    AAX_EStemFormat (stem (10, 8)),  // 7.1 SDDS
-    AAX_EStemFormat (stem (11, 7)),  // 7.0 DTS
-    AAX_EStemFormat (stem (12, 8)),  // 7.1 DTS
-    AAX_EStemFormat (stem (13, 9)),  // 7.0.2
+    AAX_EStemFormat (stem (2, 3)),  // LCR
+    AAX_EStemFormat (stem (3, 4)),  // LCRS
+    AAX_EStemFormat (stem (4, 4)),  // quad
+    AAX_EStemFormat (stem (5, 5)),  // 5.0
+    AAX_EStemFormat (stem (6, 6)),  // 5.1
+    AAX_EStemFormat (stem (7, 6)),  // 6.0
+    AAX_EStemFormat (stem (8, 7)),  // 6.1
+    AAX_EStemFormat (stem (9, 7)),  // 7.0 SDDS
+    AAX_EStemFormat (stem (10, 8)), // 7.1 SDDS
+    AAX_EStemFormat (stem (11, 7)), // 7.0 DTS
+    AAX_EStemFormat (stem (12, 8)), // 7.1 DTS
+    AAX_EStemFormat (stem (13, 9)), // 7.0.2
     AAX_eStemFormat_Ambi_1_ACN,
     AAX_EStemFormat (stem (15, 10)), // 7.1.2
     AAX_eStemFormat_Ambi_2_ACN,

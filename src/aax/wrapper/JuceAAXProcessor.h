@@ -103,8 +103,8 @@ private:
 
     std::unique_ptr<juce::AudioProcessor> pluginInstance;
     juce::AudioProcessorParameter* processorBypass = nullptr;
-    std::vector<std::unique_ptr<BoundParameter>> parameters;   // fixed after construction
-    std::vector<BoundParameter*> parametersByJuceIndex;         // fixed after construction
+    std::vector<std::unique_ptr<BoundParameter>> parameters; // fixed after construction
+    std::vector<BoundParameter*> parametersByJuceIndex;      // fixed after construction
     std::unique_ptr<PendingFlusher> flusher;
 
     // Host parameters exist from EffectInit to Uninitialize; listener calls from other threads check under this lock.

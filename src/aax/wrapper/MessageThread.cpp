@@ -92,7 +92,13 @@ bool MessageThread::ensureRunning()
             }
             catch (...)
             {
-                try { started.set_value (false); } catch (...) {}
+                try
+                {
+                    started.set_value (false);
+                }
+                catch (...)
+                {
+                }
             }
         });
         r.running = isStarted.get();

@@ -21,20 +21,22 @@ Angle angleOf (const Params& params) noexcept
 }
 
 // Parameter tables: index 0 the sample rate and 1 the frequency everywhere; 2 and 3 differ by design.
-ParamInfo cutoffAnd (int index, ParamInfo (*second) (), ParamInfo (*third) () = nullptr)
+ParamInfo cutoffAnd (int index, ParamInfo (*second)(), ParamInfo (*third)() = nullptr)
 {
     switch (index)
     {
         case 0: return ParamInfos::sampleRate();
         case 1: return ParamInfos::cutoffFrequency();
         case 2: return second();
-        case 3: if (third != nullptr) return third(); break;
+        case 3:
+            if (third != nullptr) return third();
+            break;
         default: break;
     }
     return ParamInfo(); // throws: no parameter at this index
 }
 
-ParamInfo centreAnd (int index, ParamInfo (*second) (), ParamInfo (*third) () = nullptr)
+ParamInfo centreAnd (int index, ParamInfo (*second)(), ParamInfo (*third)() = nullptr)
 {
     if (index == 1)
         return ParamInfos::centerFrequency();

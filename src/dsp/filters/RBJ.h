@@ -211,7 +211,7 @@ inline SlotTerms BandShelf::slotTermsOfGain (double A, double inverseA, double, 
 }
 
 inline SlotTerms gainTermsOf (SlotTerms (*ofGain) (double, double, double, double), double gainDb,
-                             double fourth) noexcept
+                              double fourth) noexcept
 {
     const double A = std::pow (10.0, gainDb / 40.0);
     return ofGain (A, 1.0 / A, std::sqrt (A), fourth);

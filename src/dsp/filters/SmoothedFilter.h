@@ -336,7 +336,7 @@ private:
 
     // Coefficient glide (glideRunSamples > 0).
     int glideRunSamples = 0;
-    int glideRunLeft = 0;              // samples left in the run under way
+    int glideRunLeft = 0; // samples left in the run under way
     int glideRunLength = 0;
     bool targetDesignDeferred = false; // `design` is computed when the transition ends
     Params glideDelta, glideRunEndParams;

@@ -444,7 +444,8 @@ int main (int argc, char** argv)
     const auto options = parseArguments (args, error);
     if (! options)
     {
-        std::cerr << "vexley-render: " << error << "\n\n" << usageText;
+        std::cerr << "vexley-render: " << error << "\n\n"
+                  << usageText;
         return usageError;
     }
 

@@ -254,7 +254,7 @@ TEST_F (EditorLayoutTest, BeatStripDrawsItsCellsAndNothingForImpossibleBars)
 
     // (The play head keeps its last signature when a host gives a numerator below 1: the cell rule covers those.)
     for (const auto& [numerator, ppq] : { std::pair { 4, -2.0 },
-                                         std::pair { 4, std::numeric_limits<double>::quiet_NaN() } })
+                                          std::pair { 4, std::numeric_limits<double>::quiet_NaN() } })
     {
         setPosition (*shared, numerator, ppq);
         EXPECT_EQ (lit(), 0) << numerator << " " << ppq;

@@ -89,11 +89,11 @@ TEST_F (ColorShiftingTest, HueShiftGrowsWithTheDistanceFromTheMonitorCentre)
     const float halfHeight = (float) (monitor.getHeight() / 2);
 
     const std::pair<juce::Point<int>, float> cases[] = {
-        { { 0, 0 }, 0.02f },                                            // centred: the offset alone
-        { { monitor.getWidth() / 2, 0 }, 0.095f },                      // 960 px on a 1920 px screen
-        { { -monitor.getWidth() / 2, 0 }, 0.095f },                     // either side
+        { { 0, 0 }, 0.02f },                        // centred: the offset alone
+        { { monitor.getWidth() / 2, 0 }, 0.095f },  // 960 px on a 1920 px screen
+        { { -monitor.getWidth() / 2, 0 }, 0.095f }, // either side
         { { 0, monitor.getHeight() / 2 }, halfHeight * 0.15f / width + 0.02f },
-        { { 300, -400 }, 500.0f * 0.15f / width + 0.02f },              // Euclidean distance 500
+        { { 300, -400 }, 500.0f * 0.15f / width + 0.02f }, // Euclidean distance 500
     };
 
     for (const auto& [offset, expected] : cases)

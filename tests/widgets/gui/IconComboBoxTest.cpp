@@ -126,8 +126,7 @@ TEST_F (IconComboBox, TheFrameBrightensWithFocusInsideAndTheShineTurnsAtAThird)
     framed->removeChildComponent (child);
     framed->addAndMakeVisible (child);
 
-    auto frame = [&]
-    {
+    auto frame = [&] {
         juce::Image image (juce::Image::ARGB, 60, 40, true, juce::SoftwareImageType());
         juce::Graphics g (image);
         paintBorder (g, framed);

@@ -111,8 +111,7 @@ TEST_F (ImageBoxTest, PlacementTilesFromTheCornerOrCoversCentred)
 
     // 400 x 200 in thirds red | green (middle half) | blue; covered at scale 0.5 and moved left by 50.
     const auto thirds = temp / "thirds.png";
-    const auto thirdsPng = pngOf (picture (400, 200, [] (int x, int)
-    {
+    const auto thirdsPng = pngOf (picture (400, 200, [] (int x, int) {
         return x < 100 ? juce::Colours::red : (x < 300 ? juce::Colours::lime : juce::Colours::blue);
     }));
     thirds.replaceWithData (thirdsPng.getData(), thirdsPng.getSize());
@@ -292,8 +291,7 @@ TEST_F (ImageBoxTest, Snapshot)
     service.setReply ("/media/never.png", Reply::stall());
 
     const auto sample = temp / "sample.png";
-    const auto png = pngOf (picture (120, 60, [] (int x, int y)
-    {
+    const auto png = pngOf (picture (120, 60, [] (int x, int y) {
         return juce::Colour::fromHSV ((float) x / 120.0f, 0.7f, 0.4f + 0.5f * (float) y / 60.0f, 1.0f);
     }));
     sample.replaceWithData (png.getData(), png.getSize());

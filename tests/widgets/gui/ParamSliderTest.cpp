@@ -57,8 +57,8 @@ TEST_F (ParamSlider, ShapesDecidePaintingDraggingAndLabelLayout)
     {
         int w, h;
         bool keepKnob;
-        bool paintsBar;       // whole area filled
-        bool dragsAbsolute;   // a click jumps to the clicked place
+        bool paintsBar;     // whole area filled
+        bool dragsAbsolute; // a click jumps to the clicked place
         bool labelCoversAll;
     };
 

@@ -57,8 +57,8 @@ TEST_F (ParameterEditorTest, ThumbsAtTheEndsGiveTheTenthAndHundredthSteps)
         double lo, hi;
         float start, end;
     } cases[] = {
-        { 0.0, 0.0, 0.0f, 1.0f },   // both thumbs at the left end: 0 and 0.1
-        { 1.0, 1.0, 9.9f, 10.0f },  // both at the right end: 0.99 and 1
+        { 0.0, 0.0, 0.0f, 1.0f },  // both thumbs at the left end: 0 and 0.1
+        { 1.0, 1.0, 9.9f, 10.0f }, // both at the right end: 0.99 and 1
         { 0.2, 0.6, 2.0f, 6.0f },
     };
 
@@ -169,15 +169,13 @@ TEST_F (ParameterEditorTest, FineSwitchesEveryMappingOfTheControlInTheListAndThe
     linear.mapMidiCommand (MidiMessageParsed (cc (2, 7, 0)));
     linear.mapMidiCommand (MidiMessageParsed (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100)));
 
-    auto fineFlags = [&]
-    {
+    auto fineFlags = [&] {
         juce::Array<bool> flags;
         for (const auto& m : linear.getMappings())
             flags.add (m.fine);
         return flags;
     };
-    auto storedFine = [&]
-    {
+    auto storedFine = [&] {
         juce::Array<bool> flags;
         const auto midiMap = linear.getSettingsTree().getChildWithName (linear.getId()).getChildWithName ("midiMap");
         for (const auto& entry : midiMap)
@@ -191,8 +189,7 @@ TEST_F (ParameterEditorTest, FineSwitchesEveryMappingOfTheControlInTheListAndThe
 
     const auto image = render (editor.mapView);
     EXPECT_EQ (paintedPixels (image, { 4, 2, 150, 40 }), 150 * 40) << "filled";
-    auto hasGreen = [&] (int row)
-    {
+    auto hasGreen = [&] (int row) {
         for (int y = 2 + 22 * row; y < 22 + 22 * row; ++y)
             for (int x = 4; x < 150; ++x)
                 if (image.getPixelAt (x, y).getGreen() > 100 && image.getPixelAt (x, y).getRed() < 60)

@@ -256,7 +256,12 @@ TEST_F (PresetSelector, APackFolderHoldingAPresetSurvivesRefreshes)
 
 TEST_F (PresetSelector, RowsAreGreenWhenFreeOrOwnedAndPriceIsReadAsAnInteger)
 {
-    struct Case { juce::var price; juce::var owned; bool green; };
+    struct Case
+    {
+        juce::var price;
+        juce::var owned;
+        bool green;
+    };
     const Case cases[] { { 0, false, true }, { 3, true, true }, { 3, false, false }, { 0.5, false, true }, { {}, true, false } };
     for (const auto& c : cases)
     {
@@ -338,8 +343,7 @@ TEST_F (PresetSelectorConcurrency, SelectorsComeAndGoWhileStatesAreRestored)
     const auto state = stateOf (p);
     PresetsComboBox editorBox (&p); // the editor's: the processor has its listener before the threads run
     std::atomic<bool> stop { false };
-    std::thread loadSave ([&]
-    {
+    std::thread loadSave ([&] {
         while (! stop.load())
         {
             p.setStateInformation (state.getData(), (int) state.getSize());

@@ -108,8 +108,7 @@ TEST_F (SliderMenu, MappingsAreListedLastFirstUnderTheirHeader)
 TEST_F (SliderMenu, CrossfadeInAnyCaseIsTheHamsterRowTickedWhenInverted)
 {
     slider->setName ("cRoSsFaDe");
-    const auto invertRow = [&]
-    {
+    const auto invertRow = [&] {
         const auto rows = topLevel (createSliderMenu (*slider));
         const auto* r = find (rows, "Hamster Style (inverted)");
         return r != nullptr ? *r : Row {};
@@ -163,8 +162,7 @@ TEST_F (SliderMenu, TenMappingsLeaveInversionAndTheEditorIdsAlone)
 TEST_F (SliderMenu, BeatStepsTickOnReopeningAndAllIntsStaysOn)
 {
     param.setQProps (beatQuantized, juce::NormalisableRange<float> (0.0f, 4.0f));
-    auto quantRows = [&]
-    {
+    auto quantRows = [&] {
         std::vector<Row> rows;
         bool inside = false;
         for (const auto& r : rowsOf (createSliderMenu (*slider)))

@@ -92,8 +92,7 @@ TEST_F (ValueLabel, ATallLabelDrawsItsTextUpwardsAtFifteenPixels)
     ASSERT_EQ (tall->getBounds(), juce::Rectangle<int> (0, 0, 20, 60));
     tall->setText ("Cutoff frequency", juce::dontSendNotification);
 
-    auto extent = [] (const juce::Image& image)
-    {
+    auto extent = [] (const juce::Image& image) {
         juce::Rectangle<int> box;
         for (int y = 0; y < image.getHeight(); ++y)
             for (int x = 0; x < image.getWidth(); ++x)

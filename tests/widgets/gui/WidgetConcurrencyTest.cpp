@@ -30,8 +30,7 @@ namespace
 {
 bool productIdle (VexleyProcessor& p)
 {
-    auto idle = [&]
-    {
+    auto idle = [&] {
         auto& af = p.autoFilter;
         for (InternalPlugin* each : std::initializer_list<InternalPlugin*> { &p, &p.envFollower, &af, &af.lfo, &af.spectrum })
             if (each->isLoading())
@@ -107,8 +106,7 @@ TEST (WidgetConcurrency, WidgetsPaintWhileAudioRunsAndStatesAreRestored)
 
     BlockDriver::AudioThreadRun run;
     run.numBlocks = 1000;
-    run.beforeBlock = [&] (int block, juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-    {
+    run.beforeBlock = [&] (int block, juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) {
         if (block == 0)
         {
             AllocationCounter::reset();
@@ -120,8 +118,7 @@ TEST (WidgetConcurrency, WidgetsPaintWhileAudioRunsAndStatesAreRestored)
             for (int n = 0; n < buffer.getNumSamples(); ++n)
                 buffer.setSample (ch, n, (block / 20) % 2 == 0 ? 0.8f * std::sin (0.05f * (float) n) : 0.01f);
     };
-    run.afterBlock = [&] (int block, const juce::AudioBuffer<float>&, const juce::MidiBuffer&)
-    {
+    run.afterBlock = [&] (int block, const juce::AudioBuffer<float>&, const juce::MidiBuffer&) {
         if (block == run.numBlocks - 1)
         {
             audioAllocations = AllocationCounter::getCount();
@@ -130,8 +127,7 @@ TEST (WidgetConcurrency, WidgetsPaintWhileAudioRunsAndStatesAreRestored)
     };
 
     int pumps = 0, restores = 0, paints = 0;
-    run.whilePumping = [&]
-    {
+    run.whilePumping = [&] {
         ++pumps;
         // Paint a few widgets each time round (the attachments and change messages arrive while pumping).
         for (int k = 0; k < 4; ++k)

@@ -157,8 +157,7 @@ juce::Image buildPanel (StyleSheet& style, bool& hoverShown)
     x += 120;
 
     // Buttons: off, on, icon off and on, alternate off colour, learning and automated.
-    auto button = [&] (MidiParam* p, juce::Rectangle<int> b, const juce::String& caption)
-    {
+    auto button = [&] (MidiParam* p, juce::Rectangle<int> b, const juce::String& caption) {
         auto* made = panel.hold (new OV_Button (p), b);
         panel.captions.push_back ({ caption, { b.getX(), b.getBottom() + 2, 80, 14 } });
         return made;

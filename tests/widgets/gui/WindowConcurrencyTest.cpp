@@ -22,8 +22,7 @@ TEST (WindowConcurrency, TheMonitorPaintsWhileMidiArrives)
     monitor.setSize (200, 200);
 
     std::atomic<bool> stop { false };
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         const juce::uint8 sysex[] { 0xF0, 0x7E, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0xF7 };
         int i = 0;
         while (! stop.load())
@@ -69,8 +68,7 @@ TEST (WindowConcurrency, FineIsSwitchedWhileTheAudioThreadMatches)
 
     std::atomic<bool> stop { false };
     std::atomic<int> passes { 0 };
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         while (! stop.load())
         {
             param.learnAndMatch (midi);

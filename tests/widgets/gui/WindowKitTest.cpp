@@ -192,7 +192,14 @@ TEST_F (WindowKit, AScreenCentresItsContentOverTheDimmedDisplay)
 
 TEST_F (WindowKit, EveryClosePathDeletesScreenWindowAndPanelOnce)
 {
-    enum Path { clickBeside, contentHidden, contentDeleted, closeButton, panelHides };
+    enum Path
+    {
+        clickBeside,
+        contentHidden,
+        contentDeleted,
+        closeButton,
+        panelHides
+    };
 
     for (auto path : { clickBeside, contentHidden, contentDeleted, closeButton, panelHides })
     {
@@ -224,7 +231,7 @@ TEST_F (WindowKit, AClickInsideOrContentTakenAwayLeavesWhatShows)
     Safe window (openPanel (panel, &screenPtr)), screen (screenPtr);
 
     screenPtr->mouseDown (mouseAt (*panel, 10, 10)); // a press on the panel that reached the screen
-    window->mouseDown (mouseAt (*window, 50, 80));    // below the title strip
+    window->mouseDown (mouseAt (*window, 50, 80));   // below the title strip
     pumpFor (50);
     ASSERT_NE (screen, nullptr);
     EXPECT_FALSE (window->isOnDesktop());
@@ -290,8 +297,7 @@ TEST_F (WindowKit, AProcessorClosesItsOwnWindowsAndLeavesOthers)
     doomed->becomeTopLevel (false);
     other->becomeTopLevel (false);
 
-    auto sliderPanel = [] (MidiParam* p)
-    {
+    auto sliderPanel = [] (MidiParam* p) {
         auto* slider = new OV_Slider (p);
         slider->setSize (200, 60);
         return slider;
