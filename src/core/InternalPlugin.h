@@ -271,6 +271,8 @@ public:
     bool loadPreset (const juce::String& name, bool = false);
     /** The preset list entry of that name, created when missing. */
     juce::ValueTree getMetaForPreset (const juce::String& name);
+    /** getMetaForPreset for each name, with one look-up index for all of them (a selector's popup). */
+    juce::Array<juce::ValueTree> getMetaForPresets (const juce::StringArray& names);
     /** The meta tree itself (a shared handle). */
     juce::ValueTree getPresetMetaData();
     /** Asks the service for the preset file unless that name was the last one asked for. */

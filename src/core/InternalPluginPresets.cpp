@@ -11,6 +11,7 @@
 #include "service/ServiceAddress.h"
 
 #include <filesystem>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace vexley
@@ -546,6 +547,41 @@ juce::ValueTree InternalPlugin::getMetaForPreset (const juce::String& requested)
     }
 
     return entry;
+}
+
+juce::Array<juce::ValueTree> InternalPlugin::getMetaForPresets (const juce::StringArray& requested)
+{
+    auto list = bindPresetList();
+    const auto current = getCurrentPresetName();
+
+    juce::Array<juce::ValueTree> entries;
+    entries.ensureStorageAllocated (requested.size());
+
+    const juce::ScopedLock ml (metaLock);
+
+    // The first entry of each exact name, as a search from the front would find it.
+    std::unordered_map<juce::String, juce::ValueTree> byName;
+    byName.reserve ((size_t) list.getNumChildren());
+    for (auto child : list)
+        byName.emplace (child.getProperty (nameKey).toString(), child);
+
+    for (auto name : requested)
+    {
+        if (name.equalsIgnoreCase (current) && name != current)
+            name = current;
+
+        auto found = byName.find (name);
+        if (found == byName.end())
+        {
+            juce::ValueTree entry (presetType);
+            entry.setProperty (nameKey, name, nullptr);
+            list.appendChild (entry, nullptr);
+            found = byName.emplace (name, entry).first;
+        }
+        entries.add (found->second);
+    }
+
+    return entries;
 }
 
 juce::ValueTree InternalPlugin::getPresetMetaData()

@@ -400,14 +400,15 @@ void PresetsComboBox::buildPopup()
         if (files.isEmpty())
             continue;
 
-        juce::PopupMenu sub;
+        juce::StringArray listed;
         for (const auto& f : files)
-        {
-            const auto key = f.toLowerCase();
-            if (! firstIndex.contains (key))
-                continue;
-            sub.addCustomItem (firstIndex[key] + 1, std::make_unique<PresetMenuItem> (plugin->getMetaForPreset (f)), nullptr, f);
-        }
+            if (firstIndex.contains (f.toLowerCase()))
+                listed.add (f);
+
+        const auto metas = plugin->getMetaForPresets (listed);
+        juce::PopupMenu sub;
+        for (int i = 0; i < listed.size(); ++i)
+            sub.addCustomItem (firstIndex[listed[i].toLowerCase()] + 1, std::make_unique<PresetMenuItem> (metas[i]), nullptr, listed[i]);
 
         juce::PopupMenu::Item entry (pack.isEmpty() ? juce::String ("No Pack") : pack);
         entry.itemID = 0;
