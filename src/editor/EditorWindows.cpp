@@ -16,7 +16,7 @@ namespace vexley
 {
 namespace
 {
-/** What a window shows until the part that fills it lands: its size and one line of text. */
+/** What a window shows until its real content is written: its size and one line of text. */
 class PlaceholderPanel : public juce::Component
 {
 public:

@@ -2,8 +2,8 @@
 
 // The windows and parts that the editor opens but that other parts of the program fill in: the preset
 // selector, the save panel, the preset browser, the account, update and automation windows, and the
-// administrator's preset scanner. Each comes from one function here; until its own part lands, the function
-// gives a least stand-in, and the part that builds it replaces only that function.
+// administrator's preset scanner. Each comes from one function here; until its window is written, the function
+// gives a least stand-in, and the code that builds that window replaces only that function.
 //
 // openEditorWindow is the one way the editor puts a window up: content in a SettingsWindow with its title,
 // on a Screen, recorded for the processor it shows so that the processor's destructor closes it.

@@ -77,7 +77,7 @@ TEST_F (WindowKit, ToastWidthIsFifteenPixelsACharacterCappedAtTheDisplay)
         delete toast.getComponent();
     }
 
-    EXPECT_EQ (DisplayWindow::widthFor ("abc", 0), 125) << "no display: the Part's width";
+    EXPECT_EQ (DisplayWindow::widthFor ("abc", 0), 125) << "no display: no cap on the width";
 }
 
 TEST_F (WindowKit, ToastsGoOnTheDesktopAtTheFirstTickAndDeleteThemselves)
