@@ -1,6 +1,7 @@
 // InternalPlugin: preset metadata, store ownership and the handling of the service's replies.
 
 #include "core/InternalPlugin.h"
+#include "core/PresetKeys.h"
 
 #include "foundation/MessageSink.h"
 #include "foundation/Shared.h"
@@ -10,18 +11,10 @@
 
 namespace vexley
 {
+using namespace presetKeys;
 namespace
 {
-const juce::Identifier nameKey { "name" };
-const juce::Identifier presetNameKey { "preset_name" };
-const juce::Identifier idKey { "id" };
 const juce::Identifier ownedKey { "owned" };
-const juce::Identifier stateKey { "state" };
-const juce::Identifier dirtyKey { "dirty" };
-const juce::Identifier packKey { "pack" };
-const juce::Identifier assetType { "asset" };
-const juce::Identifier productNameKey { "product_name" };
-const juce::Identifier productVersionKey { "product_version" };
 const juce::Identifier balanceKey { "balance" };
 
 const char* const legacyKeys[] = { "presetGroup", "preset_group", "group", "userEmail", "pluginVersion",

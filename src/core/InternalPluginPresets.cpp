@@ -2,6 +2,7 @@
 // presets, stepping, packs and the quick pass over the preset list.
 
 #include "core/InternalPlugin.h"
+#include "core/PresetKeys.h"
 
 #include "foundation/MessageSink.h"
 #include "foundation/Shared.h"
@@ -16,19 +17,10 @@
 
 namespace vexley
 {
+using namespace presetKeys;
 namespace
 {
-const juce::Identifier dirtyKey { "dirty" };
-const juce::Identifier nameKey { "name" };
-const juce::Identifier presetNameKey { "preset_name" };
 const juce::Identifier legacyPresetNameKey { "presetName" };
-const juce::Identifier stateKey { "state" };
-const juce::Identifier assetType { "asset" };
-const juce::Identifier presetType { "Preset" };
-const juce::Identifier pathKey { "path" };
-const juce::Identifier packKey { "pack" };
-const juce::Identifier productNameKey { "product_name" };
-const juce::Identifier productVersionKey { "product_version" };
 
 constexpr juce::int64 maxPresetFileSize = 32 * 1024 * 1024;
 const juce::String userPack { "User" };

@@ -1,6 +1,7 @@
 // InternalPlugin: host state, the load/save worker and the per-plug-in settings file.
 
 #include "core/InternalPlugin.h"
+#include "core/PresetKeys.h"
 
 #include "foundation/DamagedFiles.h"
 #include "foundation/Shared.h"
@@ -11,12 +12,10 @@
 
 namespace vexley
 {
+using namespace presetKeys;
 namespace
 {
 const juce::Identifier sessionType { "session" };
-const juce::Identifier assetType { "asset" };
-const juce::Identifier idKey { "id" };
-const juce::Identifier productVersionKey { "product_version" };
 const juce::Identifier pluginNameKey { "pluginName" };
 const juce::Identifier loadedKey { "loaded" };
 const juce::Identifier armToRecKey { "armToRec" };

@@ -1,6 +1,7 @@
 // InternalPlugin::PresetSearcher, the thorough pass over the preset files, and the copying of factory content.
 
 #include "core/InternalPlugin.h"
+#include "core/PresetKeys.h"
 
 #include "foundation/Shared.h"
 
@@ -10,16 +11,9 @@
 
 namespace vexley
 {
+using namespace presetKeys;
 namespace
 {
-const juce::Identifier nameKey { "name" };
-const juce::Identifier presetNameKey { "preset_name" };
-const juce::Identifier idKey { "id" };
-const juce::Identifier stateKey { "state" };
-const juce::Identifier pathKey { "path" };
-const juce::Identifier packKey { "pack" };
-const juce::Identifier assetType { "asset" };
-const juce::Identifier presetType { "Preset" };
 
 std::filesystem::path toPath (const juce::File& f) { return std::filesystem::path (f.getFullPathName().toStdString()); }
 juce::File toFile (const std::filesystem::path& p) { return juce::File (juce::String::fromUTF8 (p.c_str())); }

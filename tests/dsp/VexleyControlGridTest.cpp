@@ -3,6 +3,7 @@
 // the resonance has one mapping on every road.
 
 #include "core/MidiMessageParsed.h"
+#include "ProductRig.h"
 #include "dsp/ModFilter.h"
 #include "dsp/PluginFactory.h"
 #include "support/TestHost.h"
@@ -21,74 +22,19 @@ using P = VexleyProcessor;
 
 namespace
 {
-/** The factory's processor, prepared and driven block by block on the calling (message) thread. */
-struct GridRig
+/** The product's rig, with whole inputs rendered in blocks of chosen lengths. */
+struct GridRig : test::ProductRig
 {
-    GridRig()
-    {
-        auto* made = createPluginFilter();
-        processor.reset (dynamic_cast<VexleyProcessor*> (made));
-        if (processor == nullptr)
-            delete made;
-    }
-
-    VexleyProcessor& p() { return *processor; }
-
-    void prepare (double rate, int blockSize)
-    {
-        p().setPlayHead (&head);
-        p().prepareToPlay (rate, blockSize);
-        EXPECT_TRUE (waitIdle());
-    }
-
-    bool waitIdle()
-    {
-        auto idle = [this] {
-            auto& af = p().autoFilter;
-            for (InternalPlugin* each : std::initializer_list<InternalPlugin*> { &p(), &p().envFollower, &af, &af.lfo, &af.spectrum })
-                if (each->isLoading())
-                    return false;
-            return true;
-        };
-        test::pumpFor (20);
-        if (! test::pumpUntil (idle, 10000))
-            return false;
-        test::pumpFor (20);
-        return test::pumpUntil (idle, 10000);
-    }
-
-    MidiParam& param (int index) { return *p().params[index]; }
-    void setPlain (int index, float value) { param (index).updateValue (param (index).convertTo0to1 (value), true); }
-
-    /** Runs the whole input through in blocks of the lengths that nextLength gives; pumpEvery > 0 pumps the
-        message loop after every that many blocks, 0 never. Returns the output. */
-    juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, const std::function<int()>& nextLength,
-                                     int pumpEvery = 0)
+    /** Runs the whole input through in blocks of the lengths that nextLength gives, with MIDI events at their
+        stream positions, each handed over in the block it falls in; pumpEvery > 0 pumps the message loop after
+        every that many blocks, 0 never. Returns the output. */
+    juce::AudioBuffer<float> renderWithMidi (const juce::AudioBuffer<float>& input, const std::function<int()>& nextLength,
+                                             const std::vector<std::pair<int, juce::MidiMessage>>& events,
+                                             int pumpEvery = 0)
     {
         juce::AudioBuffer<float> output (input);
         juce::MidiBuffer midi;
         int blocks = 0;
-
-        for (int start = 0; start < output.getNumSamples();)
-        {
-            const int length = juce::jmin (nextLength(), output.getNumSamples() - start);
-            juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, start, length);
-            midi.clear();
-            p().processBlock (block, midi);
-            start += length;
-
-            if (pumpEvery > 0 && ++blocks % pumpEvery == 0)
-                juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-        }
-        return output;
-    }
-
-    /** As render, with MIDI events at their stream positions, each handed over in the block it falls in. */
-    juce::AudioBuffer<float> renderWithMidi (const juce::AudioBuffer<float>& input, const std::function<int()>& nextLength,
-                                             const std::vector<std::pair<int, juce::MidiMessage>>& events)
-    {
-        juce::AudioBuffer<float> output (input);
-        juce::MidiBuffer midi;
 
         for (int start = 0; start < output.getNumSamples();)
         {
@@ -100,12 +46,18 @@ struct GridRig
                     midi.addEvent (message, position - start);
             p().processBlock (block, midi);
             start += length;
+
+            if (pumpEvery > 0 && ++blocks % pumpEvery == 0)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
         }
         return output;
     }
 
-    test::TestPlayHead head;
-    std::unique_ptr<VexleyProcessor> processor;
+    juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, const std::function<int()>& nextLength,
+                                     int pumpEvery = 0)
+    {
+        return renderWithMidi (input, nextLength, {}, pumpEvery);
+    }
 };
 
 /** Bursts of a chord with noise, each falling to near silence, then quiet noise well below the threshold. */
