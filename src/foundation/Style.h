@@ -128,6 +128,8 @@ public:
                                      const juce::String& sectionName) override;
     void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY,
                        int buttonW, int buttonH, juce::ComboBox&) override;
+    /** The glossy band across a box's top-left corner, tinted from the component's text colour, over w x h. */
+    static void drawShine (juce::Graphics&, const juce::Component& tintSource, float w, float h);
     void drawLabel (juce::Graphics&, juce::Label&) override;
     void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float minSliderPos,
                            float maxSliderPos, const juce::Slider::SliderStyle, juce::Slider&) override;

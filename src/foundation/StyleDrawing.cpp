@@ -356,24 +356,29 @@ void StyleSheet::drawComboBox (juce::Graphics& g, int, int, bool, int, int, int,
         g.drawRect (juce::Rectangle<float> (0.5f, 0.5f, W - 1.0f, H - 1.0f), 1.0f);
     }
 
-    const auto glossTint = box.findColour (textColourId).interpolatedWith (juce::Colours::white, 0.5f);
-    juce::Path gloss;
-    gloss.startNewSubPath (6.0f, H - 6.0f);
-    gloss.lineTo (6.0f, 12.0f);
-    gloss.quadraticTo (4.0f, 4.0f, 12.0f, 6.0f);
-    gloss.lineTo (W - 6.0f, 6.0f);
-    gloss.lineTo (W - 6.0f, 18.0f);
-    gloss.lineTo (W / 3.0f, 18.0f);
-    gloss.quadraticTo (12.0f, 12.0f, 18.0f, H / 3.0f);
-    gloss.lineTo (18.0f, H - 6.0f);
-    gloss.closeSubPath();
+    drawShine (g, box, W, H);
+}
 
-    const auto glossStart = glossTint.withAlpha ((juce::uint8) 0x1a);
-    const auto glossEnd = glossTint.withAlpha ((juce::uint8) 0);
-    g.setGradientFill (juce::ColourGradient (glossStart, 0.0f, 0.0f, glossEnd, 6.0f, 24.0f, false));
-    g.fillPath (gloss);
-    g.setGradientFill (juce::ColourGradient (glossStart, 0.0f, 0.0f, glossEnd, 24.0f, 6.0f, false));
-    g.fillPath (gloss);
+void StyleSheet::drawShine (juce::Graphics& g, const juce::Component& tintSource, float w, float h)
+{
+    const auto tint = tintSource.findColour (textColourId).interpolatedWith (juce::Colours::white, 0.5f);
+    juce::Path band;
+    band.startNewSubPath (6.0f, h - 6.0f);
+    band.lineTo (6.0f, 12.0f);
+    band.quadraticTo (4.0f, 4.0f, 12.0f, 6.0f);
+    band.lineTo (w - 6.0f, 6.0f);
+    band.lineTo (w - 6.0f, 18.0f);
+    band.lineTo (w / 3.0f, 18.0f);
+    band.quadraticTo (12.0f, 12.0f, 18.0f, h / 3.0f);
+    band.lineTo (18.0f, h - 6.0f);
+    band.closeSubPath();
+
+    const auto start = tint.withAlpha ((juce::uint8) 0x1a);
+    const auto end = tint.withAlpha ((juce::uint8) 0);
+    g.setGradientFill (juce::ColourGradient (start, 0.0f, 0.0f, end, 6.0f, 24.0f, false));
+    g.fillPath (band);
+    g.setGradientFill (juce::ColourGradient (start, 0.0f, 0.0f, end, 24.0f, 6.0f, false));
+    g.fillPath (band);
 }
 
 //==============================================================================

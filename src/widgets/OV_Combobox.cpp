@@ -56,31 +56,8 @@ void paintBorder (juce::Graphics& g, juce::Component* component)
 
 void paintShine (juce::Graphics& g, juce::Component* component)
 {
-    if (component == nullptr)
-        return;
-
-    const float w = (float) component->getWidth();
-    const float h = (float) component->getHeight();
-
-    const auto tint = component->findColour (textColourId).interpolatedWith (juce::Colours::white, 0.5f);
-    const auto s = tint.withAlpha ((juce::uint8) 0x1a);
-    const auto e = tint.withAlpha (0.0f);
-
-    juce::Path band;
-    band.startNewSubPath (6.0f, h - 6.0f);
-    band.lineTo (6.0f, 12.0f);
-    band.quadraticTo (4.0f, 4.0f, 12.0f, 6.0f);
-    band.lineTo (w - 6.0f, 6.0f);
-    band.lineTo (w - 6.0f, 18.0f);
-    band.lineTo (w / 3.0f, 18.0f);
-    band.quadraticTo (12.0f, 12.0f, 18.0f, h / 3.0f);
-    band.lineTo (18.0f, h - 6.0f);
-    band.closeSubPath();
-
-    g.setGradientFill (juce::ColourGradient (s, 0.0f, 0.0f, e, 6.0f, 24.0f, false));
-    g.fillPath (band);
-    g.setGradientFill (juce::ColourGradient (s, 0.0f, 0.0f, e, 24.0f, 6.0f, false));
-    g.fillPath (band);
+    if (component != nullptr)
+        StyleSheet::drawShine (g, *component, (float) component->getWidth(), (float) component->getHeight());
 }
 
 //==============================================================================
