@@ -22,7 +22,7 @@ start=$(date +%s)
 VEXLEY_BUILD_TARGETS="concurrency_tests" \
     "$root/scripts/build.sh" "$root/build-tsan" -DVEXLEY_TSAN=ON -DVEXLEY_BUILD_BENCHMARKS=OFF
 echo "test: ThreadSanitizer build took $(( $(date +%s) - start )) s"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" xvfb-run -a -s "-screen 0 1920x1080x24" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" xvfb-run -a -s "-screen 0 1920x1080x24" \
     ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" --timeout 600 -L 'concurrency$' --no-tests=error
 
 xvfb-run -a -s "-screen 0 1920x1080x24" \

@@ -180,8 +180,16 @@ void AP_Editor::applyStoredColours (juce::ValueTree productNode)
 
 void AP_Editor::setOpenGL (bool on)
 {
+#if VEXLEY_TSAN_BUILD
+    // The virtual X server's software OpenGL is not built with ThreadSanitizer and compiles code at run time
+    // under locks the sanitizer cannot see: the sanitizer build draws in software, the fallback path.
+    constexpr bool glAvailable = false;
+#else
+    constexpr bool glAvailable = true;
+#endif
+
     glWanted = on;
-    if (on)
+    if (on && glAvailable)
     {
         if (openGLContext.getTargetComponent() != this)
             openGLContext.attachTo (*this);
