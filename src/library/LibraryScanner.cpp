@@ -74,6 +74,71 @@ std::unique_ptr<juce::InputStream> openRegularFile (const juce::File& file)
     return std::make_unique<DescriptorInputStream> (fd, (juce::int64) info.st_size);
 }
 
+/** The length in bytes of the MPEG audio frame whose header this is, or 0 when it is no valid header. */
+int mpegFrameLength (juce::uint32 header)
+{
+    static const int bitrates[2][3][15] = {
+        { { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448 }, // MPEG 1, layer I
+          { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 },    // layer II
+          { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 } },   // layer III
+        { { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256 },    // MPEG 2 and 2.5, layer I
+          { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 },         // layers II and III
+          { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 } }
+    };
+    static const int rates[3] = { 44100, 48000, 32000 };
+
+    if ((header & 0xffe00000u) != 0xffe00000u)
+        return 0;
+
+    const auto version = (header >> 19) & 3u; // 3 = MPEG 1, 2 = MPEG 2, 0 = MPEG 2.5
+    const auto layer = (header >> 17) & 3u;   // 3 = I, 2 = II, 1 = III
+    const auto bitrateIndex = (header >> 12) & 15u;
+    const auto rateIndex = (header >> 10) & 3u;
+    if (version == 1 || layer == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+        return 0;
+
+    const bool mpeg1 = version == 3;
+    const int layerNumber = 4 - (int) layer;
+    const int bitrate = bitrates[mpeg1 ? 0 : 1][layerNumber - 1][bitrateIndex] * 1000;
+    const int rate = rates[rateIndex] >> (mpeg1 ? 0 : (version == 2 ? 1 : 2));
+    const int padding = (int) ((header >> 9) & 1u);
+
+    if (layerNumber == 1)
+        return (12 * bitrate / rate + padding) * 4;
+    if (layerNumber == 3 && ! mpeg1)
+        return 72 * bitrate / rate + padding;
+    return 144 * bitrate / rate + padding;
+}
+
+/** Whether the stream starts (after an ID3v2 tag) with an MPEG audio frame that is followed by another or by
+    the end: a decoder would otherwise find a frame sync somewhere in any large enough garbage. */
+bool startsWithMpegFrames (juce::InputStream& in)
+{
+    juce::uint8 head[10] = {};
+    juce::int64 start = 0;
+    if (in.read (head, 10) == 10 && head[0] == 'I' && head[1] == 'D' && head[2] == '3')
+        start = 10 + (((juce::int64) (head[6] & 0x7f) << 21) | ((head[7] & 0x7f) << 14) | ((head[8] & 0x7f) << 7) | (head[9] & 0x7f))
+                + ((head[5] & 0x10) != 0 ? 10 : 0);
+
+    auto headerAt = [&in] (juce::int64 position) -> juce::uint32 {
+        juce::uint8 b[4] = {};
+        if (! in.setPosition (position) || in.read (b, 4) != 4)
+            return 0;
+        return ((juce::uint32) b[0] << 24) | ((juce::uint32) b[1] << 16) | ((juce::uint32) b[2] << 8) | b[3];
+    };
+
+    const auto first = headerAt (start);
+    const auto length = mpegFrameLength (first);
+    bool ok = length > 0;
+    if (ok && start + length + 4 <= in.getTotalLength())
+    {
+        const auto second = headerAt (start + length);
+        ok = mpegFrameLength (second) > 0 && (second & 0xfffe0c00u) == (first & 0xfffe0c00u);
+    }
+    in.setPosition (0);
+    return ok;
+}
+
 std::mutex hookMutex;
 std::function<void (const juce::File&)> fileHook;
 
@@ -108,10 +173,19 @@ bool readAudioFileFacts (juce::AudioFormatManager& formatManager, const juce::Fi
     if (stream == nullptr || stream->getTotalLength() <= 0)
         return false;
 
-    std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.get(), true));
+    if (file.hasFileExtension ("mp3") && ! startsWithMpegFrames (*stream))
+        return false;
+
+    // The reader owns the stream from here; the format deletes it when it cannot read it.
+    std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));
     if (reader == nullptr)
         return false;
-    stream.release(); // the reader owns it now
+
+    // Plain PCM declares its size: a file cut short is damaged, not a shorter sound.
+    if (! format->isCompressed() && reader->bitsPerSample > 0
+        && reader->lengthInSamples * (juce::int64) reader->numChannels * (juce::int64) (reader->bitsPerSample / 8)
+               > file.getSize())
+        return false;
 
     const auto rate = reader->sampleRate;
     const auto length = reader->lengthInSamples;
