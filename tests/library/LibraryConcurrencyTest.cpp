@@ -5,6 +5,7 @@
 #include "LibraryTestSupport.h"
 
 #include "core/InternalPluginTestSupport.h"
+#include "foundation/ValueTreeReader.h"
 #include "service/Endpoints.h"
 #include "service/ServiceAddress.h"
 #include "support/StandInService.h"
@@ -94,6 +95,63 @@ TEST_F (LibraryConcurrency, AScanHeldMidWalkLeavesTheMessageThreadFree)
     EXPECT_EQ (recorder.seen.back().filesEntered, files);
     EXPECT_FALSE (recorder.seen.back().running);
     EXPECT_EQ (library.samples.getNumChildren(), files);
+}
+
+TEST_F (LibraryConcurrency, FirstUseFromAWorkerWhileTheMessageThreadAsksToo)
+{
+    juce::SharedResourcePointer<MySharedData> shared;
+    std::atomic<LibraryManager*> fromWorker { nullptr };
+
+    // The worker creates the library while holding the preset lock, as a plug-in's preset searcher does.
+    std::thread worker ([&] {
+        const juce::ScopedLock sl (LibraryManager::getPresetLock());
+        fromWorker = shared->getLibrary();
+    });
+
+    LibraryManager* fromMessageThread = nullptr;
+    const bool answered = pumpUntil ([&] {
+        fromMessageThread = shared->getLibrary();
+        return fromWorker.load() != nullptr;
+    },
+                                     10000);
+    worker.join();
+
+    ASSERT_TRUE (answered) << "neither side waits for the other";
+    EXPECT_EQ (fromWorker.load(), fromMessageThread);
+    EXPECT_TRUE (waitForLoadAndScan (*fromMessageThread));
+}
+
+TEST_F (LibraryConcurrency, DestroyingTheLibraryMidScanJoinsTheScanAndWritesTheFiles)
+{
+    constexpr int files = 10;
+    for (int i = 0; i < files; ++i)
+        ASSERT_TRUE (writeAudio (scanFolder().getChildFile ("d" + juce::String (i) + ".wav"), 0.1));
+
+    juce::WaitableEvent gate, reached;
+    std::atomic<int> hooked { 0 };
+    AudioScanner::setFileHook ([&] (const juce::File&) {
+        if (hooked++ == files / 2)
+        {
+            reached.signal();
+            gate.wait (20000);
+        }
+    });
+
+    auto library = std::make_unique<LibraryManager>();
+    ASSERT_TRUE (pumpUntil ([&] { return reached.wait (0); }, 10000));
+    pumpFor (50); // the batches before the gate land
+
+    std::thread opener ([&] {
+        juce::Thread::sleep (100);
+        gate.signal();
+    });
+    library.reset(); // stops the walk at its next file, then writes
+    opener.join();
+
+    const auto samples = readValueTreeSafely (libraryDir.getChildFile ("Samples"));
+    ASSERT_TRUE (samples.isValid());
+    EXPECT_LT (samples.getNumChildren(), files) << "the walk stopped";
+    EXPECT_GE ((int) samples.getProperty ("UID"), LibraryManager::firstUID);
 }
 
 TEST_F (LibraryConcurrency, ScanReaderRepliesAndPresetSearcherRunAtOnce)
