@@ -329,13 +329,11 @@ void AudioScanner::run()
             const auto file = item.getFile();
             callFileHook (file);
             ++manager.progressSeen;
-            ++batch.seen;
 
             AudioFileFacts facts;
             if (isSkippedByName (file) || ! readAudioFileFacts (formats, file, facts))
             {
                 ++manager.progressSkipped;
-                ++batch.skipped;
             }
             else
             {

@@ -92,8 +92,7 @@ public:
     struct Batch
     {
         std::vector<Entry> entries;
-        int seen = 0, skipped = 0; // since the previous batch
-        bool last = false;         // the walk is over
+        bool last = false; // the walk is over
     };
 
     AudioScanner (LibraryManager& owner, juce::StringArray folders);

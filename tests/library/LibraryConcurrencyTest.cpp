@@ -39,6 +39,26 @@ struct CountingTimer : juce::Timer
     void timerCallback() override { ++ticks; }
 };
 
+/** Holds the audio scan at the file of that number (counted from 0) until opened. */
+struct ScanGate
+{
+    explicit ScanGate (int at)
+    {
+        AudioScanner::setFileHook ([this, at] (const juce::File&) {
+            if (hooked++ == at)
+            {
+                reached.signal();
+                open.wait (20000);
+            }
+        });
+    }
+
+    ~ScanGate() { AudioScanner::setFileHook ({}); }
+
+    juce::WaitableEvent open, reached;
+    std::atomic<int> hooked { 0 };
+};
+
 /** Records every progress the library announces (message thread). */
 struct ProgressRecorder : juce::ChangeListener
 {
@@ -57,19 +77,11 @@ TEST_F (LibraryConcurrency, AScanHeldMidWalkLeavesTheMessageThreadFree)
     for (int i = 0; i < files; ++i)
         ASSERT_TRUE (writeAudio (scanFolder().getChildFile ("s" + juce::String (i) + ".wav"), 0.1));
 
-    juce::WaitableEvent gate, reached;
-    std::atomic<int> hooked { 0 };
-    AudioScanner::setFileHook ([&] (const juce::File&) {
-        if (hooked++ == files / 2)
-        {
-            reached.signal();
-            gate.wait (20000);
-        }
-    });
+    ScanGate gate (files / 2);
 
     LibraryManager library;
     ProgressRecorder recorder (library);
-    ASSERT_TRUE (pumpUntil ([&] { return reached.wait (0); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return gate.reached.wait (0); }, 10000));
 
     // The walk is held: the message thread still answers.
     const auto started = juce::Time::getMillisecondCounterHiRes();
@@ -85,7 +97,7 @@ TEST_F (LibraryConcurrency, AScanHeldMidWalkLeavesTheMessageThreadFree)
     EXPECT_TRUE (library.getScanProgress().running);
     EXPECT_LT (library.getScanProgress().filesSeen, files);
 
-    gate.signal();
+    gate.open.signal();
     ASSERT_TRUE (pumpUntil ([&] { return ! library.getScanProgress().running; }, 20000));
 
     ASSERT_FALSE (recorder.seen.empty());
@@ -127,23 +139,15 @@ TEST_F (LibraryConcurrency, DestroyingTheLibraryMidScanJoinsTheScanAndWritesTheF
     for (int i = 0; i < files; ++i)
         ASSERT_TRUE (writeAudio (scanFolder().getChildFile ("d" + juce::String (i) + ".wav"), 0.1));
 
-    juce::WaitableEvent gate, reached;
-    std::atomic<int> hooked { 0 };
-    AudioScanner::setFileHook ([&] (const juce::File&) {
-        if (hooked++ == files / 2)
-        {
-            reached.signal();
-            gate.wait (20000);
-        }
-    });
+    ScanGate gate (files / 2);
 
     auto library = std::make_unique<LibraryManager>();
-    ASSERT_TRUE (pumpUntil ([&] { return reached.wait (0); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return gate.reached.wait (0); }, 10000));
     pumpFor (50); // the batches before the gate land
 
     std::thread opener ([&] {
         juce::Thread::sleep (100);
-        gate.signal();
+        gate.open.signal();
     });
     library.reset(); // stops the walk at its next file, then writes
     opener.join();
