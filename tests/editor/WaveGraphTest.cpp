@@ -194,7 +194,7 @@ TEST (WaveGraphConcurrency, PreparingAtAnotherRateWhileTheGraphDrainsAndAudioRun
         {
             {
                 const juce::ScopedLock sl (callbackLock);
-                generator.moveAngleForward (256);
+                generator.moveAngleForward (2048); // about 100 display values a block
                 if (blocks % 7 == 0)
                     generator.requestWaveType (blocks % 6);
                 generator.applyRequestedClear();
@@ -208,22 +208,23 @@ TEST (WaveGraphConcurrency, PreparingAtAnotherRateWhileTheGraphDrainsAndAudioRun
         {
             {
                 const juce::ScopedLock sl (callbackLock);
-                generator.setSampleRate (prepares % 2 == 0 ? 96000.0f : 8000.0f);
+                // Every other prepare asks for a larger ring than ever before.
+                generator.setSampleRate (prepares % 2 == 0 ? 8000.0f : 48000.0f * (float) (1 + prepares / 2));
             }
             ++prepares;
-            juce::Thread::sleep (1);
+            std::this_thread::yield();
         }
     });
 
     const auto deadline = juce::Time::getMillisecondCounter() + 20000;
     int drained = 0;
-    while ((prepares < 200 || blocks < 2000) && juce::Time::getMillisecondCounter() < deadline)
+    while ((prepares < 60 || blocks < 2000) && juce::Time::getMillisecondCounter() < deadline)
         drained += graph.drainDisplay();
 
     stop = true;
     audio.join();
     host.join();
-    EXPECT_GE (prepares.load(), 200);
+    EXPECT_GE (prepares.load(), 60);
     EXPECT_GT (drained, 0);
 }
 } // namespace vexley::test
