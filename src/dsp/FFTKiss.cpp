@@ -48,11 +48,6 @@ void FFTProcessor::processBlock_internal (juce::AudioBuffer<float>& buffer, juce
     analyser.capture (buffer);
 }
 
-juce::Component* FFTProcessor::createNativeUI()
-{
-    return nullptr;
-}
-
 double FFTProcessor::getAnalysisSampleRate() const noexcept
 {
     const double prepared = getPreparedSampleRate();

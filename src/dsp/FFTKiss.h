@@ -27,7 +27,7 @@ public:
     void prepareToPlay_internal (double sampleRate, int blockSize) override;
     void processBlock_internal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 
-    /** The spectrum display; null until the view exists. The caller owns it. */
+    /** The spectrum display (FFTGraphView, defined with the view in editor/). The caller owns it. */
     juce::Component* createNativeUI() override;
 
     /** Next power of two at or above size; a size below 1 keeps the current length. The bool is not used. */

@@ -284,11 +284,6 @@ void WaveGenProcessor::parameterValueChanged (int index, float)
     sendChangeMessage();
 }
 
-juce::Component* WaveGenProcessor::createNativeUI()
-{
-    return nullptr;
-}
-
 //==============================================================================
 void WaveGenProcessor::saveScene (juce::ValueTree scene)
 {

@@ -56,8 +56,9 @@ public:
     /** Applies the changed parameter's stored value to the generator (not the value handed in). */
     void parameterValueChanged (int index, float newValue) override;
 
-    /** The LFO's own view; null until the view exists. The caller owns it. */
+    /** The LFO's own view (LFOUI, defined with the view in editor/). The caller owns it. */
     juce::Component* createNativeUI() override;
+    juce::AudioProcessorEditor* createEditor() override;
 
     /** Writes the generator's keys into the child "WaveGenProcessor" of scene. */
     void saveScene (juce::ValueTree scene) override;

@@ -1,0 +1,110 @@
+// The graphs' timers on a real window: nothing new, no repaint; new values or a moved setting, one.
+
+#include "core/WaveGenerator.h"
+#include "dsp/ADSR_Generator.h"
+#include "dsp/Envelope_Follower.h"
+#include "editor/ADSR_UI.h"
+#include "editor/EnvGraph.h"
+#include "editor/WaveGeneratorUI.h"
+
+#include "widgets/WidgetTestSupport.h"
+#include "widgets/gui/DesktopWindow.h"
+
+#include <gtest/gtest.h>
+
+namespace vexley::test
+{
+namespace
+{
+template <typename Graph>
+struct Counting : Graph
+{
+    using Graph::Graph;
+    void paint (juce::Graphics& g) override
+    {
+        ++paints;
+        Graph::paint (g);
+    }
+    int paints = 0;
+};
+
+/** Pumps until the graph has painted once and then stayed quiet for a while; returns its paint count. */
+template <typename Graph>
+int settle (Counting<Graph>& graph)
+{
+    pumpUntil ([&] { return graph.paints > 0; }, 5000);
+    int last = -1;
+    for (int round = 0; round < 20 && last != graph.paints; ++round)
+    {
+        last = graph.paints;
+        pumpFor (250); // several ticks of every graph
+    }
+    return graph.paints;
+}
+} // namespace
+
+TEST (EnvelopeGraph, OnItsTimerRepaintsOnlyForNewValues)
+{
+    const ScopedStyle style;
+    EnvFollowerProcessor follower;
+    DesktopWindow window;
+    auto* graph = window.hold (new Counting<EnvGraph> (&follower), { 0, 0, 300, 150 });
+
+    const int quiet = settle (*graph);
+    pumpFor (300);
+    EXPECT_EQ (graph->paints, quiet) << "an idle graph repaints nothing";
+
+    const float level = -20.0f, env = 0.5f;
+    follower.graphQueueA.writeFrom (&level, 1);
+    follower.graphQueueB.writeFrom (&env, 1);
+    EXPECT_TRUE (pumpUntil ([&] { return graph->paints > quiet; }, 5000));
+}
+
+TEST (AdsrGraph, OnItsTimerRepaintsOnlyWhenTheGeneratorMoved)
+{
+    const ScopedStyle style;
+    ADSR_Generator generator;
+    DesktopWindow window;
+    auto* graph = window.hold (new Counting<ADSR_GenGraph> (&generator), { 0, 0, 150, 200 });
+
+    const int quiet = settle (*graph);
+    pumpFor (300);
+    EXPECT_EQ (graph->paints, quiet);
+
+    generator.stage = 1;
+    generator.stageTime = 10.0;
+    generator.level = 0.3;
+    EXPECT_TRUE (pumpUntil ([&] { return graph->paints > quiet; }, 5000));
+}
+
+TEST (WaveGraph, OnItsTimerRepaintsOnlyForWaitingValuesOrAMovedHandle)
+{
+    const ScopedStyle style;
+    WaveGenerator generator;
+    MidiParam rate ("Rate", { 0.0f, 1.0f }), depth ("Depth", { 0.0f, 1.0f });
+    DesktopWindow window;
+    auto* graph = window.hold (new Counting<WaveGeneratorGraph> (&generator), { 0, 0, 200, 100 });
+    graph->rateParam = &rate;
+    graph->depthParam = &depth;
+
+    const int quiet = settle (*graph);
+    pumpFor (300);
+    EXPECT_EQ (graph->paints, quiet);
+
+    for (int i = 0; i < 10; ++i)
+    {
+        const float v = 0.5f;
+        generator.displayQueue.writeFrom (&v, 1);
+    }
+    pumpFor (300);
+    EXPECT_EQ (graph->paints, quiet) << "ten waiting values are not drawn yet";
+
+    rate.updateValue (0.75f, true);
+    ASSERT_TRUE (pumpUntil ([&] { return graph->paints > quiet; }, 5000));
+    const int moved = settle (*graph);
+
+    const float v = 0.5f;
+    generator.displayQueue.writeFrom (&v, 1);
+    EXPECT_TRUE (pumpUntil ([&] { return graph->paints > moved; }, 5000)) << "the eleventh value is";
+}
+} // namespace vexley::test
