@@ -316,6 +316,7 @@ void BrickWallChart::rebuildResponse()
     }
 
     const bool drawn = traceResponse (responsePath, W - 6, freqParam, rate, response);
+    juce::Path traced (responsePath);
 
     // The box always reaches x = 1 and covers gains 0.5 to 1.5.
     responsePath.startNewSubPath (1.0f, 0.5f);
@@ -323,13 +324,15 @@ void BrickWallChart::rebuildResponse()
     responseMappingUsed = responseMapping (responsePath.getBounds(), W, H);
     responsePath.applyTransform (responseMappingUsed);
 
+    // The drawn curve: the traced points placed as the whole box is, from 8 to W - 8 and 8 to H - 8.
     const auto box = responsePath.getBounds();
     if (drawn && box.getWidth() > 0.0f && box.getHeight() > 0.0f)
     {
-        curve = responsePath;
-        curve.applyTransform (juce::AffineTransform::translation (-box.getX(), -box.getY())
-                                  .scaled (((float) W - 16.0f) / box.getWidth(), ((float) H - 16.0f) / box.getHeight())
-                                  .translated (8.0f, 8.0f));
+        curve = std::move (traced);
+        curve.applyTransform (responseMappingUsed.followedBy (
+            juce::AffineTransform::translation (-box.getX(), -box.getY())
+                .scaled (((float) W - 16.0f) / box.getWidth(), ((float) H - 16.0f) / box.getHeight())
+                .translated (8.0f, 8.0f)));
     }
 
     float x = 0.0f, y = 1.0f;
