@@ -142,6 +142,7 @@ float WaveGenerator::valueOfShape (int shape, float x) noexcept
 
 float WaveGenerator::moveAngleForward (int numSamples) noexcept
 {
+    applyRequestedClear();
     const float delta = angleIncrement.load (std::memory_order_relaxed);
     if (numSamples <= 0 || delta == 0.0f || ! std::isfinite (delta))
         return 0.0f;
@@ -214,7 +215,11 @@ void WaveGenerator::setSampleRate (float newSampleRate)
 
     const double rate = newSampleRate;
     prepared = true;
-    displayQueue.setTotalSize (juce::jmax (512, (int) (0.25 * rate)));
+    {
+        // A view may be draining the queue on the message thread while a host prepares.
+        const juce::ScopedLock sl (displayLock);
+        displayQueue.setTotalSize (juce::jmax (512, (int) (0.25 * rate)));
+    }
     sampleRate = newSampleRate;
 
     phaseRamp.length = (int) std::floor (0.05 * rate);
@@ -236,6 +241,23 @@ void WaveGenerator::setWaveType (int newWaveType)
     waveType = newWaveType;
     clear();
     smoothWave = newWaveType == sine || newWaveType == triangle;
+}
+
+void WaveGenerator::requestWaveType (int newWaveType) noexcept
+{
+    if (newWaveType < sine || newWaveType > randomWalkWave)
+        return;
+    waveType = newWaveType;
+    smoothWave = newWaveType == sine || newWaveType == triangle;
+    requestClear();
+}
+
+int WaveGenerator::drainDisplay (juce::Array<float>& dest, int startIndex, int minimumWaiting)
+{
+    const juce::ScopedLock sl (displayLock);
+    if (displayQueue.getNumReady() <= minimumWaiting)
+        return 0;
+    return displayQueue.writeToArray (&dest, startIndex);
 }
 
 void WaveGenerator::setPhaseTarget (float radians) noexcept

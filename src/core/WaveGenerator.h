@@ -84,6 +84,16 @@ public:
     /** Sets the shape, drops pending corrections and marks sine and triangle as smooth. */
     void setWaveType (int newWaveType);
 
+    /** A view's shape change (0..5; others are ignored): sets the shape at once and asks the audio thread to
+        drop the pending corrections at its next advance, so the view never waits on the correction lock.
+        Any thread. */
+    void requestWaveType (int newWaveType) noexcept;
+
+    /** Moves the waiting display values into dest (a ring, from startIndex) when more than minimumWaiting
+        wait, under the display lock that setSampleRate's re-sizing takes too (the audio thread never takes
+        it). Returns how many were moved. The one display reader's thread. */
+    int drainDisplay (juce::Array<float>& dest, int startIndex, int minimumWaiting);
+
     /** Asks the phase offset to glide to t radians over the phase ramp (the audio thread starts the glide at its
         next advance). A target within float resolution of the current one, or not finite, changes nothing. */
     void setPhaseTarget (float radians) noexcept;
@@ -149,6 +159,7 @@ private:
     /** The phase offset gliding to phaseAngleTarget; audio thread. */
     LinearRamp phaseRamp { 0.0f, 2205 };
     int displayCounter = 0;
+    juce::CriticalSection displayLock; // the display reader and the queue's re-sizing; never the audio thread
     juce::Random random;
 
     float valueOfShape (int shape, float wrappedAngle) noexcept;

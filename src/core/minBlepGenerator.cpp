@@ -139,6 +139,7 @@ void MinBlepGenerator::buildBlep()
 
 bool MinBlepGenerator::addBlep (BlepOffset event) noexcept
 {
+    applyRequestedClear();
     event.tableStep = overSampling * tableSpeed.load (std::memory_order_relaxed);
 
     // An event that never ends or carries no number would sit in the queue or poison the output.
@@ -156,6 +157,7 @@ bool MinBlepGenerator::addBlep (BlepOffset event) noexcept
 
 void MinBlepGenerator::mixCorrections (float* values, int numSamples) noexcept
 {
+    applyRequestedClear();
     if (numSamples <= 0)
         return;
 

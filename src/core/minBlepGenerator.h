@@ -60,6 +60,19 @@ public:
     /** Drops every pending correction and zeroes lastOutput and lastOutputStep. */
     void clear() noexcept;
 
+    /** Asks for a clear that the audio thread applies at its next queueing, mixing or advance, so a view never
+        takes the lock the audio thread holds. Any thread. */
+    void requestClear() noexcept { clearRequested.store (true, std::memory_order_release); }
+
+    /** Applies a requested clear. Audio thread (or whoever runs this generator). */
+    void applyRequestedClear() noexcept
+    {
+        if (clearRequested.load (std::memory_order_relaxed) && clearRequested.exchange (false, std::memory_order_acquire))
+            clear();
+    }
+
+    bool isClearRequested() const noexcept { return clearRequested.load (std::memory_order_relaxed); }
+
     int getNumPendingCorrections() const noexcept;
     BlepOffset getPendingCorrection (int index) const noexcept;
 
@@ -72,6 +85,7 @@ public:
     std::atomic<bool> smoothWave { false };
 
 private:
+    std::atomic<bool> clearRequested { false };
     juce::CriticalSection blepLock;
     std::array<BlepOffset, maxPendingCorrections> blepOffsets {};
     int numBlepOffsets = 0;

@@ -123,6 +123,11 @@ void EnvFollowerProcessor::prepareToPlay_internal (double sampleRate, int blockS
 {
     setPlayConfigDetails (2, 2, sampleRate, blockSize);
     adsr.prepare (sampleRate);
+
+    if (std::isfinite (sampleRate) && sampleRate > 0.0)
+        graphStepSamples = juce::jmax (1, juce::roundToInt (sampleRate / 100.0));
+    graphPower = 0.0;
+    graphSamples = 0;
 }
 
 float EnvFollowerProcessor::measureBlockLevelDb (const juce::AudioBuffer<float>& buffer) noexcept
@@ -196,7 +201,38 @@ float EnvFollowerProcessor::advanceStep (int stepSamples) noexcept
     const auto level = (float) adsr.advanceEnvelope (levelDb, getThresholdDb(), stepSamples);
     envelopeOut[0].store (level, relaxed);
     envelopeOut[1].store (level, relaxed);
+    feedGraphQueues (levelDb, level, stepSamples);
     return level;
+}
+
+void EnvFollowerProcessor::feedGraphQueues (float levelDb, float envelope, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    // Levels are averaged as power, so a steady signal reads the same at any block size.
+    const double power = std::pow (10.0, (double) juce::jmax (silenceDb, levelDb) / 10.0);
+    const float env = std::isfinite (envelope) ? envelope : 0.0f;
+
+    for (int remaining = numSamples; remaining > 0;)
+    {
+        const int take = juce::jmin (remaining, graphStepSamples - graphSamples);
+        graphPower += power * take;
+        graphSamples += take;
+        remaining -= take;
+
+        if (graphSamples < graphStepSamples)
+            break;
+
+        const auto db = (float) juce::jmax ((double) silenceDb, 10.0 * std::log10 (graphPower / graphSamples));
+        if (graphQueueA.getFreeSpace() > 0 && graphQueueB.getFreeSpace() > 0)
+        {
+            graphQueueA.writeFrom (&db, 1);
+            graphQueueB.writeFrom (&env, 1);
+        }
+        graphPower = 0.0;
+        graphSamples = 0;
+    }
 }
 
 void EnvFollowerProcessor::processBlock_internal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -206,6 +242,7 @@ void EnvFollowerProcessor::processBlock_internal (juce::AudioBuffer<float>& buff
 
     envelopeOut[0].store (level, relaxed);
     envelopeOut[1].store (level, relaxed);
+    feedGraphQueues (levelDb, level, buffer.getNumSamples());
 }
 
 //==============================================================================

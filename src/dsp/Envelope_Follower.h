@@ -86,15 +86,23 @@ public:
     /** Forgets the step being measured (the stream starts again). Audio thread. */
     void restartStep() noexcept;
 
+    /** Feeds the envelope graph: one pair per 10 ms of audio, the level (dB, energy mean over those 10 ms)
+        into graphQueueA and the envelope (0..1) into graphQueueB, gathered across short calls and several per
+        long one. A pair that does not fit into both queues is dropped. Audio thread. */
+    void feedGraphQueues (float levelDb, float envelope, int numSamples) noexcept;
+
     //==============================================================================
     std::atomic<float> envelopeOut[2] { { 0.0f }, { 0.0f } }; // left, right: the same envelope level 0..1
-    LockFreeQueue graphQueueA, graphQueueB;                   // drained by the envelope view; not fed here
+    LockFreeQueue graphQueueA, graphQueueB;                   // level dB, envelope: drained by the envelope graph
     ADSR_Generator adsr;
     std::atomic<float> channelRms[2] { { 0.0f }, { 0.0f } }; // of the last block that had each channel
 
 private:
     double stepSquares[2] { 0.0, 0.0 }; // audio thread: the step being measured
     int stepCount = 0;
+    double graphPower = 0.0; // audio thread: the display step being gathered
+    int graphSamples = 0;
+    int graphStepSamples = 441; // 10 ms at the prepared rate
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EnvFollowerProcessor)
 };

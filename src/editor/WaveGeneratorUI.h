@@ -2,6 +2,7 @@
 
 // The LFO's scrolling wave graph with its wave-shape selector, and the LFO processor's own editor.
 
+#include "core/WaveGenerator.h"
 #include "foundation/ColorShiftingComponent.h"
 #include "foundation/globals.h"
 #include "widgets/OV_Combobox.h"
@@ -13,7 +14,6 @@ namespace vexley
 {
 class MidiParam;
 class OV_Slider;
-class WaveGenerator;
 class WaveGenProcessor;
 
 /** The six wave-shape icons (sine, falling saw, rising saw, triangle, square, random walk); the selected
@@ -34,6 +34,8 @@ public:
     static float iconValue (int shape, float angle) noexcept;
 
 private:
+    WaveGenerator iconGenerator; // never changed; keeps the shared sine table built
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveformComboBox)
 };
 
