@@ -1,4 +1,5 @@
 #include "editor/EditorWindows.h"
+#include "editor/AutomationUI.h"
 
 #include "account/AccountUI.h"
 #include "account/AutoUpdater.h"
@@ -106,9 +107,11 @@ juce::Component* createUpdatePanel (AutoUpdater& updater, juce::ValueTree userTr
     return new AutoUpdaterUI (&updater, userTree);
 }
 
-juce::Component* createAutomationPanel (InternalPlugin&)
+juce::Component* createAutomationPanel (InternalPlugin& plugin)
 {
-    return new PlaceholderPanel ("Automation is not available in this build.", 620, 320);
+    auto* panel = new AutomationControl();
+    panel->setProcessor (&plugin);
+    return panel;
 }
 
 SettingsWindow* openEditorWindow (const juce::String& title, juce::Component* content, const juce::AudioProcessor* owner)

@@ -31,8 +31,13 @@ public:
     void resized() override;
     void lookAndFeelChanged() override;
 
-    /** One tick: fade, analysis and image pass, repaint when needed. The timer calls it; tests may too. */
-    void tick();
+    /** One tick: fade, analysis and image pass; repaints and returns true unless nothing can change (faded
+        out and the image long blank). The timer calls it while the view is showing. */
+    bool tick();
+
+    /** The clock that block ages are measured with (null: juce::Time::getMillisecondCounter). Tests. */
+    using Clock = juce::uint32 (*)();
+    static void setClock (Clock clock) noexcept;
 
     /** Display points for a view width: 128 below 301, 256 below 641, else 512. */
     static int pointsForWidth (int width) noexcept;
@@ -53,7 +58,7 @@ private:
     juce::ColourGradient spectrumFill;
     bool active = false;
     float fade = 0.0f;
-    bool imageBlank = true;
+    int ticksSinceCurve = 1000; // ticks since a curve was last drawn into the image
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FFTGraphView)
 };

@@ -1,5 +1,6 @@
 #include "editor/WaveGeneratorUI.h"
 
+#include "core/ParameterAutomator.h"
 #include "core/ParameterReferencer.h"
 #include "core/ParameterValueObject.h"
 #include "dsp/WaveGenProcessor.h"
@@ -157,13 +158,28 @@ WaveGeneratorGraph::~WaveGeneratorGraph()
     waveSelector.removeChangeListener (this);
 }
 
+WaveGenerator* WaveGeneratorGraph::getLiveGenerator() const
+{
+    if (ownedByAutomator && generatorOwner == nullptr)
+        return nullptr;
+    return generator;
+}
+
+void WaveGeneratorGraph::setAutomatorGenerator (ParameterAutomator* automator)
+{
+    generatorOwner = automator;
+    ownedByAutomator = automator != nullptr;
+    generator = automator != nullptr ? &automator->waveGenerator : nullptr;
+}
+
 void WaveGeneratorGraph::refreshUI()
 {
-    if (generator == nullptr)
+    auto* live = getLiveGenerator();
+    if (live == nullptr)
         return;
 
     // The generator already runs this shape: selecting it must not come back as a change (and a clear).
-    const int type = generator->waveType.load (std::memory_order_relaxed);
+    const int type = live->waveType.load (std::memory_order_relaxed);
     if (type != waveSelector.selectedIndex && type >= 0 && type < 6)
     {
         waveSelector.selectedIndex = type;
@@ -173,12 +189,13 @@ void WaveGeneratorGraph::refreshUI()
 
 void WaveGeneratorGraph::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
-    if (source != &waveSelector || generator == nullptr)
+    auto* live = getLiveGenerator();
+    if (source != &waveSelector || live == nullptr)
         return;
 
     const int chosen = waveSelector.selectedIndex;
-    if (chosen != generator->waveType.load (std::memory_order_relaxed))
-        generator->requestWaveType (chosen);
+    if (chosen != live->waveType.load (std::memory_order_relaxed))
+        live->requestWaveType (chosen);
 }
 
 //==============================================================================
@@ -200,10 +217,11 @@ void WaveGeneratorGraph::timerCallback()
 
 int WaveGeneratorGraph::drainDisplay()
 {
-    if (generator == nullptr)
+    auto* live = getLiveGenerator();
+    if (live == nullptr)
         return 0;
 
-    const int n = generator->drainDisplay (history, historyWriteIndex, 10);
+    const int n = live->drainDisplay (history, historyWriteIndex, 10);
     if (n <= 0)
         return 0;
 
@@ -268,7 +286,7 @@ void WaveGeneratorGraph::paint (juce::Graphics& g)
 
     g.fillAll (findColour (StyleSheet::backgroundDeepColourId));
 
-    if (generator != nullptr && historyImage.isValid() && historyImage.getWidth() > 0 && historyImage.getHeight() > 0)
+    if (getLiveGenerator() != nullptr && historyImage.isValid() && historyImage.getWidth() > 0 && historyImage.getHeight() > 0)
         g.drawImage (historyImage, 0, 0, w, h, 0, 0, historyImage.getWidth(), historyImage.getHeight());
 
     paintedHandle[0] = rateParam != nullptr ? normalisedOf (rateParam) : -1.0f;

@@ -14,6 +14,7 @@ namespace vexley
 {
 class MidiParam;
 class OV_Slider;
+class ParameterAutomator;
 class WaveGenProcessor;
 
 /** The six wave-shape icons (sine, falling saw, rising saw, triangle, square, random walk); the selected
@@ -72,6 +73,13 @@ public:
     /** Draws waiting display values (more than 10) into the history image; returns how many. */
     int drainDisplay();
 
+    /** Shows an automator's generator, reached through a weak reference: once the automator has gone the
+        graph shows no generator. Null unbinds. */
+    void setAutomatorGenerator (ParameterAutomator* automator);
+
+    /** The generator shown now: null when none is bound or its automator has gone. */
+    WaveGenerator* getLiveGenerator() const;
+
     const juce::Image& getHistoryImage() const noexcept { return historyImage; }
 
     WaveGenerator* generator = nullptr;
@@ -86,6 +94,8 @@ private:
     void setFromMouse (const juce::MouseEvent&);
 
     juce::Image historyImage;
+    juce::WeakReference<ParameterAutomator> generatorOwner;
+    bool ownedByAutomator = false;
     float lastY = 0.0f;
     juce::ComponentAnimator selectorAnimator;
     juce::SharedResourcePointer<MySharedData> sharedData;
