@@ -235,6 +235,8 @@ TEST_F (FilterChart, RepaintsOnlyWhileEnabledAndSomethingMoved)
     window.setSize (300, 200);
     CountedChart chart (&processor);
     chart.setBounds (0, 0, 300, 200);
+    if (chart.spectrumView != nullptr)
+        chart.spectrumView->setVisible (false); // the live spectrum repaints on its own ticks
     window.addAndMakeVisible (chart);
     window.setTopLeftPosition (80, 80);
     window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
