@@ -154,6 +154,7 @@ TEST_F (ProcessorViews, AutoFilterPictureWithAudioRunning)
     processor.prepareToPlay (48000.0, 512);
     processor.getControlParameter (AutoFilterProcessor::lfoAmpIndex)->updateValue (0.6f, true);
     std::unique_ptr<juce::Component> view (processor.createNativeUI());
+    showOnDesktop (*view); // the spectrum only ticks while it shows
 
     PulsedAudio audio (processor);
     audio.start();

@@ -90,6 +90,15 @@ inline bool writePictureBesideProgram (const juce::Image& image, const juce::Str
     return out.openedOk() && png.writeImageToStream (image, out);
 }
 
+/** Puts a component in a window of its own on the (virtual) display. */
+inline void showOnDesktop (juce::Component& c, juce::Point<int> at = { 40, 40 })
+{
+    c.setTopLeftPosition (at);
+    c.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    c.setVisible (true);
+    pumpFor (50);
+}
+
 /** Whether two pixels differ noticeably. */
 inline bool differs (juce::Colour a, juce::Colour b, int by = 12)
 {

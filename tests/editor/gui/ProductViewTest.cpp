@@ -223,6 +223,7 @@ TEST_F (ProductView, PictureWithAudioRunning)
 {
     rig.enable();
     auto view = openView();
+    showOnDesktop (*view); // the spectrum only ticks while it shows
     PulsedAudio audio (rig.p());
     audio.start();
     ASSERT_TRUE (pumpUntil ([&] { return audio.blocks.load() > 150; }, 30000));
