@@ -5,7 +5,8 @@
 // BM_EditorGraphsSecond: one second of the views' timer frames, each doing its tick and repainting only its own
 // area of the window as a real repaint would (clipped): chart with spectrum x20, envelope x25, ADSR x20,
 // wave x20, load meter x10. Counters "ms_per_second", "x_full_repaints" (over 95 whole-window paints, measured
-// in this run) and "of_budget" (over 150 ms). Benchmarks report; they never fail.
+// in this run), "of_budget" (over 150 ms), and for one second "ms_ticks" (the ticks alone) and "ms_graphs_alone"
+// (ticks and each graph painting only itself, without the window around it). Benchmarks report; they never fail.
 
 #include "dsp/ModFilter.h"
 #include "editor/ADSR_UI.h"
@@ -230,8 +231,34 @@ void BM_EditorGraphsSecond (benchmark::State& state)
         ++seconds;
     }
 
+    // What the views cost on their own: the same second, each graph ticking and painting only itself, and
+    // the ticks alone; the rest of ms_per_second is the window's drawing around and over the repainted areas.
+    double alone = 0.0, ticks = 0.0;
+    for (int t = 0; t < ticksPerSecond; ++t)
+    {
+        live.play (20);
+        for (const auto& graph : graphs)
+        {
+            if ((t + 1) * graph.framesPerSecond / ticksPerSecond == t * graph.framesPerSecond / ticksPerSecond)
+                continue;
+            auto start = Clock::now();
+            graph.tick();
+            ticks += secondsSince (start);
+            if (graph.area != nullptr)
+            {
+                juce::Image own (juce::Image::ARGB, graph.area->getWidth(), graph.area->getHeight(), true, juce::SoftwareImageType());
+                start = Clock::now();
+                juce::Graphics g (own);
+                graph.area->paintEntireComponent (g, false);
+                alone += secondsSince (start);
+            }
+        }
+    }
+
     const double perSecond = seconds > 0 ? total / seconds : 0.0;
     state.counters["ms_per_second"] = perSecond * 1.0e3;
+    state.counters["ms_ticks"] = ticks * 1.0e3;
+    state.counters["ms_graphs_alone"] = (alone + ticks) * 1.0e3;
     state.counters["x_full_repaints"] = perSecond / (95.0 * fullPaint);
     state.counters["of_budget"] = perSecond / 0.150;
 }
