@@ -214,19 +214,21 @@ void BrickWallChart::changeListenerCallback (juce::ChangeBroadcaster* source)
     else if (source == processor)
     {
         syncSelector (false);
-        if (displayMoved())
+        if (displayMoved (false))
             repaint();
     }
 }
 
-bool BrickWallChart::displayMoved()
+bool BrickWallChart::displayMoved (bool periodic)
 {
     bool moved = false;
 
     if (getLocalBounds() != shownSize || ! responseValid)
         moved = true;
 
-    if (plainValueOf (&processor->enabledParam) != 0.0f
+    // The periodic look at the running filter stops while the filter is switched off; the chart's own events
+    // (a new design, a parameter) still redraw it.
+    if ((! periodic || plainValueOf (&processor->enabledParam) != 0.0f)
         && (processor->getDisplayVersion() != shownVersion || processor->getLastCutoff() != shownCutoff))
     {
         responseValid = false;
@@ -243,7 +245,7 @@ bool BrickWallChart::displayMoved()
 
 void BrickWallChart::timerCallback()
 {
-    if (displayMoved())
+    if (displayMoved (true))
         repaint();
 }
 

@@ -111,7 +111,7 @@ private:
     void setFromMouse (juce::Point<int> position);
     void endGestures();
     void rebuildResponse();
-    bool displayMoved();
+    bool displayMoved (bool periodic);
 
     std::unique_ptr<Dsp::Filter> displayFilter;
     std::function<std::complex<double> (double)> responseOverride;

@@ -254,6 +254,9 @@ TEST_F (FilterChart, RepaintsOnlyWhileEnabledAndSomethingMoved)
     audio.start();
     pumpFor (200);
     EXPECT_EQ (paintsOver (600), 0) << "no ticks while disabled";
+    processor.createFilter (2);
+    EXPECT_GT (paintsOver (300), 0) << "a new design is drawn while disabled too";
+    EXPECT_EQ (paintsOver (400), 0) << "and once only";
 
     processor.enabledParam.updateValue (1.0f, true);
     EXPECT_GT (paintsOver (600), 3) << "the moving cutoff repaints";
