@@ -198,8 +198,7 @@ TEST_F (ProductView, IdleEditorPaintsNothingOnceTheSpectrumHasFaded)
     editor->setTopLeftPosition (60, 60);
     editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
     editor->setVisible (true);
-    auto& view = *editor->layout.processorView;
-    PaintCounter counter (view);
+    PaintCounter counter (*editor); // any repaint anywhere in the window paints the cover too
 
     {
         PulsedAudio audio (rig.p());
