@@ -110,8 +110,9 @@ private:
     "LFO Warp", "LFO Phase").
 
     The design that the views see and that createFilter and the parameters change lives off the audio thread
-    under designLock; the audio thread runs its own copy, handed over through a FilterDesignHandover, so no
-    lock is shared with the audio thread and no design is deleted there.
+    under designLock, and is published to the views as a lock-free snapshot (createDisplayFilter); the audio
+    thread runs its own copy, handed over through a FilterDesignHandover, so no lock is shared with the audio
+    thread and no design is deleted there.
 
     Threads: processBlock_internal on the audio thread (allocates nothing, takes no lock). prepareToPlay_internal
     inside the base prepare, under the callback lock. createFilter, loadScene and saveScene on the message or
