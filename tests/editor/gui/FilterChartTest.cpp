@@ -298,3 +298,30 @@ TEST_F (FilterChart, BevelDepthAndLight)
         parent.removeChildComponent (&framed);
     }
 }
+
+TEST_F (FilterChart, DisplayFilterIsAnIndependentCopyAtTheAppliedCutoff)
+{
+    processor.createFilter (5);
+    processor.getControlParameter (AutoFilterProcessor::lfoAmpIndex)->updateValue (1.0f, true);
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 20; ++i)
+    {
+        block.clear();
+        processor.processBlock (block, midi);
+    }
+    const float applied = processor.getLastCutoff();
+    ASSERT_GT (applied, 0.0f);
+
+    auto copy = processor.createDisplayFilter();
+    ASSERT_NE (copy, nullptr);
+    EXPECT_EQ (copy->getKind(), processor.getDesignKind());
+    EXPECT_NEAR (copy->currentParams()[1], applied, 0.01);
+    EXPECT_DOUBLE_EQ (copy->currentParams()[0], 48000.0);
+
+    // Changing the copy changes nothing the processor or a second copy holds.
+    const auto version = processor.getDisplayVersion();
+    copy->applyParam (1, 100.0);
+    EXPECT_EQ (processor.getDisplayVersion(), version);
+    EXPECT_NEAR (processor.createDisplayFilter()->currentParams()[1], applied, 0.01);
+}
