@@ -13,6 +13,15 @@ float bevelDepthFor (int width, int height) noexcept
     return s < 2.0f ? 2.0f : juce::jmin (s, 5.32f);
 }
 
+juce::MouseCursor graphDragCursor()
+{
+#if VEXLEY_SANITIZER_BUILD
+    return juce::MouseCursor::UpDownLeftRightResizeCursor;
+#else
+    return juce::MouseCursor::DraggingHandCursor;
+#endif
+}
+
 void paintBevelFrame (juce::Graphics& g, juce::Component* component)
 {
     if (component == nullptr)

@@ -81,8 +81,8 @@ bool FFTGraphView::tick()
             fade = juce::jlimit (0.0f, fadeMax, fade + 10.0f);
     }
 
-    // Faded out and decayed to nothing: an idle view costs no analysis and no repaint.
-    if (fade <= 0.0f && ticksSinceCurve >= ticksUntilBlank)
+    // Too small to draw, or faded out and decayed to nothing: no analysis and no repaint.
+    if (getWidth() < 50 || getHeight() < 50 || (fade <= 0.0f && ticksSinceCurve >= ticksUntilBlank))
         return false;
 
     advanceImage();

@@ -145,7 +145,7 @@ WaveGeneratorGraph::WaveGeneratorGraph (WaveGenerator* g)
     waveSelector.addChangeListener (this);
     refreshUI();
     historyImage = juce::Image (juce::Image::ARGB, 400, 20, true);
-    setMouseCursor (juce::MouseCursor::DraggingHandCursor);
+    setMouseCursor (graphDragCursor());
     setOpaque (true); // the background fill covers every pixel
     startTimer (50);
     refreshUI();

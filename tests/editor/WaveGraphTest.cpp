@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace vexley::test
 {
 namespace
@@ -166,5 +169,61 @@ TEST_F (WaveGraph, TheLfoEditorLaysOutItsGraphAndSevenSliders)
 
     std::unique_ptr<juce::AudioProcessorEditor> own (lfo.createEditor());
     EXPECT_NE (dynamic_cast<LFOUI*> (own.get()), nullptr);
+}
+} // namespace vexley::test
+
+namespace vexley::test
+{
+// A host that prepares at another rate re-sizes the display queue while the graph drains it: the two take the
+// generator's display lock, which the audio thread never takes.
+TEST (WaveGraphConcurrency, PreparingAtAnotherRateWhileTheGraphDrainsAndAudioRuns)
+{
+    const ScopedStyle style;
+    WaveGenerator generator;
+    generator.setSampleRate (44100.0f);
+    generator.angleIncrement = 0.05f;
+    WaveGeneratorGraph graph (&generator);
+    graph.setSize (200, 80);
+
+    juce::CriticalSection callbackLock; // the host's: prepare and blocks exclude each other
+    std::atomic<bool> stop { false };
+    std::atomic<int> prepares { 0 }, blocks { 0 };
+
+    std::thread audio ([&] {
+        while (! stop)
+        {
+            {
+                const juce::ScopedLock sl (callbackLock);
+                generator.moveAngleForward (256);
+                if (blocks % 7 == 0)
+                    generator.requestWaveType (blocks % 6);
+                generator.applyRequestedClear();
+            }
+            ++blocks;
+            std::this_thread::yield();
+        }
+    });
+    std::thread host ([&] {
+        while (! stop)
+        {
+            {
+                const juce::ScopedLock sl (callbackLock);
+                generator.setSampleRate (prepares % 2 == 0 ? 96000.0f : 8000.0f);
+            }
+            ++prepares;
+            juce::Thread::sleep (1);
+        }
+    });
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+    int drained = 0;
+    while ((prepares < 200 || blocks < 2000) && juce::Time::getMillisecondCounter() < deadline)
+        drained += graph.drainDisplay();
+
+    stop = true;
+    audio.join();
+    host.join();
+    EXPECT_GE (prepares.load(), 200);
+    EXPECT_GT (drained, 0);
 }
 } // namespace vexley::test
