@@ -72,7 +72,7 @@ BrickWallChart::BrickWallChart (AutoFilterProcessor* p) : processor (p)
     }
 
     startTimer (50);
-    setMouseCursor (juce::MouseCursor::DraggingHandCursor);
+    setMouseCursor (graphDragCursor());
 
     addChildComponent (selector);
     filterTypes::addIcons (selector);
