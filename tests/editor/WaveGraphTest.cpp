@@ -148,6 +148,29 @@ TEST_F (WaveGraph, TheSameIconDoesNothingAnotherSetsTheShapeAndClearsOnceAtTheNe
     EXPECT_FALSE (generator.isClearRequested()) << "one request, one clear";
 }
 
+TEST_F (WaveGraph, TheSelectorDrawsSixIconsFromTheShapeFormulasOnceItHasASize)
+{
+    const float pi = juce::MathConstants<float>::pi;
+    const struct
+    {
+        int shape;
+        float angle, value;
+    } cases[] = { { 0, pi / 2.0f, 1.0f }, { 0, 3.0f * pi / 2.0f, -1.0f }, { 1, 0.0f, 0.0f }, { 1, pi / 2.0f, -0.5f }, { 2, pi / 2.0f, 0.5f }, { 3, 0.0f, 0.0f }, { 3, pi / 2.0f, 1.0f }, { 3, 3.0f * pi / 2.0f, -1.0f }, { 4, 1.0f, 1.0f }, { 4, 4.0f, -1.0f } };
+    for (const auto& c : cases)
+        EXPECT_NEAR (WaveformComboBox::iconValue (c.shape, c.angle), c.value, 2.0e-3f) << c.shape << " at " << c.angle;
+
+    WaveformComboBox selector;
+    selector.redrawIcons();
+    EXPECT_TRUE (selector.icons.isEmpty()) << "no size, no icons";
+
+    selector.setBounds (0, 0, 40, 30);
+    EXPECT_EQ (selector.getHeight(), 20) << "kept at 2 : 1";
+    ASSERT_EQ (selector.icons.size(), 6);
+    // Four whole cycles: the square's icon spans the full height, the sine's too.
+    EXPECT_NEAR (selector.icons[4]->getPath().getBounds().getHeight(), 40.0f, 0.01f);
+    EXPECT_GT (selector.icons[0]->getPath().getBounds().getHeight(), 35.0f) << "ten columns a cycle may miss the peaks";
+}
+
 TEST_F (WaveGraph, TheLfoEditorLaysOutItsGraphAndSevenSliders)
 {
     const ScopedStyle style;
@@ -194,7 +217,7 @@ TEST (WaveGraphConcurrency, PreparingAtAnotherRateWhileTheGraphDrainsAndAudioRun
         {
             {
                 const juce::ScopedLock sl (callbackLock);
-                generator.moveAngleForward (256);
+                generator.moveAngleForward (2048); // about 100 display values a block
                 if (blocks % 7 == 0)
                     generator.requestWaveType (blocks % 6);
                 generator.applyRequestedClear();
@@ -208,22 +231,23 @@ TEST (WaveGraphConcurrency, PreparingAtAnotherRateWhileTheGraphDrainsAndAudioRun
         {
             {
                 const juce::ScopedLock sl (callbackLock);
-                generator.setSampleRate (prepares % 2 == 0 ? 96000.0f : 8000.0f);
+                // Every other prepare asks for a larger ring than ever before.
+                generator.setSampleRate (prepares % 2 == 0 ? 8000.0f : 48000.0f * (float) (1 + prepares / 2));
             }
             ++prepares;
-            juce::Thread::sleep (1);
+            std::this_thread::yield();
         }
     });
 
     const auto deadline = juce::Time::getMillisecondCounter() + 20000;
     int drained = 0;
-    while ((prepares < 200 || blocks < 2000) && juce::Time::getMillisecondCounter() < deadline)
+    while ((prepares < 60 || blocks < 2000) && juce::Time::getMillisecondCounter() < deadline)
         drained += graph.drainDisplay();
 
     stop = true;
     audio.join();
     host.join();
-    EXPECT_GE (prepares.load(), 200);
+    EXPECT_GE (prepares.load(), 60);
     EXPECT_GT (drained, 0);
 }
 } // namespace vexley::test
