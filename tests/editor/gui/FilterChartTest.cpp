@@ -238,7 +238,7 @@ TEST_F (FilterChart, RepaintsOnlyWhileEnabledAndSomethingMoved)
     if (chart.spectrumView != nullptr)
         chart.spectrumView->setVisible (false); // the live spectrum repaints on its own ticks
     window.addAndMakeVisible (chart);
-    window.setTopLeftPosition (80, 80);
+    window.setTopLeftPosition (testWindowPlace());
     window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
     window.setVisible (true);
     pumpFor (200);
@@ -250,20 +250,21 @@ TEST_F (FilterChart, RepaintsOnlyWhileEnabledAndSomethingMoved)
         return chart.paints - before;
     };
 
+    const auto paints = [&] { return chart.paints; };
+
     processor.enabledParam.updateValue (0.0f, true);
     audio.start();
     pumpFor (200);
-    EXPECT_EQ (paintsOver (600), 0) << "no ticks while disabled";
+    EXPECT_TRUE (staysQuiet (paints)) << "no ticks while disabled";
     processor.createFilter (2);
     EXPECT_GT (paintsOver (300), 0) << "a new design is drawn while disabled too";
-    EXPECT_EQ (paintsOver (400), 0) << "and once only";
+    EXPECT_TRUE (staysQuiet (paints)) << "and once only";
 
     processor.enabledParam.updateValue (1.0f, true);
     EXPECT_GT (paintsOver (600), 3) << "the moving cutoff repaints";
     audio.stop();
 
-    pumpFor (200);
-    EXPECT_EQ (paintsOver (600), 0) << "nothing moves: nothing paints";
+    EXPECT_TRUE (staysQuiet (paints)) << "nothing moves: nothing paints";
     window.removeFromDesktop();
 }
 

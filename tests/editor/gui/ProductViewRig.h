@@ -90,13 +90,31 @@ inline bool writePictureBesideProgram (const juce::Image& image, const juce::Str
     return out.openedOk() && png.writeImageToStream (image, out);
 }
 
+/** Where the view tests put their windows: the lower right of the 1920 x 1080 virtual display, away from the
+    top-left corner where the host tool's window (captured as pixels) opens while tests run in parallel. */
+inline juce::Point<int> testWindowPlace() { return { 1360, 680 }; }
+
 /** Puts a component in a window of its own on the (virtual) display. */
-inline void showOnDesktop (juce::Component& c, juce::Point<int> at = { 40, 40 })
+inline void showOnDesktop (juce::Component& c, juce::Point<int> at = testWindowPlace())
 {
     c.setTopLeftPosition (at);
     c.addToDesktop (juce::ComponentPeer::windowIsTemporary);
     c.setVisible (true);
     pumpFor (50);
+}
+
+/** Pumps until the counter stays still for quietMs (other windows coming and going may expose ours now and
+    then); false when it never did within the time-out. */
+template <typename Counter>
+bool staysQuiet (const Counter& paints, int quietMs = 600, int timeoutMs = 15000)
+{
+    return pumpUntil (
+        [&] {
+            const int before = paints();
+            pumpFor (quietMs);
+            return paints() == before;
+        },
+        timeoutMs);
 }
 
 /** Whether two pixels differ noticeably. */

@@ -195,7 +195,7 @@ TEST_F (ProductView, IdleEditorPaintsNothingOnceTheSpectrumHasFaded)
 {
     rig.enable();
     auto editor = std::make_unique<AP_Editor> (rig.p().createNativeUI(), rig.processor.get());
-    editor->setTopLeftPosition (60, 60);
+    editor->setTopLeftPosition (testWindowPlace());
     editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
     editor->setVisible (true);
     PaintCounter counter (*editor); // any repaint anywhere in the window paints the cover too
@@ -208,14 +208,7 @@ TEST_F (ProductView, IdleEditorPaintsNothingOnceTheSpectrumHasFaded)
     }
 
     // The spectrum fades out within about a second once blocks stop; then nothing moves.
-    const bool quiet = pumpUntil (
-        [&] {
-            const int before = counter.paints.load();
-            pumpFor (600);
-            return counter.paints.load() == before;
-        },
-        20000);
-    EXPECT_TRUE (quiet) << "the idle view kept painting";
+    EXPECT_TRUE (staysQuiet ([&] { return counter.paints.load(); }, 600, 20000)) << "the idle window kept painting";
 }
 
 TEST_F (ProductView, PictureWithAudioRunning)

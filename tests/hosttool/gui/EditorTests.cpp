@@ -74,32 +74,7 @@ bool readPng (const std::string& path, Rgba& out)
 }
 } // namespace
 
-TEST (EditorScreenshot, WritesTheHostWindowAtTheReportedSize)
-{
-    const auto out = besideThisProgram ("editor-host.png");
-    std::remove (out.c_str());
-    std::string output;
-    ASSERT_EQ (runCommand (std::string (VEXLEY_HOST_TOOL) + " --library " + VEXLEY_AAX_LIBRARY + " screenshot '" + out
-                               + "' --seconds 1",
-                           output),
-               0)
-        << output;
-
-    std::smatch size;
-    ASSERT_TRUE (std::regex_search (output, size, std::regex ("\\((\\d+) x (\\d+)\\)"))) << output;
-    Rgba image;
-    ASSERT_TRUE (readPng (out, image));
-    EXPECT_EQ (image.width, std::stoi (size[1]));
-    EXPECT_EQ (image.height, std::stoi (size[2]));
-    ASSERT_GT (image.height, 200);
-
-    // Not blank: the header row and the view below it differ.
-    const auto* header = image.at (image.width / 2, 12);
-    const auto* view = image.at (image.width / 2, image.height / 2);
-    EXPECT_TRUE (header[0] != view[0] || header[1] != view[1] || header[2] != view[2]);
-}
-
-TEST (EditorScreenshot, LiveGraphsMoveBetweenTwoCapturesAndTheHeaderStaysStill)
+TEST (EditorScreenshot, WritesTheHostWindowTwiceAndOnlyTheLiveGraphsMove)
 {
     const auto first = besideThisProgram ("editor-host.png");
     const auto second = besideThisProgram ("editor-host-later.png");
@@ -112,11 +87,21 @@ TEST (EditorScreenshot, LiveGraphsMoveBetweenTwoCapturesAndTheHeaderStaysStill)
                0)
         << output;
 
+    std::smatch size;
+    ASSERT_TRUE (std::regex_search (output, size, std::regex ("\\((\\d+) x (\\d+)\\)"))) << output;
     Rgba a, b;
     ASSERT_TRUE (readPng (first, a));
     ASSERT_TRUE (readPng (second, b));
+    EXPECT_EQ (a.width, std::stoi (size[1]));
+    EXPECT_EQ (a.height, std::stoi (size[2]));
     ASSERT_EQ (a.width, b.width);
     ASSERT_EQ (a.height, b.height);
+    ASSERT_GT (a.height, 200);
+
+    // Not blank: the header row and the view below it differ.
+    const auto* header = a.at (a.width / 2, 12);
+    const auto* view = a.at (a.width / 2, a.height / 2);
+    EXPECT_TRUE (header[0] != view[0] || header[1] != view[1] || header[2] != view[2]);
 
     // The window shows the 508 x 354 editor scaled to its width: the view starts at (4, 26) of the editor.
     const double k = a.width / 508.0;
