@@ -738,6 +738,7 @@ int commandScreenshot (PluginLibrary& library, const Options& o)
                 height = h;
                 window.resize (width, height); // the window follows the editor's size
             }
+            window.raise(); // other programs' windows may open over it; the capture shows the top one
             window.sync();
             std::this_thread::sleep_for (std::chrono::milliseconds (sliceMs));
         }
