@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 namespace vexley
 {
@@ -235,6 +236,7 @@ AutoFilterProcessor::AutoFilterProcessor()
             preliminary->applyParamById (Dsp::idSampleRate, shared);
         design = std::move (preliminary);
         designNumber = 4;
+        publishDisplayDesign();
     }
 
     // The copies keep their sources' ids, so each writes its own node into the state tree.
@@ -303,6 +305,7 @@ AutoFilterProcessor::AutoFilterProcessor()
         design->applyParamById (Dsp::idSampleRate, 44100.0);
         design->applyParamById (Dsp::idFrequency, 8000.0);
         design->applyParamById (Dsp::idBandwidth, 1.0);
+        publishDisplayDesign();
     }
 
     createFilter (numberOf (FilterDesign::lowPass));
@@ -365,6 +368,7 @@ void AutoFilterProcessor::createFilter (int t, int)
         }
 
         refreshCutoffAndResonance (stereo.get());
+        publishDisplayDesign();
 
         // Before any block there is no sound to glide from: the first design starts on its values, the same
         // for every instance whatever design and rate it was built from.
@@ -446,6 +450,7 @@ void AutoFilterProcessor::prepareToPlay_internal (double sampleRate, int blockSi
         preparedRate.store (sampleRate, std::memory_order_relaxed);
         const juce::ScopedLock sl (designLock);
         design->applyParamById (Dsp::idSampleRate, sampleRate);
+        publishDisplayDesign();
         handover.writeSlot (0, (float) sampleRate);
     }
 
@@ -630,14 +635,10 @@ void AutoFilterProcessor::parameterValueChanged (int index, float newValue)
             design->applyParam (1, limited);
             handover.writeSlot (1, limited);
         }
+        publishDisplayDesign();
     }
 
     sendChangeMessage();
-}
-
-juce::Component* AutoFilterProcessor::createNativeUI()
-{
-    return nullptr;
 }
 
 void AutoFilterProcessor::loadScene (juce::ValueTree scene)
@@ -666,11 +667,44 @@ Dsp::FilterKind AutoFilterProcessor::getDesignKind() const
     return design->getKind();
 }
 
+void AutoFilterProcessor::publishDisplayDesign() noexcept
+{
+    // Caller holds designLock, so writers come one at a time.
+    displaySequence.fetch_add (1);
+    displayDesignNumber.store (designNumber);
+    const auto slots = design->currentParams();
+    for (int i = 0; i < Dsp::Params::maxParameters; ++i)
+        displaySlots[i].store (slots[i]);
+    displaySequence.fetch_add (1);
+}
+
 std::unique_ptr<Dsp::Filter> AutoFilterProcessor::createDisplayFilter() const
 {
-    const juce::ScopedLock sl (designLock);
-    auto copy = makeAutoFilterDesign (designNumber, 1, 0);
-    copy->applyParams (design->currentParams());
+    Dsp::Params slots;
+    int number = 0;
+    bool read = false;
+
+    for (int attempt = 0; attempt < 100 && ! read; ++attempt)
+    {
+        const auto before = displaySequence.load();
+        if ((before & 1u) != 0)
+        {
+            std::this_thread::yield();
+            continue;
+        }
+        number = displayDesignNumber.load();
+        for (int i = 0; i < Dsp::Params::maxParameters; ++i)
+            slots[i] = displaySlots[i].load();
+        read = displaySequence.load() == before;
+    }
+
+    if (! read)
+        return nullptr;
+
+    auto copy = makeAutoFilterDesign (number, 1, 0);
+    if (copy == nullptr)
+        return nullptr;
+    copy->applyParams (slots);
     if (const float applied = lastCutoff.load (std::memory_order_relaxed); applied > 0.0f)
         copy->applyParam (1, limitToDesign (applied, copy->currentParams()[0]));
     return copy;

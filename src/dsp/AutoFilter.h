@@ -110,8 +110,9 @@ private:
     "LFO Warp", "LFO Phase").
 
     The design that the views see and that createFilter and the parameters change lives off the audio thread
-    under designLock; the audio thread runs its own copy, handed over through a FilterDesignHandover, so no
-    lock is shared with the audio thread and no design is deleted there.
+    under designLock, and is published to the views as a lock-free snapshot (createDisplayFilter); the audio
+    thread runs its own copy, handed over through a FilterDesignHandover, so no lock is shared with the audio
+    thread and no design is deleted there.
 
     Threads: processBlock_internal on the audio thread (allocates nothing, takes no lock). prepareToPlay_internal
     inside the base prepare, under the callback lock. createFilter, loadScene and saveScene on the message or
@@ -169,7 +170,7 @@ public:
         modulation). Any thread. */
     static double resonanceSlotValue (const Dsp::Filter& design, float normalisedRes) noexcept;
 
-    /** The auto filter's own view; null until the view exists. The caller owns it. */
+    /** The auto filter's own view (AutoFilterUI, defined with the view in editor/). The caller owns it. */
     juce::Component* createNativeUI() override;
 
     /** Reads "filterType" (1 when missing) and the LFO's state. */
@@ -194,8 +195,13 @@ public:
     Dsp::FilterKind getDesignKind() const;
 
     /** An independent copy of the current design for drawing its response, with the cutoff the blocks last
-        applied. The caller owns it; not for the audio thread. */
+        applied; never the design the audio thread runs. Read from a snapshot without a lock: null only when
+        writers kept changing the design through every try. The caller owns it; not for the audio thread. */
     std::unique_ptr<Dsp::Filter> createDisplayFilter() const;
+
+    /** Changes whenever the design behind createDisplayFilter changes (number or slots; not the cutoff the
+        blocks apply, which getLastCutoff gives). Any thread. */
+    uint32_t getDisplayVersion() const noexcept { return displaySequence.load(); }
 
     /** External cutoff modulation in normalised units, written by the owner before every block. */
     std::atomic<float> freqModInput { 0.0f };
@@ -210,6 +216,13 @@ private:
     std::unique_ptr<Dsp::Filter> design;      // guarded by designLock
     int designNumber = 4;                     // guarded by designLock: the design's number (1..9)
     FilterDesignHandover handover;
+
+    // The views' snapshot of the design, a sequence lock over atomics: odd while a writer (under designLock)
+    // changes it, so a reader never waits on designLock.
+    void publishDisplayDesign() noexcept;
+    std::atomic<uint32_t> displaySequence { 0 };
+    std::atomic<int> displayDesignNumber { 0 };
+    std::atomic<double> displaySlots[Dsp::Params::maxParameters] {};
     juce::MidiBuffer noMidi; // audio thread: the spectrum listens to audio only
 
 public:

@@ -253,9 +253,4 @@ void EnvFollowerProcessor::parameterValueChanged (int, float)
 
     sendChangeMessage();
 }
-
-juce::Component* EnvFollowerProcessor::createNativeUI()
-{
-    return nullptr;
-}
 } // namespace vexley

@@ -56,7 +56,7 @@ public:
     /** Posts a change message for the views once a sample rate is known; does not mark the preset dirty. */
     void parameterValueChanged (int index, float newValue) override;
 
-    /** The follower's own view; null until the editor's views exist. The caller owns it. */
+    /** The follower's own view (EnvFollowerUI, defined with the view in editor/). The caller owns it. */
     juce::Component* createNativeUI() override;
 
     /** The follower's state is its parameters, which the base class saves and restores. */

@@ -320,13 +320,6 @@ void VexleyProcessor::processPiece (juce::AudioBuffer<float>& buffer, int start,
 }
 
 //==============================================================================
-juce::Component* VexleyProcessor::createNativeUI()
-{
-    auto* view = new juce::Component();
-    view->setSize (400, 250);
-    return view;
-}
-
 void VexleyProcessor::saveScene (juce::ValueTree scene)
 {
     autoFilter.saveToTree (scene);

@@ -73,7 +73,7 @@ public:
         to the views. Never marks the preset dirty. */
     void parameterValueChanged (int index, float newValue) override;
 
-    /** The product's view (a blank 400 x 250 one until the views exist). The caller owns it. */
+    /** The product's view (VexleyUI, 400 x 250, defined with the view in editor/). The caller owns it. */
     juce::Component* createNativeUI() override;
 
     /** The product's colour scheme, its view (500 x 320) in the plug-in window, and once per process the usage

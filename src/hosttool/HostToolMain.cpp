@@ -51,8 +51,10 @@ commands:
                                    rates-and-blocks random-parameters non-finite-input
                                    background-restore bad-chunks two-instances editor
   editor [--seconds S]             open the editor in a host window while audio runs (needs a display)
-  screenshot OUT.png [--seconds S] open the editor while the demo loop plays at real time, then write the
-                                   host window as a PNG (needs a display)
+  screenshot OUT.png [--seconds S] [--again OUT2.png [--gap MS]]
+                                   open the editor while the demo loop plays at real time, then write the
+                                   host window as a PNG (needs a display); with --again, a second capture
+                                   MS ms later (default 300) while the loop plays on
   generate OUT [--seconds S] [--rate HZ] [--float | --bits N]
                                    write the bundled demo loop (drums and plucks)
 
@@ -69,6 +71,8 @@ struct Options
     double rate = 48000.0;
     bool bypass = false;
     std::string stateIn, stateOut;
+    std::string again;    // a second screenshot
+    double gapMs = 300.0; // between the two screenshots
     std::vector<std::pair<std::string, std::string>> sets, textSets;
     SampleEncoding encoding = SampleEncoding::other; // other: as the input
 };
@@ -147,6 +151,18 @@ bool parseOptions (int argc, char** argv, Options& o, std::string& error)
         else if (arg == "--set-text")
         {
             if (! assignment (o.textSets))
+                return false;
+        }
+        else if (arg == "--again")
+        {
+            const char* v = value();
+            if (v == nullptr)
+                return (error = "--again needs a path", false);
+            o.again = v;
+        }
+        else if (arg == "--gap")
+        {
+            if (! numberOption (o.gapMs, 0, 60000))
                 return false;
         }
         else if (arg == "--bypass")
@@ -710,24 +726,33 @@ int commandScreenshot (PluginLibrary& library, const Options& o)
     // The demo loop in slices of the pause between them, so the audio runs at about real time.
     constexpr int sliceMs = 50;
     const AudioData slice = makeDemoLoop (48000.0, sliceMs / 1000.0);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double> (o.seconds);
-    while (std::chrono::steady_clock::now() < end)
-    {
-        effect->processFile (slice, 512);
-        int w = 0, h = 0;
-        if (effect->requestedViewSize (w, h) && (w != width || h != height))
+    const auto playFor = [&] (double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double> (seconds);
+        while (std::chrono::steady_clock::now() < end)
         {
-            width = w;
-            height = h;
-            window.resize (width, height); // the window follows the editor's size
+            effect->processFile (slice, 512);
+            int w = 0, h = 0;
+            if (effect->requestedViewSize (w, h) && (w != width || h != height))
+            {
+                width = w;
+                height = h;
+                window.resize (width, height); // the window follows the editor's size
+            }
+            window.raise(); // other programs' windows may open over it; the capture shows the top one
+            window.sync();
+            std::this_thread::sleep_for (std::chrono::milliseconds (sliceMs));
         }
         window.sync();
-        std::this_thread::sleep_for (std::chrono::milliseconds (sliceMs));
-    }
-    window.sync();
+    };
 
+    playFor (o.seconds);
     std::string error;
-    const bool written = window.writePng (o.positional[1], error);
+    bool written = window.writePng (o.positional[1], error);
+    if (written && ! o.again.empty())
+    {
+        playFor (o.gapMs / 1000.0);
+        written = window.writePng (o.again, error);
+    }
     effect->closeEditor();
     if (! written)
     {
@@ -736,7 +761,7 @@ int commandScreenshot (PluginLibrary& library, const Options& o)
     }
     int w = width, h = height;
     window.getSize (w, h);
-    std::cout << "wrote " << o.positional[1] << " (" << w << " x " << h << ")\n";
+    std::cout << "wrote " << o.positional[1] << (o.again.empty() ? "" : " and " + o.again) << " (" << w << " x " << h << ")\n";
     return 0;
 }
 

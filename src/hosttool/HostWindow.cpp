@@ -54,6 +54,12 @@ void HostWindow::sync()
     if (impl->display != nullptr)
         XSync (impl->display, False);
 }
+
+void HostWindow::raise()
+{
+    if (isValid())
+        XRaiseWindow (impl->display, impl->window);
+}
 bool HostWindow::getSize (int& width, int& height) const
 {
     if (! isValid())

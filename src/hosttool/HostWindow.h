@@ -21,6 +21,8 @@ public:
     void resize (int width, int height);
     /** Lets the X server catch up (map and configure events). */
     void sync();
+    /** Puts the window above every other one (what a capture shows of a covered window is not its own). */
+    void raise();
 
     /** The window's current size; false when there is no window. */
     bool getSize (int& width, int& height) const;

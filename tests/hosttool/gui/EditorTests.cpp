@@ -4,6 +4,8 @@
 
 #include <png.h>
 
+#include <cstdlib>
+
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -72,29 +74,53 @@ bool readPng (const std::string& path, Rgba& out)
 }
 } // namespace
 
-TEST (EditorScreenshot, WritesTheHostWindowAtTheReportedSize)
+TEST (EditorScreenshot, WritesTheHostWindowTwiceAndOnlyTheLiveGraphsMove)
 {
-    const auto out = besideThisProgram ("editor-host.png");
-    std::remove (out.c_str());
+    const auto first = besideThisProgram ("editor-host.png");
+    const auto second = besideThisProgram ("editor-host-later.png");
+    std::remove (first.c_str());
+    std::remove (second.c_str());
     std::string output;
-    ASSERT_EQ (runCommand (std::string (VEXLEY_HOST_TOOL) + " --library " + VEXLEY_AAX_LIBRARY + " screenshot '" + out
-                               + "' --seconds 1",
+    ASSERT_EQ (runCommand (std::string (VEXLEY_HOST_TOOL) + " --library " + VEXLEY_AAX_LIBRARY + " screenshot '" + first
+                               + "' --seconds 2 --again '" + second + "' --gap 300",
                            output),
                0)
         << output;
 
     std::smatch size;
     ASSERT_TRUE (std::regex_search (output, size, std::regex ("\\((\\d+) x (\\d+)\\)"))) << output;
-    Rgba image;
-    ASSERT_TRUE (readPng (out, image));
-    EXPECT_EQ (image.width, std::stoi (size[1]));
-    EXPECT_EQ (image.height, std::stoi (size[2]));
-    ASSERT_GT (image.height, 200);
+    Rgba a, b;
+    ASSERT_TRUE (readPng (first, a));
+    ASSERT_TRUE (readPng (second, b));
+    EXPECT_EQ (a.width, std::stoi (size[1]));
+    EXPECT_EQ (a.height, std::stoi (size[2]));
+    ASSERT_EQ (a.width, b.width);
+    ASSERT_EQ (a.height, b.height);
+    ASSERT_GT (a.height, 200);
 
     // Not blank: the header row and the view below it differ.
-    const auto* header = image.at (image.width / 2, 12);
-    const auto* view = image.at (image.width / 2, image.height / 2);
+    const auto* header = a.at (a.width / 2, 12);
+    const auto* view = a.at (a.width / 2, a.height / 2);
     EXPECT_TRUE (header[0] != view[0] || header[1] != view[1] || header[2] != view[2]);
+
+    // The window shows the 508 x 354 editor scaled to its width: the view starts at (4, 26) of the editor.
+    const double k = a.width / 508.0;
+    auto changed = [&] (int x, int y, int w, int h) {
+        int count = 0;
+        for (int py = (int) (y * k); py < (int) ((y + h) * k) && py < a.height; ++py)
+            for (int px = (int) (x * k); px < (int) ((x + w) * k) && px < a.width; ++px)
+            {
+                const auto* p = a.at (px, py);
+                const auto* q = b.at (px, py);
+                count += std::abs (p[0] - q[0]) + std::abs (p[1] - q[1]) + std::abs (p[2] - q[2]) > 6 ? 1 : 0;
+            }
+        return count;
+    };
+    // Inside the frames of the envelope graph, the filter chart and the wave graph.
+    EXPECT_GT (changed (4 + 15 + 6, 26 + 6, 166 - 12, 213 - 12), 20) << "envelope";
+    EXPECT_GT (changed (4 + 287 + 6, 26 + 6, 194 - 12, 198 - 12), 20) << "chart";
+    EXPECT_GT (changed (4 + 287 + 6, 26 + 217 + 6, 194 - 12, 73 - 12), 20) << "wave";
+    EXPECT_EQ (changed (0, 0, 254, 24), 0) << "the header's left half";
 }
 
 TEST (EditorScreenshot, FailsWithAMessageWithoutADisplay)

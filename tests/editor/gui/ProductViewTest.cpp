@@ -1,0 +1,229 @@
+// The product's view: its layout at the window's size, the mode's side effects re-applied at opening, the
+// filter-type selector's first selection (silent for the running design, so opening the editor during
+// playback leaves the filter alone), the editor showing it, an idle editor that paints nothing once the
+// spectrum has faded. Writes "product-view.png" beside the test program while audio runs.
+
+#include "editor/ADSR_UI.h"
+#include "editor/AP_Editor.h"
+#include "editor/AutoFilterUI.h"
+#include "editor/VexleyUI.h"
+#include "editor/WaveGeneratorUI.h"
+#include "widgets/OV_Slider.h"
+
+#include "ProductViewRig.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace vexley;
+using namespace vexley::test;
+
+namespace
+{
+struct ProductView : ::testing::Test
+{
+    void SetUp() override
+    {
+        ASSERT_NE (rig.processor, nullptr);
+        rig.prepare();
+        shared->getProductNode().setProperty ("useGL", false, nullptr);
+        juce::LookAndFeel::setDefaultLookAndFeel (style.style.get());
+    }
+
+    void TearDown() override { pumpFor (20); }
+
+    std::unique_ptr<VexleyUI> openView()
+    {
+        std::unique_ptr<VexleyUI> view (dynamic_cast<VexleyUI*> (rig.p().createNativeUI()));
+        if (view != nullptr)
+            view->setSize (500, 320);
+        return view;
+    }
+
+    AutoFilterProcessor& filter() { return rig.p().autoFilter; }
+
+    ScopedStyle style;
+    ProductRig rig;
+    juce::SharedResourcePointer<MySharedData> shared;
+};
+} // namespace
+
+TEST_F (ProductView, LaysOutTheTableAt500x320)
+{
+    std::unique_ptr<juce::Component> bare (rig.p().createNativeUI());
+    ASSERT_NE (dynamic_cast<VexleyUI*> (bare.get()), nullptr);
+    EXPECT_EQ (bare->getBounds(), juce::Rectangle<int> (0, 0, 400, 250));
+
+    auto view = openView();
+    ASSERT_EQ (view->sliders.size(), 20);
+    using R = juce::Rectangle<int>;
+    auto slider = [&] (int i) { return view->sliders[i]->getBounds(); };
+
+    EXPECT_EQ (view->envGraph.getBounds(), R (15, 0, 166, 213));
+    EXPECT_EQ (slider (2), R (0, 0, 15, 213));
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ (slider (9 + k), R (185, k * 64, 83, 64)) << "depth " << k;
+    EXPECT_EQ (view->modeButton.getBounds(), R (0, 217, 181, 15));
+    EXPECT_EQ (view->adsrGraph->getBounds(), R (0, 232, 181, 73));
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ (slider (3 + k), R (45 * k, 305, 45, 15)) << "stage " << k;
+    EXPECT_EQ (slider (15), R (272, 0, 15, 198));
+    EXPECT_EQ (view->chart->getBounds(), R (287, 0, 194, 198));
+    EXPECT_EQ (slider (14), R (287, 198, 194, 15));
+    EXPECT_EQ (view->waveGraph->getBounds(), R (287, 217, 194, 73));
+    EXPECT_EQ (slider (16), R (287, 290, 194, 15));
+    EXPECT_EQ (slider (17), R (272, 217, 15, 73));
+    EXPECT_EQ (slider (18), R (287, 305, 97, 15));
+    EXPECT_EQ (slider (19), R (384, 305, 97, 15));
+    EXPECT_EQ (slider (0), R (485, 0, 15, 320));
+    for (int i : { 1, 7, 8 })
+        EXPECT_TRUE (slider (i).isEmpty()) << "slider " << i;
+
+    for (int i = 0; i < 20; ++i)
+    {
+        EXPECT_EQ (view->sliders[i]->getMidiParam(), rig.p().params[i]) << "slider " << i;
+        EXPECT_EQ (view->sliders[i]->keepKnob, i >= 9 && i <= 13) << "slider " << i;
+    }
+    const char* names[] = { "A", "D", "S", "R" };
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ (view->sliders[3 + k]->getName(), names[k]);
+
+    EXPECT_EQ (view->modeButton.getTooltip(), "Mode\nCause the envelope to track constantly, or trigger full ADSR on crossing threshold");
+    EXPECT_EQ (view->modeButton.findColour (juce::TextButton::buttonOnColourId), juce::Colours::green);
+    EXPECT_EQ (view->modeButton.findColour (juce::TextButton::buttonColourId), juce::Colours::blue);
+    EXPECT_EQ (view->modeButton.getMidiParam(), rig.p().params[1]);
+
+    // The chart drags the top-level "Base" and "Res"; the wave graph the LFO's rate and depth.
+    EXPECT_EQ (view->chart->freqParam, rig.p().params[14]);
+    EXPECT_EQ (view->chart->resParam, rig.p().params[15]);
+    EXPECT_EQ (view->waveGraph->rateParam, filter().lfo.getControlParameter (0));
+    EXPECT_EQ (view->waveGraph->depthParam, filter().lfo.getControlParameter (1));
+    EXPECT_TRUE (view->chart->selector.isVisible());
+    EXPECT_TRUE (view->chart->selectorFading);
+    EXPECT_TRUE (view->waveGraph->waveSelector.isVisible());
+    EXPECT_EQ (view->adsrGraph->getName(), "Envelope");
+}
+
+TEST_F (ProductView, OpeningReappliesTheModesNamesAndEnables)
+{
+    struct Case
+    {
+        float mode;
+        const char* name;
+        bool enabled;
+    };
+    for (const auto& c : { Case { 0.0f, "Track Mode", false }, Case { 1.0f, "Trigger Mode", true } })
+    {
+        rig.setPlain (VexleyProcessor::modeIndex, c.mode);
+        pumpFor (50);
+        // A stale state, as a load that bypassed the mode would leave it.
+        rig.param (VexleyProcessor::modeIndex).setName ("stale");
+        rig.param (VexleyProcessor::decayIndex).setEnabled (! c.enabled);
+        rig.param (VexleyProcessor::sustainIndex).setEnabled (! c.enabled);
+
+        auto view = openView();
+        pumpUntil ([&] { return rig.param (VexleyProcessor::modeIndex).getName (100) == c.name; }, 5000);
+        EXPECT_EQ (rig.param (VexleyProcessor::modeIndex).getName (100), c.name);
+        EXPECT_EQ (rig.param (VexleyProcessor::decayIndex).isEnabled(), c.enabled) << c.name;
+        EXPECT_EQ (rig.param (VexleyProcessor::sustainIndex).isEnabled(), c.enabled) << c.name;
+    }
+}
+
+TEST_F (ProductView, SelectorShowsTheItemOfEachDesign)
+{
+    struct Case
+    {
+        int design, item, designAfter;
+    };
+    // Design 3 has no icon of its own: it shows high pass and becomes it. Design 9 shows an empty box.
+    const Case cases[] = { { 1, 0, 1 }, { 2, 1, 2 }, { 3, 1, 2 }, { 4, 2, 4 }, { 5, 3, 5 }, { 8, 6, 8 }, { 9, 7, 9 }, { 0, -1, 0 } };
+    for (const auto& c : cases)
+    {
+        filter().createFilter (c.design);
+        pumpFor (20);
+        auto view = openView();
+        EXPECT_EQ (view->chart->selector.selectedIndex, c.item) << "design " << c.design;
+        pumpFor (200);
+        EXPECT_EQ (filter().getFilterType(), c.designAfter) << "design " << c.design;
+
+        if (c.design == 9)
+        {
+            // Only the selector's well: no icon is read past the seven there are.
+            auto& box = view->chart->selector;
+            box.setBounds (0, 0, 40, 20);
+            const auto image = snapshotOf (box);
+            std::set<juce::uint32> colours;
+            for (int y = 3; y < 17; ++y)
+                for (int x = 3; x < 37; ++x)
+                    colours.insert (image.getPixelAt (x, y).getARGB());
+            EXPECT_EQ (colours.size(), 1u);
+        }
+    }
+}
+
+TEST_F (ProductView, OpeningDuringPlaybackLeavesTheRunningDesignAlone)
+{
+    rig.enable();
+    PulsedAudio audio (rig.p());
+    audio.start();
+
+    for (int design : { 1, 2, 4, 5, 6, 7, 8, 9 })
+    {
+        filter().createFilter (design);
+        const int seen = audio.blocks.load();
+        ASSERT_TRUE (pumpUntil ([&] { return audio.blocks.load() > seen + 3; }, 10000));
+        pumpFor (60); // the processor's own change message
+
+        const auto version = filter().getDisplayVersion();
+        std::unique_ptr<juce::AudioProcessorEditor> editor (rig.p().createEditor());
+        auto* shell = dynamic_cast<AP_Editor*> (editor.get());
+        ASSERT_NE (shell, nullptr);
+        auto* view = dynamic_cast<VexleyUI*> (shell->layout.processorView.get());
+        ASSERT_NE (view, nullptr) << "the editor shows the product's view";
+        EXPECT_EQ (view->getBounds().getWidth(), 500);
+        EXPECT_EQ (view->getBounds().getHeight(), 320);
+        pumpFor (250);
+
+        EXPECT_EQ (filter().getFilterType(), design);
+        EXPECT_EQ (filter().getDisplayVersion(), version) << "design " << design << " was rebuilt";
+    }
+    audio.stop();
+}
+
+TEST_F (ProductView, IdleEditorPaintsNothingOnceTheSpectrumHasFaded)
+{
+    rig.enable();
+    auto editor = std::make_unique<AP_Editor> (rig.p().createNativeUI(), rig.processor.get());
+    editor->setTopLeftPosition (testWindowPlace());
+    editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    editor->setVisible (true);
+    PaintCounter counter (*editor); // any repaint anywhere in the window paints the cover too
+
+    {
+        PulsedAudio audio (rig.p());
+        audio.start();
+        ASSERT_TRUE (pumpUntil ([&] { return audio.blocks.load() > 60; }, 20000));
+        EXPECT_GT (counter.paints.load(), 0) << "live graphs repaint while audio runs";
+    }
+
+    // The spectrum fades out within about a second once blocks stop; then nothing moves.
+    EXPECT_TRUE (staysQuiet ([&] { return counter.paints.load(); }, 600, 20000)) << "the idle window kept painting";
+}
+
+TEST_F (ProductView, PictureWithAudioRunning)
+{
+    rig.enable();
+    auto view = openView();
+    showOnDesktop (*view); // the spectrum only ticks while it shows
+    PulsedAudio audio (rig.p());
+    audio.start();
+    ASSERT_TRUE (pumpUntil ([&] { return audio.blocks.load() > 150; }, 30000));
+    pumpFor (100);
+    const auto image = snapshotOf (*view);
+    audio.stop();
+
+    EXPECT_TRUE (writePictureBesideProgram (image, "product-view.png"));
+    // The chart is drawn: its background differs from the envelope graph's corner and from black.
+    EXPECT_TRUE (differs (image.getPixelAt (380, 100), juce::Colours::black));
+}
