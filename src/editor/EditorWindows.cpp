@@ -7,6 +7,7 @@
 #include "core/InternalPlugin.h"
 #include "editor/AP_Editor.h"
 #include "foundation/Style.h"
+#include "library/PresetScanner.h"
 #include "widgets/OV_Combobox.h"
 #include "widgets/Tooltips.h"
 
@@ -34,22 +35,6 @@ public:
 private:
     juce::String line;
 };
-
-/** The program's own scanner until the content library's lands: a thread of the scanner's name that ends at once. */
-class LeastScannerThread : public juce::Thread
-{
-public:
-    LeastScannerThread() : juce::Thread ("OV Content RESCANNER") {}
-    void run() override {}
-};
-
-juce::Thread* startProgramScanner (InternalPlugin&, int)
-{
-    auto thread = std::make_unique<LeastScannerThread>();
-    if (! thread->startThread (juce::Thread::Priority::background))
-        return nullptr;
-    return thread.release();
-}
 
 struct ScannerTasks
 {
@@ -140,7 +125,7 @@ bool isRunningFor (const InternalPlugin& plugin)
     for (auto& entry : tasks().running)
         if (entry.first.get() == &plugin)
             return true;
-    return false;
+    return Preset_Scanner::isRunningFor (&plugin);
 }
 
 bool startTask (InternalPlugin& plugin, int task)
@@ -148,7 +133,11 @@ bool startTask (InternalPlugin& plugin, int task)
     if (task < 0 || task > 4 || isRunningFor (plugin))
         return false;
 
-    auto* thread = tasks().starter ? tasks().starter (plugin, task) : startProgramScanner (plugin, task);
+    // The program's own scanner keeps itself: it deletes itself when done, and its plug-in stops it on closing.
+    if (! tasks().starter)
+        return Preset_Scanner::launch (plugin, task) != nullptr;
+
+    auto* thread = tasks().starter (plugin, task);
     if (thread == nullptr)
         return false;
 

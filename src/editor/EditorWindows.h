@@ -59,7 +59,8 @@ bool startTask (InternalPlugin& plugin, int task);
 /** Whether a task still runs for the plug-in. Message thread. */
 bool isRunningFor (const InternalPlugin& plugin);
 
-/** Waits for every task (up to timeoutMs each) and forgets them. Message thread. */
+/** Waits for every task a test starter began (up to timeoutMs each) and forgets them; the program's own scanners
+    are stopped by their plug-ins. Message thread. */
 void stopAll (int timeoutMs = 2000);
 } // namespace scanner
 } // namespace vexley

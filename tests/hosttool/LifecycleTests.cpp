@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <chrono>
 #include <thread>
 
 namespace vexley::test
@@ -71,6 +72,10 @@ TEST (Lifecycle, ShutdownJoinsEveryThreadAndTheBundleUnloads)
         }
         ASSERT_TRUE (library.unload (error)) << error;
     }
+    // JUCE's threads are detached: one that has ended (its owner waited for it) leaves /proc/self/task a
+    // moment later, so give the kernel time to reap it; a thread still running never leaves.
+    for (int waited = 0; threadCount() > before && waited < 5000; waited += 10)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
     EXPECT_EQ (threadCount(), before);
     // Nothing keeps the bundle mapped after the host let it go.
     EXPECT_EQ (dlopen (VEXLEY_AAX_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr);

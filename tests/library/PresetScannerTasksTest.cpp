@@ -5,6 +5,7 @@
 #include "LibraryTestSupport.h"
 
 #include "core/InternalPluginTestSupport.h"
+#include "editor/EditorWindows.h"
 #include "foundation/MessageSink.h"
 #include "foundation/Platform.h"
 #include "library/PresetScanner.h"
@@ -187,5 +188,23 @@ TEST_F (PresetScannerTasks, ClosingThePluginMidScanStopsAndJoinsTheScanner)
     plugin.reset(); // its destructor stops and joins the scanner
     EXPECT_EQ (Preset_Scanner::countRunning(), 0);
     pumpFor (100); // posted work for the gone plug-in does nothing
+}
+TEST_F (PresetScannerTasks, TheMenusStarterRunsTheRealScannerOncePerPlugin)
+{
+    for (int i = 0; i < 20; ++i)
+    {
+        addPresetFile (*plugin, "Slow " + juce::String (i), state, "Deep Pads");
+        addEntry ("Slow " + juce::String (i), 1.0);
+    }
+
+    // What the main menu's scanner items call: the library's scanner, and never two on one plug-in.
+    ASSERT_TRUE (scanner::startTask (*plugin, Preset_Scanner::refreshAllPresets));
+    EXPECT_TRUE (Preset_Scanner::isRunningFor (plugin.get()));
+    EXPECT_TRUE (scanner::isRunningFor (*plugin));
+    EXPECT_FALSE (scanner::startTask (*plugin, Preset_Scanner::refreshAllPresets));
+    ASSERT_TRUE (pumpUntil ([&] { return ! messagesStartingWith ("REFRESH - Slow 1 ").isEmpty(); }, 20000));
+
+    plugin.reset();
+    EXPECT_EQ (Preset_Scanner::countRunning(), 0);
 }
 } // namespace vexley::test
