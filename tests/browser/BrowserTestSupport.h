@@ -77,6 +77,9 @@ protected:
         auto& record = library().api.searchParameters;
         record = SearchParameters();
         presetList().removeAllChildren (nullptr);
+        presetDir.deleteRecursively();
+        downloadDirectory.deleteRecursively();
+        InternalPlugin::lastDownloadAttempt.clear();
     }
 
     void TearDown() override
@@ -113,6 +116,22 @@ protected:
     {
         shared->userData.setProperty ("id", id, nullptr);
         shared->userData.setProperty ("email", email, nullptr);
+    }
+
+    /** The paths the stand-in was asked for, in order. */
+    juce::StringArray requestedPaths() const
+    {
+        juce::StringArray paths;
+        for (const auto& r : service.getRequests())
+            paths.add (r.path);
+        return paths;
+    }
+
+    /** Stores a reply on the library's adaptor as its worker would, and lets the change message arrive. */
+    void deliver (const juce::URL& url, const juce::String& json)
+    {
+        api().saveResponse (url, json);
+        pumpFor (30);
     }
 
     static constexpr const char* pluginName = "Vexley";

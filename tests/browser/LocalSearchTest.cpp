@@ -3,7 +3,7 @@
 
 #include "browser/LocalSearch.h"
 
-#include "BrowserTestSupport.h"
+#include "browser/BrowserTestSupport.h"
 
 using namespace vexley;
 using namespace vexley::test;

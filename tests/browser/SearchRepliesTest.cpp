@@ -4,7 +4,7 @@
 
 #include "browser/SearchReplies.h"
 
-#include "BrowserTestSupport.h"
+#include "browser/BrowserTestSupport.h"
 
 using namespace vexley;
 using namespace vexley::test;
