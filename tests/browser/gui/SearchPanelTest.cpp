@@ -215,7 +215,14 @@ TEST_F (SearchPanel, OnlyAConfirmedPurchaseMarksOwned)
     EXPECT_FALSE (lead.hasProperty ("owned"));
     deliver (purchase.withParameter ("preset_id", "5").withParameter ("again", "1"), R"({"balance":3.5,"preset_id":5})");
     EXPECT_TRUE ((bool) lead["owned"]);
-    EXPECT_TRUE (service.waitForRequests (1, 5000));
+    EXPECT_TRUE (pumpUntil ([&] {
+        for (const auto& r : service.getRequests (endpoints::presetRecordPath))
+            if (r.field ("preset_id") == "5")
+                return true;
+        return false;
+    },
+                            10000))
+        << "the owned preset's fresh record is asked for";
 }
 
 TEST_F (SearchPanel, LayoutsKindButtonAndOverlay)
