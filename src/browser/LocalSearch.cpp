@@ -2,6 +2,12 @@
 
 namespace vexley
 {
+namespace
+{
+const juce::Identifier nameKey ("name"), packKey ("pack"), titleKey ("title"), producerKey ("producer"),
+    pathKey ("path"), idKey ("id");
+} // namespace
+
 juce::CriticalSection& getSearchLock()
 {
     static juce::CriticalSection lock;
@@ -12,8 +18,8 @@ bool matchesSearchText (const juce::ValueTree& entry, const juce::String& text)
 {
     if (text.isEmpty())
         return true;
-    for (const auto* key : { "name", "pack", "title", "producer" })
-        if (entry[key].toString().containsIgnoreCase (text))
+    for (const auto* key : { &nameKey, &packKey, &titleKey, &producerKey })
+        if (const auto* value = entry.getPropertyPointer (*key); value != nullptr && value->toString().containsIgnoreCase (text))
             return true;
     return false;
 }
@@ -28,19 +34,20 @@ bool collectLocalMatches (const juce::ValueTree& source, const juce::String& tex
     {
         if (shouldStop && shouldStop())
             return false;
-        if (! matchesSearchText (entry, text) || ! entry.hasProperty ("pack"))
+        const auto* pack = entry.getPropertyPointer (packKey);
+        if (pack == nullptr || ! matchesSearchText (entry, text))
             continue;
 
-        auto packName = entry["pack"].toString();
+        auto packName = pack->toString();
         if (packName.isEmpty())
             packName = "User";
 
-        const auto path = entry["path"].toString();
+        const auto path = entry[pathKey].toString();
         const bool absolute = juce::File::isAbsolutePath (path);
         if (haveDownloads && absolute && path.startsWith (downloadsPrefix))
             packName = juce::File (path).getParentDirectory().getFileName();
 
-        if (! entry.hasProperty ("id") && ! (absolute && juce::File (path).existsAsFile()))
+        if (! entry.hasProperty (idKey) && ! (absolute && juce::File (path).existsAsFile()))
             out.gone.add (entry);
 
         out.matches.push_back ({ packName, entry.createCopy(), entry.createCopy() });
@@ -52,13 +59,19 @@ void applyLocalMatches (ResultsIndex& index, const std::vector<LocalMatch>& matc
                         const std::function<void (juce::ValueTree)>& refreshPack)
 {
     index.getPacks();
-    auto* all = &index.getOrCreateAll();
+    auto* all = &index.getOrCreateAll(); // map entries stay where they are when others are added
+    const juce::String* lastName = nullptr;
+    ResultsIndex::Pack* pack = nullptr;
     for (const auto& match : matches)
     {
-        auto& pack = index.getOrCreatePack (match.packName, refreshPack);
-        all = index.findPack ("All");
-        if (&pack != all)
-            index.addLocal (pack.list, match.forPack);
+        // Consecutive matches of one pack need one look-up.
+        if (lastName == nullptr || *lastName != match.packName)
+        {
+            pack = &index.getOrCreatePack (match.packName, refreshPack);
+            lastName = &match.packName;
+        }
+        if (pack != all)
+            index.addLocal (pack->list, match.forPack);
         index.append (all->list, match.forAll);
     }
 }

@@ -34,11 +34,17 @@ void displayAsPopup (juce::ValueTree tree)
     buildNodeMenu (tree).showMenuAsync (juce::PopupMenu::Options());
 }
 
-static juce::ValueTree listOf (const juce::ValueTree& pack)
+namespace
 {
-    auto list = pack.getChildWithName ("presets");
-    return list.isValid() ? list : pack.getChildWithName ("clips");
+const juce::Identifier packsKey ("packs"), presetsKey ("presets"), clipsKey ("clips"), packType ("pack"), nameKey ("name"),
+    packKey ("pack"), packIdKey ("pack_id"), idKey ("id");
+
+juce::ValueTree listOf (const juce::ValueTree& pack)
+{
+    auto list = pack.getChildWithName (presetsKey);
+    return list.isValid() ? list : pack.getChildWithName (clipsKey);
 }
+} // namespace
 
 //==============================================================================
 SearchCols::SearchCols (InternalPlugin* p, API_Adaptor* adaptor) : plugin (p), api (adaptor)
@@ -88,12 +94,12 @@ void SearchCols::resized()
 void SearchCols::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child)
 {
     const auto& selectedPack = packColumn.selectedPack;
-    if (parent == resultsTree.getChildWithName ("packs"))
+    if (parent.hasType (packsKey) && parent.getParent() == resultsTree)
     {
         triggerAsyncUpdate(); // the tile builder, once per message-loop turn
         return;
     }
-    if (selectedPack.isValid() && parent == selectedPack && (child.hasType ("presets") || child.hasType ("clips")))
+    if (selectedPack.isValid() && parent == selectedPack && (child.hasType (presetsKey) || child.hasType (clipsKey)))
     {
         if (! presetColumn.shownItems.isValid() || presetColumn.shownItems.getParent() != selectedPack)
             presetColumn.setPresets (listOf (selectedPack));
@@ -109,12 +115,12 @@ void SearchCols::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& 
     }
 
     const auto pack = parent.getParent();
-    if (pack.hasType ("pack") && child["pack"].toString() == pack["name"].toString()
-        && (int) child.getProperty ("pack_id", -1) != (int) pack.getProperty ("id", -1) && plugin != nullptr)
+    if (plugin != nullptr && pack.hasType (packType) && child[packKey] == pack[nameKey]
+        && (int) child.getProperty (packIdKey, -1) != (int) pack.getProperty (idKey, -1))
     {
-        const auto meta = sharedData->getLibrary()->getPackMeta (plugin->getName(), child["pack"].toString());
-        if (meta.hasProperty ("id"))
-            child.setProperty ("pack_id", meta["id"], nullptr);
+        const auto meta = sharedData->getLibrary()->getPackMeta (plugin->getName(), child[packKey].toString());
+        if (meta.hasProperty (idKey))
+            child.setProperty (packIdKey, meta[idKey], nullptr);
     }
 }
 
@@ -155,16 +161,16 @@ void SearchCols::handleAsyncUpdate()
 
 void SearchCols::buildTiles()
 {
-    const auto packs = resultsTree.getChildWithName ("packs");
+    const auto packs = resultsTree.getChildWithName (packsKey);
     if (! packs.isValid())
         return;
 
     std::unordered_set<juce::String> shown;
     for (const auto& tile : packColumn.tiles)
-        shown.insert (tile->packNode["name"].toString());
+        shown.insert (tile->packNode[nameKey].toString());
     for (const auto& pack : packs)
     {
-        if (! shown.insert (pack["name"].toString()).second)
+        if (! shown.insert (pack[nameKey].toString()).second)
             continue;
         packColumn.tiles.push_back (std::make_unique<PackItem> (pack, api));
         packColumn.addAndMakeVisible (*packColumn.tiles.back());

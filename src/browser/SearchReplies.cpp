@@ -5,6 +5,12 @@
 
 namespace vexley
 {
+namespace
+{
+const juce::Identifier idKey ("id"), nameKey ("name"), packKey ("pack"), presetsKey ("presets"), clipsKey ("clips"),
+    packsKey ("packs"), ownedKey ("owned");
+} // namespace
+
 juce::URL getAssetURL (const juce::ValueTree& item)
 {
     const auto asset = item.getChildWithName ("asset");
@@ -75,7 +81,7 @@ int purchasedId (const API_Adaptor::Response& reply, ReplyKind kind)
 
 int storeIdOf (const juce::ValueTree& item)
 {
-    const int id = item.getProperty ("id", 0);
+    const int id = item.getProperty (idKey, 0);
     return id > 0 ? id : 0;
 }
 
@@ -84,34 +90,38 @@ void ResultsIndex::List::add (const juce::ValueTree& item)
 {
     if (const int id = storeIdOf (item))
         ids.insert (id);
-    names.insert (item["name"].toString());
+    names.insert (item[nameKey].toString());
+}
+
+void ResultsIndex::List::catchUp()
+{
+    for (const int n = node.getNumChildren(); indexed < n; ++indexed)
+        add (node.getChild (indexed));
 }
 
 ResultsIndex::ResultsIndex (juce::ValueTree resultsTree) : results (std::move (resultsTree))
 {
-    packs = results.getChildWithName ("packs");
+    packs = results.getChildWithName (packsKey);
     if (! packs.isValid())
         return;
     // A tree that already holds packs (written before this index) is indexed once.
     for (auto pack : packs)
     {
-        const auto name = pack["name"].toString();
+        const auto name = pack[nameKey].toString();
         if (byName.count (name) != 0)
             continue;
         auto& entry = byName[name];
         entry.node = pack;
-        entry.list.node = pack.getChildWithName ("presets");
+        entry.list.node = pack.getChildWithName (presetsKey);
         if (! entry.list.node.isValid())
-            entry.list.node = pack.getChildWithName ("clips");
-        for (const auto& item : entry.list.node)
-            entry.list.add (item);
+            entry.list.node = pack.getChildWithName (clipsKey);
     }
 }
 
 juce::ValueTree ResultsIndex::getPacks()
 {
     if (! packs.isValid())
-        packs = results.getOrCreateChildWithName ("packs", nullptr);
+        packs = results.getOrCreateChildWithName (packsKey, nullptr);
     return packs;
 }
 
@@ -124,7 +134,7 @@ ResultsIndex::Pack* ResultsIndex::findPack (const juce::String& name)
 void ResultsIndex::ensureList (Pack& pack)
 {
     if (! pack.list.node.isValid())
-        pack.list.node = pack.node.getOrCreateChildWithName ("presets", nullptr);
+        pack.list.node = pack.node.getOrCreateChildWithName (presetsKey, nullptr);
 }
 
 ResultsIndex::Pack& ResultsIndex::getOrCreatePack (const juce::String& name,
@@ -137,7 +147,7 @@ ResultsIndex::Pack& ResultsIndex::getOrCreatePack (const juce::String& name,
     }
     auto& entry = byName[name];
     entry.node = juce::ValueTree ("pack");
-    entry.node.setProperty ("name", name, nullptr);
+    entry.node.setProperty (nameKey, name, nullptr);
     getPacks().appendChild (entry.node, nullptr);
     if (onNewPack)
         onNewPack (entry.node);
@@ -159,8 +169,9 @@ ResultsIndex::Pack& ResultsIndex::getOrCreateAll()
 
 bool ResultsIndex::addLocal (List& list, const juce::ValueTree& item)
 {
+    list.catchUp();
     const int id = storeIdOf (item);
-    if ((id != 0 && list.ids.count (id) != 0) || list.names.count (item["name"].toString()) != 0)
+    if ((id != 0 && list.ids.count (id) != 0) || list.names.count (item[nameKey].toString()) != 0)
         return false;
     append (list, item);
     return true;
@@ -168,8 +179,9 @@ bool ResultsIndex::addLocal (List& list, const juce::ValueTree& item)
 
 bool ResultsIndex::addIfNew (List& list, const juce::ValueTree& item)
 {
+    list.catchUp();
     const int id = storeIdOf (item);
-    if (id != 0 ? list.ids.count (id) != 0 : list.names.count (item["name"].toString()) != 0)
+    if (id != 0 ? list.ids.count (id) != 0 : list.names.count (item[nameKey].toString()) != 0)
         return false;
     append (list, item);
     return true;
@@ -177,7 +189,6 @@ bool ResultsIndex::addIfNew (List& list, const juce::ValueTree& item)
 
 void ResultsIndex::append (List& list, const juce::ValueTree& item)
 {
-    list.add (item);
     list.node.appendChild (item, nullptr);
 }
 
@@ -185,9 +196,9 @@ void ResultsIndex::append (List& list, const juce::ValueTree& item)
 int mergeReplyItems (ResultsIndex& index, const juce::ValueTree& reply,
                      const std::function<void (juce::ValueTree)>& refreshPack)
 {
-    auto list = reply.getChildWithName ("presets");
+    auto list = reply.getChildWithName (presetsKey);
     if (! list.isValid())
-        list = reply.getChildWithName ("clips");
+        list = reply.getChildWithName (clipsKey);
     if (! list.isValid())
         return 0;
 
@@ -195,7 +206,7 @@ int mergeReplyItems (ResultsIndex& index, const juce::ValueTree& reply,
     int appended = 0;
     for (const auto& item : list)
     {
-        auto packName = item["pack"].toString();
+        auto packName = item[packKey].toString();
         if (packName.isEmpty())
             packName = "User";
         auto& pack = index.getOrCreatePack (packName, refreshPack);
@@ -210,9 +221,9 @@ void markOwned (juce::ValueTree tree, int id, const std::function<void (juce::Va
 {
     for (auto child : tree)
     {
-        if ((int) child.getProperty ("id", 0) == id)
+        if ((int) child.getProperty (idKey, 0) == id)
         {
-            child.setProperty ("owned", true, nullptr);
+            child.setProperty (ownedKey, true, nullptr);
             if (onMarked)
                 onMarked (child);
         }

@@ -62,12 +62,16 @@ int storeIdOf (const juce::ValueTree& item);
 class ResultsIndex
 {
 public:
+    /** A list and its sets. The sets are brought up to date only when a check needs them, so a list that
+        only takes appends ("All" during a local search) costs no hashing. */
     struct List
     {
         juce::ValueTree node; // the pack's "presets"
         std::unordered_set<int> ids;
         std::unordered_set<juce::String> names;
+        int indexed = 0; // children of node already in the sets
         void add (const juce::ValueTree& item);
+        void catchUp();
     };
 
     struct Pack
