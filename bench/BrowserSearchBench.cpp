@@ -121,7 +121,7 @@ void BM_LocalSearch (benchmark::State& state)
         walkTotal += walk;
         fileTotal += file;
         ++n;
-        if (! result.gone.isEmpty())
+        if (! result.gone.empty())
             state.SkipWithError ("the fixture's files went missing");
     }
     const double count = (double) juce::jmax (1LL, n);

@@ -48,7 +48,7 @@ bool collectLocalMatches (const juce::ValueTree& source, const juce::String& tex
             packName = juce::File (path).getParentDirectory().getFileName();
 
         if (! entry.hasProperty (idKey) && ! (absolute && juce::File (path).existsAsFile()))
-            out.gone.add (entry);
+            out.gone.emplace_back (entry);
 
         out.matches.push_back ({ packName, entry.createCopy(), entry.createCopy() });
     }
@@ -78,13 +78,13 @@ void applyLocalMatches (ResultsIndex& index, const std::vector<LocalMatch>& matc
 
 void removeGoneEntries (const LocalSearchResult& result)
 {
-    if (result.gone.isEmpty() || ! result.source.isValid())
+    auto source = result.source.tree;
+    if (result.gone.empty() || ! source.isValid())
         return;
-    auto source = result.source;
     auto remove = [&] {
         for (const auto& entry : result.gone)
-            if (entry.getParent() == source)
-                source.removeChild (entry, nullptr);
+            if (entry.tree.getParent() == source)
+                source.removeChild (entry.tree, nullptr);
     };
     if (result.sourceLock != nullptr)
     {
@@ -161,7 +161,6 @@ void LocalSearchWorker::run()
 
         LocalSearchResult result;
         result.generation = myGeneration;
-        result.results = request.results;
         result.source = request.source;
         result.sourceLock = request.sourceLock;
         auto superseded = [this, myGeneration] { return threadShouldExit() || generation.load() != myGeneration; };
@@ -174,13 +173,13 @@ void LocalSearchWorker::run()
                 if (request.sourceLock != nullptr)
                 {
                     const juce::ScopedLock sl (*request.sourceLock);
-                    finished = collectLocalMatches (request.source, request.text, request.downloadDirectory, result,
-                                                    superseded);
+                    finished = collectLocalMatches (request.source.tree, request.text, request.downloadDirectory,
+                                                    result, superseded);
                 }
                 else
                 {
-                    finished = collectLocalMatches (request.source, request.text, request.downloadDirectory, result,
-                                                    superseded);
+                    finished = collectLocalMatches (request.source.tree, request.text, request.downloadDirectory,
+                                                    result, superseded);
                 }
             }
         }

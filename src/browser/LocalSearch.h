@@ -20,6 +20,29 @@ namespace vexley
 /** The process-wide recursive lock that lets one local walk run at a time across all panels. */
 juce::CriticalSection& getSearchLock();
 
+/** A handle to a tree that other threads also hold, whose moves are copies: the framework's move
+    constructor of a tree handle touches the shared object's listener bookkeeping, which the message thread
+    may be changing at the same time. */
+struct SharedTreeRef
+{
+    SharedTreeRef() = default;
+    SharedTreeRef (const juce::ValueTree& t) : tree (t) {}
+    SharedTreeRef (const SharedTreeRef& other) : tree (other.tree) {}
+    SharedTreeRef (SharedTreeRef&& other) noexcept : tree (other.tree) {}
+    SharedTreeRef& operator= (const SharedTreeRef& other)
+    {
+        tree = other.tree;
+        return *this;
+    }
+    SharedTreeRef& operator= (SharedTreeRef&& other) noexcept
+    {
+        tree = other.tree;
+        return *this;
+    }
+
+    juce::ValueTree tree;
+};
+
 /** One matching entry: its pack and two private copies (one for its pack, one for "All"). */
 struct LocalMatch
 {
@@ -30,12 +53,11 @@ struct LocalMatch
 /** What one walk found. */
 struct LocalSearchResult
 {
-    int generation = 0;
-    juce::ValueTree results; // the tree the search began for
-    juce::ValueTree source;  // the list walked
+    int generation = 0;   // the search's; a newer search makes the result stale
+    SharedTreeRef source; // the list walked
     juce::CriticalSection* sourceLock = nullptr;
-    std::vector<LocalMatch> matches;   // in walk order
-    juce::Array<juce::ValueTree> gone; // entries without a store id whose file is gone, to be removed
+    std::vector<LocalMatch> matches; // in walk order
+    std::vector<SharedTreeRef> gone; // entries without a store id whose file is gone, to be removed
 };
 
 /** Whether an entry matches: its "name", "pack", "title" or "producer" contains text ignoring case, or
@@ -66,10 +88,9 @@ public:
     struct Request
     {
         juce::String text;
-        juce::ValueTree source;
+        SharedTreeRef source;
         juce::CriticalSection* sourceLock = nullptr; // the list's own lock (null: none)
         juce::File downloadDirectory;
-        juce::ValueTree results;
     };
 
     explicit LocalSearchWorker (std::function<void (LocalSearchResult&&)> deliver);

@@ -110,14 +110,14 @@ void SearchLayout::searchLocal()
                          : library->getPresetsListFor (plugin->getName());
     request.sourceLock = &LibraryManager::getListLock();
     request.downloadDirectory = downloadDirectory;
-    request.results = results;
+    // The worker gets no handle of the results tree: the result is matched to it by its generation.
     searchThread.start (std::move (request));
 }
 
 void SearchLayout::applyLocalResult (LocalSearchResult&& result)
 {
     // A superseded walk, or one for a tree that is no longer current, is dropped whole.
-    if (result.generation != searchThread.getGeneration() || result.results != results || index == nullptr)
+    if (result.generation != searchThread.getGeneration() || index == nullptr)
         return;
     applyLocalMatches (*index, result.matches, [this] (juce::ValueTree pack) { refreshPack (pack); });
     removeGoneEntries (result);

@@ -111,7 +111,7 @@ TEST (LocalSearch, AGoneEntryIsListedThenRemovedFromItsOwner)
     LocalSearchResult result;
     const auto results = walkAndFile (source, {}, &result);
     EXPECT_EQ (namesIn (listOfPack (results, "User")), juce::StringArray ({ "Gone", "Kept", "Stored", "Folder" }));
-    ASSERT_EQ (result.gone.size(), 2) << "the missing file and the folder";
+    ASSERT_EQ (result.gone.size(), 2u) << "the missing file and the folder";
 
     juce::CriticalSection lock;
     result.source = source;
@@ -146,7 +146,7 @@ TEST (LocalSearch, OnlyTheNewestOfQuickSearchesIsDelivered)
     EXPECT_EQ (worker.getThreadName(), "Preset Search");
     int last = 0;
     for (int i = 0; i < 20; ++i)
-        last = worker.start ({ "pad " + juce::String (i), source, nullptr, downloadDirectory, juce::ValueTree ("Results") });
+        last = worker.start ({ "pad " + juce::String (i), source, nullptr, downloadDirectory });
     ASSERT_TRUE (pumpUntil ([&] { return ! worker.isBusy(); }, 30000));
     const juce::ScopedLock sl (deliveredLock);
     ASSERT_FALSE (delivered.isEmpty());
