@@ -6,6 +6,7 @@
 #include "foundation/Style.h"
 #include "foundation/MessageSink.h"
 #include "foundation/WindowRegistry.h"
+#include "library/PresetScanner.h"
 #include "foundation/Version.h"
 
 #include <cmath>
@@ -152,6 +153,16 @@ InternalPlugin::~InternalPlugin()
 
 void InternalPlugin::finishBackgroundWork()
 {
+    Preset_Scanner::stopScannersFor (this);
+    {
+        const juce::ScopedLock ml (metaLock);
+        if (contentListener != nullptr)
+        {
+            sharedData->getLibrary()->removeContentListener (contentListener.get());
+            contentListener.reset();
+        }
+    }
+
     presetSearcher->signalThreadShouldExit();
     presetSearcher->waitForThreadToExit (-1);
     loadSaveThread->finish();

@@ -445,7 +445,9 @@ private:
     void finishPresetDownload (const juce::File& file);
     void markSearcherAssetsCopied();
 
-    bool presetListBound = false;     // guarded by metaLock: presetsTree is the library's list
+    bool presetListBound = false; // guarded by metaLock: presetsTree is the library's list
+    // Hears the library install content and refreshes the preset list; guarded by metaLock.
+    std::unique_ptr<LibraryManager::ContentListener> contentListener;
     std::atomic<int> ownDirty { -1 }; // this instance's modified flag; -1 until setDirty
     juce::String pendingDownloadName; // message thread: the preset whose download loadPreset asked for
     juce::File keptAsideForDownload;  // message thread: the local copy kept until a re-download ends

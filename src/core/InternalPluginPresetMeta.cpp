@@ -47,11 +47,23 @@ void InternalPlugin::setPresetOwned (bool owned)
 
 bool InternalPlugin::isAssetOwned()
 {
-    if (getAssetId() == -1)
+    const auto id = getAssetId();
+    if (id == -1)
         return true;
 
+    // Either side's word is enough, and the other side learns it: the preset's asset and the library's clip.
     const juce::ScopedLock ml (metaLock);
-    return (bool) metaTree.getChildWithName (assetType).getProperty (ownedKey, false);
+    const bool presetSide = (bool) metaTree.getChildWithName (assetType).getProperty (ownedKey, false);
+    auto clip = sharedData->getLibrary()->getClip (id);
+    const bool librarySide = (bool) clip.getProperty (ownedKey, false);
+
+    if (! presetSide && ! librarySide)
+        return false;
+    if (! presetSide)
+        setAssetOwned (true);
+    if (! librarySide)
+        clip.setProperty (ownedKey, 1, nullptr);
+    return true;
 }
 
 void InternalPlugin::setAssetOwned (bool owned)

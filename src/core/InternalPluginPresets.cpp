@@ -149,14 +149,38 @@ juce::File InternalPlugin::getPluginPresetFolder() const
     return presetDir.getChildFile (juce::File::createLegalFileName (getName()));
 }
 
+namespace
+{
+/** Refreshes the plug-in's preset list once the library has installed content (posted: the library tells its
+    listeners under its own lock). */
+struct PresetListRefresher : LibraryManager::ContentListener
+{
+    explicit PresetListRefresher (InternalPlugin& p) : plugin (&p) {}
+
+    void libraryContentInstalled() override
+    {
+        juce::MessageManager::callAsync ([weak = plugin] {
+            if (auto* p = weak.get())
+                p->refreshPresetsTree (false);
+        });
+    }
+
+    juce::WeakReference<InternalPlugin> plugin;
+};
+} // namespace
+
 juce::ValueTree InternalPlugin::bindPresetList()
 {
     const juce::ScopedLock ml (metaLock);
 
     if (! presetListBound)
     {
-        presetsTree = sharedData->getLibrary()->getPresetsListFor (getName());
+        auto* library = sharedData->getLibrary();
+        presetsTree = library->getPresetsListFor (getName());
         presetListBound = true;
+
+        contentListener = std::make_unique<PresetListRefresher> (*this);
+        library->addContentListener (contentListener.get());
     }
 
     return presetsTree;

@@ -144,7 +144,8 @@ juce::File contentTargetForEntry (const juce::String& entryName, const juce::Fil
     return target;
 }
 
-ContentArchiveResult unpackContentArchive (const juce::File& archive, const juce::File& userFolder)
+ContentArchiveResult unpackContentArchive (const juce::File& archive, const juce::File& userFolder,
+                                           const ContentArchiveLimits& limits)
 {
     ContentArchiveResult result;
     result.archive = archive;
@@ -159,6 +160,31 @@ ContentArchiveResult unpackContentArchive (const juce::File& archive, const juce
     if (zip.getNumEntries() == 0)
     {
         result.error = "not a zip archive, or an empty one";
+        return result;
+    }
+
+    if (zip.getNumEntries() > limits.maxEntries)
+    {
+        result.error = "more than " + juce::String (limits.maxEntries) + " entries";
+        return result;
+    }
+
+    juce::int64 totalBytes = 0;
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+        totalBytes += juce::jmax ((juce::int64) 0, zip.getEntry (i)->uncompressedSize);
+
+    if (totalBytes > limits.maxBytes)
+    {
+        result.error = "more than " + juce::File::descriptionOfSizeInBytes (limits.maxBytes) + " of content";
+        return result;
+    }
+
+    auto volume = userFolder;
+    while (! volume.exists() && volume.getParentDirectory() != volume)
+        volume = volume.getParentDirectory();
+    if (volume.getBytesFreeOnVolume() < totalBytes + limits.spareBytes)
+    {
+        result.error = "not enough free disk space";
         return result;
     }
 
@@ -215,9 +241,10 @@ ContentArchiveResult unpackContentArchive (const juce::File& archive, const juce
     return result;
 }
 
-ContentArchiveResult installContentArchive (const juce::File& archive, const juce::File& userFolder)
+ContentArchiveResult installContentArchive (const juce::File& archive, const juce::File& userFolder,
+                                            const ContentArchiveLimits& limits)
 {
-    auto result = unpackContentArchive (archive, userFolder);
+    auto result = unpackContentArchive (archive, userFolder, limits);
 
     if (result.succeeded)
     {

@@ -15,6 +15,22 @@
 
 namespace vexley
 {
+/** The most content one archive may unpack (its entries' uncompressed sizes added up), and the most entries it
+    may hold: a download is no reason to fill the disk or to spend minutes creating files. */
+constexpr juce::int64 maxContentArchiveBytes = (juce::int64) 4 * 1024 * 1024 * 1024;
+constexpr int maxContentArchiveEntries = 20000;
+
+/** Room that must stay free on the user folder's volume after an install. */
+constexpr juce::int64 contentArchiveSpareBytes = 64 * 1024 * 1024;
+
+/** The bounds an install checks before writing anything (tests use smaller ones). */
+struct ContentArchiveLimits
+{
+    juce::int64 maxBytes = maxContentArchiveBytes;
+    int maxEntries = maxContentArchiveEntries;
+    juce::int64 spareBytes = contentArchiveSpareBytes;
+};
+
 /** What installing one archive did. */
 struct ContentArchiveResult
 {
@@ -30,11 +46,13 @@ struct ContentArchiveResult
     any is refused or the file is no readable zip with at least one entry, nothing is written. Then writes
     each file through a temporary file beside its target, so a failed entry never leaves a half-written
     file; entries written before a failure stay. */
-ContentArchiveResult unpackContentArchive (const juce::File& archive, const juce::File& userFolder);
+ContentArchiveResult unpackContentArchive (const juce::File& archive, const juce::File& userFolder,
+                                           const ContentArchiveLimits& limits = {});
 
 /** unpackContentArchive, then disposes of the archive: deleted after a complete install, otherwise renamed
     to "<name>.failed" beside it (a free name is chosen) so that nobody installs it again by accident. */
-ContentArchiveResult installContentArchive (const juce::File& archive, const juce::File& userFolder);
+ContentArchiveResult installContentArchive (const juce::File& archive, const juce::File& userFolder,
+                                            const ContentArchiveLimits& limits = {});
 
 /** The start-up pass: installs every file directly inside userFolder whose extension is exactly ".zip"
     (lower case), in the order the file system lists them. */

@@ -274,6 +274,8 @@ LibraryManager* MySharedData::getLibrary()
     while (! libraryLock.tryEnter())
         juce::Thread::sleep (100);
 
+    // The library's constructor waits for no other thread (its message-thread steps are posted), so a
+    // first use on a worker and another on the message thread cannot hang each other here.
     if (library == nullptr)
         library = std::make_unique<LibraryManager>();
 

@@ -1,23 +1,355 @@
 #include "library/LibraryScanner.h"
+
+#include "foundation/Shared.h"
+#include "foundation/ValueTreeReader.h"
 #include "library/libraryManager.h"
+
+#include <cmath>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vexley
 {
-bool readAudioFileFacts (juce::AudioFormatManager&, const juce::File&, AudioFileFacts&) { return false; }
-bool isRegularFile (const juce::File&) { return false; }
+namespace
+{
+/** An input stream over a file descriptor that this stream owns; reads with pread, so the position is its own. */
+class DescriptorInputStream : public juce::InputStream
+{
+public:
+    DescriptorInputStream (int descriptor, juce::int64 size) : fd (descriptor), totalLength (size) {}
+    ~DescriptorInputStream() override { ::close (fd); }
 
-LibraryReader::LibraryReader (LibraryManager& owner) : juce::Thread ("Library Reader"), manager (owner) {}
-LibraryReader::~LibraryReader() { stopThread (10000); }
-void LibraryReader::run() {}
-LibraryReader::Result LibraryReader::takeResult() { return {}; }
-juce::ValueTree LibraryReader::readLibraryFile (const juce::File&) { return {}; }
+    juce::int64 getTotalLength() override { return totalLength; }
+    bool isExhausted() override { return position >= totalLength; }
+    juce::int64 getPosition() override { return position; }
 
-AudioScanner::AudioScanner (LibraryManager& owner, juce::StringArray f) : juce::Thread ("Audio Scanner"), manager (owner), folders (std::move (f)) {}
-AudioScanner::~AudioScanner() { stopThread (10000); }
-void AudioScanner::run() {}
-bool AudioScanner::isTrackLength (double seconds) noexcept { return (juce::int64) seconds > trackSeconds; }
-bool AudioScanner::isSkippedByName (const juce::File&) { return false; }
-juce::String AudioScanner::wildcardFor (juce::AudioFormatManager&) { return {}; }
-void AudioScanner::setFileHook (std::function<void (const juce::File&)>) {}
-void AudioScanner::post (Batch&, bool) {}
+    bool setPosition (juce::int64 newPosition) override
+    {
+        position = juce::jlimit ((juce::int64) 0, totalLength, newPosition);
+        return true;
+    }
+
+    int read (void* destBuffer, int maxBytesToRead) override
+    {
+        if (maxBytesToRead <= 0 || position >= totalLength)
+            return 0;
+
+        const auto wanted = (size_t) juce::jmin ((juce::int64) maxBytesToRead, totalLength - position);
+        ssize_t got = 0;
+        do
+            got = ::pread (fd, destBuffer, wanted, (off_t) position);
+        while (got < 0 && errno == EINTR);
+
+        if (got <= 0)
+            return 0;
+
+        position += got;
+        return (int) got;
+    }
+
+private:
+    int fd;
+    juce::int64 totalLength;
+    juce::int64 position = 0;
+};
+
+/** Opens a regular file for reading without ever blocking (a FIFO or a device is refused). */
+std::unique_ptr<juce::InputStream> openRegularFile (const juce::File& file)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+
+    struct stat info
+    {
+    };
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+    {
+        ::close (fd);
+        return {};
+    }
+
+    return std::make_unique<DescriptorInputStream> (fd, (juce::int64) info.st_size);
+}
+
+/** The length in bytes of the MPEG audio frame whose header this is, or 0 when it is no valid header. */
+int mpegFrameLength (juce::uint32 header)
+{
+    static const int bitrates[2][3][15] = {
+        { { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448 }, // MPEG 1, layer I
+          { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 },    // layer II
+          { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 } },   // layer III
+        { { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256 },    // MPEG 2 and 2.5, layer I
+          { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 },         // layers II and III
+          { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 } }
+    };
+    static const int rates[3] = { 44100, 48000, 32000 };
+
+    if ((header & 0xffe00000u) != 0xffe00000u)
+        return 0;
+
+    const auto version = (header >> 19) & 3u; // 3 = MPEG 1, 2 = MPEG 2, 0 = MPEG 2.5
+    const auto layer = (header >> 17) & 3u;   // 3 = I, 2 = II, 1 = III
+    const auto bitrateIndex = (header >> 12) & 15u;
+    const auto rateIndex = (header >> 10) & 3u;
+    if (version == 1 || layer == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+        return 0;
+
+    const bool mpeg1 = version == 3;
+    const int layerNumber = 4 - (int) layer;
+    const int bitrate = bitrates[mpeg1 ? 0 : 1][layerNumber - 1][bitrateIndex] * 1000;
+    const int rate = rates[rateIndex] >> (mpeg1 ? 0 : (version == 2 ? 1 : 2));
+    const int padding = (int) ((header >> 9) & 1u);
+
+    if (layerNumber == 1)
+        return (12 * bitrate / rate + padding) * 4;
+    if (layerNumber == 3 && ! mpeg1)
+        return 72 * bitrate / rate + padding;
+    return 144 * bitrate / rate + padding;
+}
+
+/** Whether the stream starts (after an ID3v2 tag) with an MPEG audio frame that is followed by another or by
+    the end: a decoder would otherwise find a frame sync somewhere in any large enough garbage. */
+bool startsWithMpegFrames (juce::InputStream& in)
+{
+    juce::uint8 head[10] = {};
+    juce::int64 start = 0;
+    if (in.read (head, 10) == 10 && head[0] == 'I' && head[1] == 'D' && head[2] == '3')
+        start = 10 + (((juce::int64) (head[6] & 0x7f) << 21) | ((head[7] & 0x7f) << 14) | ((head[8] & 0x7f) << 7) | (head[9] & 0x7f))
+                + ((head[5] & 0x10) != 0 ? 10 : 0);
+
+    auto headerAt = [&in] (juce::int64 position) -> juce::uint32 {
+        juce::uint8 b[4] = {};
+        if (! in.setPosition (position) || in.read (b, 4) != 4)
+            return 0;
+        return ((juce::uint32) b[0] << 24) | ((juce::uint32) b[1] << 16) | ((juce::uint32) b[2] << 8) | b[3];
+    };
+
+    const auto first = headerAt (start);
+    const auto length = mpegFrameLength (first);
+    bool ok = length > 0;
+    if (ok && start + length + 4 <= in.getTotalLength())
+    {
+        const auto second = headerAt (start + length);
+        ok = mpegFrameLength (second) > 0 && (second & 0xfffe0c00u) == (first & 0xfffe0c00u);
+    }
+    in.setPosition (0);
+    return ok;
+}
+
+std::mutex hookMutex;
+std::function<void (const juce::File&)> fileHook;
+
+void callFileHook (const juce::File& file)
+{
+    std::function<void (const juce::File&)> hook;
+    {
+        const std::lock_guard<std::mutex> lock (hookMutex);
+        hook = fileHook;
+    }
+    if (hook)
+        hook (file);
+}
+} // namespace
+
+bool isRegularFile (const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+}
+
+bool readAudioFileFacts (juce::AudioFormatManager& formatManager, const juce::File& file, AudioFileFacts& facts)
+{
+    // Only the format of the file's own extension: another decoder would read a damaged file to its end.
+    auto* format = formatManager.findFormatForFileExtension (file.getFileExtension());
+    if (format == nullptr)
+        return false;
+
+    auto stream = openRegularFile (file);
+    if (stream == nullptr || stream->getTotalLength() <= 0)
+        return false;
+
+    if (file.hasFileExtension ("mp3") && ! startsWithMpegFrames (*stream))
+        return false;
+
+    // The reader owns the stream from here; the format deletes it when it cannot read it.
+    std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));
+    if (reader == nullptr)
+        return false;
+
+    // Plain PCM declares its size: a file cut short is damaged, not a shorter sound.
+    if (! format->isCompressed() && reader->bitsPerSample > 0
+        && reader->lengthInSamples * (juce::int64) reader->numChannels * (juce::int64) (reader->bitsPerSample / 8)
+               > file.getSize())
+        return false;
+
+    const auto rate = reader->sampleRate;
+    const auto length = reader->lengthInSamples;
+    if (! std::isfinite (rate) || rate <= 0.0 || length < 0)
+        return false;
+
+    const auto seconds = (double) length / rate;
+    if (! std::isfinite (seconds))
+        return false;
+
+    facts.sampleRate = rate;
+    facts.lengthInSamples = length;
+    facts.seconds = seconds;
+    return true;
+}
+
+//==============================================================================
+LibraryReader::LibraryReader (LibraryManager& owner) : juce::Thread ("Library Reader"), manager (owner)
+{
+}
+
+LibraryReader::~LibraryReader()
+{
+    // Nothing to interrupt: four bounded reads of regular files.
+    waitForThreadToExit (-1);
+}
+
+juce::ValueTree LibraryReader::readLibraryFile (const juce::File& file)
+{
+    if (! file.exists() || ! isRegularFile (file) || file.getSize() == 0)
+        return {};
+
+    auto tree = readValueTreeSafely (file, LibraryManager::maxLibraryFileBytes);
+    if (! tree.isValid())
+    {
+        // Kept before shut-down writes the library over it.
+        auto aside = file.getSiblingFile (file.getFileName() + ".damaged");
+        if (aside.exists())
+            aside = aside.getNonexistentSibling (false);
+        file.copyFileTo (aside);
+    }
+    return tree;
+}
+
+LibraryReader::Result LibraryReader::loadAll()
+{
+    Result loaded;
+    const auto names = getFileNames();
+    for (int i = 0; i < numFiles; ++i)
+        loaded.trees[i] = readLibraryFile (libraryDir.getChildFile (names[i]));
+    loaded.complete = true;
+    return loaded;
+}
+
+void LibraryReader::run()
+{
+    auto loaded = loadAll();
+    {
+        const juce::ScopedLock sl (resultLock);
+        result = loaded;
+    }
+    manager.postLoad (std::move (loaded));
+}
+
+LibraryReader::Result LibraryReader::takeResult()
+{
+    const juce::ScopedLock sl (resultLock);
+    auto taken = result;
+    result = {};
+    return taken;
+}
+
+//==============================================================================
+AudioScanner::AudioScanner (LibraryManager& owner, juce::StringArray foldersToWalk)
+    : juce::Thread ("Audio Scanner"), manager (owner), folders (std::move (foldersToWalk))
+{
+    formats.registerBasicFormats();
+}
+
+AudioScanner::~AudioScanner()
+{
+    signalThreadShouldExit();
+    waitForThreadToExit (-1); // it stops at its next file
+}
+
+bool AudioScanner::isTrackLength (double seconds) noexcept
+{
+    return std::isfinite (seconds) && std::trunc (seconds) > (double) trackSeconds;
+}
+
+bool AudioScanner::isSkippedByName (const juce::File& file)
+{
+    return file.getParentDirectory().getFileName() == "Starvane" || file.getFileNameWithoutExtension().endsWith ("_p");
+}
+
+juce::String AudioScanner::wildcardFor (juce::AudioFormatManager& formatManager)
+{
+    juce::StringArray patterns;
+    for (auto* format : formatManager)
+        for (auto extension : format->getFileExtensions())
+        {
+            extension = extension.trim();
+            if (extension.isEmpty())
+                continue;
+            patterns.addIfNotAlreadyThere (extension.startsWithChar ('.') ? "*" + extension : "*." + extension, true);
+        }
+    return patterns.joinIntoString (";");
+}
+
+void AudioScanner::setFileHook (std::function<void (const juce::File&)> hook)
+{
+    const std::lock_guard<std::mutex> lock (hookMutex);
+    fileHook = std::move (hook);
+}
+
+void AudioScanner::post (Batch& batch, bool last)
+{
+    batch.last = last;
+    manager.postScanBatch (std::move (batch));
+    batch = {};
+    lastPost = juce::Time::getMillisecondCounter();
+}
+
+void AudioScanner::run()
+{
+    const auto wildcard = wildcardFor (formats);
+    Batch batch;
+    lastPost = juce::Time::getMillisecondCounter();
+
+    for (const auto& folder : folders)
+    {
+        if (threadShouldExit())
+            break;
+
+        for (const auto& item : juce::RangedDirectoryIterator (juce::File (folder), true, wildcard, juce::File::findFiles,
+                                                               juce::File::FollowSymlinks::noCycles))
+        {
+            if (threadShouldExit())
+                break;
+
+            const auto file = item.getFile();
+            callFileHook (file);
+            ++manager.progressSeen;
+            ++batch.seen;
+
+            AudioFileFacts facts;
+            if (isSkippedByName (file) || ! readAudioFileFacts (formats, file, facts))
+            {
+                ++manager.progressSkipped;
+                ++batch.skipped;
+            }
+            else
+            {
+                batch.entries.push_back ({ file.getFullPathName(), file.getFileNameWithoutExtension(),
+                                           file.getParentDirectory().getFileName(), facts.seconds,
+                                           isTrackLength (facts.seconds) });
+            }
+
+            if ((int) batch.entries.size() >= maxBatchEntries
+                || juce::Time::getMillisecondCounter() - lastPost >= (juce::uint32) LibraryManager::progressIntervalMs)
+                post (batch, false);
+        }
+    }
+
+    post (batch, true);
+}
 } // namespace vexley

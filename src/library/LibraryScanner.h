@@ -57,6 +57,9 @@ public:
     /** The load, once run has finished (for a manager that goes before it landed); empty afterwards. */
     Result takeResult();
 
+    /** Reads the four files on the calling thread. Any thread. */
+    static Result loadAll();
+
     /** Reads one library file: an invalid tree when it is missing, not a regular file, empty or damaged; a
         damaged one is first copied aside as "<name>.damaged". Any thread. */
     static juce::ValueTree readLibraryFile (const juce::File& file);

@@ -20,6 +20,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 
@@ -185,23 +186,31 @@ private:
     friend class LibraryReader;
     friend class AudioScanner;
 
+    struct LifeGuard;
+
     void runMessageThreadSteps();
-    void landLoad (LibraryReader::Result result);
+    void postToMessageThread (std::function<void (LibraryManager&)> work);
+    void postLoad (LibraryReader::Result result);
+    void postScanBatch (AudioScanner::Batch batch);
+    void landLoad (const LibraryReader::Result& result);
     void applyScanBatch (const AudioScanner::Batch& batch);
     void startScanIfReady();
     void handleReplies();
     void finishInstall (const juce::File& archive, bool succeeded);
     void writeLibraryFiles();
     void readSettingsFile();
-    juce::ValueTree findAudioNode (juce::ValueTree& list, const juce::String& path);
+    juce::ValueTree findAudioNode (bool track, const juce::String& path);
 
+    std::shared_ptr<LifeGuard> lifeGuard;
     std::unique_ptr<LibraryReader> reader;
     std::unique_ptr<AudioScanner> scanner;
     std::unique_ptr<juce::ThreadPool> installer;
 
     int uidCounter = firstUID;
     bool messageStepsDone = false;
-    bool scanWanted = false;
+    bool scanWanted = false; // message thread: one more walk when the current one ends
+    bool scanActive = false; // message thread: a walk has started and its last batch has not landed
+    bool shuttingDown = false;
     std::atomic<bool> loadLanded { false };
     std::atomic<int> pendingInstalls { 0 };
 

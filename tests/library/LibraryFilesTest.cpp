@@ -1,0 +1,186 @@
+// The library's five files: created on a first run, written at shut-down with the UID counter, read back by
+// the next generation into the very lists the plug-ins hold; a damaged, blocked or misplaced file costs only
+// itself.
+
+#include "LibraryTestSupport.h"
+
+#include "foundation/ValueTreeReader.h"
+
+namespace vexley::test
+{
+namespace
+{
+juce::ValueTree readFile (const juce::String& name)
+{
+    return readValueTreeSafely (libraryDir.getChildFile (name));
+}
+
+class LibraryFiles : public ::testing::Test
+{
+protected:
+    void SetUp() override { clearUserFolder(); }
+    void TearDown() override { clearUserFolder(); }
+};
+} // namespace
+
+TEST_F (LibraryFiles, FirstStartCreatesSettingsAndShutDownWritesAllFiveWithTheCounter)
+{
+    int counter = 0;
+    {
+        LibraryManager library;
+        EXPECT_TRUE (libraryDir.getChildFile ("Settings").existsAsFile()) << "created empty at construction";
+        EXPECT_TRUE (scanFolder().isDirectory());
+        ASSERT_TRUE (waitForLoadAndScan (library));
+        EXPECT_EQ (library.libraryTree.getNumChildren(), 5);
+        EXPECT_EQ (library.libraryTree.getChild (0), library.packs);
+        EXPECT_EQ (library.libraryTree.getChild (1), library.presets);
+        EXPECT_EQ (library.libraryTree.getChild (2), library.samples);
+        EXPECT_EQ (library.libraryTree.getChild (3), library.tracks);
+        EXPECT_EQ (library.libraryTree.getChild (4).getType().toString(), "directories");
+        library.nextUID();
+        counter = library.peekNextUID();
+    }
+
+    for (const auto& name : LibraryManager::getLibraryFileNames())
+        EXPECT_TRUE (readFile (name).isValid()) << name.toStdString();
+
+    EXPECT_EQ ((int) readFile ("Samples").getProperty ("UID"), counter);
+    EXPECT_EQ ((int) readFile ("Tracks").getProperty ("UID"), counter);
+    EXPECT_TRUE (readFile ("Settings").getChildWithName ("PathList").isValid());
+}
+
+TEST_F (LibraryFiles, ASecondGenerationReadsThemBackIntoTheListsAlreadyHeld)
+{
+    {
+        LibraryManager library;
+        ASSERT_TRUE (waitForLoadAndScan (library));
+        auto list = library.getPresetsListFor ("Vexley");
+        juce::ValueTree online ("Preset");
+        online.setProperty ("name", "Only Online", nullptr).setProperty ("id", 77, nullptr);
+        list.appendChild (online, nullptr);
+
+        juce::ValueTree pack ("response");
+        pack.setProperty ("id", 5, nullptr).setProperty ("name", "Deep Pads", nullptr);
+        library.updatePackMeta ("Vexley", pack);
+        library.getClip (4242);
+    }
+
+    LibraryManager library;
+    auto held = library.getPresetsListFor ("Vexley"); // what a plug-in binds before the load lands
+    ASSERT_TRUE (waitForLoadAndScan (library));
+
+    EXPECT_EQ (held, library.getPresetsListFor ("Vexley")) << "the list keeps its identity";
+    EXPECT_TRUE (held.getChildWithProperty ("name", "Only Online").isValid()) << "a preset known only to the service";
+    EXPECT_TRUE (library.packs.getChildWithName ("Vexley").getChildWithProperty ("id", 5).isValid());
+    EXPECT_TRUE (library.samples.getChildWithProperty ("id", 4242).isValid());
+}
+
+TEST_F (LibraryFiles, AFolderWhereAFileBelongsStaysAndTheOthersAreWritten)
+{
+    const auto blocker = libraryDir.getChildFile ("Presets");
+    ASSERT_TRUE (blocker.createDirectory());
+    ASSERT_TRUE (blocker.getChildFile ("keep.txt").replaceWithText ("mine"));
+    {
+        LibraryManager library;
+        ASSERT_TRUE (waitForLoadAndScan (library));
+    }
+
+    EXPECT_TRUE (blocker.isDirectory());
+    EXPECT_EQ (blocker.getChildFile ("keep.txt").loadFileAsString(), "mine");
+    for (const auto& name : { "Samples", "Tracks", "Packs", "Settings" })
+        EXPECT_TRUE (readFile (name).isValid()) << name;
+}
+
+TEST_F (LibraryFiles, ADamagedFileIsKeptAsideAndTheRestStillLoads)
+{
+    {
+        LibraryManager library;
+        ASSERT_TRUE (waitForLoadAndScan (library));
+        library.getClip (11);
+        juce::ValueTree pack ("response");
+        pack.setProperty ("id", 1, nullptr).setProperty ("name", "One", nullptr);
+        library.updatePackMeta ("Vexley", pack);
+    }
+
+    const auto tracks = libraryDir.getChildFile ("Tracks");
+    const juce::String garbage ("\x05not a tree at all \x7f\x7f\x7f\x7f");
+    ASSERT_TRUE (tracks.replaceWithText (garbage));
+
+    {
+        LibraryManager library;
+        ASSERT_TRUE (waitForLoadAndScan (library));
+        EXPECT_TRUE (library.samples.getChildWithProperty ("id", 11).isValid()) << "files after the damaged one load";
+        EXPECT_TRUE (library.packs.getChildWithName ("Vexley").getChildWithProperty ("id", 1).isValid());
+        EXPECT_EQ (libraryDir.getChildFile ("Tracks.damaged").loadFileAsString(), garbage);
+    }
+
+    EXPECT_TRUE (readFile ("Tracks").isValid()) << "replaced by a good file at shut-down";
+    EXPECT_TRUE (readFile ("Samples").getChildWithProperty ("id", 11).isValid());
+}
+
+TEST_F (LibraryFiles, AFifoNamedTracksDoesNotBlockTheLoad)
+{
+    ASSERT_TRUE (makeFifo (libraryDir.getChildFile ("Tracks")));
+    {
+        LibraryManager library;
+        EXPECT_TRUE (waitForLoadAndScan (library, 10000));
+    }
+    EXPECT_TRUE (readFile ("Tracks").isValid());
+}
+
+TEST_F (LibraryFiles, TheCounterContinuesAboveEveryStoredNode)
+{
+    const auto file = scanFolder().getChildFile ("hit.wav");
+    ASSERT_TRUE (writeAudio (file, 0.5));
+
+    int firstUID = 0;
+    {
+        LibraryManager library;
+        ASSERT_TRUE (waitForLoadAndScan (library));
+        firstUID = (int) nodeFor (library.samples, file).getProperty ("UID");
+        ASSERT_GE (firstUID, LibraryManager::firstUID);
+    }
+
+    // An older file format without the counter: the nodes' UIDs still bound it.
+    auto samples = readFile ("Samples");
+    samples.removeProperty ("UID", nullptr);
+    ASSERT_TRUE (writeValueTreeAtomically (libraryDir.getChildFile ("Samples"), samples));
+    auto tracks = readFile ("Tracks");
+    tracks.removeProperty ("UID", nullptr);
+    ASSERT_TRUE (writeValueTreeAtomically (libraryDir.getChildFile ("Tracks"), tracks));
+
+    const auto other = scanFolder().getChildFile ("other.wav");
+    ASSERT_TRUE (writeAudio (other, 0.5));
+
+    LibraryManager library;
+    ASSERT_TRUE (waitForLoadAndScan (library));
+    EXPECT_GT ((int) nodeFor (library.samples, other).getProperty ("UID"), firstUID);
+    EXPECT_EQ (library.getClip (firstUID).isValid(), true);
+    EXPECT_NE (library.getClip (firstUID).getProperty ("path").toString(), other.getFullPathName())
+        << "an old UID never names a new file";
+}
+
+TEST_F (LibraryFiles, TheFolderListIsReadOnceEachAndMissingFoldersDropped)
+{
+    const auto folder = appDir.getChildFile ("Extra");
+    ASSERT_TRUE (folder.createDirectory());
+
+    juce::ValueTree settings ("settings");
+    juce::ValueTree list ("PathList");
+    for (const auto& path : { folder.getFullPathName(), folder.getFullPathName() + "/", appDir.getChildFile ("Gone").getFullPathName(), juce::String() })
+    {
+        juce::ValueTree entry ("pathType");
+        entry.setProperty ("path", path, nullptr);
+        list.appendChild (entry, nullptr);
+    }
+    settings.appendChild (list, nullptr);
+    ASSERT_TRUE (writeValueTreeAtomically (libraryDir.getChildFile ("Settings"), settings));
+
+    {
+        LibraryManager library;
+        EXPECT_EQ (library.libraryPaths.getNumPaths(), 1);
+        ASSERT_TRUE (waitForLoadAndScan (library));
+    }
+    EXPECT_EQ (readFile ("Settings").getChildWithName ("PathList").getNumChildren(), 1);
+}
+} // namespace vexley::test

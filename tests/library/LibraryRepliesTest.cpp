@@ -1,0 +1,312 @@
+// The library's replies against the stand-in service on loopback: pack lists and pack records filed, a clip
+// purchase marked owned, the table rules of pack records and clips, and downloaded packs installed once, off
+// the message thread, with hostile or misnamed archives left alone.
+
+#include "LibraryTestSupport.h"
+
+#include "core/InternalPluginTestSupport.h"
+#include "foundation/MessageSink.h"
+#include "foundation/ZipInstaller.h"
+#include "service/Endpoints.h"
+#include "service/ServiceAddress.h"
+#include "support/StandInService.h"
+
+namespace vexley::test
+{
+namespace
+{
+class LibraryReplies : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        clearUserFolder();
+        messages::clearRecent();
+        userData = juce::ValueTree ("userData");
+        ASSERT_TRUE (service.isRunning());
+        service.setReply (endpoints::packListPath, StandInService::Reply::text (R"({"packs":[{"id":1,"name":"Deep Pads"},{"id":2,"name":"Bright"},{"id":3,"name":"Dark"}]})"));
+        setServiceBaseAddress (service.getBaseAddress());
+    }
+
+    void TearDown() override
+    {
+        setServiceBaseAddress ({});
+        clearUserFolder();
+    }
+
+    static int messagesSaying (const juce::String& text)
+    {
+        int n = 0;
+        for (const auto& m : messages::getRecent())
+            n += m == text ? 1 : 0;
+        return n;
+    }
+
+    /** A zip of text entries. */
+    static juce::File writeZip (const juce::File& file, const juce::StringPairArray& entries)
+    {
+        juce::ZipFile::Builder builder;
+        for (const auto& path : entries.getAllKeys())
+        {
+            const auto content = entries[path];
+            builder.addEntry (new juce::MemoryInputStream (content.toRawUTF8(), content.getNumBytesAsUTF8(), true), 9, path,
+                              juce::Time::getCurrentTime());
+        }
+        juce::MemoryOutputStream out;
+        builder.writeToStream (out, nullptr);
+        file.getParentDirectory().createDirectory();
+        file.replaceWithData (out.getData(), out.getDataSize());
+        return file;
+    }
+
+    /** Serves the archive's bytes and lets the library's client download it to target. */
+    void download (LibraryManager& library, const juce::File& archive, const juce::File& target)
+    {
+        juce::MemoryBlock bytes;
+        archive.loadFileAsData (bytes);
+        const auto path = "/files/" + target.getFileName();
+        service.setReply (path, StandInService::Reply::data (bytes));
+        library.api.addDownload (service.url (path), target);
+    }
+
+    StandInService service;
+};
+} // namespace
+
+TEST_F (LibraryReplies, APackListFilesThreePacksAlsoWhenHandledTwice)
+{
+    LibraryManager library;
+    ASSERT_TRUE (service.waitForRequests (1, 10000));
+    const auto asked = service.getRequests (endpoints::packListPath);
+    ASSERT_EQ (asked.size(), 1);
+    EXPECT_EQ (asked[0].field ("product"), "Vexley");
+
+    const auto list = [&] { return library.packs.getChildWithName ("Vexley"); };
+    ASSERT_TRUE (pumpUntil ([&] { return list().getNumChildren() == 3; }, 10000));
+
+    library.api.sendChangeMessage(); // the stored reply is handled again
+    pumpFor (100);
+    EXPECT_EQ (list().getNumChildren(), 3);
+    EXPECT_EQ (list().getChild (0).getProperty ("name").toString(), "Deep Pads");
+    EXPECT_EQ (list().getChild (0).getType().toString(), "pack");
+    ASSERT_TRUE (waitForLoadAndScan (library));
+}
+
+TEST_F (LibraryReplies, APackRecordLandsUnderGlimmerboxAndIsAskedForOnce)
+{
+    service.setReply (endpoints::clipPackPath, StandInService::Reply::text (R"({"id":9,"name":"Kit"})"));
+    LibraryManager library;
+    ASSERT_TRUE (waitForLoadAndScan (library));
+
+    EXPECT_FALSE (library.getPackMeta (LibraryManager::clipPackProduct, 9).isValid());
+    ASSERT_TRUE (pumpUntil ([&] { return library.getPackMeta (LibraryManager::clipPackProduct, 9).isValid(); }, 10000));
+    EXPECT_EQ (library.getPackMeta (LibraryManager::clipPackProduct, "Kit").getProperty ("id").toString(), "9");
+    EXPECT_EQ (service.getRequests (endpoints::clipPackPath).size(), 1);
+    EXPECT_EQ (service.getRequests (endpoints::clipPackPath)[0].field ("id"), "9");
+
+    // A preset pack missing by name asks the preset-pack address with product and pack name.
+    EXPECT_FALSE (library.getPackMeta ("Vexley", "Nowhere").isValid());
+    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::presetPackPath).size() == 1; }, 10000));
+    EXPECT_EQ (service.getRequests (endpoints::presetPackPath)[0].fieldNames(), juce::StringArray ({ "product_name", "pack_name" }));
+}
+
+TEST_F (LibraryReplies, UpdatePackMetaMatchesByIdThenReplacesBySameName)
+{
+    LibraryManager library;
+    ASSERT_TRUE (waitForLoadAndScan (library));
+
+    auto pack = [] (const juce::var& id, const juce::String& name, const juce::String& extra) {
+        juce::ValueTree t ("response");
+        if (! id.isVoid())
+            t.setProperty ("id", id, nullptr);
+        if (name.isNotEmpty())
+            t.setProperty ("name", name, nullptr);
+        t.setProperty ("extra", extra, nullptr);
+        return t;
+    };
+
+    library.updatePackMeta ("Vexley", pack (1, "Pads", "a"));
+    auto list = library.packs.getChildWithName ("Vexley");
+    ASSERT_EQ (list.getNumChildren(), 1);
+    list.getChild (0).appendChild (juce::ValueTree ("presets"), nullptr);
+
+    library.updatePackMeta ("Vexley", pack (1, "Pads Renamed", "b"));
+    ASSERT_EQ (list.getNumChildren(), 1);
+    EXPECT_EQ (list.getChild (0).getProperty ("extra").toString(), "b") << "same id: properties replaced";
+    EXPECT_EQ (list.getChild (0).getNumChildren(), 1) << "same id: children stay";
+
+    library.updatePackMeta ("Vexley", pack (2, "Pads Renamed", "c"));
+    ASSERT_EQ (list.getNumChildren(), 1) << "a new id with an existing name replaces that node";
+    EXPECT_EQ ((int) list.getChild (0).getProperty ("id"), 2);
+    EXPECT_EQ (list.getChild (0).getNumChildren(), 0);
+
+    library.updatePackMeta ("Vexley", pack ({}, "No Id", "d"));
+    library.updatePackMeta ("Vexley", pack (3, {}, "e"));
+    EXPECT_EQ (list.getNumChildren(), 1) << "records without id or name are ignored";
+}
+
+TEST_F (LibraryReplies, GetClipTwiceAsksOnceAndAPurchaseMarksAnUnknownClipOwned)
+{
+    service.setReply (endpoints::clipPurchasePath, StandInService::Reply::text (R"({"clip_id":31})"));
+    LibraryManager library;
+    ASSERT_TRUE (waitForLoadAndScan (library));
+
+    const auto first = library.getClip (555);
+    const auto second = library.getClip (555);
+    EXPECT_EQ (first, second);
+    EXPECT_EQ (first.getType().toString(), "clip");
+    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::clipInfoPath).size() >= 1; }, 10000));
+    pumpFor (200);
+    EXPECT_EQ (service.getRequests (endpoints::clipInfoPath).size(), 1);
+
+    library.api.blockingCall (serviceURL (endpoints::clipPurchasePath).withParameter ("clip_id", "31"), 5000,
+                              API_Adaptor::HttpMethod::get, true);
+    ASSERT_TRUE (pumpUntil ([&] { return library.samples.getChildWithProperty ("id", 31).isValid(); }, 10000));
+    const auto clip = library.samples.getChildWithProperty ("id", 31);
+    EXPECT_EQ (clip.getType().toString(), "clip");
+    EXPECT_EQ ((int) clip.getProperty ("owned"), 1);
+}
+
+TEST_F (LibraryReplies, ARealPackInstallsOnceAndItsPresetsReachThePluginList)
+{
+    juce::SharedResourcePointer<MySharedData> shared;
+    auto& library = *shared->getLibrary();
+    ASSERT_TRUE (waitForLoadAndScan (library));
+
+    TestProcessor plugin ("Vexley");
+    const auto list = plugin.bindPresetListForTests();
+
+    juce::MemoryBlock state;
+    plugin.getStateInformation (state);
+    auto preset = presetWithState ("Warm Air", state);
+    preset.setProperty ("preset_name", "Warm Air", nullptr);
+    juce::StringPairArray entries;
+    entries.set ("Presets/Vexley/Deep Pads/Warm Air.fx", preset.toXmlString());
+    const auto archive = writeZip (appDir.getChildFile ("made/pack.zip"), entries);
+
+    const auto target = downloadDirectory.getChildFile ("pack.zip");
+    download (library, archive, target);
+
+    ASSERT_TRUE (pumpUntil ([&] { return messagesSaying ("New Presets Installed") == 1; }, 15000));
+    EXPECT_TRUE (presetDir.getChildFile ("Vexley/Deep Pads/Warm Air.fx").existsAsFile());
+    EXPECT_FALSE (target.exists()) << "the archive goes after a complete install";
+    ASSERT_TRUE (pumpUntil ([&] {
+        const juce::ScopedLock sl (LibraryManager::getListLock());
+        return list.getChildWithProperty ("name", "Warm Air").isValid();
+    },
+                            15000))
+        << "the plug-in's list hears of the install";
+
+    library.api.sendChangeMessage();
+    pumpFor (300);
+    EXPECT_EQ (messagesSaying ("New Presets Installed"), 1);
+    EXPECT_EQ (library.getPendingInstallCount(), 0);
+}
+
+TEST_F (LibraryReplies, AnUpperCaseZipIsLeftAlone)
+{
+    LibraryManager library;
+    ASSERT_TRUE (waitForLoadAndScan (library));
+
+    juce::StringPairArray entries;
+    entries.set ("Presets/Vexley/Core/Upper.fx", "<Preset/>");
+    const auto archive = writeZip (appDir.getChildFile ("made/upper.zip"), entries);
+    const auto target = downloadDirectory.getChildFile ("pack.ZIP");
+    download (library, archive, target);
+
+    ASSERT_TRUE (pumpUntil ([&] { return target.existsAsFile(); }, 10000));
+    pumpFor (300);
+    EXPECT_TRUE (target.existsAsFile());
+    EXPECT_FALSE (presetDir.getChildFile ("Vexley/Core/Upper.fx").exists());
+    EXPECT_EQ (messagesSaying ("New Presets Installed") + messagesSaying ("Install Failed"), 0);
+}
+
+TEST_F (LibraryReplies, HostileArchivesInstallNothing)
+{
+    LibraryManager library;
+    ASSERT_TRUE (waitForLoadAndScan (library));
+
+    const auto settingsFile = settingsDir.getChildFile ("user");
+    ASSERT_TRUE (settingsDir.createDirectory());
+    ASSERT_TRUE (settingsFile.replaceWithText ("user file"));
+
+    const auto linkSource = appDir.getChildFile ("made/link");
+    ASSERT_TRUE (linkSource.getParentDirectory().createDirectory());
+    ASSERT_TRUE (settingsFile.createSymbolicLink (linkSource, true));
+
+    struct Case
+    {
+        const char* name;
+        juce::StringPairArray entries;
+    };
+    auto pairs = [] (std::initializer_list<std::pair<const char*, const char*>> list) {
+        juce::StringPairArray p;
+        for (const auto& [k, v] : list)
+            p.set (k, v);
+        return p;
+    };
+    const Case cases[] {
+        { "traversal", pairs ({ { "Presets/Vexley/ok.fx", "x" }, { "Presets/../../escape.fx", "x" } }) },
+        { "absolute", pairs ({ { "Presets/Vexley/ok.fx", "x" }, { "/tmp/absolute.fx", "x" } }) },
+        { "settings", pairs ({ { "Presets/Vexley/ok.fx", "x" }, { "Settings/user", "overwritten" } }) },
+    };
+
+    int expectedFailures = 0;
+    for (const auto& c : cases)
+    {
+        const auto archive = writeZip (downloadDirectory.getChildFile (juce::String (c.name) + ".zip"), c.entries);
+        ASSERT_TRUE (library.installDownloadedArchive (archive)) << c.name;
+        ++expectedFailures;
+    }
+
+    // A damaged archive, and one holding a symbolic link.
+    const auto damaged = downloadDirectory.getChildFile ("damaged.zip");
+    ASSERT_TRUE (damaged.replaceWithText ("PK\x03\x04 this is not really a zip"));
+    ASSERT_TRUE (library.installDownloadedArchive (damaged));
+    ++expectedFailures;
+
+    {
+        juce::ZipFile::Builder builder;
+        builder.addFile (linkSource, 0, "Presets/Vexley/link.fx");
+        juce::FileOutputStream out (downloadDirectory.getChildFile ("symlink.zip"));
+        ASSERT_TRUE (builder.writeToStream (out, nullptr));
+    }
+    ASSERT_TRUE (library.installDownloadedArchive (downloadDirectory.getChildFile ("symlink.zip")));
+    ++expectedFailures;
+
+    ASSERT_TRUE (pumpUntil ([&] { return messagesSaying ("Install Failed") == expectedFailures; }, 20000));
+    EXPECT_EQ (settingsFile.loadFileAsString(), "user file");
+    EXPECT_FALSE (presetDir.getChildFile ("Vexley/ok.fx").exists()) << "a hostile archive writes nothing at all";
+    EXPECT_FALSE (presetDir.getChildFile ("Vexley/link.fx").exists());
+    EXPECT_TRUE (downloadDirectory.getChildFile ("traversal.zip.failed").existsAsFile()) << "kept aside, never retried";
+    EXPECT_FALSE (downloadDirectory.getChildFile ("traversal.zip").exists());
+}
+
+TEST_F (LibraryReplies, OversizeArchivesAreRefusedBeforeAnythingIsWritten)
+{
+    const auto folder = appDir.getChildFile ("made");
+    juce::StringPairArray entries;
+    entries.set ("Presets/Vexley/a.fx", juce::String::repeatedString ("a", 4000));
+    entries.set ("Presets/Vexley/b.fx", "b");
+    const auto archive = writeZip (folder.getChildFile ("big.zip"), entries);
+
+    struct Case
+    {
+        const char* what;
+        ContentArchiveLimits limits;
+    };
+    ContentArchiveLimits bytes, count, space;
+    bytes.maxBytes = 1000;
+    count.maxEntries = 1;
+    space.spareBytes = std::numeric_limits<juce::int64>::max() / 2;
+    for (const auto& c : { Case { "bytes", bytes }, Case { "entries", count }, Case { "disk space", space } })
+    {
+        const auto result = unpackContentArchive (archive, appDir, c.limits);
+        EXPECT_FALSE (result.succeeded) << c.what;
+        EXPECT_EQ (result.filesWritten, 0) << c.what;
+        EXPECT_FALSE (presetDir.getChildFile ("Vexley/b.fx").exists()) << c.what;
+    }
+
+    EXPECT_TRUE (unpackContentArchive (archive, appDir).succeeded) << "within the default bounds";
+}
+} // namespace vexley::test

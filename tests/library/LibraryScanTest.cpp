@@ -1,0 +1,179 @@
+// The audio scan: real files through the framework's readers, whole seconds decide sample or track, the
+// name rules, reruns, and a tree full of hostile entries that ends with only the good files entered.
+
+#include "LibraryTestSupport.h"
+
+namespace vexley::test
+{
+namespace
+{
+class LibraryScan : public ::testing::Test
+{
+protected:
+    void SetUp() override { clearUserFolder(); }
+    void TearDown() override { clearUserFolder(); }
+};
+} // namespace
+
+TEST_F (LibraryScan, WholeSecondsDecideSampleOrTrackInWavAndFlac)
+{
+    struct Case
+    {
+        const char* name;
+        double seconds;
+        bool track;
+    };
+    const Case cases[] { { "short.wav", 59.9, false }, { "long.wav", 60.0, true }, { "short.flac", 59.9, false }, { "long.flac", 60.0, true } };
+
+    for (const auto& c : cases)
+        ASSERT_TRUE (writeAudio (scanFolder().getChildFile (c.name), c.seconds)) << c.name;
+
+    LibraryManager library;
+    ASSERT_TRUE (waitForLoadAndScan (library));
+
+    for (const auto& c : cases)
+    {
+        const auto file = scanFolder().getChildFile (c.name);
+        const auto node = nodeFor (c.track ? library.tracks : library.samples, file);
+        ASSERT_TRUE (node.isValid()) << c.name;
+        EXPECT_FALSE (nodeFor (c.track ? library.samples : library.tracks, file).isValid()) << c.name;
+        EXPECT_EQ (node.getType().toString(), c.track ? "Track" : "Sample");
+        EXPECT_NEAR ((double) node.getProperty ("length"), c.seconds, 1.0e-3) << c.name;
+        EXPECT_EQ (node.getProperty ("artist").toString(), "Downloads");
+    }
+}
+
+TEST_F (LibraryScan, PreviewsAndStarvaneFoldersAreLeftOut)
+{
+    const auto preview = scanFolder().getChildFile ("loop_p.wav");
+    const auto starvane = scanFolder().getChildFile ("Starvane/pad.wav");
+    const auto deeper = scanFolder().getChildFile ("Starvane/sub/pad.wav");
+    const auto odd = scanFolder().getChildFile ("a:b.wav");
+    for (const auto& f : { preview, starvane, deeper, odd })
+        ASSERT_TRUE (writeAudio (f, 0.25));
+
+    LibraryManager library;
+    ASSERT_TRUE (waitForLoadAndScan (library));
+
+    EXPECT_FALSE (nodeFor (library.samples, preview).isValid());
+    EXPECT_FALSE (nodeFor (library.samples, starvane).isValid());
+    EXPECT_TRUE (nodeFor (library.samples, deeper).isValid()) << "only the holding folder counts";
+
+    const auto node = nodeFor (library.samples, odd);
+    ASSERT_TRUE (node.isValid());
+    EXPECT_EQ (node.getProperty ("title").toString(), juce::File::createLegalFileName ("a:b"));
+    EXPECT_EQ (node.getProperty ("filename").toString(), node.getProperty ("title").toString());
+    EXPECT_FALSE (node.getProperty ("title").toString().containsChar (':'));
+    EXPECT_EQ (node.getProperty ("name").toString(), "a:b");
+
+    const auto progress = library.getScanProgress();
+    EXPECT_EQ (progress.filesSeen, 4);
+    EXPECT_EQ (progress.filesEntered, 2);
+    EXPECT_EQ (progress.filesSkipped, 2);
+}
+
+TEST_F (LibraryScan, ARerunAddsNoNodesAndHandsOutNewUIDs)
+{
+    for (const auto& name : { "one.wav", "two.flac", "three.wav" })
+        ASSERT_TRUE (writeAudio (scanFolder().getChildFile (name), 0.2));
+
+    LibraryManager library;
+    ASSERT_TRUE (waitForLoadAndScan (library));
+    ASSERT_EQ (library.samples.getNumChildren(), 3);
+    const int before = (int) library.samples.getChild (0).getProperty ("UID");
+
+    ASSERT_TRUE (rescanAndWait (library));
+    EXPECT_EQ (library.samples.getNumChildren(), 3);
+    EXPECT_EQ (library.tracks.getNumChildren(), 0);
+    EXPECT_GT ((int) library.samples.getChild (0).getProperty ("UID"), before);
+}
+
+TEST_F (LibraryScan, OggAndMp3GetTheirLengths)
+{
+    const auto ogg = scanFolder().getChildFile ("pad.ogg");
+    const auto mp3 = scanFolder().getChildFile ("hit.mp3");
+    ASSERT_TRUE (writeAudio (ogg, 2.0, 44100.0));
+    ASSERT_TRUE (writeAudio (mp3, 2.0, 44100.0)) << "lame is installed by the set-up script";
+
+    LibraryManager library;
+    ASSERT_TRUE (waitForLoadAndScan (library));
+
+    const auto oggNode = nodeFor (library.samples, ogg);
+    const auto mp3Node = nodeFor (library.samples, mp3);
+    ASSERT_TRUE (oggNode.isValid());
+    ASSERT_TRUE (mp3Node.isValid());
+    EXPECT_NEAR ((double) oggNode.getProperty ("length"), 2.0, 0.01);
+    EXPECT_NEAR ((double) mp3Node.getProperty ("length"), 2.0, 0.1) << "an encoder adds a frame or two";
+}
+
+TEST_F (LibraryScan, AHostileTreeEndsWithOnlyTheGoodFilesEntered)
+{
+    const auto root = scanFolder();
+    const auto good = root.getChildFile ("good.wav");
+    const auto goodFlac = root.getChildFile ("deep/good.flac");
+    ASSERT_TRUE (writeAudio (good, 0.5));
+    ASSERT_TRUE (writeAudio (goodFlac, 0.5));
+
+    juce::Random random (7);
+    for (const auto& extension : { ".wav", ".aif", ".aiff", ".flac", ".ogg", ".mp3" })
+    {
+        // Garbage of several sizes, and a good file cut inside its header.
+        for (int size : { 3, 64, 5000 })
+        {
+            juce::MemoryBlock bytes ((size_t) size);
+            random.fillBitsRandomly (bytes.getData(), bytes.getSize());
+            ASSERT_TRUE (root.getChildFile ("garbage" + juce::String (size) + extension).replaceWithData (bytes.getData(), bytes.getSize()));
+        }
+
+        const auto whole = root.getChildFile ("whole" + juce::String (extension));
+        ASSERT_TRUE (writeAudio (whole, 0.5, 44100.0)) << extension;
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (whole.loadFileAsData (bytes));
+        ASSERT_TRUE (whole.deleteFile());
+        ASSERT_TRUE (root.getChildFile ("cut" + juce::String (extension)).replaceWithData (bytes.getData(), juce::jmin ((size_t) 24, bytes.getSize())));
+    }
+
+    ASSERT_TRUE (root.getChildFile ("empty.wav").create());
+    ASSERT_TRUE (writeWavWithRate (root.getChildFile ("rate0.wav"), 0));
+    ASSERT_TRUE (makeFifo (root.getChildFile ("x.wav")));
+    ASSERT_TRUE (root.getChildFile ("nowhere.wav").createSymbolicLink (root.getChildFile ("dangling.wav"), true));
+    ASSERT_TRUE (root.createSymbolicLink (root.getChildFile ("deep/loop"), true)); // a -> .. : the walk must end
+    ASSERT_TRUE (root.getChildFile ("folder.wav").createDirectory());
+
+    LibraryManager library;
+    ASSERT_TRUE (waitForLoadAndScan (library, 60000));
+
+    juce::StringArray entered;
+    for (const auto& list : { library.samples, library.tracks })
+        for (const auto& node : list)
+            entered.add (node.getProperty ("path").toString());
+    EXPECT_EQ (entered.size(), 2) << entered.joinIntoString (", ");
+    EXPECT_TRUE (nodeFor (library.samples, good).isValid());
+    EXPECT_TRUE (nodeFor (library.samples, goodFlac).isValid());
+
+    for (const auto& node : library.samples)
+        EXPECT_TRUE (std::isfinite ((double) node.getProperty ("length"))) << node.getProperty ("path").toString();
+}
+
+TEST_F (LibraryScan, BuildBasicMetDataFillsOnlyWhatIsMissing)
+{
+    const auto file = scanFolder().getChildFile ("Kit/snare.wav");
+    ASSERT_TRUE (writeAudio (file, 1.5));
+
+    LibraryManager library;
+    ASSERT_TRUE (waitForLoadAndScan (library));
+
+    juce::ValueTree node ("Sample");
+    node.setProperty ("path", file.getFullPathName().replace ("/", "//"), nullptr).setProperty ("title", "Mine", nullptr);
+    ASSERT_TRUE (library.buildBasicMetData (node));
+    EXPECT_EQ (node.getProperty ("title").toString(), "Mine");
+    EXPECT_EQ (node.getProperty ("name").toString(), "snare");
+    EXPECT_EQ (node.getProperty ("artist").toString(), "Kit");
+    EXPECT_NEAR ((double) node.getProperty ("duration"), 1.5, 1.0e-3);
+
+    juce::ValueTree missing ("Sample");
+    missing.setProperty ("path", scanFolder().getChildFile ("none.wav").getFullPathName(), nullptr);
+    EXPECT_FALSE (library.buildBasicMetData (missing));
+    EXPECT_EQ (missing.getNumProperties(), 1);
+}
+} // namespace vexley::test

@@ -1,0 +1,191 @@
+// The administrator's preset scanner on a test processor, with a temporary Desktop and a short poll step:
+// the refresh of old presets, the pack downloads from the service's list, the export layout and archives,
+// and a plug-in closed while its scanner works.
+
+#include "LibraryTestSupport.h"
+
+#include "core/InternalPluginTestSupport.h"
+#include "foundation/MessageSink.h"
+#include "foundation/Platform.h"
+#include "library/PresetScanner.h"
+#include "service/Endpoints.h"
+#include "service/ServiceAddress.h"
+#include "support/StandInService.h"
+
+namespace vexley::test
+{
+namespace
+{
+constexpr int pollMs = 5;
+
+class PresetScannerTasks : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        clearUserFolder();
+        messages::clearRecent();
+        setServiceBaseAddress ({});
+        InternalPlugin::lastDownloadAttempt.clear();
+        platform::setUserDesktopFolder (desktop.get());
+        shared->userData.setProperty ("email", "admin@orvanesoftware.com", nullptr);
+        userData = shared->userData;
+        plugin = std::make_unique<TestProcessor> ("Vexley");
+        plugin->becomeTopLevel (false);
+        ASSERT_TRUE (waitUntilIdle (*plugin));
+        state = stateOf (*plugin);
+    }
+
+    void TearDown() override
+    {
+        plugin.reset();
+        shared->userData.removeAllProperties (nullptr);
+        platform::setUserDesktopFolder ({});
+        setServiceBaseAddress ({});
+        clearUserFolder();
+    }
+
+    bool runTask (int task)
+    {
+        if (Preset_Scanner::launch (*plugin, task, pollMs) == nullptr)
+            return false;
+        return pumpUntil ([] { return Preset_Scanner::countRunning() == 0; }, 60000);
+    }
+
+    juce::ValueTree list() { return plugin->bindPresetListForTests(); }
+
+    juce::ValueTree addEntry (const juce::String& name, const juce::var& version, const juce::String& pack = "Deep Pads")
+    {
+        const juce::ScopedLock sl (LibraryManager::getListLock());
+        juce::ValueTree entry ("Preset");
+        entry.setProperty ("name", name, nullptr).setProperty ("pack", pack, nullptr);
+        if (! version.isVoid())
+            entry.setProperty ("product_version", version, nullptr);
+        list().appendChild (entry, nullptr);
+        return entry;
+    }
+
+    juce::File exportRoot() const { return desktop.get().getChildFile (Preset_Scanner::exportFolderName()).getChildFile ("Vexley"); }
+
+    static juce::StringArray messagesStartingWith (const juce::String& start)
+    {
+        juce::StringArray found;
+        for (const auto& m : messages::getRecent())
+            if (m.startsWith (start))
+                found.add (m);
+        return found;
+    }
+
+    TempFolder desktop;
+    juce::SharedResourcePointer<MySharedData> shared;
+    std::unique_ptr<TestProcessor> plugin;
+    juce::MemoryBlock state;
+};
+} // namespace
+
+TEST_F (PresetScannerTasks, TheFoldersAndTheReportAreOnTheDesktop)
+{
+    const auto report = desktop.get().getChildFile ("broken clip list.txt");
+    ASSERT_TRUE (report.replaceWithText ("old lines"));
+
+    Preset_Scanner scanner (*plugin, Preset_Scanner::exportCurrent, pollMs);
+    EXPECT_TRUE (report.existsAsFile());
+    EXPECT_EQ (report.getSize(), 0) << "emptied when a scanner is created";
+    EXPECT_EQ (scanner.exportFolder.getParentDirectory(), desktop.get());
+    EXPECT_EQ (Preset_Scanner::exportFolderName().getNumBytesAsUTF8(), (size_t) 18);
+    EXPECT_TRUE (Preset_Scanner::exportFolderName().toUTF8().getAddress()[17] == (char) 0xa9);
+}
+
+TEST_F (PresetScannerTasks, RefreshAllHandlesOnlyVersionsBelowEightAndSkipsWhatDidNotLoad)
+{
+    addPresetFile (*plugin, "Pad", state, "Deep Pads");
+    addEntry ("Pad", {}); // no version counts as 0
+    for (int i = 0; i < 5; ++i)
+        addEntry ("New " + juce::String (i), 8.28);
+    addEntry ("Old", "7.5");
+    addEntry ("Ghost", 1.0); // no file, no service: it cannot load
+    addPresetFile (*plugin, "Old", state, "Deep Pads");
+
+    ASSERT_TRUE (runTask (Preset_Scanner::refreshAllPresets));
+
+    const auto shown = messagesStartingWith ("REFRESH - ");
+    EXPECT_EQ (shown, juce::StringArray ({ "REFRESH - Pad 12.5", "REFRESH - Old 87.5", "REFRESH - Ghost 100.0" }));
+
+    const auto report = desktop.get().getChildFile ("broken clip list.txt").loadFileAsString();
+    EXPECT_EQ (report, ":preset: Pad\r\n:preset: Old\r\n:preset: Ghost\r\n:skipped: Ghost (it did not load)\r\n");
+
+    const juce::ScopedLock sl (LibraryManager::getListLock());
+    for (const auto& entry : list())
+        EXPECT_TRUE (entry.getChildWithName ("asset").isValid()) << entry.getProperty ("name").toString();
+    EXPECT_EQ (plugin->getCurrentPresetName(), "Old") << "the last preset that loaded, never the ghost";
+}
+
+TEST_F (PresetScannerTasks, DownloadAllSkipsUserPacksInAnyCase)
+{
+    StandInService service;
+    ASSERT_TRUE (service.isRunning());
+    service.setReply (endpoints::packListPath,
+                      StandInService::Reply::text (R"({"packs":[{"name":"user","presets":["U1"]},{"name":"USER","presets":["U2"]},)"
+                                                   R"({"name":"Deep Pads","presets":["D1","D2"]}]})"));
+    setServiceBaseAddress (service.getBaseAddress());
+
+    ASSERT_TRUE (runTask (Preset_Scanner::downloadAllPackPresets));
+
+    juce::StringArray asked;
+    for (const auto& r : service.getRequests (endpoints::presetDownloadPath))
+        asked.add (r.field ("preset_name").isNotEmpty() ? r.field ("preset_name") : r.query);
+    EXPECT_EQ (asked.size(), 2) << asked.joinIntoString (", ");
+    EXPECT_TRUE (asked.joinIntoString (" ").contains ("D1"));
+    EXPECT_TRUE (asked.joinIntoString (" ").contains ("D2"));
+    EXPECT_FALSE (asked.joinIntoString (" ").contains ("U1"));
+    EXPECT_FALSE (asked.joinIntoString (" ").contains ("U2"));
+    EXPECT_EQ (service.getRequests (endpoints::packListPath)[0].field ("product"), "Vexley");
+}
+
+TEST_F (PresetScannerTasks, ExportingTwiceCopiesOnceAndTheArchiveHoldsUserFolderPaths)
+{
+    const auto source = addPresetFile (*plugin, "Warm", state, "Deep Pads");
+    addEntry ("Warm", {}, "Deep Pads"); // the file's own version: the plug-in keeps the file it has
+    plugin->loadPreset ("Warm");
+    ASSERT_TRUE (pumpUntil ([&] { return plugin->getCurrentPresetName() == "Warm" && plugin->isIdle(); }));
+
+    ASSERT_TRUE (runTask (Preset_Scanner::exportCurrent));
+    const auto target = exportRoot().getChildFile ("Deep Pads/Presets/Vexley/Deep Pads/Warm.fx");
+    juce::StringArray found;
+    for (const auto& f : desktop.get().findChildFiles (juce::File::findFilesAndDirectories, true))
+        found.add (f.getRelativePathFrom (desktop.get()));
+    ASSERT_TRUE (target.existsAsFile()) << found.joinIntoString (" | ") << " / " << messages::getRecent().joinIntoString (" | ");
+    const auto firstCopy = target.loadFileAsString();
+
+    ASSERT_TRUE (source.replaceWithText (firstCopy + "<!-- changed -->"));
+    ASSERT_TRUE (runTask (Preset_Scanner::exportCurrent));
+    EXPECT_EQ (target.loadFileAsString(), firstCopy) << "an exported preset is left as it was";
+
+    ASSERT_TRUE (runTask (Preset_Scanner::exportAllPacksTask));
+    const auto archive = exportRoot().getChildFile ("Deep Pads.zip");
+    ASSERT_TRUE (archive.existsAsFile());
+    juce::ZipFile zip (archive);
+    juce::StringArray names;
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+        names.add (zip.getEntry (i)->filename);
+    EXPECT_TRUE (names.contains ("Presets/Vexley/Deep Pads/Warm.fx")) << names.joinIntoString (", ");
+    EXPECT_FALSE (messagesStartingWith ("EXPORT - Deep Pads : Warm 0.0%").isEmpty());
+}
+
+TEST_F (PresetScannerTasks, ClosingThePluginMidScanStopsAndJoinsTheScanner)
+{
+    for (int i = 0; i < 20; ++i)
+    {
+        addPresetFile (*plugin, "Slow " + juce::String (i), state, "Deep Pads");
+        addEntry ("Slow " + juce::String (i), 1.0);
+    }
+
+    ASSERT_NE (Preset_Scanner::launch (*plugin, Preset_Scanner::refreshAllPresets, pollMs), nullptr);
+    ASSERT_TRUE (pumpUntil ([&] { return ! messagesStartingWith ("REFRESH - Slow 1 ").isEmpty(); }, 20000));
+    EXPECT_TRUE (Preset_Scanner::isRunningFor (plugin.get()));
+
+    plugin.reset(); // its destructor stops and joins the scanner
+    EXPECT_EQ (Preset_Scanner::countRunning(), 0);
+    pumpFor (100); // posted work for the gone plug-in does nothing
+}
+} // namespace vexley::test
