@@ -119,10 +119,11 @@ TEST_F (PackTiles, ViewRequestsCarryTheirFieldsInOrder)
     ASSERT_TRUE (pumpUntil ([&] { return ! service.getRequests (endpoints::clipSearchPath).isEmpty(); }, 10000));
     EXPECT_EQ (service.getRequests (endpoints::clipSearchPath).getLast().field ("pack"), "9");
 
-    const int before = service.getRequests().size();
+    auto views = [&] { return service.getRequests (endpoints::presetSearchPath).size() + service.getRequests (endpoints::clipSearchPath).size(); };
+    const int before = views();
     tile (pack ("No Id"))->viewPackItems();
     pumpFor (200);
-    EXPECT_EQ (service.getRequests().size(), before) << "a pack with neither producer nor id asks nothing";
+    EXPECT_EQ (views(), before) << "a pack with neither producer nor id asks nothing";
 }
 
 TEST_F (PackTiles, TheAdministratorsPictureDrop)
@@ -139,15 +140,23 @@ TEST_F (PackTiles, TheAdministratorsPictureDrop)
     clips.setProperty ("producer", "Someone", nullptr);
     auto t = tile (clips);
     EXPECT_TRUE (t->isInterestedInFileDrag ({ jpeg.getFullPathName() }));
+    // Only the drop's own requests count (the library asks the service for its own things meanwhile).
+    auto dropPaths = [&] {
+        juce::StringArray paths;
+        for (const auto& p : requestedPaths())
+            if (p.contains ("/pack/"))
+                paths.add (p);
+        return paths;
+    };
     t->filesDropped ({ jpg.getFullPathName() }, 0, 0);
     pumpFor (300);
-    EXPECT_TRUE (service.getRequests().isEmpty()) << "cover.jpg is ignored";
+    EXPECT_TRUE (dropPaths().isEmpty()) << "cover.jpg is ignored";
 
     t->filesDropped ({ jpeg.getFullPathName() }, 0, 0);
-    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests().size() >= 2; }, 10000)) << requestedPaths().joinIntoString (" ");
+    ASSERT_TRUE (pumpUntil ([&] { return dropPaths().size() >= 2; }, 10000)) << requestedPaths().joinIntoString (" ");
     pumpFor (50);
-    EXPECT_EQ (requestedPaths(), juce::StringArray ({ "/clips/pack/update/", "/pack/get_pack_info/" }));
-    const auto upload = service.getRequests()[0];
+    EXPECT_EQ (dropPaths(), juce::StringArray ({ "/clips/pack/update/", "/pack/get_pack_info/" }));
+    const auto upload = service.getRequests (endpoints::clipPackImagePath)[0];
     EXPECT_EQ (upload.field ("id"), "9");
     ASSERT_EQ (upload.files.size(), 1);
     EXPECT_EQ (upload.files[0].name, "pack_image");
