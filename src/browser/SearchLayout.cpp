@@ -59,6 +59,7 @@ SearchLayout::SearchLayout (InternalPlugin* p)
     libraryButton.addListener (this);
 
     api->addChangeListener (this);
+    sharedData->getLibrary()->progressBroadcaster.addChangeListener (this); // the scan shows in the overlay
     focused.addListener (this);
 
     showKindButton = false; // the plug-in asks for no kind button in this product
@@ -81,6 +82,7 @@ SearchLayout::SearchLayout (InternalPlugin* p)
 SearchLayout::~SearchLayout()
 {
     api->removeChangeListener (this);
+    sharedData->getLibrary()->progressBroadcaster.removeChangeListener (this);
     focused.removeListener (this);
     results.removeListener (&cols);
     searchThread.stop();
@@ -230,6 +232,11 @@ void SearchLayout::valueTreePropertyChanged (juce::ValueTree&, const juce::Ident
 //==============================================================================
 void SearchLayout::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
+    if (source == &sharedData->getLibrary()->progressBroadcaster)
+    {
+        repaint();
+        return;
+    }
     if (source == api)
         handleServiceReplies();
     if (api->searchParameters.search.isEmpty())
@@ -396,7 +403,7 @@ void SearchLayout::paintOverChildren (juce::Graphics& g)
 void SearchLayout::timerCallback()
 {
     repaint();
-    if (! api->isThreadRunning())
+    if (! api->isThreadRunning() && ! sharedData->getLibrary()->getScanProgress().running)
         stopTimer();
 }
 } // namespace vexley
