@@ -4,7 +4,8 @@
 //  - BM_LocalSearch: the worker's walk plus the message thread's filing of its matches into a fresh results
 //    tree ("walk_ms" and "file_ms" apart); "x_walk" relates the whole to a bare walk that reads each
 //    entry's name, measured in this run.
-//  - BM_ReplyMerge: a 50-item page into results whose "All" holds 10,000.
+//  - BM_ReplyMerge: a 50-item page into results whose "All" holds 10,000 ("first_ms": the first page, which
+//    also indexes the 10,000 appended without checks).
 //  - BM_MessageShare: the message thread's part of a 10,000-match search until the columns settle: the
 //    filing, with the column view listening, then its coalesced tile pass and item layout.
 // Each reports the limit it should stay within ("limit_ms").
@@ -162,7 +163,7 @@ void BM_ReplyMerge (benchmark::State& state)
     }
     const double reference = bareWalkMs (all.list.node);
     int next = 1000000;
-    double total = 0.0;
+    double total = 0.0, first = -1.0;
     long long n = 0;
     for (auto _ : state)
     {
@@ -171,10 +172,13 @@ void BM_ReplyMerge (benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         mergeReplyItems (index, reply, {});
         const double ms = millisecondsSince (start);
+        if (first < 0.0)
+            first = ms; // this one also brings "All"'s sets up to date with the 10,000 appended before
         state.SetIterationTime (ms / 1000.0);
         total += ms;
         ++n;
     }
+    state.counters["first_ms"] = first;
     state.counters["limit_ms"] = 2.0;
     state.counters["x_walk"] = total / (double) juce::jmax (1LL, n) / juce::jmax (1.0e-6, reference);
 }
