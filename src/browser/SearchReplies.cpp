@@ -86,17 +86,17 @@ int storeIdOf (const juce::ValueTree& item)
 }
 
 //==============================================================================
-void ResultsIndex::List::add (const juce::ValueTree& item)
+void ResultsIndex::List::catchUpIds()
 {
-    if (const int id = storeIdOf (item))
-        ids.insert (id);
-    names.insert (item[nameKey].toString());
+    for (const int n = node.getNumChildren(); idsIndexed < n; ++idsIndexed)
+        if (const int id = storeIdOf (node.getChild (idsIndexed)))
+            ids.insert (id);
 }
 
-void ResultsIndex::List::catchUp()
+void ResultsIndex::List::catchUpNames()
 {
-    for (const int n = node.getNumChildren(); indexed < n; ++indexed)
-        add (node.getChild (indexed));
+    for (const int n = node.getNumChildren(); namesIndexed < n; ++namesIndexed)
+        names.insert (node.getChild (namesIndexed)[nameKey].toString());
 }
 
 ResultsIndex::ResultsIndex (juce::ValueTree resultsTree) : results (std::move (resultsTree))
@@ -169,7 +169,8 @@ ResultsIndex::Pack& ResultsIndex::getOrCreateAll()
 
 bool ResultsIndex::addLocal (List& list, const juce::ValueTree& item)
 {
-    list.catchUp();
+    list.catchUpIds();
+    list.catchUpNames();
     const int id = storeIdOf (item);
     if ((id != 0 && list.ids.count (id) != 0) || list.names.count (item[nameKey].toString()) != 0)
         return false;
@@ -179,8 +180,11 @@ bool ResultsIndex::addLocal (List& list, const juce::ValueTree& item)
 
 bool ResultsIndex::addIfNew (List& list, const juce::ValueTree& item)
 {
-    list.catchUp();
     const int id = storeIdOf (item);
+    if (id != 0)
+        list.catchUpIds();
+    else
+        list.catchUpNames();
     if (id != 0 ? list.ids.count (id) != 0 : list.names.count (item[nameKey].toString()) != 0)
         return false;
     append (list, item);

@@ -62,16 +62,17 @@ int storeIdOf (const juce::ValueTree& item);
 class ResultsIndex
 {
 public:
-    /** A list and its sets. The sets are brought up to date only when a check needs them, so a list that
-        only takes appends ("All" during a local search) costs no hashing. */
+    /** A list and its sets. Each set is brought up to date only when a check needs it, so a list that only
+        takes appends ("All" during a local search) costs no hashing, and a reply of items with ids never
+        hashes the names. */
     struct List
     {
         juce::ValueTree node; // the pack's "presets"
         std::unordered_set<int> ids;
         std::unordered_set<juce::String> names;
-        int indexed = 0; // children of node already in the sets
-        void add (const juce::ValueTree& item);
-        void catchUp();
+        int idsIndexed = 0, namesIndexed = 0; // children of node already in each set
+        void catchUpIds();
+        void catchUpNames();
     };
 
     struct Pack
