@@ -10,8 +10,7 @@ namespace vexley
 {
 ItemLook ItemLook::of (const juce::ValueTree& item, int userId)
 {
-    ItemLook look;
-    look.url = getAssetURL (item);
+    ItemLook look { getAssetURL (item) }; // constructed, not assigned: an empty URL's assignment trips the sanitizer
     look.file = getLocalFileForDownload (look.url);
 
     if (look.url.isEmpty() && item.hasProperty ("path"))

@@ -31,6 +31,8 @@ struct ItemLook
         unlock
     };
 
+    explicit ItemLook (juce::URL address) : url (std::move (address)) {}
+
     juce::URL url;
     juce::File file;
     bool onDisk = false;

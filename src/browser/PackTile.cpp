@@ -103,11 +103,11 @@ void PackItem::viewPackItems()
     record.kind = 2;
     record.search = {};
 
-    auto url = serviceURL (endpoints::presetSearchPath)
-                   .withParameter ("pack_id", juce::String (id))
-                   .withParameter ("search", {})
-                   .withParameter ("page", "1");
-    url = endpoints::withEmailIfSet (url, "user_email");
+    const auto url = endpoints::withEmailIfSet (serviceURL (endpoints::presetSearchPath)
+                                                    .withParameter ("pack_id", juce::String (id))
+                                                    .withParameter ("search", {})
+                                                    .withParameter ("page", "1"),
+                                                "user_email");
     if (! url.isEmpty())
         api->addRequest (url);
 }

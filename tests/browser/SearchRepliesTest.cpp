@@ -38,9 +38,7 @@ juce::ValueTree reply (std::initializer_list<juce::ValueTree> items)
 
 API_Adaptor::Response responseFor (const juce::URL& url)
 {
-    API_Adaptor::Response r;
-    r.url = url;
-    return r;
+    return { {}, juce::ValueTree ("response"), 0, url };
 }
 } // namespace
 
