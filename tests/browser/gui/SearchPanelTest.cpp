@@ -195,6 +195,12 @@ TEST_F (SearchPanel, RepliesApplyOnceOldestFirstAndOnlyForTheSearchOnShow)
         << "the search reply is not lost behind the pack reply";
     EXPECT_EQ ((int) panel->getResults().getChildWithName ("packs").getChildWithProperty ("name", "Keys")["price"], 15);
 
+    // A clip pack's record takes its "pack_name" as its name and gives the results pack all its properties.
+    deliver (serviceURL (endpoints::clipPackPath).withParameter ("id", "4"), R"({"id":4,"pack_name":"Keys","producer":"Ann"})");
+    const auto keys = panel->getResults().getChildWithName ("packs").getChildWithProperty ("name", "Keys");
+    EXPECT_EQ (keys["producer"].toString(), "Ann");
+    EXPECT_EQ (keys["pack_name"].toString(), "Keys");
+
     // A late reply to an older text lands nowhere.
     deliver (search.withParameter ("search", "pa"), searchReply ({ R"({"id":11,"name":"Stale","pack":"Keys"})" }, 4, 9));
     EXPECT_FALSE (namesIn (listOfPack (panel->getResults(), "All")).contains ("Stale"));
