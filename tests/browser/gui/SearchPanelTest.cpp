@@ -326,3 +326,19 @@ TEST_F (SearchPanel, APictureOfThePanelWithLocalPresetsAndTheServicesReply)
     ASSERT_TRUE (out.openedOk());
     ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
 }
+
+TEST_F (SearchPanel, ABalanceOnTheFocusedItemMarksItOwnedAndReachesTheCurrentPreset)
+{
+    auto panel = makePanel();
+    settle (*panel);
+    auto chosen = entry ("Lead", "Keys", 42);
+    chosen.setProperty ("product_name", pluginName, nullptr);
+    panel->focused.appendChild (chosen, nullptr);
+    plugin->getPresetMetaData().setProperty ("id", 42, nullptr);
+    plugin->getPresetMetaData().setProperty ("name", "Lead", nullptr);
+
+    chosen.setProperty ("balance", 12.5, nullptr);
+    EXPECT_EQ ((int) chosen["owned"], 1);
+    EXPECT_TRUE ((bool) plugin->getMetaForPreset ("Lead")["owned"]) << "the owned item's record reaches the plug-in";
+    pumpFor (30);
+}
