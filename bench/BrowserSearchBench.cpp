@@ -1,0 +1,221 @@
+// The search panel's local search and reply merge over large lists, in the isolated temporary home:
+// 10,000 presets in 200 packs and 50,000 clips in 400 packs, a third of the entries without a store id and
+// their files present (so nothing is removed), and one pack of 10,000.
+//  - BM_LocalSearch: the worker's walk plus the message thread's filing of its matches into a fresh results
+//    tree ("walk_ms" and "file_ms" apart); "x_walk" relates the whole to a bare walk that reads each
+//    entry's name, measured in this run.
+//  - BM_ReplyMerge: a 50-item page into results whose "All" holds 10,000 ("first_ms": the first page, which
+//    also indexes the 10,000 appended without checks).
+//  - BM_MessageShare: the message thread's part of a 10,000-match search until the columns settle: the
+//    filing, with the column view listening, then its coalesced tile pass and item layout.
+// Each reports the limit it should stay within ("limit_ms").
+
+#include "browser/LocalSearch.h"
+#include "browser/SearchCols.h"
+#include "foundation/Shared.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+namespace
+{
+using namespace vexley;
+
+double millisecondsSince (std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+}
+
+/** count entries in packs packs; every third without an id and with a file of its own on disk. */
+juce::ValueTree makeList (const juce::String& type, int count, int packs, const juce::String& folderName)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (folderName);
+    folder.createDirectory();
+    juce::ValueTree list (type);
+    const char* words[] = { "Warm", "Bright", "Dark", "Glass", "Soft", "Hard", "Wide", "Deep" };
+    const char* kinds[] = { "Pad", "Lead", "Bass", "Keys", "Pluck", "Drone", "Arp", "Chord", "Sweep", "Hit" };
+    for (int i = 0; i < count; ++i)
+    {
+        juce::ValueTree e (type == "Samples" ? "Sample" : "Preset");
+        const auto name = juce::String (words[i % 8]) + " " + kinds[(i / 8) % 10] + " " + juce::String (i);
+        e.setProperty ("name", name, nullptr);
+        e.setProperty ("pack", "Pack " + juce::String (i % packs), nullptr);
+        if (type == "Samples")
+            e.setProperty ("title", name, nullptr);
+        if (i % 3 == 0)
+        {
+            const auto file = folder.getChildFile (juce::String (i) + ".fx");
+            if (! file.existsAsFile())
+                file.create();
+            e.setProperty ("path", file.getFullPathName(), nullptr);
+        }
+        else
+        {
+            e.setProperty ("id", i + 1, nullptr);
+        }
+        list.appendChild (e, nullptr);
+    }
+    return list;
+}
+
+struct Fixture
+{
+    juce::ValueTree presets = makeList ("Vexley", 10000, 200, "bench-presets");
+    juce::ValueTree clips = makeList ("Samples", 50000, 400, "bench-clips");
+    juce::ValueTree onePack = makeList ("Vexley", 10000, 1, "bench-presets");
+};
+
+Fixture& fixture()
+{
+    static Fixture f;
+    return f;
+}
+
+double bareWalkMs (const juce::ValueTree& list)
+{
+    const auto start = std::chrono::steady_clock::now();
+    size_t length = 0;
+    for (const auto& e : list)
+        length += (size_t) e["name"].toString().length();
+    benchmark::DoNotOptimize (length);
+    return millisecondsSince (start);
+}
+
+struct Case
+{
+    const char* what;
+    int list; // 0 presets, 1 clips, 2 one pack
+    const char* text;
+    double limitMs;
+};
+
+const Case cases[] = {
+    { "10k presets, \"pad\"", 0, "pad", 10.0 },
+    { "10k presets, empty text", 0, "", 50.0 },
+    { "50k clips, \"glass pad\"", 1, "glass pad", 60.0 },
+    { "50k clips, empty text", 1, "", 300.0 },
+    { "one pack of 10k, empty text", 2, "", 60.0 },
+};
+
+void BM_LocalSearch (benchmark::State& state)
+{
+    const auto& c = cases[state.range (0)];
+    auto& f = fixture();
+    const auto& list = c.list == 0 ? f.presets : c.list == 1 ? f.clips
+                                                             : f.onePack;
+    const double reference = bareWalkMs (list);
+    double walkTotal = 0.0, fileTotal = 0.0;
+    long long n = 0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        LocalSearchResult result;
+        collectLocalMatches (list, c.text, downloadDirectory, result, [] { return false; });
+        const double walk = millisecondsSince (start);
+        const auto filing = std::chrono::steady_clock::now();
+        juce::ValueTree results ("Results");
+        ResultsIndex index (results);
+        applyLocalMatches (index, result.matches, {});
+        const double file = millisecondsSince (filing);
+        state.SetIterationTime ((walk + file) / 1000.0);
+        walkTotal += walk;
+        fileTotal += file;
+        ++n;
+        if (! result.gone.empty())
+            state.SkipWithError ("the fixture's files went missing");
+    }
+    const double count = (double) juce::jmax (1LL, n);
+    state.counters["walk_ms"] = walkTotal / count;
+    state.counters["file_ms"] = fileTotal / count;
+    state.counters["limit_ms"] = c.limitMs;
+    state.counters["x_walk"] = (walkTotal + fileTotal) / count / juce::jmax (1.0e-6, reference);
+    state.SetLabel (c.what);
+}
+BENCHMARK (BM_LocalSearch)->DenseRange (0, 4)->UseManualTime()->Unit (benchmark::kMillisecond)->Repetitions (5)->ReportAggregatesOnly (true);
+
+juce::ValueTree page (int first)
+{
+    juce::ValueTree reply ("response"), list ("presets");
+    for (int k = 0; k < 50; ++k)
+    {
+        juce::ValueTree item ("object");
+        item.setProperty ("id", first + k, nullptr);
+        item.setProperty ("name", "Store " + juce::String (first + k), nullptr);
+        item.setProperty ("pack", "Pack " + juce::String ((first + k) % 20), nullptr);
+        list.appendChild (item, nullptr);
+    }
+    reply.appendChild (list, nullptr);
+    return reply;
+}
+
+void BM_ReplyMerge (benchmark::State& state)
+{
+    juce::ValueTree results ("Results");
+    ResultsIndex index (results);
+    auto& all = index.getOrCreateAll();
+    for (int i = 0; i < 10000; ++i)
+    {
+        juce::ValueTree item ("object");
+        item.setProperty ("id", i + 1, nullptr);
+        item.setProperty ("name", "Local " + juce::String (i), nullptr);
+        index.append (all.list, item);
+    }
+    const double reference = bareWalkMs (all.list.node);
+    int next = 1000000;
+    double total = 0.0, first = -1.0;
+    long long n = 0;
+    for (auto _ : state)
+    {
+        const auto reply = page (next);
+        next += 50;
+        const auto start = std::chrono::steady_clock::now();
+        mergeReplyItems (index, reply, {});
+        const double ms = millisecondsSince (start);
+        if (first < 0.0)
+            first = ms; // this one also brings "All"'s sets up to date with the 10,000 appended before
+        state.SetIterationTime (ms / 1000.0);
+        total += ms;
+        ++n;
+    }
+    state.counters["first_ms"] = first;
+    state.counters["limit_ms"] = 2.0;
+    state.counters["x_walk"] = total / (double) juce::jmax (1LL, n) / juce::jmax (1.0e-6, reference);
+}
+BENCHMARK (BM_ReplyMerge)->UseManualTime()->Unit (benchmark::kMillisecond)->Repetitions (5)->ReportAggregatesOnly (true);
+
+void BM_MessageShare (benchmark::State& state)
+{
+    auto& f = fixture();
+    LocalSearchResult result;
+    collectLocalMatches (f.presets, {}, downloadDirectory, result, [] { return false; });
+    double total = 0.0;
+    long long n = 0;
+    for (auto _ : state)
+    {
+        SearchCols cols (nullptr, nullptr);
+        cols.setSize (450, 676);
+        juce::ValueTree results ("results");
+        results.addListener (&cols);
+        results = juce::ValueTree ("Results");
+        std::vector<LocalMatch> matches;
+        for (const auto& m : result.matches)
+            matches.push_back ({ m.packName, m.forPack.createCopy(), m.forAll.createCopy() });
+
+        const auto start = std::chrono::steady_clock::now();
+        ResultsIndex index (results);
+        applyLocalMatches (index, matches, {});
+        cols.buildTiles();              // the coalesced tile pass
+        cols.presetColumn.itemsAdded(); // and the one layout of the item column
+        cols.presetColumn.resized();
+        const double ms = millisecondsSince (start);
+        state.SetIterationTime (ms / 1000.0);
+        total += ms;
+        ++n;
+        results.removeListener (&cols);
+    }
+    state.counters["limit_ms"] = 30.0;
+    state.counters["matches"] = (double) result.matches.size();
+}
+BENCHMARK (BM_MessageShare)->UseManualTime()->Unit (benchmark::kMillisecond)->Repetitions (5)->ReportAggregatesOnly (true);
+} // namespace
