@@ -255,6 +255,21 @@ void ValueTreeTable::paintRowBackground (juce::Graphics& g, int rowNumber, int, 
 
 juce::Component* ValueTreeTable::refreshComponentForCell (int rowNumber, int columnId, bool, juce::Component* existing)
 {
+    // Only rows in view get cells: the list keeps a few spare row components beyond the visible ones,
+    // which stay bare.
+    if (auto* viewport = listBox.getViewport(); viewport != nullptr && listBox.getRowHeight() > 0)
+    {
+        const auto rowHeight = listBox.getRowHeight();
+        const auto top = viewport->getViewPositionY();
+        const auto first = top / rowHeight;
+        const auto last = (top + viewport->getMaximumVisibleHeight() - 1) / rowHeight;
+        if (rowNumber < first || rowNumber > last)
+        {
+            delete existing;
+            return nullptr;
+        }
+    }
+
     const auto columnName = listBox.getHeader().getColumnName (columnId);
     const auto item = rowsTree.getChild (rowNumber);
 
