@@ -3,6 +3,7 @@
 #include "account/AccountUI.h"
 #include "account/AutoUpdater.h"
 #include "account/AutoUpdaterUI.h"
+#include "browser/PresetPanel.h"
 #include "core/InternalPlugin.h"
 #include "editor/AP_Editor.h"
 #include "foundation/Style.h"
@@ -86,9 +87,9 @@ juce::Component* createPresetSelector (InternalPlugin& plugin)
     return new PresetsComboBox (&plugin);
 }
 
-juce::Component* createSavePanel (InternalPlugin&)
+juce::Component* createSavePanel (InternalPlugin& plugin)
 {
-    return new PlaceholderPanel ("Saving presets is not available in this build.", 400, 300);
+    return new PresetSavePanel (&plugin);
 }
 
 juce::Component* createPresetBrowser (InternalPlugin&)
