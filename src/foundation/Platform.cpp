@@ -40,6 +40,28 @@ juce::File systemApplicationSupportFolder()
 #endif
 }
 
+namespace
+{
+juce::CriticalSection desktopLock;
+juce::File desktopOverride;
+} // namespace
+
+juce::File userDesktopFolder()
+{
+    {
+        const juce::ScopedLock sl (desktopLock);
+        if (desktopOverride != juce::File())
+            return desktopOverride;
+    }
+    return juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+}
+
+void setUserDesktopFolder (const juce::File& folder)
+{
+    const juce::ScopedLock sl (desktopLock);
+    desktopOverride = folder;
+}
+
 juce::Array<juce::File> userCopiesOfSystemPlugin (const juce::File& bundle, const juce::File& systemFolder,
                                                   const juce::File& userFolder)
 {

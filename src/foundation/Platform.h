@@ -19,6 +19,13 @@ juce::File userApplicationSupportFolder();
     a user without write access to it at another (absolute) folder with VEXLEY_SYSTEM_DATA_DIR. */
 juce::File systemApplicationSupportFolder();
 
+/** The user's Desktop folder (the administrator's export folder and report file lie there): the framework's
+    desktop folder unless replaced. Any thread. */
+juce::File userDesktopFolder();
+
+/** Replaces the Desktop folder (tests); an empty File goes back to the framework's. Any thread. */
+void setUserDesktopFolder (const juce::File& folder);
+
 /** The per-user copies of a plug-in bundle that the system-wide installation replaces, for a bundle running
     from inside systemFolder: "<userFolder>/Audio/Plug-Ins/VST/<name>.VST", then
     "<userFolder>/Audio/Plug-Ins/Components/<name>.component" (macOS's layout, name = the bundle's file name

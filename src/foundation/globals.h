@@ -124,6 +124,9 @@ public:
     //==============================================================================
     juce::ValueTree userData { "userData" };
     bool debugMode = false;
+    /** Whether the service is taken as reachable; nothing in the program clears it (the search panel draws
+        its offline overlay while it is false). Any thread. */
+    std::atomic<bool> online { true };
     juce::AudioPluginFormatManager formatManager;
     juce::KnownPluginList knownPluginList;
     MidiHistory midiHistory;

@@ -4,10 +4,9 @@ namespace vexley
 {
 LibraryManager::LibraryManager() = default;
 
-// The library's files arrive with the library itself; until then there is nothing to write.
 LibraryManager::~LibraryManager() = default;
 
-juce::CriticalSection& LibraryManager::getPresetLock()
+juce::CriticalSection& LibraryManager::getListLock()
 {
     static juce::CriticalSection lock;
     return lock;
@@ -15,10 +14,25 @@ juce::CriticalSection& LibraryManager::getPresetLock()
 
 juce::ValueTree LibraryManager::getPresetsListFor (const juce::String& pluginName)
 {
-    const juce::ScopedLock sl (getPresetLock());
+    const juce::ScopedLock sl (getListLock());
     const auto type = pluginName.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
     return presets.getOrCreateChildWithName (type.isNotEmpty() ? type : juce::String ("Plugin"), nullptr);
 }
+
+juce::ValueTree LibraryManager::getPackMeta (const juce::String&, int) { return {}; }
+juce::ValueTree LibraryManager::getPackMeta (const juce::String&, const juce::String&) { return {}; }
+void LibraryManager::updatePackMeta (const juce::String&, juce::ValueTree) {}
+juce::ValueTree LibraryManager::getClip (int) { return {}; }
+bool LibraryManager::buildBasicMetData (juce::ValueTree&, bool) { return false; }
+int LibraryManager::nextUID() { return uidCounter++; }
+juce::ValueTree LibraryManager::snapshotOf (const juce::Identifier&) const { return {}; }
+ScanProgress LibraryManager::getScanProgress() const noexcept { return {}; }
+void LibraryManager::rescan() {}
+juce::StringArray LibraryManager::getScanFolders() const { return {}; }
+void LibraryManager::addContentListener (ContentListener* l) { contentListeners.add (l); }
+void LibraryManager::removeContentListener (ContentListener* l) { contentListeners.remove (l); }
+void LibraryManager::changeListenerCallback (juce::ChangeBroadcaster*) {}
+bool LibraryManager::installDownloadedArchive (const juce::File&) { return false; }
 
 bool LibraryManager::isPresetOwned (const juce::ValueTree& preset, int userId)
 {
