@@ -3,6 +3,7 @@
 #include "account/AccountUI.h"
 #include "account/AutoUpdater.h"
 #include "account/AutoUpdaterUI.h"
+#include "browser/PresetBrowser.h"
 #include "browser/PresetPanel.h"
 #include "core/InternalPlugin.h"
 #include "editor/AP_Editor.h"
@@ -92,9 +93,9 @@ juce::Component* createSavePanel (InternalPlugin& plugin)
     return new PresetSavePanel (&plugin);
 }
 
-juce::Component* createPresetBrowser (InternalPlugin&)
+juce::Component* createPresetBrowser (InternalPlugin& plugin)
 {
-    return new PlaceholderPanel ("The preset browser is not available in this build.", 450, 700);
+    return new PresetBrowserLayout (plugin);
 }
 
 juce::Component* createAccountPanel (InternalPlugin& plugin)
