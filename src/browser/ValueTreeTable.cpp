@@ -6,6 +6,7 @@
 #include "library/libraryManager.h"
 
 #include <cmath>
+#include <vector>
 
 namespace vexley
 {
@@ -52,6 +53,42 @@ int ValueTreeSorter::compareElements (const juce::ValueTree& first, const juce::
     }
 
     return ascending ? result : -result;
+}
+
+void ValueTreeSorter::sortChildren (juce::ValueTree& tree) const
+{
+    if (sortProperty.isEmpty())
+    {
+        tree.sort (*this, nullptr, false);
+        return;
+    }
+
+    // Each row's text is read once and the texts are sorted with their rows: the same order as
+    // compareElements gives (equal texts in any order), without reading a row's value per comparison.
+    const juce::Identifier key (sortProperty);
+    const auto n = tree.getNumChildren();
+    std::vector<std::pair<juce::String, juce::ValueTree>> order;
+    order.reserve ((size_t) n);
+    for (int i = 0; i < n; ++i)
+    {
+        auto child = tree.getChild (i);
+        order.emplace_back (child.getProperty (key).toString(), child);
+    }
+    std::sort (order.begin(), order.end(), [] (const auto& a, const auto& b) { return a.first.compareNatural (b.first, false) < 0; });
+    if (! ascending)
+        std::reverse (order.begin(), order.end());
+
+    bool unchanged = true;
+    for (int i = 0; i < n && unchanged; ++i)
+        unchanged = order[(size_t) i].second == tree.getChild (i);
+    if (unchanged)
+        return;
+
+    // The framework's own reordering moves one child at a time (quadratic in the rows, a message per move):
+    // the rows are put back in their new order instead, one removal and one addition each.
+    tree.removeAllChildren (nullptr);
+    for (auto& entry : order)
+        tree.appendChild (entry.second, nullptr);
 }
 
 //==============================================================================
@@ -315,7 +352,7 @@ void ValueTreeTable::sortOrderChanged (int newSortColumnId, bool)
     if (! rowsTree.isValid())
         return;
 
-    rowsTree.sort (sorter, nullptr, false);
+    sorter.sortChildren (rowsTree);
 
     if (rowsTree.getNumChildren() >= 2)
     {

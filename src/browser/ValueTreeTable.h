@@ -26,6 +26,9 @@ struct ValueTreeSorter
     bool ascending = true;
 
     int compareElements (const juce::ValueTree& first, const juce::ValueTree& second) const;
+
+    /** Sorts the tree's children as compareElements orders them (not stably), each row's text read once. */
+    void sortChildren (juce::ValueTree& tree) const;
 };
 
 /** Message thread, except the value-tree callbacks, which run on the thread that changes the trees (they
