@@ -53,6 +53,20 @@ juce::String PackItem::getLabel() const
     return name.isNotEmpty() ? name : packNode["pack_name"].toString();
 }
 
+juce::String PackItem::countText (const juce::ValueTree& pack)
+{
+    int count = pack["preset_count"];
+    if (count == 0)
+        count = pack.getChildWithName ("presets").getNumChildren();
+    return juce::String (count) + " presets";
+}
+
+juce::String PackItem::priceText (const juce::ValueTree& pack)
+{
+    const int price = pack["price"];
+    return price == 0 ? juce::String ("FREE") : "$" + juce::String (price);
+}
+
 bool PackItem::isSynthetic() const
 {
     const auto name = packNode["name"].toString();
@@ -216,15 +230,10 @@ void PackItem::paint (juce::Graphics& g)
     if (label != "All" && label != "User")
     {
         const int y = h / 2 - w / 2 + 4;
-        int count = packNode["preset_count"];
-        if (count == 0)
-            count = packNode.getChildWithName ("presets").getNumChildren();
         g.setFont (juce::Font (14.0f));
-        g.drawText (juce::String (count) + " presets", 4, y, w / 2, 10, juce::Justification::left, true);
-        const int price = packNode["price"];
+        g.drawText (countText (packNode), 4, y, w / 2, 10, juce::Justification::left, true);
         g.setColour (juce::Colours::green);
-        g.drawText (price == 0 ? juce::String ("FREE") : "$" + juce::String (price), w / 2, y, w / 2 - 8, 10,
-                    juce::Justification::right, true);
+        g.drawText (priceText (packNode), w / 2, y, w / 2 - 8, 10, juce::Justification::right, true);
     }
 
     downloadButton.setVisible (! isSynthetic() && packNode.hasProperty ("installer_link_mac"));

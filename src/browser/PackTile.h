@@ -46,6 +46,12 @@ public:
     /** The tile's label: "name", else "pack_name". */
     juce::String getLabel() const;
 
+    /** The count line: "preset_count", else the number of items in "presets", then " presets". */
+    static juce::String countText (const juce::ValueTree& pack);
+
+    /** The price line: "FREE" for a price of 0, else "$" and the price. */
+    static juce::String priceText (const juce::ValueTree& pack);
+
     /** Whether the tile is one of the two synthetic packs ("All", "User"). */
     bool isSynthetic() const;
 

@@ -1,0 +1,195 @@
+// The pack tiles: the buttons' places, the count and price lines, the bare synthetic packs, the purchase's
+// outcomes against the stand-in, the view requests with their fields in order, the administrator's picture
+// drop, and artwork from outside that is too large counting as undecodable.
+
+#include "browser/BrowserTestSupport.h"
+#include "service/DownloadNaming.h"
+
+using namespace vexley;
+using namespace vexley::test;
+
+namespace
+{
+juce::ValueTree pack (const juce::String& name, int id = 0)
+{
+    juce::ValueTree p ("pack");
+    p.setProperty ("name", name, nullptr);
+    if (id != 0)
+        p.setProperty ("id", id, nullptr);
+    return p;
+}
+
+struct PackTiles : BrowserTest
+{
+    std::unique_ptr<PackItem> tile (juce::ValueTree node, bool selected = true)
+    {
+        auto t = std::make_unique<PackItem> (node, &api());
+        t->selected = selected;
+        t->setSize (120, selected ? 120 : 60);
+        return t;
+    }
+};
+} // namespace
+
+TEST_F (PackTiles, ButtonsSitAlongTheSquaresFoot)
+{
+    auto selected = tile (pack ("Keys", 3));
+    EXPECT_EQ (selected->viewButton.getBounds(), juce::Rectangle<int> (15, 96, 20, 20));
+    EXPECT_EQ (selected->downloadButton.getBounds(), juce::Rectangle<int> (50, 96, 20, 20));
+    EXPECT_EQ (selected->buyButton.getBounds(), juce::Rectangle<int> (85, 96, 20, 20));
+    auto half = tile (pack ("Keys", 3), false);
+    EXPECT_GE (half->viewButton.getY(), half->getHeight()) << "below a half-height tile's edge";
+
+    for (const auto* name : { "All", "User" })
+    {
+        auto bare = tile (pack (name));
+        EXPECT_FALSE (bare->viewButton.isVisible() || bare->buyButton.isVisible() || bare->downloadButton.isVisible()) << name;
+    }
+    EXPECT_FALSE (selected->downloadButton.isVisible()) << "no installer link";
+}
+
+TEST_F (PackTiles, CountAndPriceLines)
+{
+    auto twelve = pack ("Keys");
+    juce::ValueTree list ("presets");
+    for (int i = 0; i < 12; ++i)
+        list.appendChild (juce::ValueTree ("object"), nullptr);
+    twelve.appendChild (list, nullptr);
+    EXPECT_EQ (PackItem::countText (twelve), "12 presets");
+    EXPECT_EQ (PackItem::countText (pack ("Keys")), "0 presets");
+    auto counted = pack ("Keys");
+    counted.setProperty ("preset_count", 30, nullptr);
+    EXPECT_EQ (PackItem::countText (counted), "30 presets");
+
+    auto priced = pack ("Keys");
+    EXPECT_EQ (PackItem::priceText (priced), "FREE");
+    priced.setProperty ("price", 15, nullptr);
+    EXPECT_EQ (PackItem::priceText (priced), "$15");
+}
+
+TEST_F (PackTiles, PurchaseOutcomes)
+{
+    auto t = tile (pack ("Keys", 3));
+    t->buy();
+    EXPECT_TRUE (messages::getRecent().contains ("Not Logged In!"));
+    EXPECT_TRUE (service.getRequests (endpoints::packPurchasePath).isEmpty()) << "signed out sends nothing";
+
+    signInAs (12);
+    struct Case
+    {
+        StandInService::Reply reply;
+        const char* message;
+    } cases[] = {
+        { jsonReply (R"({"balance":42.5})"), "Purchase Complete!" },
+        { jsonReply (R"({"error_message":"Insufficient Credits"})"), "Insufficient Credits" },
+        { StandInService::Reply::close(), "Purchase Failed!" },
+    };
+    for (auto& c : cases)
+    {
+        messages::clearRecent();
+        service.setReply (endpoints::packPurchasePath, c.reply);
+        t->buy();
+        EXPECT_TRUE (messages::getRecent().contains (c.message)) << messages::getRecent().joinIntoString ("|");
+    }
+    EXPECT_DOUBLE_EQ ((double) shared->userData.getChildWithName ("Sonarka")["balance"], 42.5);
+    const auto sent = service.getRequests (endpoints::packPurchasePath);
+    ASSERT_FALSE (sent.isEmpty());
+    EXPECT_EQ (sent[0].fieldNames(), juce::StringArray ({ "user_id", "pack_id" }));
+    EXPECT_EQ (sent[0].field ("pack_id"), "3");
+}
+
+TEST_F (PackTiles, ViewRequestsCarryTheirFieldsInOrder)
+{
+    signInAs (12, "ann@example.com");
+    tile (pack ("Keys", 7))->viewPackItems();
+    ASSERT_TRUE (pumpUntil ([&] { return ! service.getRequests (endpoints::presetSearchPath).isEmpty(); }, 10000));
+    const auto presets = service.getRequests (endpoints::presetSearchPath).getLast();
+    EXPECT_EQ (presets.fieldNames(), juce::StringArray ({ "pack_id", "search", "page", "user_email" }));
+    EXPECT_EQ (presets.field ("pack_id"), "7");
+    EXPECT_EQ (presets.field ("page"), "1");
+    const auto& record = api().searchParameters;
+    EXPECT_EQ (record.kind, 2);
+    EXPECT_EQ (record.packId, 7);
+    EXPECT_EQ (record.page, 0);
+    EXPECT_EQ (record.pageCount, 1);
+
+    auto clips = pack ("Loops", 9);
+    clips.setProperty ("producer", "Someone", nullptr);
+    tile (clips)->viewPackItems();
+    ASSERT_TRUE (pumpUntil ([&] { return ! service.getRequests (endpoints::clipSearchPath).isEmpty(); }, 10000));
+    EXPECT_EQ (service.getRequests (endpoints::clipSearchPath).getLast().field ("pack"), "9");
+
+    const int before = service.getRequests().size();
+    tile (pack ("No Id"))->viewPackItems();
+    pumpFor (200);
+    EXPECT_EQ (service.getRequests().size(), before) << "a pack with neither producer nor id asks nothing";
+}
+
+TEST_F (PackTiles, TheAdministratorsPictureDrop)
+{
+    signInAs (1, "admin@orvanesoftware.com");
+    ASSERT_TRUE (shared->isUserAdmin());
+    TempFolder folder;
+    auto jpg = folder / "cover.jpg";
+    auto jpeg = folder / "cover.jpeg";
+    for (auto f : { jpg, jpeg })
+        f.replaceWithData ("\xff\xd8\xff", 3);
+
+    auto clips = pack ("Loops", 9);
+    clips.setProperty ("producer", "Someone", nullptr);
+    auto t = tile (clips);
+    EXPECT_TRUE (t->isInterestedInFileDrag ({ jpeg.getFullPathName() }));
+    t->filesDropped ({ jpg.getFullPathName() }, 0, 0);
+    pumpFor (300);
+    EXPECT_TRUE (service.getRequests().isEmpty()) << "cover.jpg is ignored";
+
+    t->filesDropped ({ jpeg.getFullPathName() }, 0, 0);
+    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests().size() >= 2; }, 10000)) << requestedPaths().joinIntoString (" ");
+    pumpFor (50);
+    EXPECT_EQ (requestedPaths(), juce::StringArray ({ "/clips/pack/update/", "/pack/get_pack_info/" }));
+    const auto upload = service.getRequests()[0];
+    EXPECT_EQ (upload.field ("id"), "9");
+    ASSERT_EQ (upload.files.size(), 1);
+    EXPECT_EQ (upload.files[0].name, "pack_image");
+
+    shared->userData.setProperty ("email", "ann@example.com", nullptr);
+    EXPECT_FALSE (t->isInterestedInFileDrag ({ jpeg.getFullPathName() }));
+}
+
+TEST_F (PackTiles, ArtworkTooLargeCountsAsUndecodable)
+{
+    auto node = pack ("Keys", 3);
+    const auto link = service.getBaseAddress() + "/art/keys.png";
+    node.setProperty ("image_link", link, nullptr);
+    const auto file = getLocalFileForDownload (juce::URL (link));
+    file.getParentDirectory().createDirectory();
+
+    auto write = [&] (int w, int h) {
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat().writeImageToStream (juce::Image (juce::Image::RGB, w, h, true), out);
+    };
+    write (40, 40);
+    auto t = tile (node);
+    render (*t);
+    EXPECT_TRUE (t->packImage.isValid());
+
+    write (4097, 8);
+    t->refresh();
+    t->packImage = {};
+    render (*t);
+    EXPECT_FALSE (t->packImage.isValid()) << "over 4096 pixels wide";
+    EXPECT_FALSE (file.existsAsFile()) << "an undecodable artwork file is deleted";
+
+    auto odd = pack ("Odd", 4);
+    const auto oddLink = service.getBaseAddress() + "/art/keys.xyz";
+    odd.setProperty ("image_link", oddLink, nullptr);
+    const auto oddFile = getLocalFileForDownload (juce::URL (oddLink));
+    oddFile.replaceWithText ("not an image");
+    auto oddTile = tile (odd);
+    render (*oddTile);
+    pumpFor (200);
+    EXPECT_TRUE (oddFile.existsAsFile());
+    EXPECT_FALSE (oddTile->packImage.isValid());
+    EXPECT_TRUE (service.getRequests ("/art/keys.xyz").isEmpty()) << "neither downloaded nor decoded";
+}

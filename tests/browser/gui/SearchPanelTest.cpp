@@ -1,0 +1,271 @@
+// The search panel for the product's processor against the stand-in service: typing searches the local list
+// and the service, one results tree gathers both; paging; a double-click loads a preset (downloading a
+// missing one); every panel merges every reply; replies are applied once, oldest first, only when they
+// answer the search on show; only confirmed purchases mark anything owned; the layouts and the overlay.
+
+#include "browser/BrowserTestSupport.h"
+
+using namespace vexley;
+using namespace vexley::test;
+
+namespace
+{
+juce::MemoryBlock textBlock (const juce::String& text)
+{
+    return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+juce::String presetFileText (const juce::String& name, const juce::String& pack, const juce::MemoryBlock& state)
+{
+    auto preset = presetWithState (name, state);
+    preset.setProperty ("preset_name", name, nullptr);
+    preset.setProperty ("pack", pack, nullptr);
+    return preset.toXmlString();
+}
+
+struct SearchPanel : BrowserTest
+{
+    void SetUp() override
+    {
+        BrowserTest::SetUp();
+        plugin = std::make_unique<TestProcessor> (pluginName);
+        plugin->becomeTopLevel (false);
+    }
+
+    void TearDown() override
+    {
+        plugin.reset();
+        BrowserTest::TearDown();
+    }
+
+    std::unique_ptr<SearchLayout> makePanel (int w = 450, int h = 700)
+    {
+        auto panel = std::make_unique<SearchLayout> (plugin.get());
+        panel->setSize (w, h);
+        return panel;
+    }
+
+    void type (SearchLayout& panel, const juce::String& text)
+    {
+        panel.searchBox.setText (text, juce::sendNotification);
+    }
+
+    juce::Array<StandInService::Request> searchesFor (const juce::String& text) const
+    {
+        juce::Array<StandInService::Request> found;
+        for (const auto& r : service.getRequests (endpoints::presetSearchPath))
+            if (r.field ("search") == text)
+                found.add (r);
+        return found;
+    }
+
+    std::unique_ptr<TestProcessor> plugin;
+};
+} // namespace
+
+TEST_F (SearchPanel, TypingFillsAllFirstWithLocalMatchesAndNewReplyItemsOnce)
+{
+    addEntries ({ entry ("Warm Pad", "Keys", 5), entry ("Pad Solo", "", 6), entry ("Bass", "Keys", 7) });
+    service.setReply (endpoints::presetSearchPath,
+                      jsonReply (searchReply ({ R"({"id":5,"name":"Warm Pad","pack":"Keys"})",
+                                                R"({"id":9,"name":"Store Pad","pack":"Keys"})",
+                                                R"({"id":10,"name":"Loose Pad","pack":""})" })));
+    auto panel = makePanel();
+    type (*panel, "pad");
+    ASSERT_TRUE (settle (*panel));
+    ASSERT_TRUE (pumpUntil ([&] { return listOfPack (panel->getResults(), "All").getNumChildren() == 4; }, 15000));
+    pumpFor (50);
+
+    const auto results = panel->getResults();
+    const auto packs = results.getChildWithName ("packs");
+    EXPECT_EQ (packs.getChild (0)["name"].toString(), "All");
+    EXPECT_EQ ((int) packs.getChild (0)["id"], -1);
+    EXPECT_EQ (namesIn (listOfPack (results, "All")), juce::StringArray ({ "Warm Pad", "Pad Solo", "Store Pad", "Loose Pad" }));
+    EXPECT_EQ (namesIn (listOfPack (results, "Keys")), juce::StringArray ({ "Warm Pad", "Store Pad" }));
+    EXPECT_EQ (namesIn (listOfPack (results, "User")), juce::StringArray ({ "Pad Solo", "Loose Pad" }));
+
+    ASSERT_FALSE (panel->cols.packColumn.tiles.empty());
+    EXPECT_EQ (panel->cols.packColumn.tiles.front()->getLabel(), "All") << "the first pack is selected and shown";
+    EXPECT_EQ (panel->cols.presetColumn.shownItems, listOfPack (results, "All"));
+    EXPECT_FALSE (searchesFor ("pad").isEmpty());
+}
+
+TEST_F (SearchPanel, TheSearchWordInAnyCaseCountsAsTheUntouchedBox)
+{
+    auto panel = makePanel();
+    settle (*panel);
+    const auto before = panel->getResults();
+    type (*panel, "SeArCh");
+    EXPECT_EQ (panel->getResults(), before) << "an empty record text: nothing happens";
+
+    type (*panel, "pad");
+    api().searchParameters.page = 3;
+    const auto typed = panel->getResults();
+    type (*panel, "search");
+    EXPECT_NE (panel->getResults(), typed);
+    EXPECT_TRUE (api().searchParameters.search.isEmpty());
+    EXPECT_EQ (api().searchParameters.page, 3) << "clearing keeps the page";
+
+    type (*panel, "Pad");
+    EXPECT_EQ (api().searchParameters.page, 1);
+    EXPECT_EQ (api().searchParameters.packId, -1);
+    settle (*panel);
+}
+
+TEST_F (SearchPanel, PaginationTwoOfFiveAsksPageThreeThenNothingAtTheEnd)
+{
+    juce::StringArray items;
+    for (int i = 0; i < 60; ++i)
+        items.add ("{\"id\":" + juce::String (100 + i) + ",\"name\":\"Pad " + juce::String (i) + "\",\"pack\":\"Keys\"}");
+    service.setReply (endpoints::presetSearchPath, jsonReply (searchReply (items, 2, 5)));
+    auto panel = makePanel();
+    type (*panel, "pad");
+    settle (*panel);
+    ASSERT_TRUE (pumpUntil ([&] { return api().searchParameters.pageCount == 5 && ! api().isThreadRunning(); }, 15000));
+    EXPECT_EQ (api().searchParameters.page, 2);
+
+    auto& bar = panel->cols.presetView.getVerticalScrollBar();
+    ASSERT_TRUE (pumpUntil ([&] { return bar.isVisible(); }, 5000)) << "60 rows overflow the column";
+    panel->cols.presetView.setViewPosition (0, panel->cols.presetColumn.getHeight());
+    ASSERT_TRUE (pumpUntil ([&] { return ! searchesFor ("pad").isEmpty() && searchesFor ("pad").getLast().field ("page") == "3"; }, 15000));
+
+    // The last page: neither "more" nor scrolling asks again.
+    ASSERT_TRUE (pumpUntil ([&] { return ! api().isThreadRunning(); }, 15000));
+    service.setReply (endpoints::presetSearchPath, jsonReply (searchReply (items, 5, 5)));
+    api().searchParameters.page = 4;
+    api().nextPageOfSearchResults();
+    ASSERT_TRUE (pumpUntil ([&] { return api().searchParameters.page == 5 && ! api().isThreadRunning(); }, 15000));
+    pumpFor (50);
+    const int asked = service.getRequests (endpoints::presetSearchPath).size();
+    panel->cols.moreClicked();
+    panel->cols.presetView.setViewPosition (0, 0);
+    panel->cols.presetView.setViewPosition (0, panel->cols.presetColumn.getHeight());
+    pumpFor (300);
+    EXPECT_EQ (service.getRequests (endpoints::presetSearchPath).size(), asked);
+}
+
+TEST_F (SearchPanel, ADoubleClickLoadsThePresetDownloadingAMissingOneFirst)
+{
+    addPresetFile (*plugin, "Pad Here", stateOf (*plugin), "Keys");
+    addEntries ({ entry ("Pad Here", "Keys", 5), entry ("Pad Away", "Keys", 6) });
+    service.setReply (endpoints::presetDownloadPath, StandInService::Reply::data (textBlock (presetFileText ("Pad Away", "Keys", stateOf (*plugin)))));
+    auto panel = makePanel();
+    type (*panel, "pad");
+    settle (*panel);
+    auto& column = panel->cols.presetColumn;
+    ASSERT_TRUE (pumpUntil ([&] { return column.getRowFor (1) != nullptr; }, 10000));
+
+    panel->cols.mouseDoubleClick (mouseAt (*column.getRowFor (0), 5.0f, 5.0f));
+    ASSERT_TRUE (pumpUntil ([&] { return plugin->getCurrentPresetName() == "Pad Here"; }, 10000));
+    ASSERT_TRUE (waitUntilIdle (*plugin));
+
+    panel->cols.mouseDoubleClick (mouseAt (*column.getRowFor (1), 5.0f, 5.0f));
+    ASSERT_TRUE (pumpUntil ([&] { return plugin->getCurrentPresetName() == "Pad Away"; }, 15000))
+        << messages::getRecent().joinIntoString ("|");
+    EXPECT_EQ (service.getRequests (endpoints::presetDownloadPath).size(), 1);
+    waitUntilIdle (*plugin);
+}
+
+TEST_F (SearchPanel, TwoPanelsBothMergeTheReply)
+{
+    auto first = makePanel();
+    auto second = makePanel();
+    settle (*first);
+    settle (*second);
+    deliver (serviceURL (endpoints::presetSearchPath).withParameter ("page", "1"),
+             searchReply ({ R"({"id":9,"name":"Store Pad","pack":"Keys"})" }));
+    for (auto* panel : { first.get(), second.get() })
+        EXPECT_EQ (namesIn (listOfPack (panel->getResults(), "Keys")), juce::StringArray ({ "Store Pad" }));
+}
+
+TEST_F (SearchPanel, RepliesApplyOnceOldestFirstAndOnlyForTheSearchOnShow)
+{
+    auto panel = makePanel();
+    type (*panel, "pad");
+    settle (*panel);
+    pumpUntil ([&] { return ! api().isThreadRunning(); }, 15000);
+    const auto search = serviceURL (endpoints::presetSearchPath);
+
+    // A search reply and the pack reply it provokes, stored before either change message arrives.
+    api().saveResponse (search.withParameter ("search", "pad"), searchReply ({ R"({"id":9,"name":"Store Pad","pack":"Keys"})" }));
+    api().saveResponse (serviceURL (endpoints::presetPackPath).withParameter ("pack_id", "3"),
+                        R"({"id":3,"name":"Keys","price":15})");
+    pumpFor (50);
+    EXPECT_EQ (namesIn (listOfPack (panel->getResults(), "Keys")), juce::StringArray ({ "Store Pad" }))
+        << "the search reply is not lost behind the pack reply";
+    EXPECT_EQ ((int) panel->getResults().getChildWithName ("packs").getChildWithProperty ("name", "Keys")["price"], 15);
+
+    // A late reply to an older text lands nowhere.
+    deliver (search.withParameter ("search", "pa"), searchReply ({ R"({"id":11,"name":"Stale","pack":"Keys"})" }, 4, 9));
+    EXPECT_FALSE (namesIn (listOfPack (panel->getResults(), "All")).contains ("Stale"));
+    EXPECT_NE (api().searchParameters.pageCount, 9);
+}
+
+TEST_F (SearchPanel, OnlyAConfirmedPurchaseMarksOwned)
+{
+    auto panel = makePanel();
+    settle (*panel);
+    deliver (serviceURL (endpoints::presetSearchPath).withParameter ("page", "1"),
+             searchReply ({ R"({"id":5,"name":"Lead","pack":"Keys"})" }));
+    auto lead = listOfPack (panel->getResults(), "Keys").getChild (0);
+    ASSERT_TRUE (lead.isValid());
+
+    const auto purchase = serviceURL (endpoints::presetPurchasePath);
+    deliver (purchase.withParameter ("preset_id", "5"), R"({"error_message":"Insufficient Credits","preset_id":5})");
+    EXPECT_FALSE (lead.hasProperty ("owned"));
+    deliver (purchase.withParameter ("preset_id", "5").withParameter ("again", "1"), R"({"balance":3.5,"preset_id":5})");
+    EXPECT_TRUE ((bool) lead["owned"]);
+    EXPECT_TRUE (pumpUntil ([&] {
+        for (const auto& r : service.getRequests (endpoints::presetRecordPath))
+            if (r.field ("preset_id") == "5")
+                return true;
+        return false;
+    },
+                            10000))
+        << "the owned preset's fresh record is asked for";
+}
+
+TEST_F (SearchPanel, LayoutsKindButtonAndOverlay)
+{
+    auto panel = makePanel (300, 100);
+    EXPECT_EQ (panel->searchBox.getBounds(), juce::Rectangle<int> (34, 4, 35, 20)) << "the left quarter";
+    EXPECT_FALSE (panel->cols.isVisible());
+    panel->setSize (450, 700);
+    EXPECT_EQ (panel->searchBox.getBounds(), juce::Rectangle<int> (112, 0, 225, 20));
+    EXPECT_EQ (panel->cols.getBounds(), juce::Rectangle<int> (0, 24, 450, 676));
+    EXPECT_TRUE (panel->cols.isVisible());
+
+    struct Case
+    {
+        int kind;
+        const char* text;
+        juce::Colour on;
+    } cases[] = { { 0, "Audio", juce::Colours::teal }, { 1, "Audio", juce::Colours::teal }, { 2, "Presets", juce::Colours::orangered }, { 3, "Presets", juce::Colours::orangered } };
+    for (const auto& c : cases)
+    {
+        api().searchParameters.kind = c.kind;
+        panel->refreshUI();
+        EXPECT_EQ (panel->kindButton.getButtonText(), c.text);
+        EXPECT_EQ (panel->kindButton.findColour (juce::TextButton::buttonOnColourId), c.on);
+    }
+    api().searchParameters.kind = 2;
+    const auto results = panel->getResults();
+    panel->kindButton.triggerClick();
+    pumpFor (30);
+    EXPECT_NE (panel->getResults(), results) << "the kind button searches again";
+    EXPECT_EQ (api().searchParameters.kind, 2);
+
+    EXPECT_EQ (SearchLayout::offlineText (1000), ". Offline .");
+    EXPECT_EQ (SearchLayout::offlineText (1300), ".. Offline ..");
+    EXPECT_EQ (SearchLayout::offlineText (1999), ".... Offline ....");
+
+    settle (*panel);
+    pumpUntil ([&] { return ! api().isThreadRunning(); }, 15000);
+    const auto centre = [&] { return render (*panel).getPixelAt (225, 350); };
+    const auto online = centre();
+    shared->online = false;
+    EXPECT_TRUE (panel->overlayText().contains ("Offline"));
+    EXPECT_NE (centre(), online) << "the overlay covers the middle";
+    shared->online = true;
+    EXPECT_TRUE (panel->overlayText().isEmpty());
+}
