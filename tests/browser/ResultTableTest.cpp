@@ -299,7 +299,9 @@ TEST_F (ResultTable, TenThousandRowsKeepCellsToTheVisibleOnesAndRefreshOnce)
     EXPECT_EQ (last->getRow(), rows.getChild (9999));
 }
 
-TEST_F (ResultTable, ChangesFromAnotherThreadReachTheListOnTheNextTurn)
+using ResultTableConcurrency = ResultTable;
+
+TEST_F (ResultTableConcurrency, ChangesFromAnotherThreadReachTheListOnTheNextTurn)
 {
     juce::ValueTree rows ("results");
     ValueTreeTable table (rows);

@@ -5,6 +5,8 @@
 // result-table.png beside the test program.
 
 #include "browser/PresetBrowser.h"
+#include "browser/PresetPanel.h"
+#include "editor/AP_Layout.h"
 #include "core/InternalPlugin.h"
 #include "dsp/PluginFactory.h"
 #include "editor/AP_Editor.h"
@@ -336,4 +338,40 @@ TEST_F (BrowserWindow, ResultTablePicture)
     pumpFor (300);
     EXPECT_TRUE (panel->table.isVisible());
     snapshot (panel->table, "result-table.png");
+}
+
+TEST_F (BrowserWindow, HeaderButtonsOpenANewWindowPerClick)
+{
+    auto findWindows = [] (const juce::String& title) {
+        juce::Array<SettingsWindow*> found;
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        {
+            auto* c = juce::Desktop::getInstance().getComponent (i);
+            auto* window = dynamic_cast<SettingsWindow*> (c);
+            if (auto* screen = dynamic_cast<Screen*> (c))
+                window = dynamic_cast<SettingsWindow*> (screen->getContent());
+            if (window != nullptr && window->getTitle() == title)
+                found.add (window);
+        }
+        return found;
+    };
+
+    auto* view = new juce::Component();
+    view->setSize (500, 320);
+    AP_Layout layout (view, dynamic_cast<juce::AudioPluginInstance*> (plugin.get()));
+
+    layout.browseButton.triggerClick();
+    layout.browseButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return findWindows ("Vexley Presets").size() == 2; }));
+    for (auto* w : findWindows ("Vexley Presets"))
+        EXPECT_NE (dynamic_cast<PresetBrowserLayout*> (w->getContent()), nullptr);
+
+    layout.saveButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return findWindows ("Save Preset").size() == 1; }));
+    EXPECT_NE (dynamic_cast<PresetSavePanel*> (findWindows ("Save Preset")[0]->getContent()), nullptr);
+
+    for (auto* title : { "Vexley Presets", "Save Preset" })
+        for (auto* w : findWindows (title))
+            w->getContent()->setVisible (false);
+    EXPECT_TRUE (pumpUntil ([&] { return findWindows ("Vexley Presets").isEmpty() && findWindows ("Save Preset").isEmpty(); }));
 }
