@@ -269,3 +269,54 @@ TEST_F (SearchPanel, LayoutsKindButtonAndOverlay)
     shared->online = true;
     EXPECT_TRUE (panel->overlayText().isEmpty());
 }
+
+TEST_F (SearchPanel, APictureOfThePanelWithLocalPresetsAndTheServicesReply)
+{
+    const auto art = service.getBaseAddress() + "/art/keys.png";
+    juce::Image picture (juce::Image::RGB, 64, 64, true);
+    {
+        juce::Graphics g (picture);
+        g.setGradientFill (juce::ColourGradient (juce::Colours::orange, 0, 0, juce::Colours::purple, 64, 64, false));
+        g.fillAll();
+    }
+    juce::MemoryBlock png;
+    {
+        juce::MemoryOutputStream out (png, false);
+        juce::PNGImageFormat().writeImageToStream (picture, out);
+    }
+    service.setReply ("/art/keys.png", StandInService::Reply::data (png));
+    service.setReply (endpoints::presetSearchPath,
+                      jsonReply (searchReply ({ "{\"id\":9,\"name\":\"Store Pad\",\"pack\":\"Keys\",\"download_link\":\"" + service.getBaseAddress()
+                                                    + "/files/store.fx\"}",
+                                                R"({"id":10,"name":"Pad Unobtainable","pack":"Keys","dirty":true})" })));
+    TempFolder folder;
+    auto onDisk = folder / "Pad Here.fx";
+    onDisk.replaceWithText ("x");
+    addEntries ({ entry ("Pad Here", "Keys", 5, onDisk.getFullPathName()), entry ("Pad Two", "Keys", 6, onDisk.getFullPathName()) });
+
+    auto panel = makePanel();
+    type (*panel, "pad");
+    settle (*panel);
+    ASSERT_TRUE (pumpUntil ([&] { return listOfPack (panel->getResults(), "Keys").getNumChildren() == 4; }, 15000));
+    // The pack's record, as the library's request for it brings it back.
+    deliver (serviceURL (endpoints::presetPackPath).withParameter ("pack_name", "Keys"),
+             R"({"id":3,"name":"Keys","price":15,"preset_count":12,"image_link":")" + art + "\"}");
+    auto& tiles = panel->cols.packColumn.tiles;
+    ASSERT_TRUE (pumpUntil ([&] { return tiles.size() == 2; }, 5000));
+    panel->cols.selectPack (tiles[1]->packNode);
+    ASSERT_TRUE (pumpUntil ([&] {
+        render (*panel);
+        return tiles[1]->packImage.isValid();
+    },
+                            15000))
+        << "the artwork comes from the stand-in";
+
+    const auto image = panel->createComponentSnapshot (panel->getLocalBounds());
+    EXPECT_EQ (image.getWidth(), 450);
+    EXPECT_EQ (image.getHeight(), 700);
+    const auto file = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("search-panel.png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk());
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+}
