@@ -175,7 +175,10 @@ void PresetColumn::setPresets (juce::ValueTree list, bool)
         removeAllChildren();
         rows.clear();
     }
+    const bool changed = list != shownItems;
     shownItems = list;
+    if (changed && onListShown)
+        onListShown (shownItems);
     // Rows that show other nodes now are retargeted by the layout, never recreated.
     resized();
     repaint();

@@ -14,6 +14,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -120,6 +121,8 @@ public:
 
     juce::ValueTree shownItems;
     juce::ValueTree selectedItem;
+    /** Called with the new list whenever setPresets shows another list (the panel's table follows it). */
+    std::function<void (const juce::ValueTree&)> onListShown;
     juce::TextButton moreButton { "more" };
     std::vector<std::unique_ptr<PresetItem>> rows; // the built range, in display order
 

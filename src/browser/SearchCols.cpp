@@ -124,6 +124,16 @@ void SearchCols::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& 
     }
 }
 
+void SearchCols::valueTreeChildOrderChanged (juce::ValueTree& parent, int, int)
+{
+    // The table sorts the list the rows show: the rows follow its new order.
+    if (parent == presetColumn.shownItems && presetColumn.shownItems.isValid())
+    {
+        presetColumn.resized();
+        presetColumn.repaint();
+    }
+}
+
 void SearchCols::valueTreeRedirected (juce::ValueTree& tree)
 {
     cancelPendingUpdate();

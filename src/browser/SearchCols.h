@@ -47,7 +47,7 @@ public:
     void valueTreeRedirected (juce::ValueTree& tree) override;
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
     void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override {}
-    void valueTreeChildOrderChanged (juce::ValueTree&, int, int) override {}
+    void valueTreeChildOrderChanged (juce::ValueTree& parent, int, int) override;
     void valueTreeParentChanged (juce::ValueTree&) override {}
 
     /** Downloads an item's file unless it is on disk. */

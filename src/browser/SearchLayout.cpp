@@ -58,6 +58,12 @@ SearchLayout::SearchLayout (InternalPlugin* p)
     addChildComponent (libraryButton);
     libraryButton.addListener (this);
 
+    addAndMakeVisible (table);
+    table.setColumns ({ "name", "user_name" });
+    cols.presetColumn.onListShown = [this] (const juce::ValueTree& list) { table.setRowsTree (list); };
+    table.addChangeListener (this);
+    focused = table.focusedItem;
+
     api->addChangeListener (this);
     sharedData->getLibrary()->progressBroadcaster.addChangeListener (this); // the scan shows in the overlay
     focused.addListener (this);
@@ -83,6 +89,8 @@ SearchLayout::~SearchLayout()
 {
     api->removeChangeListener (this);
     sharedData->getLibrary()->progressBroadcaster.removeChangeListener (this);
+    table.removeChangeListener (this);
+    cols.presetColumn.onListShown = nullptr;
     focused.removeListener (this);
     results.removeListener (&cols);
     searchThread.stop();
@@ -92,6 +100,7 @@ SearchLayout::~SearchLayout()
 void SearchLayout::refreshSearch()
 {
     results = juce::ValueTree ("Results");
+    table.setRowsTree ({}); // until the item column shows one of the new lists
     index = std::make_unique<ResultsIndex> (results);
     appliedReplies.clear();
     // "All" first, so that it leads the packs and early reply items reach it too.
@@ -219,6 +228,15 @@ void SearchLayout::valueTreePropertyChanged (juce::ValueTree&, const juce::Ident
     {
         if (first.isValid())
             first.setProperty ("owned", 1, nullptr);
+        if (const auto selected = table.listBox.getSelectedRow(); selected >= 0 && first.isValid())
+        {
+            auto row = table.rowsTree.getChild (selected);
+            if (row.isValid() && row["id"] == first["id"])
+                for (int i = 0; i < first.getNumProperties(); ++i)
+                    row.setProperty (first.getPropertyName (i), first.getProperty (first.getPropertyName (i)), nullptr);
+        }
+        table.listBox.updateContent();
+        table.listBox.repaint();
         juce::MessageManager::callAsync ([weak = safeThis] {
             if (auto* panel = weak.getComponent())
                 panel->refreshUI();
@@ -239,8 +257,18 @@ void SearchLayout::changeListenerCallback (juce::ChangeBroadcaster* source)
     }
     if (source == api)
         handleServiceReplies();
+    else if (source == &table)
+        loadChosenRow();
     if (api->searchParameters.search.isEmpty())
         refreshUI();
+}
+
+void SearchLayout::loadChosenRow()
+{
+    const auto item = focused.getNumChildren() > 0 ? focused.getChild (0) : focused;
+    const auto name = item.getProperty ("name").toString();
+    if (plugin != nullptr && name.isNotEmpty())
+        plugin->loadPreset (name);
 }
 
 void SearchLayout::handleServiceReplies()
@@ -354,6 +382,8 @@ void SearchLayout::resized()
         const int e = libraryButton.getRight();
         searchBox.setBounds (e, 4, (int) (q - (float) e - 4.0f), 20);
         // The table takes the right three quarters here; the columns make way for it.
+        table.setBounds ((int) (q + 8.0f), 4, (int) (3.0f * q - 4.0f), h - 8);
+        table.setVisible (true);
         cols.setVisible (false);
     }
     else
@@ -365,6 +395,8 @@ void SearchLayout::resized()
         const int y = searchBox.getBottom() + 4;
         cols.setVisible (true);
         cols.setBounds (0, y, w, h - y);
+        table.setBounds (0, y, w, h - y);
+        table.setVisible (false);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "browser/SearchBox.h"
 #include "browser/SearchCols.h"
 #include "browser/SearchReplies.h"
+#include "browser/ValueTreeTable.h"
 #include "foundation/ColorShiftingComponent.h"
 #include "foundation/globals.h"
 #include "service/API_Adaptor.h"
@@ -96,7 +97,7 @@ public:
     juce::ValueTree focused { "focused" };
     juce::ValueTree results { "results" };
     SearchBox searchBox { "search", "search" };
-    // The result table (its own developer's) is declared here, built over the first results tree.
+    ValueTreeTable table { results }; // shows the list the item column shows; its focusedItem is focused
     juce::DrawableButton libraryButton { "Library", juce::DrawableButton::ImageFitted };
     juce::TextButton kindButton;
     SearchCols cols;
@@ -106,6 +107,7 @@ private:
     void applyLocalResult (LocalSearchResult&& result);
     void applyReply (const API_Adaptor::Response& reply, ReplyKind kind);
     void handleServiceReplies();
+    void loadChosenRow();
 
     juce::Component::SafePointer<SearchLayout> safeThis { this }; // made here, copied by the worker
     std::unique_ptr<ResultsIndex> index;

@@ -1,5 +1,8 @@
 #include "editor/AP_Layout.h"
 
+#include "browser/PresetBrowser.h"
+#include "browser/PresetPanel.h"
+
 #include "core/InternalPlugin.h"
 #include "editor/EditorWindows.h"
 #include "foundation/Style.h"
@@ -308,17 +311,12 @@ void AP_Layout::buttonClicked (juce::Button* button)
     }
     else if (button == &saveButton && internal != nullptr)
     {
-        openEditorWindow ("Save Preset", createSavePanel (*internal), internal);
+        openPresetSavePanel (*internal);
         resized();
     }
     else if (button == &browseButton && internal != nullptr)
     {
-        auto* browser = createPresetBrowser (*internal);
-        browser->setVisible (true);
-        browser->setSize (450, 700);
-        browser->setAlwaysOnTop (true);
-        browser->setRepaintsOnMouseActivity (true);
-        openEditorWindow (internal->getName() + " Presets", browser, internal);
+        openPresetBrowser (*internal);
     }
     else if (button == &nextButton && internal != nullptr)
     {

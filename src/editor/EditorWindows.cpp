@@ -4,6 +4,8 @@
 #include "account/AccountUI.h"
 #include "account/AutoUpdater.h"
 #include "account/AutoUpdaterUI.h"
+#include "browser/PresetBrowser.h"
+#include "browser/PresetPanel.h"
 #include "core/InternalPlugin.h"
 #include "editor/AP_Editor.h"
 #include "foundation/Style.h"
@@ -72,14 +74,14 @@ juce::Component* createPresetSelector (InternalPlugin& plugin)
     return new PresetsComboBox (&plugin);
 }
 
-juce::Component* createSavePanel (InternalPlugin&)
+juce::Component* createSavePanel (InternalPlugin& plugin)
 {
-    return new PlaceholderPanel ("Saving presets is not available in this build.", 400, 300);
+    return new PresetSavePanel (&plugin);
 }
 
-juce::Component* createPresetBrowser (InternalPlugin&)
+juce::Component* createPresetBrowser (InternalPlugin& plugin)
 {
-    return new PlaceholderPanel ("The preset browser is not available in this build.", 450, 700);
+    return new PresetBrowserLayout (plugin);
 }
 
 juce::Component* createAccountPanel (InternalPlugin& plugin)

@@ -1,0 +1,209 @@
+#include "browser/PresetPanel.h"
+
+#include "core/InternalPlugin.h"
+#include "editor/EditorWindows.h"
+#include "foundation/MessageSink.h"
+#include "foundation/Style.h"
+#include "widgets/Tooltips.h"
+
+namespace vexley
+{
+namespace
+{
+constexpr const char* nameRefusal = "You must name the preset";
+} // namespace
+
+PresetSavePanel::PresetSavePanel (InternalPlugin* p) : plugin (p)
+{
+    jassert (plugin != nullptr);
+
+    meta = plugin->getPresetMetaData();
+    if (! meta.hasProperty ("userId"))
+        plugin->refreshPresetMeta (true);
+
+    auto name = meta.getProperty ("preset_name").toString();
+    if (name.isEmpty())
+        name = meta.hasProperty ("name") ? meta.getProperty ("name").toString() : juce::String ("name");
+    addAndMakeVisible (nameEditor);
+    nameEditor.setText (name, true);
+    nameEditor.addListener (this);
+
+    addAndMakeVisible (packBox);
+    const auto packs = plugin->getPresetPacks();
+    for (int i = 0; i < packs.size(); ++i)
+        if (packs[i].isNotEmpty())
+            packBox.addItem (packs[i], i + 1);
+    packBox.addItem ("User", packBox.getNumItems() + 1);
+
+    if (sharedData->isUserAdmin())
+    {
+        packBox.setEditableText (true);
+        const auto current = meta.getProperty ("pack", "User").toString();
+        for (int i = packBox.getNumItems(); --i >= 0;)
+            if (packBox.getItemText (i) == current)
+            {
+                packBox.setSelectedItemIndex (i, juce::sendNotificationAsync);
+                break;
+            }
+    }
+    else
+    {
+        packBox.setEditableText (false);
+        packBox.setEnabled (false);
+        packBox.setSelectedItemIndex (packBox.getNumItems() - 1, juce::sendNotificationAsync);
+    }
+
+    addAndMakeVisible (tagsEditor);
+    tagsEditor.setText (meta.hasProperty ("tags") ? meta.getProperty ("tags").toString() : juce::String ("tags"));
+
+    addAndMakeVisible (commentsEditor);
+    commentsEditor.setMultiLine (true, true);
+    commentsEditor.setText (meta.hasProperty ("comments") ? meta.getProperty ("comments").toString() : juce::String ("comments"));
+
+    addAndMakeVisible (saveButton);
+    saveButton.setButtonText ("save");
+    saveButton.addListener (this);
+    saveButton.setConnectedEdges (juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
+
+    userBox = std::make_unique<UserInfoBox>();
+    addAndMakeVisible (*userBox);
+    userBox->setUser (sharedData->userData);
+
+    centreWithSize (300, 420);
+    setVisible (true);
+    setRepaintsOnMouseActivity (true);
+    toFront (true);
+}
+
+PresetSavePanel::~PresetSavePanel()
+{
+    userBox.reset();
+    saveButton.removeListener (this);
+    nameEditor.removeListener (this);
+}
+
+void PresetSavePanel::resized()
+{
+    const auto w = getWidth(), h = getHeight();
+    nameEditor.setBounds (0, 30, w, 20);
+    packBox.setBounds (0, 75, w, 20);
+    tagsEditor.setBounds (0, 120, w, 20);
+    commentsEditor.setBounds (0, 165, w, 60);
+    saveButton.setEnabled (sharedData->getUserId() != -1);
+    saveButton.setBounds (0, commentsEditor.getBottom() + 4, w, 30);
+    if (userBox != nullptr)
+        userBox->setBounds (4, h - 104, w - 8, 100);
+}
+
+void PresetSavePanel::paint (juce::Graphics& g)
+{
+    const auto text = findColour (StyleSheet::textColourId);
+    g.setColour (text.withAlpha ((juce::uint8) juce::jmax (0, (int) text.getAlpha() - 0x58)));
+    g.setFont (juce::Font (15.0f, juce::Font::italic));
+
+    const auto w = nameEditor.getWidth();
+    const auto left = juce::Justification::centredLeft;
+    g.drawText ("Title ", 0, nameEditor.getY() - 17, w, 15, left, true);
+    g.drawText ("Pack", 0, packBox.getY() - 15, w, 15, left, true);
+    g.drawText ("Tags", 0, tagsEditor.getY() - 15, w, 15, left, true);
+    g.drawText ("Comments ", 0, commentsEditor.getY() - 15, w, 15, left, true);
+
+    if (userBox != nullptr)
+    {
+        g.drawText ("Preset by ", 4, userBox->getY() - 16, getWidth() - 8, 15, left, true);
+        if (getWidth() > 0)
+        {
+            g.setColour (findColour (StyleSheet::panelLightColourId));
+            g.fillRect (0, userBox->getY() - 1, getWidth(), 1);
+        }
+    }
+}
+
+void PresetSavePanel::mouseDown (const juce::MouseEvent&)
+{
+    toFront (true);
+}
+
+void PresetSavePanel::textEditorReturnKeyPressed (juce::TextEditor&)
+{
+    repaint();
+}
+
+void PresetSavePanel::buttonClicked (juce::Button* button)
+{
+    if (button == &saveButton)
+        save();
+}
+
+juce::File PresetSavePanel::savedFileFor (const juce::String& name) const
+{
+    // Where saveCurrentPreset puts it: the "User" pack for a user, the chosen pack (else "Core") for an
+    // administrator.
+    auto pack = juce::String ("User");
+    if (sharedData->isUserAdmin())
+    {
+        pack = meta.getProperty ("pack").toString();
+        if (pack.isEmpty())
+            pack = "Core";
+    }
+
+    const auto folder = plugin->getPluginPresetFolder();
+    const auto file = folder.getChildFile (pack).getChildFile (name + ".fx");
+    return file.isAChildOf (folder) && file.existsAsFile() ? file : juce::File();
+}
+
+bool PresetSavePanel::save()
+{
+    const auto text = nameEditor.getText();
+    if (text == "name" || text.isEmpty())
+    {
+        displayMessageWindow (nameRefusal);
+        return false;
+    }
+
+    if (plugin->isLoading() || plugin->isSaving())
+        return false;
+
+    meta = plugin->getPresetMetaData();
+    const auto name = juce::File::createLegalFileName (text);
+
+    // A name of illegal characters only has no file name: refused before the metadata changes.
+    if (name.trim().isEmpty())
+    {
+        displayMessageWindow (nameRefusal);
+        return false;
+    }
+
+    meta.setProperty ("name", name, nullptr);
+    meta.setProperty ("preset_name", name, nullptr);
+    meta.setProperty ("tags", tagsEditor.getText(), nullptr);
+    meta.setProperty ("group", "", nullptr);
+    meta.setProperty ("comments", commentsEditor.getText(), nullptr);
+    meta.setProperty ("pack", packBox.getText(), nullptr);
+    meta.setProperty ("product_name", plugin->getName(), nullptr);
+    meta.setProperty ("product_version", juce::String (InternalPlugin::presetProductVersion, 2), nullptr);
+
+    plugin->updateMetadata (meta);
+
+    // The plug-in says why when it writes nothing; the panel stays open and nothing goes out.
+    if (! plugin->saveCurrentPreset())
+        return false;
+
+    const auto file = savedFileFor (name);
+    if (file == juce::File())
+        return false;
+
+    plugin->uploadAssets (sharedData->isUserAdmin());
+    plugin->api.uploadPreset (meta, file);
+    plugin->addPreset (file);
+    plugin->refreshPresetsTree (false);
+
+    setVisible (false);
+    return true;
+}
+
+SettingsWindow* openPresetSavePanel (InternalPlugin& plugin)
+{
+    return openEditorWindow ("Save Preset", new PresetSavePanel (&plugin), &plugin);
+}
+} // namespace vexley

@@ -1,0 +1,62 @@
+#pragma once
+
+// The save panel: names, tags and files the plug-in's current preset, saves it and uploads it to the service.
+// It edits the plug-in's own metadata tree and then drives the plug-in's preset operations in a fixed order:
+// metadata update, the file, the upload, the preset list. Only a signed-in user can save; a save that wrote no
+// file uploads nothing and keeps the panel open.
+
+#include "account/UserInfoBox.h"
+#include "foundation/ColorShiftingComponent.h"
+#include "foundation/globals.h"
+#include "widgets/OV_Combobox.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace vexley
+{
+class InternalPlugin;
+class SettingsWindow;
+
+/** Message thread only. */
+class PresetSavePanel : public ColorShiftingComponent,
+                        public juce::ChangeListener,
+                        public juce::Button::Listener,
+                        public juce::TextEditor::Listener,
+                        public juce::DeletedAtShutdown
+{
+public:
+    /** Blocks for the current preset's record when the metadata has no "userId" yet. */
+    explicit PresetSavePanel (InternalPlugin* plugin);
+    ~PresetSavePanel() override;
+
+    /** The save road; returns whether the preset was saved and uploaded (the panel then hides). */
+    bool save();
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void buttonClicked (juce::Button*) override;
+    void textEditorReturnKeyPressed (juce::TextEditor&) override;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override {}
+
+    OV_ComboBox packBox { "LT combo box" };
+    juce::TextEditor nameEditor { "name" };
+    juce::TextEditor tagsEditor { "tags" };
+    juce::TextEditor commentsEditor { "comments" };
+    juce::TextButton saveButton { "save" };
+    juce::ValueTree meta;
+    InternalPlugin* const plugin;
+    juce::SharedResourcePointer<MySharedData> sharedData;
+    std::unique_ptr<UserInfoBox> userBox;
+
+private:
+    /** The file saveCurrentPreset wrote for that name, or an empty File. */
+    juce::File savedFileFor (const juce::String& name) const;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetSavePanel)
+};
+
+/** Opens a new save panel for the plug-in in a "Save Preset" window on a Screen; returns the window. Message
+    thread. */
+SettingsWindow* openPresetSavePanel (InternalPlugin& plugin);
+} // namespace vexley

@@ -1,0 +1,231 @@
+// The save panel on a real (virtual) display against the stand-in service: the metadata written in its order,
+// the preset file, the upload and the plug-in's "Preset Saved"; names refused, saves refused while the plug-in
+// loads or saves or on Return; the signed-out state; the pack box for users and administrators; a typed pack
+// that would leave the preset folder; a save that writes nothing. Writes preset-save-panel.png beside the
+// test program.
+
+#include "browser/PresetPanel.h"
+#include "core/InternalPlugin.h"
+#include "editor/AP_Editor.h"
+#include "foundation/Shared.h"
+#include "widgets/Tooltips.h"
+
+#include "../TableTestSupport.h"
+#include "editor/EditorTestSupport.h"
+
+using namespace vexley;
+using namespace vexley::test;
+
+namespace
+{
+/** The editor tests' plug-in, whose load/save state the test decides. */
+struct SavingPlugin : EditorTestPlugin
+{
+    SavingPlugin() : EditorTestPlugin (true) {}
+    bool isSaving() override { return saving; }
+    bool saving = false;
+};
+
+/** Records the names of the properties set on a tree, in order. */
+struct PropertyLog : juce::ValueTree::Listener
+{
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& name) override { names.add (name.toString()); }
+    juce::StringArray names;
+};
+
+struct SavePanel : TableTest
+{
+    void SetUp() override
+    {
+        TableTest::SetUp();
+        ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "needs a display";
+        presetDir.deleteRecursively();
+        service.setReply (endpoints::presetRecordPath, json ("{}"));
+        service.setReply (endpoints::presetUploadPath, json (R"({"preset":{"id":501,"name":"saved"}})"));
+        plugin = std::make_unique<SavingPlugin>();
+        plugin->getPresetMetaData().setProperty ("userId", 42, nullptr);
+    }
+
+    void TearDown() override
+    {
+        plugin.reset();
+        TableTest::TearDown();
+    }
+
+    juce::File pluginFolder() const { return presetDir.getChildFile ("Vexley"); }
+
+    juce::Array<juce::File> presetFilesUnder (const juce::File& folder) const
+    {
+        return folder.findChildFiles (juce::File::findFiles, true, "*.fx");
+    }
+
+    static void snapshot (juce::Component& c, const juce::String& name)
+    {
+        const auto image = c.createComponentSnapshot (c.getLocalBounds());
+        const auto file = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (name);
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    }
+
+    std::unique_ptr<SavingPlugin> plugin;
+};
+} // namespace
+
+TEST_F (SavePanel, SavesWritesAndUploadsInOrder)
+{
+    juce::Component::SafePointer<SettingsWindow> window (openPresetSavePanel (*plugin));
+    ASSERT_NE (window, nullptr);
+    EXPECT_EQ (window->getTitle(), "Save Preset");
+    auto* panel = dynamic_cast<PresetSavePanel*> (window->getContent());
+    ASSERT_NE (panel, nullptr);
+    EXPECT_EQ (panel->getWidth(), 300);
+    EXPECT_EQ (panel->getHeight(), 420);
+    EXPECT_TRUE (panel->saveButton.isEnabled());
+    EXPECT_EQ (panel->saveButton.getBounds(), juce::Rectangle<int> (0, 229, 300, 30));
+
+    panel->nameEditor.setText ("Night: Drive?");
+    panel->tagsEditor.setText ("dark warm");
+    pumpFor (50);
+    snapshot (*window, "preset-save-panel.png");
+
+    PropertyLog log;
+    auto meta = plugin->getPresetMetaData();
+    meta.addListener (&log);
+    panel->saveButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return window == nullptr; }, 5000)) << "the window closes after a save";
+    meta.removeListener (&log);
+
+    const juce::StringArray order { "name", "preset_name", "tags", "group", "comments", "pack", "product_name", "product_version" };
+    ASSERT_GE (log.names.size(), order.size());
+    EXPECT_EQ (juce::StringArray (log.names.begin(), order.size()), order);
+
+    const auto legal = juce::File::createLegalFileName ("Night: Drive?");
+    EXPECT_EQ (meta.getProperty ("name").toString(), legal);
+    EXPECT_EQ (meta.getProperty ("preset_name").toString(), legal);
+    EXPECT_EQ (meta.getProperty ("comments").toString(), "comments") << "untouched comments are saved as they are";
+    EXPECT_EQ (meta.getProperty ("pack").toString(), "User");
+    EXPECT_EQ (meta.getProperty ("product_version").toString(), "8.28");
+    EXPECT_TRUE (pluginFolder().getChildFile ("User").getChildFile (legal + ".fx").existsAsFile());
+
+    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::presetUploadPath).size() == 1; }, 10000));
+    const auto upload = service.getRequests (endpoints::presetUploadPath)[0];
+    const auto names = upload.fieldNames();
+    EXPECT_FALSE (names.contains ("state", true));
+    EXPECT_FALSE (names.contains ("owned", true));
+    EXPECT_EQ (upload.field ("preset_name"), legal);
+    EXPECT_EQ (upload.field ("user_email"), "ann@example.com");
+    ASSERT_EQ (upload.files.size(), 1);
+    EXPECT_EQ (upload.files[0].name, "preset_file");
+    EXPECT_EQ (upload.files[0].contentType, "txt");
+    EXPECT_GT (upload.files[0].content.getSize(), 0u);
+
+    EXPECT_TRUE (pumpUntil ([&] { return messages::getRecent().contains ("Preset Saved"); }, 10000));
+}
+
+TEST_F (SavePanel, RefusesAMissingNameAndSavesNothingWhenItShouldNot)
+{
+    struct Case
+    {
+        const char* name;
+        bool refusedAsUnnamed;
+    };
+    const Case cases[] = { { "name", true }, { "", true }, { "///", true } };
+
+    for (const auto& c : cases)
+    {
+        messages::clearRecent();
+        PresetSavePanel panel (plugin.get());
+        panel.nameEditor.setText (c.name);
+        const auto before = plugin->getPresetMetaData().createCopy();
+        EXPECT_FALSE (panel.save()) << c.name;
+        EXPECT_EQ (messages::getRecent().contains ("You must name the preset"), c.refusedAsUnnamed) << c.name;
+        EXPECT_TRUE (plugin->getPresetMetaData().isEquivalentTo (before)) << "the metadata is untouched: " << c.name;
+    }
+
+    // Return in the name field does not save; nor does a save while the plug-in saves.
+    {
+        PresetSavePanel panel (plugin.get());
+        panel.nameEditor.setText ("Return");
+        panel.textEditorReturnKeyPressed (panel.nameEditor);
+        plugin->saving = true;
+        EXPECT_FALSE (panel.save());
+        EXPECT_TRUE (panel.isVisible());
+        plugin->saving = false;
+    }
+    EXPECT_TRUE (presetFilesUnder (presetDir).isEmpty());
+
+    // Another case of the placeholder is a name.
+    PresetSavePanel panel (plugin.get());
+    panel.nameEditor.setText ("Name");
+    EXPECT_TRUE (panel.save());
+    EXPECT_TRUE (pluginFolder().getChildFile ("User/Name.fx").existsAsFile());
+    pumpFor (100);
+}
+
+TEST_F (SavePanel, SignedOutCannotSaveAndAUsersPackIsUser)
+{
+    plugin->getPresetMetaData().setProperty ("pack", "Core", nullptr);
+    pluginFolder().getChildFile ("Core").createDirectory();
+    pluginFolder().getChildFile ("Bass").createDirectory();
+
+    {
+        PresetSavePanel panel (plugin.get());
+        EXPECT_TRUE (panel.saveButton.isEnabled());
+        EXPECT_FALSE (panel.packBox.isEnabled());
+        EXPECT_FALSE (panel.packBox.isTextEditable());
+        EXPECT_EQ (panel.packBox.getText(), "User");
+        EXPECT_EQ (panel.packBox.getNumItems(), 3);
+        EXPECT_EQ (panel.nameEditor.getText(), "name") << "no name yet: the placeholder";
+    }
+
+    user().setProperty ("email", builtInAdminAccounts[0], nullptr);
+    {
+        PresetSavePanel panel (plugin.get());
+        EXPECT_TRUE (panel.packBox.isEnabled());
+        EXPECT_TRUE (panel.packBox.isTextEditable());
+        pumpFor (20);
+        EXPECT_EQ (panel.packBox.getText(), "Core") << "the preset's own pack";
+    }
+
+    user().removeAllProperties (nullptr);
+    PresetSavePanel panel (plugin.get());
+    EXPECT_FALSE (panel.saveButton.isEnabled());
+}
+
+TEST_F (SavePanel, AnAdministratorsTypedPackCannotLeaveThePresetFolder)
+{
+    user().setProperty ("email", builtInAdminAccounts[0], nullptr);
+    const auto outside = presetDir.getChildFile ("x");
+
+    PresetSavePanel panel (plugin.get());
+    panel.nameEditor.setText ("Escape");
+    panel.packBox.setText ("../x", juce::dontSendNotification);
+    EXPECT_FALSE (panel.save());
+
+    EXPECT_FALSE (outside.exists());
+    EXPECT_TRUE (presetFilesUnder (presetDir).isEmpty());
+    EXPECT_TRUE (panel.isVisible()) << "the panel stays open";
+    pumpFor (300);
+    EXPECT_TRUE (service.getRequests (endpoints::presetUploadPath).isEmpty());
+}
+
+TEST_F (SavePanel, ASaveThatWroteNothingUploadsNothingAndStaysOpen)
+{
+    // The pack folder's place is taken by a file: the preset cannot be written.
+    pluginFolder().createDirectory();
+    pluginFolder().getChildFile ("User").replaceWithText ("in the way");
+    // An older copy of the name elsewhere must not pass for the new file.
+    ASSERT_TRUE (pluginFolder().getChildFile ("Old/Stuck.fx").create());
+
+    PresetSavePanel panel (plugin.get());
+    panel.nameEditor.setText ("Stuck");
+    EXPECT_FALSE (panel.save());
+    EXPECT_TRUE (panel.isVisible());
+
+    pumpFor (300);
+    EXPECT_TRUE (service.getRequests (endpoints::presetUploadPath).isEmpty());
+    EXPECT_TRUE (pluginFolder().getChildFile ("Old/Stuck.fx").existsAsFile()) << "the older copy is left alone";
+    EXPECT_TRUE (pluginFolder().getChildFile ("User").existsAsFile());
+}
