@@ -14,18 +14,16 @@
 #include "browser/SearchCols.h"
 #include "foundation/Shared.h"
 
+#include "BenchTiming.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 
 namespace
 {
+using namespace vexley::bench;
 using namespace vexley;
-
-double millisecondsSince (std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
-}
 
 /** count entries in packs packs; every third without an id and with a file of its own on disk. */
 juce::ValueTree makeList (const juce::String& type, int count, int packs, const juce::String& folderName)

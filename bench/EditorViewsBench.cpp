@@ -17,6 +17,8 @@
 #include "editor/WaveGeneratorUI.h"
 #include "foundation/Style.h"
 
+#include "BenchTiming.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -25,13 +27,8 @@
 
 namespace
 {
+using namespace vexley::bench;
 using namespace vexley;
-using Clock = std::chrono::steady_clock;
-
-double secondsSince (Clock::time_point start)
-{
-    return std::chrono::duration<double> (Clock::now() - start).count();
-}
 
 struct PlayingHead : juce::AudioPlayHead
 {

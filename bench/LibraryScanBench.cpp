@@ -9,6 +9,8 @@
 #include "foundation/ValueTreeReader.h"
 #include "library/libraryManager.h"
 
+#include "BenchTiming.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
@@ -17,15 +19,11 @@
 
 namespace
 {
+using namespace vexley::bench;
 constexpr int fileCount = 10000;
 constexpr int folderCount = 100;
 
 juce::File scanRoot() { return appDir.getChildFile ("Samples").getChildFile ("Downloads").getChildFile ("bench"); }
-
-double millisecondsSince (std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
-}
 
 /** One short file of each format, encoded once; the fixture copies their bytes. */
 juce::MemoryBlock encoded (const juce::String& extension)

@@ -10,6 +10,8 @@
 #include "dsp/PluginFactory.h"
 #include "foundation/Shared.h"
 
+#include "BenchTiming.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
@@ -23,6 +25,7 @@
 
 namespace
 {
+using namespace vexley::bench;
 constexpr int packCount = 50;
 constexpr int presetsPerPack = 201;
 constexpr int stateBytes = 2950; // written as "xx " hex: a file of about 9 KB
@@ -104,11 +107,6 @@ const juce::String& fixtureProblem()
         return juce::String();
     }();
     return problem;
-}
-
-double millisecondsSince (std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
 }
 
 /** The reference: every ".fx" file below the folder, counted by a plain recursive walk. */

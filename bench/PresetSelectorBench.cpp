@@ -10,6 +10,8 @@
 #include "dsp/ModFilter.h"
 #include "widgets/OV_Combobox.h"
 
+#include "BenchTiming.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
@@ -20,26 +22,11 @@
 
 namespace
 {
+using namespace vexley::bench;
 using namespace vexley;
 
 constexpr int packCount = 50;
 constexpr int presetsPerPack = 200;
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince (Clock::time_point start)
-{
-    return std::chrono::duration<double> (Clock::now() - start).count();
-}
-
-double medianOf (std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    const auto middle = values.begin() + (std::ptrdiff_t) (values.size() / 2);
-    std::nth_element (values.begin(), middle, values.end());
-    return *middle;
-}
 
 juce::String packName (int pack)
 {

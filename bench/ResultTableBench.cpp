@@ -8,6 +8,8 @@
 
 #include "browser/ValueTreeTable.h"
 
+#include "BenchTiming.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
@@ -20,24 +22,10 @@
 
 namespace
 {
+using namespace vexley::bench;
 using namespace vexley;
-using Clock = std::chrono::steady_clock;
 
 constexpr int rowCount = 10000;
-
-double secondsSince (Clock::time_point start)
-{
-    return std::chrono::duration<double> (Clock::now() - start).count();
-}
-
-double medianOf (std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    const auto middle = values.begin() + (std::ptrdiff_t) (values.size() / 2);
-    std::nth_element (values.begin(), middle, values.end());
-    return *middle;
-}
 
 juce::ValueTree makeRow (int i)
 {

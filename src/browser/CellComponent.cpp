@@ -374,22 +374,7 @@ void CellComponent::mouseDrag (const juce::MouseEvent& e)
     if (description.isEmpty())
         description = row.getProperty ("preview_link").toString();
 
-    juce::Image image (juce::Image::ARGB, 200, 20, true);
-    {
-        juce::Graphics g (image);
-        const auto p = findColour (StyleSheet::panelColourId);
-        g.setColour (p);
-        g.fillRoundedRectangle (1.0f, 1.0f, 198.0f, 18.0f, 4.0f);
-        g.setGradientFill (juce::ColourGradient (p.withMultipliedBrightness (1.35f), 40.0f, 4.0f,
-                                                 p.withMultipliedBrightness (0.75f).withRotatedHue (200.0f / 15000.0f), 180.0f,
-                                                 18.0f, true));
-        g.drawRoundedRectangle (1.5f, 1.5f, 197.0f, 17.0f, 4.0f, 1.5f);
-        g.drawRoundedRectangle (0.75f, 0.75f, 198.5f, 18.5f, 4.0f, 1.5f);
-        g.setColour (findColour (StyleSheet::textColourId));
-        g.drawText (label, 4, 4, 192, 12, juce::Justification::centredLeft, true);
-        g.setColour (findColour (StyleSheet::panelLightColourId));
-        g.drawRect (0, 0, 200, 20, 1);
-    }
+    const auto image = StyleSheet::makeDragLabel (*this, label);
 
     startDragging (description, this, juce::ScaledImage (image), true);
 }

@@ -134,22 +134,7 @@ void PresetItem::mouseDrag (const juce::MouseEvent& e)
     if (label.isEmpty())
         label = itemNode["name"].toString();
 
-    juce::Image image (juce::Image::ARGB, 200, 20, true);
-    {
-        juce::Graphics g (image);
-        const auto panel = findColour (StyleSheet::panelColourId);
-        g.setColour (panel);
-        g.fillRoundedRectangle (1.0f, 1.0f, 198.0f, 18.0f, 4.0f);
-        g.setGradientFill (juce::ColourGradient (panel.withMultipliedBrightness (1.35f), 40.0f, 4.0f,
-                                                 panel.withMultipliedBrightness (0.75f).withRotatedHue (200.0f / 15000.0f),
-                                                 180.0f, 18.0f, true));
-        g.drawRoundedRectangle (1.5f, 1.5f, 197.0f, 17.0f, 4.0f, 1.5f);
-        g.drawRoundedRectangle (0.75f, 0.75f, 198.5f, 18.5f, 4.0f, 1.5f);
-        g.setColour (findColour (StyleSheet::textColourId));
-        g.drawText (label, 4, 4, 192, 12, juce::Justification::centredLeft, true);
-        g.setColour (findColour (StyleSheet::panelLightColourId));
-        g.drawRect (0, 0, 200, 20, 1);
-    }
+    const auto image = StyleSheet::makeDragLabel (*this, label);
     startDragging (dragDescription (itemNode), this, juce::ScaledImage (image, 1.0), true);
 }
 

@@ -239,23 +239,7 @@ void PackItem::paint (juce::Graphics& g)
     downloadButton.setVisible (! isSynthetic() && packNode.hasProperty ("installer_link_mac"));
     paintBorder (g, this);
 
-    const auto base = findColour (StyleSheet::textColourId).interpolatedWith (juce::Colours::white, 0.5f);
-    const auto a = base.withAlpha ((juce::uint8) 0x1a), b = base.withAlpha ((juce::uint8) 0);
-    juce::Path sheen;
-    const float fw = (float) w, fh = (float) h;
-    sheen.startNewSubPath (6.0f, fh - 6.0f);
-    sheen.lineTo (6.0f, 12.0f);
-    sheen.quadraticTo (4.0f, 4.0f, 12.0f, 6.0f);
-    sheen.lineTo (fw - 6.0f, 6.0f);
-    sheen.lineTo (fw - 6.0f, 18.0f);
-    sheen.lineTo (fw / 3.0f, 18.0f);
-    sheen.quadraticTo (12.0f, 12.0f, 18.0f, fh / 3.0f);
-    sheen.lineTo (18.0f, fh - 6.0f);
-    sheen.closeSubPath();
-    g.setGradientFill (juce::ColourGradient (a, 0.0f, 0.0f, b, 6.0f, 24.0f, false));
-    g.fillPath (sheen);
-    g.setGradientFill (juce::ColourGradient (a, 0.0f, 0.0f, b, 24.0f, 6.0f, false));
-    g.fillPath (sheen);
+    StyleSheet::drawShine (g, *this, (float) w, (float) h);
 
     if (selected)
     {

@@ -130,6 +130,8 @@ public:
                        int buttonW, int buttonH, juce::ComboBox&) override;
     /** The glossy band across a box's top-left corner, tinted from the component's text colour, over w x h. */
     static void drawShine (juce::Graphics&, const juce::Component& tintSource, float w, float h);
+    /** The 200 x 20 label a dragged result row carries: its title on a glossy panel, coloured from colourSource. */
+    static juce::Image makeDragLabel (const juce::Component& colourSource, const juce::String& text);
     void drawLabel (juce::Graphics&, juce::Label&) override;
     void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float minSliderPos,
                            float maxSliderPos, const juce::Slider::SliderStyle, juce::Slider&) override;

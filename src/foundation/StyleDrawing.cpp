@@ -381,6 +381,25 @@ void StyleSheet::drawShine (juce::Graphics& g, const juce::Component& tintSource
     g.fillPath (band);
 }
 
+juce::Image StyleSheet::makeDragLabel (const juce::Component& colourSource, const juce::String& text)
+{
+    juce::Image image (juce::Image::ARGB, 200, 20, true);
+    juce::Graphics g (image);
+    const auto panel = colourSource.findColour (panelColourId);
+    g.setColour (panel);
+    g.fillRoundedRectangle (1.0f, 1.0f, 198.0f, 18.0f, 4.0f);
+    g.setGradientFill (juce::ColourGradient (panel.withMultipliedBrightness (1.35f), 40.0f, 4.0f,
+                                             panel.withMultipliedBrightness (0.75f).withRotatedHue (200.0f / 15000.0f),
+                                             180.0f, 18.0f, true));
+    g.drawRoundedRectangle (1.5f, 1.5f, 197.0f, 17.0f, 4.0f, 1.5f);
+    g.drawRoundedRectangle (0.75f, 0.75f, 198.5f, 18.5f, 4.0f, 1.5f);
+    g.setColour (colourSource.findColour (textColourId));
+    g.drawText (text, 4, 4, 192, 12, juce::Justification::centredLeft, true);
+    g.setColour (colourSource.findColour (panelLightColourId));
+    g.drawRect (0, 0, 200, 20, 1);
+    return image;
+}
+
 //==============================================================================
 void StyleSheet::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
                                    float minSliderPos, float maxSliderPos, const juce::Slider::SliderStyle style,
