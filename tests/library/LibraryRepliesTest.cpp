@@ -92,6 +92,25 @@ TEST_F (LibraryReplies, APackListFilesThreePacksAlsoWhenHandledTwice)
     ASSERT_TRUE (waitForLoadAndScan (library));
 }
 
+TEST_F (LibraryReplies, APackListNamingNoProductIsSkippedAndTheOlderRepliesStillFiled)
+{
+    service.setReply (endpoints::clipPackPath, StandInService::Reply::text (R"({"id":9,"name":"Kit"})"));
+    LibraryManager library;
+    ASSERT_TRUE (waitForLoadAndScan (library));
+    const auto clipPacks = [&] { return library.packs.getChildWithName (LibraryManager::clipPackProduct); };
+    library.getPackMeta (LibraryManager::clipPackProduct, 9);
+    ASSERT_TRUE (pumpUntil ([&] { return clipPacks().getNumChildren() == 1; }, 10000));
+
+    // The stored clip-pack reply stays; a newer pack list for no product arrives on top of it, and every
+    // stored reply is walked again.
+    clipPacks().removeAllChildren (nullptr);
+    library.api.send (endpoints::packList ({}, endpoints::PackListCaller::library));
+    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::packListPath).size() == 2; }, 10000));
+    EXPECT_TRUE (pumpUntil ([&] { return clipPacks().getNumChildren() == 1; }, 10000))
+        << "a list without a product must not end the walk over the older replies";
+    EXPECT_FALSE (library.packs.getChildWithName ("").isValid()) << "nothing is filed under an empty product";
+}
+
 TEST_F (LibraryReplies, APackRecordLandsUnderGlimmerboxAndIsAskedForOnce)
 {
     service.setReply (endpoints::clipPackPath, StandInService::Reply::text (R"({"id":9,"name":"Kit"})"));
