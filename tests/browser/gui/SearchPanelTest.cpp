@@ -4,6 +4,8 @@
 // answer the search on show; only confirmed purchases mark anything owned; the layouts and the overlay.
 
 #include "browser/BrowserTestSupport.h"
+#include "library/LibraryScanner.h"
+#include "library/LibraryTestSupport.h"
 
 using namespace vexley;
 using namespace vexley::test;
@@ -274,6 +276,54 @@ TEST_F (SearchPanel, LayoutsKindButtonAndOverlay)
     EXPECT_NE (centre(), online) << "the overlay covers the middle";
     shared->online = true;
     EXPECT_TRUE (panel->overlayText().isEmpty());
+}
+
+TEST_F (SearchPanel, AScanShowsItsProgressInTheOverlaysPlace)
+{
+    // Holds the library's audio scan at its fourth file until released (also when the test ends early).
+    struct ScanHold
+    {
+        ScanHold()
+        {
+            AudioScanner::setFileHook ([this] (const juce::File&) {
+                if (hooked++ == 3)
+                {
+                    reached.signal();
+                    released.wait (20000);
+                }
+            });
+        }
+        ~ScanHold()
+        {
+            released.signal();
+            AudioScanner::setFileHook ({});
+        }
+        juce::WaitableEvent reached, released;
+        std::atomic<int> hooked { 0 };
+    };
+
+    ASSERT_TRUE (waitForLoadAndScan (library()));
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE (writeAudio (scanFolder().getChildFile ("take" + juce::String (i) + ".wav"), 0.1));
+
+    auto panel = makePanel();
+    settle (*panel);
+    pumpUntil ([&] { return ! api().isThreadRunning(); }, 15000);
+    ASSERT_TRUE (panel->overlayText().isEmpty());
+    const auto centre = [&] { return render (*panel).getPixelAt (225, 350); };
+    const auto idle = centre();
+
+    ScanHold hold;
+    library().rescan();
+    ASSERT_TRUE (pumpUntil ([&] { return hold.reached.wait (0); }, 10000));
+    pumpFor (150); // the progress announcement lands
+    EXPECT_TRUE (panel->overlayText().startsWith ("Scanning ")) << panel->overlayText();
+    EXPECT_NE (centre(), idle) << "the progress covers the middle";
+
+    hold.released.signal();
+    ASSERT_TRUE (pumpUntil ([&] { return ! library().getScanProgress().running; }, 20000));
+    EXPECT_TRUE (panel->overlayText().isEmpty());
+    EXPECT_EQ (centre(), idle);
 }
 
 TEST_F (SearchPanel, APictureOfThePanelWithLocalPresetsAndTheServicesReply)
