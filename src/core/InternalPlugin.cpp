@@ -357,7 +357,13 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (isTopLevel)
         sanitiseChannels (buffer, numSamples);
 
-    dryBuffer.makeCopyOf (buffer, true);
+    // makeCopyOf's way, with a vector copy per channel where it copies sample by sample.
+    dryBuffer.setSize (buffer.getNumChannels(), numSamples, false, false, true);
+    if (buffer.hasBeenCleared())
+        dryBuffer.clear();
+    else
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            juce::FloatVectorOperations::copy (dryBuffer.getWritePointer (c), buffer.getReadPointer (c), numSamples);
 
     if (controlGrid)
     {
@@ -402,12 +408,12 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     }
 }
 
-float InternalPlugin::enableMixTarget() const noexcept
+float InternalPlugin::enableMixTarget() noexcept
 {
     if (plainValueOf (enabledParam) == 0.0f)
         return 0.0f;
 
-    return mixParam.convertTo0to1 (plainValueOf (mixParam));
+    return mixTargetCache.get (mixParam);
 }
 
 void InternalPlugin::processSegments (juce::AudioBuffer<float>& buffer, int numSamples, bool runHook,
@@ -434,7 +440,10 @@ void InternalPlugin::processSegments (juce::AudioBuffer<float>& buffer, int numS
             // A view of the host's channels: no copy, no allocation. The hook gets the MIDI of the step that
             // starts with the segment, for its members' parameters.
             juce::AudioBuffer<float> segment (channels, numChannels, start, length);
+            segmentIsFirstOfBlock = start == 0;
+            segmentIsLastOfBlock = start + length >= numSamples;
             processBlock_internal (segment, stepHasMidi ? stepMidi : noMidi);
+            segmentIsFirstOfBlock = segmentIsLastOfBlock = true;
 
             if (isTopLevel)
             {
@@ -520,9 +529,11 @@ void InternalPlugin::mixSegment (juce::AudioBuffer<float>& buffer, int start, in
         return;
     }
 
-    // The gain of a sample depends only on its place in the step, so any cut of the step gives the same.
-    const float step = (float) controlStepSamples.load (std::memory_order_relaxed);
+    // The gain of a sample depends only on its place in the step, so any cut of the step gives the same. The
+    // step is a power of two, so multiplying by its reciprocal is exact: the same gains as a division.
+    const float perSample = 1.0f / (float) controlStepSamples.load (std::memory_order_relaxed);
     const float span = to - from;
+    const int first = stepPosition;
 
     for (int c = 0; c < channels; ++c)
     {
@@ -531,7 +542,7 @@ void InternalPlugin::mixSegment (juce::AudioBuffer<float>& buffer, int start, in
 
         for (int i = 0; i < length; ++i)
         {
-            const float gain = from + span * ((float) (stepPosition + i) / step);
+            const float gain = from + span * ((float) (first + i) * perSample);
             wet[i] = wet[i] * gain + dry[i] * (1.0f - gain);
         }
     }

@@ -189,13 +189,13 @@ juce::NormalisableRange<float> MidiParam::getRange() const noexcept
 
 float MidiParam::convertTo0to1 (float v) const noexcept
 {
-    return withRange ([v] (const juce::NormalisableRange<float>& r) { return r.convertTo0to1 (r.snapToLegalValue (v)); });
+    return withRange ([v] (const auto& r) { return r.convertTo0to1 (r.snapToLegalValue (v)); });
 }
 
 float MidiParam::convertFrom0to1 (float v) const noexcept
 {
     v = juce::jlimit (0.0f, 1.0f, v);
-    return withRange ([v] (const juce::NormalisableRange<float>& r) { return r.snapToLegalValue (r.convertFrom0to1 (v)); });
+    return withRange ([v] (const auto& r) { return r.snapToLegalValue (r.convertFrom0to1 (v)); });
 }
 
 int MidiParam::getNumSteps() const
@@ -211,7 +211,7 @@ int MidiParam::getNumSteps() const
 float MidiParam::realValueOf (float normalised) const noexcept
 {
     const float n = clamp01 (normalised);
-    return withRange ([n] (const juce::NormalisableRange<float>& r) { return r.snapToLegalValue (r.convertFrom0to1 (n)); });
+    return withRange ([n] (const auto& r) { return r.snapToLegalValue (r.convertFrom0to1 (n)); });
 }
 
 float MidiParam::normalisedBeforeInversion() const noexcept
@@ -474,6 +474,13 @@ void MidiParam::PVO_Changed (ParameterValueObject& vo)
     if (&vo != valueObjectView.load())
         return;
 
+    // Off the message thread both requests go in one mark: the audio thread's modulation stores every step.
+    if (! isMessageThread())
+    {
+        requestMessageThreadWork ((isRegistered() ? (juce::uint32) hostNotifyWork : 0u) | changeMessageWork);
+        return;
+    }
+
     if (isRegistered())
         notifyHost();
 
@@ -540,8 +547,19 @@ void MidiParam::storeModulated() noexcept
     auto* vo = valueObjectView.load();
     const float base = modBase.load();
 
-    if (vo != nullptr && base != -1.0f)
-        vo->storeValue (realValueOf (base + modRamp.getCurrentValue()));
+    if (vo == nullptr || base == -1.0f)
+        return;
+
+    const float input = base + modRamp.getCurrentValue();
+    const unsigned generation = vo->getRangeGeneration();
+    if (vo != storedModObject || input != storedModInput || generation != storedModGeneration || (generation & 1u) != 0)
+    {
+        storedModValue = realValueOf (input);
+        storedModObject = vo;
+        storedModInput = input;
+        storedModGeneration = generation;
+    }
+    vo->storeValue (storedModValue);
 }
 
 void MidiParam::setMod (float amount, bool storeNow) noexcept
@@ -556,7 +574,20 @@ void MidiParam::setMod (float amount, bool storeNow) noexcept
     if (! std::isfinite (target))
         target = 0.0f;
 
-    modEnding = false;
+    // A running modulation at rest on this very target: the ramp below would stay where it is, so there is
+    // nothing to move and nothing to tell.
+    const double rate = sampleRate.load();
+    if (modBase.load (std::memory_order_relaxed) != -1.0f && ! modEnding.load (std::memory_order_relaxed)
+        && modRampRate == rate && ! modRamp.isSmoothing() && modRamp.getCurrentValue() == target
+        && modRamp.getTargetValue() == target)
+    {
+        if (storeNow)
+            storeModulated();
+        return;
+    }
+
+    if (modEnding.load (std::memory_order_relaxed))
+        modEnding = false;
 
     float inactive = -1.0f;
     if (modBase.load() == -1.0f && modBase.compare_exchange_strong (inactive, normalisedBeforeInversion()))
@@ -566,8 +597,8 @@ void MidiParam::setMod (float amount, bool storeNow) noexcept
     }
     else
     {
-        const double rate = sampleRate.load();
         modRamp.reset (rate, modulationRampSeconds);
+        modRampRate = rate;
 
         if (! nearlyEqual (target, modRamp.getTargetValue()))
             modRamp.setTargetValue (target);

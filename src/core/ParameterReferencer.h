@@ -259,6 +259,13 @@ private:
     std::atomic<bool> modEnding { false };
     std::atomic<int> rampCommand { noRampCommand };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> modRamp; // audio thread only
+    double modRampRate = 0.0;                                              // audio thread: the rate modRamp's length is set for
+
+    // Audio thread: the last modulated value stored, by its normalised input and the ranges it was mapped
+    // through, so a modulation at rest is not mapped again every step.
+    const ParameterValueObject* storedModObject = nullptr;
+    float storedModInput = 0.0f, storedModValue = 0.0f;
+    unsigned storedModGeneration = 1u; // odd: nothing stored yet
 
     std::unique_ptr<ParameterAutomator> automator;
     std::atomic<ParameterAutomator*> automatorView { nullptr };
@@ -327,4 +334,39 @@ inline float plainValueOf (const MidiParam* param) noexcept
 }
 
 inline float plainValueOf (const MidiParam& param) noexcept { return plainValueOf (&param); }
+
+/** A parameter's normalised value (convertTo0to1 of its plain value) for one reader that asks every control
+    step: converted again only when the plain value, the value object or its published ranges changed, so a
+    parameter that rests costs a comparison. The same result as converting every time. One thread per cache
+    (the audio thread). */
+class NormalisedValueCache
+{
+public:
+    float get (const MidiParam& param) noexcept
+    {
+        const auto* vo = param.getValueObject();
+        if (vo == nullptr)
+            return param.convertTo0to1 (0.0f);
+
+        const float plain = vo->getValue();
+        const unsigned generation = vo->getRangeGeneration();
+        if (vo != object || plain != lastPlain || generation != lastGeneration || (generation & 1u) != 0)
+        {
+            normalised = param.convertTo0to1 (plain);
+            object = vo;
+            lastPlain = plain;
+            lastGeneration = generation;
+        }
+        return normalised;
+    }
+
+    /** Converts afresh at the next get. */
+    void forget() noexcept { object = nullptr; }
+
+private:
+    const ParameterValueObject* object = nullptr;
+    float lastPlain = 0.0f;
+    unsigned lastGeneration = 0;
+    float normalised = 0.0f;
+};
 } // namespace vexley

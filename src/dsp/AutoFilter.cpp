@@ -482,8 +482,8 @@ void AutoFilterProcessor::updateCutoff (Dsp::Filter& filter, int numSamples) noe
     angle = WaveGenerator::wrapAngle (angle);
     const float lfoValue = generator.getValueAt (angle);
 
-    const float depth = lfoAmpParam->convertTo0to1 (plainValueOf (lfoAmpParam));
-    const float base = freqParam->convertTo0to1 (plainValueOf (freqParam));
+    const float depth = lfoDepthCache.get (*lfoAmpParam);
+    const float base = cutoffBaseCache.get (*freqParam);
     const double normalised = autoFilterNormalisedCutoff (base, depth, lfoValue, freqModInput.load (std::memory_order_relaxed));
     if (! std::isfinite (normalised))
         return;
@@ -538,9 +538,9 @@ void AutoFilterProcessor::controlStep (int stepSamples) noexcept
         updateCutoff (*filter, stepSamples);
 
     // The resonance follows Res (modulated here on this thread) by the design's own mapping.
-    if (const auto* vo = resParam->getValueObject())
+    if (resParam->getValueObject() != nullptr)
     {
-        const float res = resParam->convertTo0to1 (vo->getValue());
+        const float res = resonanceCache.get (*resParam);
         if (res != appliedRes)
         {
             appliedQ = resonanceSlotValue (*filter, res);

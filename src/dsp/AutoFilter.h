@@ -223,12 +223,13 @@ private:
     void updateCutoff (Dsp::Filter& filter, int numSamples) noexcept;
     bool lfoIsEnabled() const noexcept;
 
-    Dsp::Filter* runningFilter = nullptr;                           // audio thread: the design the last control step ran
-    std::atomic<bool> settleOnNextStep { true };                    // set by prepare and reset: the next step starts on its values
-    float appliedRes = -1.0f;                                       // audio thread: the normalised Res behind appliedQ
-    double appliedQ = 0.0;                                          // audio thread
-    float appliedLfoRate = std::numeric_limits<float>::quiet_NaN(); // audio thread: the LFO Freq last applied
-    float appliedLfoIncrement = 0.0f;                               // audio thread: the generator's increment it gave
+    Dsp::Filter* runningFilter = nullptr;                                // audio thread: the design the last control step ran
+    std::atomic<bool> settleOnNextStep { true };                         // set by prepare and reset: the next step starts on its values
+    float appliedRes = -1.0f;                                            // audio thread: the normalised Res behind appliedQ
+    double appliedQ = 0.0;                                               // audio thread
+    float appliedLfoRate = std::numeric_limits<float>::quiet_NaN();      // audio thread: the LFO Freq last applied
+    float appliedLfoIncrement = 0.0f;                                    // audio thread: the generator's increment it gave
+    NormalisedValueCache cutoffBaseCache, lfoDepthCache, resonanceCache; // audio thread
 
     MidiParam* freqParam = nullptr;
     MidiParam* resParam = nullptr;
