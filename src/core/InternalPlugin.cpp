@@ -286,6 +286,9 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     // One clock reading stamps every value change and spectrum capture of the block.
     const BlockClockScope blockClock;
 
+    // Modulated parameters tell their listeners (who leave work for the message thread) once per block.
+    const ModulationNoticeScope modulationNotices;
+
     // Short blocks are not measured: they would spend as much on the clock as on the audio.
     const bool measured = numSamples >= shortestMeasuredBlock;
     const auto startTicks = measured ? juce::Time::getHighResolutionTicks() : (juce::int64) 0;
@@ -533,17 +536,25 @@ void InternalPlugin::mixSegment (juce::AudioBuffer<float>& buffer, int start, in
     // step is a power of two, so multiplying by its reciprocal is exact: the same gains as a division.
     const float perSample = 1.0f / (float) controlStepSamples.load (std::memory_order_relaxed);
     const float span = to - from;
-    const int first = stepPosition;
 
-    for (int c = 0; c < channels; ++c)
+    // The gains once for every channel, then wet x gain + dry x (1 - gain) as vector operations.
+    constexpr int chunk = 64;
+    float wetGains[chunk], dryGains[chunk];
+    for (int done = 0; done < length; done += chunk)
     {
-        float* wet = buffer.getWritePointer (c, start);
-        const float* dry = dryBuffer.getReadPointer (c, start);
-
-        for (int i = 0; i < length; ++i)
+        const int count = juce::jmin (chunk, length - done);
+        const int first = stepPosition + done;
+        for (int i = 0; i < count; ++i)
         {
-            const float gain = from + span * ((float) (first + i) * perSample);
-            wet[i] = wet[i] * gain + dry[i] * (1.0f - gain);
+            wetGains[i] = from + span * ((float) (first + i) * perSample);
+            dryGains[i] = 1.0f - wetGains[i];
+        }
+
+        for (int c = 0; c < channels; ++c)
+        {
+            float* wet = buffer.getWritePointer (c, start + done);
+            juce::FloatVectorOperations::multiply (wet, wetGains, count);
+            juce::FloatVectorOperations::addWithMultiply (wet, dryBuffer.getReadPointer (c, start + done), dryGains, count);
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace vexley
 {
@@ -559,7 +560,66 @@ void MidiParam::storeModulated() noexcept
         storedModInput = input;
         storedModGeneration = generation;
     }
-    vo->storeValue (storedModValue);
+
+    if (queueModulationNotice())
+        modValueChangedQuietly = vo->storeValueQuietly (storedModValue) || modValueChangedQuietly;
+    else
+        vo->storeValue (storedModValue);
+}
+
+bool MidiParam::queueModulationNotice() noexcept
+{
+    if (! modNoticeQueued)
+        modNoticeQueued = ModulationNoticeScope::defer (*this);
+    return modNoticeQueued;
+}
+
+void MidiParam::deliverModulationNotices() noexcept
+{
+    modNoticeQueued = false;
+
+    if (std::exchange (modValueChangedQuietly, false))
+        if (auto* vo = valueObjectView.load())
+            vo->tellListeners();
+
+    if (std::exchange (modChangeMessageWaiting, false))
+        postChangeMessage();
+}
+
+//==============================================================================
+namespace
+{
+thread_local ModulationNoticeScope* openNoticeScope = nullptr;
+}
+
+ModulationNoticeScope::ModulationNoticeScope() noexcept
+{
+    if (openNoticeScope == nullptr)
+    {
+        openNoticeScope = this;
+        owner = true;
+    }
+}
+
+ModulationNoticeScope::~ModulationNoticeScope()
+{
+    if (! owner)
+        return;
+
+    // Closed first: a listener that stores a value now tells at once.
+    openNoticeScope = nullptr;
+    for (int i = 0; i < numDeferred; ++i)
+        deferred[i]->deliverModulationNotices();
+}
+
+bool ModulationNoticeScope::defer (MidiParam& param) noexcept
+{
+    auto* scope = openNoticeScope;
+    if (scope == nullptr || scope->numDeferred >= capacity)
+        return false;
+
+    scope->deferred[scope->numDeferred++] = &param;
+    return true;
 }
 
 void MidiParam::setMod (float amount, bool storeNow) noexcept
@@ -606,7 +666,11 @@ void MidiParam::setMod (float amount, bool storeNow) noexcept
 
     if (storeNow)
         storeModulated();
-    postChangeMessage();
+
+    if (queueModulationNotice())
+        modChangeMessageWaiting = true;
+    else
+        postChangeMessage();
 }
 
 void MidiParam::endMod (bool ramp) noexcept

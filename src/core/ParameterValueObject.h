@@ -164,6 +164,13 @@ public:
         Allocates nothing and takes no lock. */
     void storeValue (float v);
 
+    /** storeValue's store without telling the listeners: returns whether the value changed, and the caller
+        then tells them (tellListeners), at once or later. Allocates nothing and takes no lock. */
+    bool storeValueQuietly (float v) noexcept;
+
+    /** Calls every listener as storeValue does after a change. */
+    void tellListeners();
+
     float getValue() const noexcept { return value.load (std::memory_order_relaxed); }
 
     /** Adds a listener unless it is already there. */

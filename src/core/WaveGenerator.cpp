@@ -186,7 +186,9 @@ float WaveGenerator::moveAngleForward (int numSamples) noexcept
     const float offsetMoved = advancePhaseRamp (numSamples);
 
     // The offset may move backwards, so the remainder can be negative: wrap it into [0, 2pi).
-    const float newAngle = wrapAngle (std::fmod ((float) numSamples * delta + start + offsetMoved, twoPi));
+    // fmod leaves an angle already in range as it is: called only when it would change it.
+    const float moved = (float) numSamples * delta + start + offsetMoved;
+    const float newAngle = wrapAngle (moved >= 0.0f && moved < twoPi ? moved : std::fmod (moved, twoPi));
     angle.store (newAngle, std::memory_order_relaxed);
     return newAngle;
 }
