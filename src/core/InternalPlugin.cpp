@@ -360,13 +360,18 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (isTopLevel)
         sanitiseChannels (buffer, numSamples);
 
-    // makeCopyOf's way, with a vector copy per channel where it copies sample by sample.
-    dryBuffer.setSize (buffer.getNumChannels(), numSamples, false, false, true);
-    if (buffer.hasBeenCleared())
-        dryBuffer.clear();
+    // makeCopyOf's way, with a vector copy per channel where it copies sample by sample (but for a few).
+    if (numSamples < 16)
+        dryBuffer.makeCopyOf (buffer, true);
     else
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-            juce::FloatVectorOperations::copy (dryBuffer.getWritePointer (c), buffer.getReadPointer (c), numSamples);
+    {
+        dryBuffer.setSize (buffer.getNumChannels(), numSamples, false, false, true);
+        if (buffer.hasBeenCleared())
+            dryBuffer.clear();
+        else
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                juce::FloatVectorOperations::copy (dryBuffer.getWritePointer (c), buffer.getReadPointer (c), numSamples);
+    }
 
     if (controlGrid)
     {
@@ -536,6 +541,22 @@ void InternalPlugin::mixSegment (juce::AudioBuffer<float>& buffer, int start, in
     // step is a power of two, so multiplying by its reciprocal is exact: the same gains as a division.
     const float perSample = 1.0f / (float) controlStepSamples.load (std::memory_order_relaxed);
     const float span = to - from;
+
+    // A few samples (host blocks that short) cost less sample by sample than through vector calls.
+    if (length < 8)
+    {
+        for (int c = 0; c < channels; ++c)
+        {
+            float* wet = buffer.getWritePointer (c, start);
+            const float* dry = dryBuffer.getReadPointer (c, start);
+            for (int i = 0; i < length; ++i)
+            {
+                const float gain = from + span * ((float) (stepPosition + i) * perSample);
+                wet[i] = wet[i] * gain + dry[i] * (1.0f - gain);
+            }
+        }
+        return;
+    }
 
     // The gains once for every channel, then wet x gain + dry x (1 - gain) as vector operations.
     constexpr int chunk = 64;

@@ -310,7 +310,7 @@ public:
 
 private:
     static constexpr int capacity = 128;
-    MidiParam* deferred[capacity] {};
+    MidiParam* deferred[capacity]; // the first numDeferred are set; left uninitialised, as the road opens one per block
     int numDeferred = 0;
     bool owner = false;
 

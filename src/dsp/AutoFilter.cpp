@@ -565,13 +565,30 @@ void AutoFilterProcessor::processSegment (juce::AudioBuffer<float>& stereo, int 
     float* channels[2] = { stereo.getWritePointer (0), stereo.getWritePointer (1) };
     filter->process (numSamples, channels);
 
-    // The spectrum only listens, to the filtered samples after they are final.
-    if (spectrum.enterMemberRoad())
+    // The spectrum only listens, to the filtered samples after they are final; inside the owner's block
+    // the mark is held from beginSegments to endSegments.
+    const bool markedHere = ! spectrumMarked && spectrum.enterMemberRoad();
+    if (spectrumMarked || markedHere)
     {
         juce::AudioBuffer<float> filtered (channels, 2, numSamples);
         spectrum.processBlock_internal (filtered, noMidi);
-        spectrum.leaveMemberRoad();
     }
+    if (markedHere)
+        spectrum.leaveMemberRoad();
+}
+
+void AutoFilterProcessor::beginSegments() noexcept
+{
+    if (spectrumMarked)
+        endSegments();
+    spectrumMarked = spectrum.enterMemberRoad();
+}
+
+void AutoFilterProcessor::endSegments() noexcept
+{
+    if (spectrumMarked)
+        spectrum.leaveMemberRoad();
+    spectrumMarked = false;
 }
 
 void AutoFilterProcessor::processBlock_internal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

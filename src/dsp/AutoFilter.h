@@ -164,6 +164,11 @@ public:
         and feeds the result to the spectrum. Audio thread. */
     void processSegment (juce::AudioBuffer<float>& stereo, int numSamples) noexcept;
 
+    /** An owner that runs several segments in one host block marks the spectrum's road once for all of them:
+        beginSegments before the first, endSegments after the last (paired). Audio thread. */
+    void beginSegments() noexcept;
+    void endSegments() noexcept;
+
     /** Slot 2 of a design (Q, bandwidth or gain) for Res at a normalised value: the design's own mapping of
         its control range, one mapping for every road (parameter changes, filter-type changes, scene loads,
         modulation). Any thread. */
@@ -223,6 +228,7 @@ private:
     void updateCutoff (Dsp::Filter& filter, int numSamples) noexcept;
     bool lfoIsEnabled() const noexcept;
 
+    bool spectrumMarked = false;                                         // audio thread: beginSegments holds the spectrum's mark
     Dsp::Filter* runningFilter = nullptr;                                // audio thread: the design the last control step ran
     std::atomic<bool> settleOnNextStep { true };                         // set by prepare and reset: the next step starts on its values
     float appliedRes = -1.0f;                                            // audio thread: the normalised Res behind appliedQ

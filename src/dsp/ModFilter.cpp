@@ -245,9 +245,12 @@ void VexleyProcessor::processBlock_internal (juce::AudioBuffer<float>& buffer, j
     // member that loads silences the block. A member's worker that starts meanwhile waits for the block's end.
     if (segmentStartsBlock())
     {
-        leaveMemberRoads(); // none held unless a block ended early
+        if (followerFree || filterFree) // none held unless a block ended early
+            leaveMemberRoads();
         followerFree = envFollower.enterMemberRoad();
         filterFree = autoFilter.enterMemberRoad();
+        if (filterFree)
+            autoFilter.beginSegments();
     }
 
     if (followerFree && filterFree)
@@ -273,7 +276,10 @@ void VexleyProcessor::leaveMemberRoads() noexcept
     if (followerFree)
         envFollower.leaveMemberRoad();
     if (filterFree)
+    {
+        autoFilter.endSegments();
         autoFilter.leaveMemberRoad();
+    }
     followerFree = filterFree = false;
 }
 
