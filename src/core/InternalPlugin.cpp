@@ -361,17 +361,21 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         sanitiseChannels (buffer, numSamples);
 
     // makeCopyOf's way, with a vector copy per channel where it copies sample by sample (but for a few).
-    if (numSamples < 16)
-        dryBuffer.makeCopyOf (buffer, true);
+    const int numChannels = buffer.getNumChannels();
+    if (dryBuffer.getNumChannels() != numChannels || dryBuffer.getNumSamples() != numSamples)
+        dryBuffer.setSize (numChannels, numSamples, false, false, true);
+    if (buffer.hasBeenCleared())
+        dryBuffer.clear();
     else
-    {
-        dryBuffer.setSize (buffer.getNumChannels(), numSamples, false, false, true);
-        if (buffer.hasBeenCleared())
-            dryBuffer.clear();
-        else
-            for (int c = 0; c < buffer.getNumChannels(); ++c)
-                juce::FloatVectorOperations::copy (dryBuffer.getWritePointer (c), buffer.getReadPointer (c), numSamples);
-    }
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float* dry = dryBuffer.getWritePointer (c);
+            const float* in = buffer.getReadPointer (c);
+            if (numSamples < 16)
+                std::copy (in, in + numSamples, dry);
+            else
+                juce::FloatVectorOperations::copy (dry, in, numSamples);
+        }
 
     if (controlGrid)
     {
