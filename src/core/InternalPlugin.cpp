@@ -297,6 +297,9 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     // One clock reading stamps every value change and spectrum capture of the block.
     const BlockClockScope blockClock;
 
+    // Modulated parameters tell their listeners (who leave work for the message thread) once per block.
+    const ModulationNoticeScope modulationNotices;
+
     // Short blocks are not measured: they would spend as much on the clock as on the audio.
     const bool measured = numSamples >= shortestMeasuredBlock;
     const auto startTicks = measured ? juce::Time::getHighResolutionTicks() : (juce::int64) 0;
@@ -368,7 +371,22 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (isTopLevel)
         sanitiseChannels (buffer, numSamples);
 
-    dryBuffer.makeCopyOf (buffer, true);
+    // makeCopyOf's way, with a vector copy per channel where it copies sample by sample (but for a few).
+    const int numChannels = buffer.getNumChannels();
+    if (dryBuffer.getNumChannels() != numChannels || dryBuffer.getNumSamples() != numSamples)
+        dryBuffer.setSize (numChannels, numSamples, false, false, true);
+    if (buffer.hasBeenCleared())
+        dryBuffer.clear();
+    else
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float* dry = dryBuffer.getWritePointer (c);
+            const float* in = buffer.getReadPointer (c);
+            if (numSamples < 16)
+                std::copy (in, in + numSamples, dry);
+            else
+                juce::FloatVectorOperations::copy (dry, in, numSamples);
+        }
 
     if (controlGrid)
     {
@@ -413,12 +431,12 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     }
 }
 
-float InternalPlugin::enableMixTarget() const noexcept
+float InternalPlugin::enableMixTarget() noexcept
 {
     if (plainValueOf (enabledParam) == 0.0f)
         return 0.0f;
 
-    return mixParam.convertTo0to1 (plainValueOf (mixParam));
+    return mixTargetCache.get (mixParam);
 }
 
 void InternalPlugin::processSegments (juce::AudioBuffer<float>& buffer, int numSamples, bool runHook,
@@ -445,7 +463,10 @@ void InternalPlugin::processSegments (juce::AudioBuffer<float>& buffer, int numS
             // A view of the host's channels: no copy, no allocation. The hook gets the MIDI of the step that
             // starts with the segment, for its members' parameters.
             juce::AudioBuffer<float> segment (channels, numChannels, start, length);
+            segmentIsFirstOfBlock = start == 0;
+            segmentIsLastOfBlock = start + length >= numSamples;
             processBlock_internal (segment, stepHasMidi ? stepMidi : noMidi);
+            segmentIsFirstOfBlock = segmentIsLastOfBlock = true;
 
             if (isTopLevel)
             {
@@ -531,19 +552,45 @@ void InternalPlugin::mixSegment (juce::AudioBuffer<float>& buffer, int start, in
         return;
     }
 
-    // The gain of a sample depends only on its place in the step, so any cut of the step gives the same.
-    const float step = (float) controlStepSamples.load (std::memory_order_relaxed);
+    // The gain of a sample depends only on its place in the step, so any cut of the step gives the same. The
+    // step is a power of two, so multiplying by its reciprocal is exact: the same gains as a division.
+    const float perSample = 1.0f / (float) controlStepSamples.load (std::memory_order_relaxed);
     const float span = to - from;
 
-    for (int c = 0; c < channels; ++c)
+    // A few samples (host blocks that short) cost less sample by sample than through vector calls.
+    if (length < 8)
     {
-        float* wet = buffer.getWritePointer (c, start);
-        const float* dry = dryBuffer.getReadPointer (c, start);
-
-        for (int i = 0; i < length; ++i)
+        for (int c = 0; c < channels; ++c)
         {
-            const float gain = from + span * ((float) (stepPosition + i) / step);
-            wet[i] = wet[i] * gain + dry[i] * (1.0f - gain);
+            float* wet = buffer.getWritePointer (c, start);
+            const float* dry = dryBuffer.getReadPointer (c, start);
+            for (int i = 0; i < length; ++i)
+            {
+                const float gain = from + span * ((float) (stepPosition + i) * perSample);
+                wet[i] = wet[i] * gain + dry[i] * (1.0f - gain);
+            }
+        }
+        return;
+    }
+
+    // The gains once for every channel, then wet x gain + dry x (1 - gain) as vector operations.
+    constexpr int chunk = 64;
+    float wetGains[chunk], dryGains[chunk];
+    for (int done = 0; done < length; done += chunk)
+    {
+        const int count = juce::jmin (chunk, length - done);
+        const int first = stepPosition + done;
+        for (int i = 0; i < count; ++i)
+        {
+            wetGains[i] = from + span * ((float) (first + i) * perSample);
+            dryGains[i] = 1.0f - wetGains[i];
+        }
+
+        for (int c = 0; c < channels; ++c)
+        {
+            float* wet = buffer.getWritePointer (c, start + done);
+            juce::FloatVectorOperations::multiply (wet, wetGains, count);
+            juce::FloatVectorOperations::addWithMultiply (wet, dryBuffer.getReadPointer (c, start + done), dryGains, count);
         }
     }
 }

@@ -379,6 +379,11 @@ protected:
         how far into its step it starts. Audio thread. */
     bool segmentStartsControlStep() const noexcept { return stepPosition == 0; }
 
+    /** Inside the hook: whether this segment is the first, or the last, of its host block (both for a hook
+        that runs once per block). Audio thread. */
+    bool segmentStartsBlock() const noexcept { return segmentIsFirstOfBlock; }
+    bool segmentEndsBlock() const noexcept { return segmentIsLastOfBlock; }
+
     /** The hook sets and advances its own parameters' modulation once per step (setMod, then a
         modulationOnly pass): the road's step start then advances only their LFOs. Set in the constructor. */
     void letHookAdvanceModulation (bool shouldLet) noexcept { hookAdvancesModulation = shouldLet; }
@@ -473,7 +478,7 @@ private:
         changed. Audio thread. */
     int refreshMovingParams() noexcept;
     void mixSegment (juce::AudioBuffer<float>& buffer, int start, int length) noexcept;
-    float enableMixTarget() const noexcept;
+    float enableMixTarget() noexcept; // audio thread
 
     juce::MidiBuffer roadMidi;                                       // audio thread: the road's copy of the block's MIDI
     juce::MidiBuffer noMidi;                                         // audio thread: the MIDI of later segments
@@ -491,7 +496,10 @@ private:
     std::atomic<int> controlStepSamples { controlStepSamplesAt48k }; // set by prepare
     std::atomic<bool> gridRestartRequested { false };
     int stepPosition = 0;                           // audio thread: samples into the current control step
+    bool segmentIsFirstOfBlock = true;              // audio thread: where the hook's segment lies in its block
+    bool segmentIsLastOfBlock = true;               // audio thread
     float stepMixStart = 0.0f, stepMixEnd = 0.0f;   // audio thread: the step's cross-fade
+    NormalisedValueCache mixTargetCache;            // audio thread
     bool dryCopied = false;                         // audio thread: dryBuffer holds this block
     bool fullPassDoneThisBlock = false;             // audio thread
     bool passSkipsModulation = false;               // audio thread: the worker is writing parameters

@@ -246,7 +246,12 @@ bool MidiLearner::isMessageThread() noexcept
 void MidiLearner::requestMessageThreadWork (juce::uint32 bits) noexcept
 {
     pendingWork.fetch_or (bits);
-    MessageThreadWorkRegistry::anyWork().store (true);
+
+    // The flag is mostly up already (the timer has not come yet): a load spares the exclusive store. Every
+    // access is sequentially consistent, so a flag seen up is taken after the bits above were set.
+    auto& anyWork = MessageThreadWorkRegistry::anyWork();
+    if (! anyWork.load())
+        anyWork.store (true);
 }
 
 void MidiLearner::postChangeMessage() noexcept

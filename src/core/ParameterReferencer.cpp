@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace vexley
 {
@@ -189,13 +190,13 @@ juce::NormalisableRange<float> MidiParam::getRange() const noexcept
 
 float MidiParam::convertTo0to1 (float v) const noexcept
 {
-    return withRange ([v] (const juce::NormalisableRange<float>& r) { return r.convertTo0to1 (r.snapToLegalValue (v)); });
+    return withRange ([v] (const auto& r) { return r.convertTo0to1 (r.snapToLegalValue (v)); });
 }
 
 float MidiParam::convertFrom0to1 (float v) const noexcept
 {
     v = juce::jlimit (0.0f, 1.0f, v);
-    return withRange ([v] (const juce::NormalisableRange<float>& r) { return r.snapToLegalValue (r.convertFrom0to1 (v)); });
+    return withRange ([v] (const auto& r) { return r.snapToLegalValue (r.convertFrom0to1 (v)); });
 }
 
 int MidiParam::getNumSteps() const
@@ -211,7 +212,7 @@ int MidiParam::getNumSteps() const
 float MidiParam::realValueOf (float normalised) const noexcept
 {
     const float n = clamp01 (normalised);
-    return withRange ([n] (const juce::NormalisableRange<float>& r) { return r.snapToLegalValue (r.convertFrom0to1 (n)); });
+    return withRange ([n] (const auto& r) { return r.snapToLegalValue (r.convertFrom0to1 (n)); });
 }
 
 float MidiParam::normalisedBeforeInversion() const noexcept
@@ -474,6 +475,13 @@ void MidiParam::PVO_Changed (ParameterValueObject& vo)
     if (&vo != valueObjectView.load())
         return;
 
+    // Off the message thread both requests go in one mark: the audio thread's modulation stores every step.
+    if (! isMessageThread())
+    {
+        requestMessageThreadWork ((isRegistered() ? (juce::uint32) hostNotifyWork : 0u) | changeMessageWork);
+        return;
+    }
+
     if (isRegistered())
         notifyHost();
 
@@ -540,8 +548,78 @@ void MidiParam::storeModulated() noexcept
     auto* vo = valueObjectView.load();
     const float base = modBase.load();
 
-    if (vo != nullptr && base != -1.0f)
-        vo->storeValue (realValueOf (base + modRamp.getCurrentValue()));
+    if (vo == nullptr || base == -1.0f)
+        return;
+
+    const float input = base + modRamp.getCurrentValue();
+    const unsigned generation = vo->getRangeGeneration();
+    if (vo != storedModObject || input != storedModInput || generation != storedModGeneration || (generation & 1u) != 0)
+    {
+        storedModValue = realValueOf (input);
+        storedModObject = vo;
+        storedModInput = input;
+        storedModGeneration = generation;
+    }
+
+    if (queueModulationNotice())
+        modValueChangedQuietly = vo->storeValueQuietly (storedModValue) || modValueChangedQuietly;
+    else
+        vo->storeValue (storedModValue);
+}
+
+bool MidiParam::queueModulationNotice() noexcept
+{
+    if (! modNoticeQueued)
+        modNoticeQueued = ModulationNoticeScope::defer (*this);
+    return modNoticeQueued;
+}
+
+void MidiParam::deliverModulationNotices() noexcept
+{
+    modNoticeQueued = false;
+
+    if (std::exchange (modValueChangedQuietly, false))
+        if (auto* vo = valueObjectView.load())
+            vo->tellListeners();
+
+    if (std::exchange (modChangeMessageWaiting, false))
+        postChangeMessage();
+}
+
+//==============================================================================
+namespace
+{
+thread_local ModulationNoticeScope* openNoticeScope = nullptr;
+}
+
+ModulationNoticeScope::ModulationNoticeScope() noexcept
+{
+    if (openNoticeScope == nullptr)
+    {
+        openNoticeScope = this;
+        owner = true;
+    }
+}
+
+ModulationNoticeScope::~ModulationNoticeScope()
+{
+    if (! owner)
+        return;
+
+    // Closed first: a listener that stores a value now tells at once.
+    openNoticeScope = nullptr;
+    for (int i = 0; i < numDeferred; ++i)
+        deferred[i]->deliverModulationNotices();
+}
+
+bool ModulationNoticeScope::defer (MidiParam& param) noexcept
+{
+    auto* scope = openNoticeScope;
+    if (scope == nullptr || scope->numDeferred >= capacity)
+        return false;
+
+    scope->deferred[scope->numDeferred++] = &param;
+    return true;
 }
 
 void MidiParam::setMod (float amount, bool storeNow) noexcept
@@ -556,7 +634,20 @@ void MidiParam::setMod (float amount, bool storeNow) noexcept
     if (! std::isfinite (target))
         target = 0.0f;
 
-    modEnding = false;
+    // A running modulation at rest on this very target: the ramp below would stay where it is, so there is
+    // nothing to move and nothing to tell.
+    const double rate = sampleRate.load();
+    if (modBase.load (std::memory_order_relaxed) != -1.0f && ! modEnding.load (std::memory_order_relaxed)
+        && modRampRate == rate && ! modRamp.isSmoothing() && modRamp.getCurrentValue() == target
+        && modRamp.getTargetValue() == target)
+    {
+        if (storeNow)
+            storeModulated();
+        return;
+    }
+
+    if (modEnding.load (std::memory_order_relaxed))
+        modEnding = false;
 
     float inactive = -1.0f;
     if (modBase.load() == -1.0f && modBase.compare_exchange_strong (inactive, normalisedBeforeInversion()))
@@ -566,8 +657,8 @@ void MidiParam::setMod (float amount, bool storeNow) noexcept
     }
     else
     {
-        const double rate = sampleRate.load();
         modRamp.reset (rate, modulationRampSeconds);
+        modRampRate = rate;
 
         if (! nearlyEqual (target, modRamp.getTargetValue()))
             modRamp.setTargetValue (target);
@@ -575,7 +666,11 @@ void MidiParam::setMod (float amount, bool storeNow) noexcept
 
     if (storeNow)
         storeModulated();
-    postChangeMessage();
+
+    if (queueModulationNotice())
+        modChangeMessageWaiting = true;
+    else
+        postChangeMessage();
 }
 
 void MidiParam::endMod (bool ramp) noexcept

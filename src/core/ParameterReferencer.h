@@ -250,6 +250,11 @@ private:
     static void bumpMotionGeneration() noexcept { motionGeneration.fetch_add (1, std::memory_order_release); }
     inline static std::atomic<juce::uint32> motionGeneration { 0 };
     void storeModulated() noexcept;
+    /** Whether this parameter's modulation notices wait for the open ModulationNoticeScope. Audio thread. */
+    bool queueModulationNotice() noexcept;
+    /** The waiting notices, once. Audio thread, when the scope closes. */
+    void deliverModulationNotices() noexcept;
+    friend class ModulationNoticeScope;
     bool automatorRuns() const noexcept;
 
     ParameterValueObject::Ptr valueObject;                          // message thread
@@ -259,6 +264,16 @@ private:
     std::atomic<bool> modEnding { false };
     std::atomic<int> rampCommand { noRampCommand };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> modRamp; // audio thread only
+    double modRampRate = 0.0;                                              // audio thread: the rate modRamp's length is set for
+
+    // Audio thread: the last modulated value stored, by its normalised input and the ranges it was mapped
+    // through, so a modulation at rest is not mapped again every step.
+    const ParameterValueObject* storedModObject = nullptr;
+    float storedModInput = 0.0f, storedModValue = 0.0f;
+    unsigned storedModGeneration = 1u;    // odd: nothing stored yet
+    bool modNoticeQueued = false;         // audio thread: kept by the open ModulationNoticeScope
+    bool modValueChangedQuietly = false;  // audio thread: a value stored since, listeners not told yet
+    bool modChangeMessageWaiting = false; // audio thread
 
     std::unique_ptr<ParameterAutomator> automator;
     std::atomic<ParameterAutomator*> automatorView { nullptr };
@@ -275,6 +290,31 @@ private:
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MidiParam)
     JUCE_LEAK_DETECTOR (MidiParam)
+};
+
+//==============================================================================
+/** While one is open on a thread (the road opens one around each host block), a parameter's modulation
+    stores its values without telling the value object's listeners at every control step: when the outermost
+    scope closes, each parameter whose modulated value changed tells them once and posts its change message
+    once. The listeners only leave work for the message thread, so that thread learns the same last values,
+    with a fraction of the exclusive cache-line writes. Allocates nothing. Audio thread. */
+class ModulationNoticeScope
+{
+public:
+    ModulationNoticeScope() noexcept;
+    ~ModulationNoticeScope();
+
+    /** Keeps param for the end of the outermost scope open on this thread; false when none is open or it is
+        full (the caller then tells at once). */
+    static bool defer (MidiParam& param) noexcept;
+
+private:
+    static constexpr int capacity = 128;
+    MidiParam* deferred[capacity]; // the first numDeferred are set; left uninitialised, as the road opens one per block
+    int numDeferred = 0;
+    bool owner = false;
+
+    JUCE_DECLARE_NON_COPYABLE (ModulationNoticeScope)
 };
 
 //==============================================================================
@@ -327,4 +367,39 @@ inline float plainValueOf (const MidiParam* param) noexcept
 }
 
 inline float plainValueOf (const MidiParam& param) noexcept { return plainValueOf (&param); }
+
+/** A parameter's normalised value (convertTo0to1 of its plain value) for one reader that asks every control
+    step: converted again only when the plain value, the value object or its published ranges changed, so a
+    parameter that rests costs a comparison. The same result as converting every time. One thread per cache
+    (the audio thread). */
+class NormalisedValueCache
+{
+public:
+    float get (const MidiParam& param) noexcept
+    {
+        const auto* vo = param.getValueObject();
+        if (vo == nullptr)
+            return param.convertTo0to1 (0.0f);
+
+        const float plain = vo->getValue();
+        const unsigned generation = vo->getRangeGeneration();
+        if (vo != object || plain != lastPlain || generation != lastGeneration || (generation & 1u) != 0)
+        {
+            normalised = param.convertTo0to1 (plain);
+            object = vo;
+            lastPlain = plain;
+            lastGeneration = generation;
+        }
+        return normalised;
+    }
+
+    /** Converts afresh at the next get. */
+    void forget() noexcept { object = nullptr; }
+
+private:
+    const ParameterValueObject* object = nullptr;
+    float lastPlain = 0.0f;
+    unsigned lastGeneration = 0;
+    float normalised = 0.0f;
+};
 } // namespace vexley

@@ -121,13 +121,23 @@ ParameterValueObject::~ParameterValueObject()
 //==============================================================================
 void ParameterValueObject::storeValue (float v)
 {
+    if (storeValueQuietly (v))
+        tellListeners();
+}
+
+bool ParameterValueObject::storeValueQuietly (float v) noexcept
+{
     // A NaN or an infinity would spread through every processor that reads the value.
     if (! std::isfinite (v) || v == value.load (std::memory_order_relaxed))
-        return;
+        return false;
 
     value.store ((v >= -1.0e-8f && v <= 1.0e-8f) ? 0.0f : v, std::memory_order_relaxed);
     valueChangeTime.store (blockMillisecondCounter(), std::memory_order_relaxed);
+    return true;
+}
 
+void ParameterValueObject::tellListeners()
+{
     // A listener may drop the last outside reference to us; stay alive until every listener has run.
     // Objects that nobody counts (made on the stack) are left alone.
     const bool counted = getReferenceCount() > 0;

@@ -7,6 +7,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -22,6 +23,50 @@ struct QuantizeProperties
     bool showKey = false;
     juce::String units;        // "meas" for beat, "semis" for pitch, the own units otherwise
     float defaultValue = 0.0f; // the default while this group is the default group
+};
+
+/** The numbers of a range without conversion functions of its own, with the framework's NormalisableRange
+    arithmetic step for step (the same results to the bit), minus the checks for those functions and the cost
+    of building and destroying them: what the audio thread converts with. Plain data; any thread. */
+struct PlainRangeNumbers
+{
+    float start = 0.0f, end = 1.0f, interval = 0.0f, skew = 1.0f;
+    bool symmetricSkew = false;
+
+    static float clampTo0To1 (float value) noexcept { return value < 0.0f ? 0.0f : (1.0f < value ? 1.0f : value); }
+
+    float convertTo0to1 (float v) const noexcept
+    {
+        const float proportion = clampTo0To1 ((v - start) / (end - start));
+        if (skew == 1.0f)
+            return proportion;
+        if (! symmetricSkew)
+            return std::pow (proportion, skew);
+        const float distanceFromMiddle = 2.0f * proportion - 1.0f;
+        return (1.0f + std::pow (std::abs (distanceFromMiddle), skew) * (distanceFromMiddle < 0.0f ? -1.0f : 1.0f)) / 2.0f;
+    }
+
+    float convertFrom0to1 (float proportion) const noexcept
+    {
+        proportion = clampTo0To1 (proportion);
+        if (! symmetricSkew)
+        {
+            if (skew != 1.0f && proportion > 0.0f)
+                proportion = std::exp (std::log (proportion) / skew);
+            return start + (end - start) * proportion;
+        }
+        float distanceFromMiddle = 2.0f * proportion - 1.0f;
+        if (skew != 1.0f && distanceFromMiddle != 0.0f)
+            distanceFromMiddle = std::exp (std::log (std::abs (distanceFromMiddle)) / skew) * (distanceFromMiddle < 0.0f ? -1.0f : 1.0f);
+        return start + (end - start) / 2.0f * (1.0f + distanceFromMiddle);
+    }
+
+    float snapToLegalValue (float v) const noexcept
+    {
+        if (interval > 0.0f)
+            v = start + interval * std::floor ((v - start) / interval + 0.5f);
+        return (v <= start || end <= start) ? start : (v >= end ? end : v);
+    }
 };
 
 /** What a units string says, for the threads that must not touch the string itself (the audio thread). */
@@ -119,6 +164,13 @@ public:
         Allocates nothing and takes no lock. */
     void storeValue (float v);
 
+    /** storeValue's store without telling the listeners: returns whether the value changed, and the caller
+        then tells them (tellListeners), at once or later. Allocates nothing and takes no lock. */
+    bool storeValueQuietly (float v) noexcept;
+
+    /** Calls every listener as storeValue does after a change. */
+    void tellListeners();
+
     float getValue() const noexcept { return value.load (std::memory_order_relaxed); }
 
     /** Adds a listener unless it is already there. */
@@ -180,11 +232,12 @@ public:
     template <typename Read>
     auto readMaxRange (Read&& read) const noexcept
     {
-        // The common case: a range of plain numbers, read with loads alone (no read-modify-write).
+        // The common case: a range of plain numbers, read with loads alone (no read-modify-write) and handed
+        // over as PlainRangeNumbers (read takes either kind of range).
         const int group = groupIndex (quantizeType.load (std::memory_order_relaxed));
-        juce::NormalisableRange<float> plain;
+        PlainRangeNumbers plain;
         if (readPlainMaxRange (group, plain))
-            return read (static_cast<const juce::NormalisableRange<float>&> (plain));
+            return read (static_cast<const PlainRangeNumbers&> (plain));
 
         readersInFlight.fetch_add (1);
         const auto& props = *publishedProps.load();
@@ -192,6 +245,10 @@ public:
         readersInFlight.fetch_sub (1);
         return result;
     }
+
+    /** Changes whenever ranges or the active group are published (odd while a publication is under way): a
+        reader that keeps a conversion checks it before reusing the result. Any thread. */
+    unsigned getRangeGeneration() const noexcept { return plainSequence.load(); }
 
     /** Whether a group may be used, as published. Any thread. */
     bool isAvailable (int group) const noexcept;
@@ -287,7 +344,7 @@ private:
         std::atomic<bool> plain { false }; // false: the range converts through its own functions
     };
 
-    bool readPlainMaxRange (int index, juce::NormalisableRange<float>& range) const noexcept
+    bool readPlainMaxRange (int index, PlainRangeNumbers& range) const noexcept
     {
         for (;;)
         {

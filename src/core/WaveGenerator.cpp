@@ -72,6 +72,10 @@ WaveGenerator::WaveGenerator()
 
 float WaveGenerator::wrapAngle (float x) noexcept
 {
+    // Most angles are in range already, and fmod leaves those as they are.
+    if (x >= 0.0f && x < twoPi)
+        return x;
+
     if (! std::isfinite (x))
         return 0.0f;
 
@@ -97,9 +101,12 @@ float WaveGenerator::valueOfShape (int shape, float x) noexcept
             if (n == 0)
                 return 0.0f;
             const float t = x / twoPi * (float) n;
-            const int i = ((int) t) % n;
-            const int j = (i + 1) % n;
-            const float f = std::fmod (t, 1.0f);
+            // t lies in 0..n: the remainders without a division in the common case.
+            const int whole = (int) t;
+            const int i = whole >= 0 && whole < n ? whole : whole % n;
+            const int j = i + 1 < n ? i + 1 : (i + 1) % n;
+            // t is not negative and far below 2^24 here: subtracting its whole part is fmod (t, 1) exactly.
+            const float f = t >= 0.0f && t < 16777216.0f ? t - (float) whole : std::fmod (t, 1.0f);
             const float a = sinArray.getUnchecked (i);
             const float b = sinArray.getUnchecked (j);
             if ((a <= 0.0f && 0.0f <= b) || (a >= 0.0f && 0.0f >= b))
@@ -159,13 +166,19 @@ float WaveGenerator::moveAngleForward (int numSamples) noexcept
         const auto toPush = (int) juce::jmin (due, (juce::int64) displayQueue.getFreeSpace());
         const float bend = skew.load (std::memory_order_relaxed);
 
-        for (int k = 0; k < toPush; ++k)
+        // Written in batches: each write of the queue costs as much as working out a value.
+        float values[32];
+        for (int k = 0; k < toPush;)
         {
-            float a = wrapAngle (start + (float) (firstDue + k * displayInterval) * delta);
-            if (bend != 0.0f)
-                a = wrapAngle (a + bend * std::cos (a));
-            const float value = getValueAt (a);
-            displayQueue.writeFrom (&value, 1);
+            const int batch = juce::jmin (toPush - k, (int) std::size (values));
+            for (int b = 0; b < batch; ++b, ++k)
+            {
+                float a = wrapAngle (start + (float) (firstDue + k * displayInterval) * delta);
+                if (bend != 0.0f)
+                    a = wrapAngle (a + bend * std::cos (a));
+                values[b] = getValueAt (a);
+            }
+            displayQueue.writeFrom (values, batch);
         }
     }
     displayCounter = (int) (((juce::int64) displayCounter + numSamples) % displayInterval);
@@ -174,7 +187,9 @@ float WaveGenerator::moveAngleForward (int numSamples) noexcept
     const float offsetMoved = advancePhaseRamp (numSamples);
 
     // The offset may move backwards, so the remainder can be negative: wrap it into [0, 2pi).
-    const float newAngle = wrapAngle (std::fmod ((float) numSamples * delta + start + offsetMoved, twoPi));
+    // fmod leaves an angle already in range as it is: called only when it would change it.
+    const float moved = (float) numSamples * delta + start + offsetMoved;
+    const float newAngle = wrapAngle (moved >= 0.0f && moved < twoPi ? moved : std::fmod (moved, twoPi));
     angle.store (newAngle, std::memory_order_relaxed);
     return newAngle;
 }

@@ -487,8 +487,8 @@ void AutoFilterProcessor::updateCutoff (Dsp::Filter& filter, int numSamples) noe
     angle = WaveGenerator::wrapAngle (angle);
     const float lfoValue = generator.getValueAt (angle);
 
-    const float depth = lfoAmpParam->convertTo0to1 (plainValueOf (lfoAmpParam));
-    const float base = freqParam->convertTo0to1 (plainValueOf (freqParam));
+    const float depth = lfoDepthCache.get (*lfoAmpParam);
+    const float base = cutoffBaseCache.get (*freqParam);
     const double normalised = autoFilterNormalisedCutoff (base, depth, lfoValue, freqModInput.load (std::memory_order_relaxed));
     if (! std::isfinite (normalised))
         return;
@@ -543,9 +543,9 @@ void AutoFilterProcessor::controlStep (int stepSamples) noexcept
         updateCutoff (*filter, stepSamples);
 
     // The resonance follows Res (modulated here on this thread) by the design's own mapping.
-    if (const auto* vo = resParam->getValueObject())
+    if (resParam->getValueObject() != nullptr)
     {
-        const float res = resParam->convertTo0to1 (vo->getValue());
+        const float res = resonanceCache.get (*resParam);
         if (res != appliedRes)
         {
             appliedQ = resonanceSlotValue (*filter, res);
@@ -570,13 +570,30 @@ void AutoFilterProcessor::processSegment (juce::AudioBuffer<float>& stereo, int 
     float* channels[2] = { stereo.getWritePointer (0), stereo.getWritePointer (1) };
     filter->process (numSamples, channels);
 
-    // The spectrum only listens, to the filtered samples after they are final.
-    if (spectrum.enterMemberRoad())
+    // The spectrum only listens, to the filtered samples after they are final; inside the owner's block
+    // the mark is held from beginSegments to endSegments.
+    const bool markedHere = ! spectrumMarked && spectrum.enterMemberRoad();
+    if (spectrumMarked || markedHere)
     {
         juce::AudioBuffer<float> filtered (channels, 2, numSamples);
         spectrum.processBlock_internal (filtered, noMidi);
-        spectrum.leaveMemberRoad();
     }
+    if (markedHere)
+        spectrum.leaveMemberRoad();
+}
+
+void AutoFilterProcessor::beginSegments() noexcept
+{
+    if (spectrumMarked)
+        endSegments();
+    spectrumMarked = spectrum.enterMemberRoad();
+}
+
+void AutoFilterProcessor::endSegments() noexcept
+{
+    if (spectrumMarked)
+        spectrum.leaveMemberRoad();
+    spectrumMarked = false;
 }
 
 void AutoFilterProcessor::processBlock_internal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

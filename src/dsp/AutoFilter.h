@@ -165,6 +165,11 @@ public:
         and feeds the result to the spectrum. Audio thread. */
     void processSegment (juce::AudioBuffer<float>& stereo, int numSamples) noexcept;
 
+    /** An owner that runs several segments in one host block marks the spectrum's road once for all of them:
+        beginSegments before the first, endSegments after the last (paired). Audio thread. */
+    void beginSegments() noexcept;
+    void endSegments() noexcept;
+
     /** Slot 2 of a design (Q, bandwidth or gain) for Res at a normalised value: the design's own mapping of
         its control range, one mapping for every road (parameter changes, filter-type changes, scene loads,
         modulation). Any thread. */
@@ -236,12 +241,14 @@ private:
     void updateCutoff (Dsp::Filter& filter, int numSamples) noexcept;
     bool lfoIsEnabled() const noexcept;
 
-    Dsp::Filter* runningFilter = nullptr;                           // audio thread: the design the last control step ran
-    std::atomic<bool> settleOnNextStep { true };                    // set by prepare and reset: the next step starts on its values
-    float appliedRes = -1.0f;                                       // audio thread: the normalised Res behind appliedQ
-    double appliedQ = 0.0;                                          // audio thread
-    float appliedLfoRate = std::numeric_limits<float>::quiet_NaN(); // audio thread: the LFO Freq last applied
-    float appliedLfoIncrement = 0.0f;                               // audio thread: the generator's increment it gave
+    bool spectrumMarked = false;                                         // audio thread: beginSegments holds the spectrum's mark
+    Dsp::Filter* runningFilter = nullptr;                                // audio thread: the design the last control step ran
+    std::atomic<bool> settleOnNextStep { true };                         // set by prepare and reset: the next step starts on its values
+    float appliedRes = -1.0f;                                            // audio thread: the normalised Res behind appliedQ
+    double appliedQ = 0.0;                                               // audio thread
+    float appliedLfoRate = std::numeric_limits<float>::quiet_NaN();      // audio thread: the LFO Freq last applied
+    float appliedLfoIncrement = 0.0f;                                    // audio thread: the generator's increment it gave
+    NormalisedValueCache cutoffBaseCache, lfoDepthCache, resonanceCache; // audio thread
 
     MidiParam* freqParam = nullptr;
     MidiParam* resParam = nullptr;

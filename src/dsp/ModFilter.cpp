@@ -235,11 +235,23 @@ void VexleyProcessor::processBlock_internal (juce::AudioBuffer<float>& buffer, j
     const int n = buffer.getNumSamples();
 
     if (sharedData->getDeviceSampleRate() == 0.0 || n <= 0 || buffer.getNumChannels() <= 0)
+    {
+        if (segmentEndsBlock())
+            leaveMemberRoads();
         return;
+    }
 
-    // The members' hooks run here, inside their roads' marks; a member that loads silences the segment.
-    const bool followerFree = envFollower.enterMemberRoad();
-    const bool filterFree = autoFilter.enterMemberRoad();
+    // The members' hooks run here, inside their roads' marks, set once per host block like the road's own; a
+    // member that loads silences the block. A member's worker that starts meanwhile waits for the block's end.
+    if (segmentStartsBlock())
+    {
+        if (followerFree || filterFree) // none held unless a block ended early
+            leaveMemberRoads();
+        followerFree = envFollower.enterMemberRoad();
+        filterFree = autoFilter.enterMemberRoad();
+        if (filterFree)
+            autoFilter.beginSegments();
+    }
 
     if (followerFree && filterFree)
     {
@@ -255,10 +267,20 @@ void VexleyProcessor::processBlock_internal (juce::AudioBuffer<float>& buffer, j
         buffer.clear();
     }
 
+    if (segmentEndsBlock())
+        leaveMemberRoads();
+}
+
+void VexleyProcessor::leaveMemberRoads() noexcept
+{
     if (followerFree)
         envFollower.leaveMemberRoad();
     if (filterFree)
+    {
+        autoFilter.endSegments();
         autoFilter.leaveMemberRoad();
+    }
+    followerFree = filterFree = false;
 }
 
 void VexleyProcessor::runControlStep (juce::MidiBuffer& midi) noexcept
@@ -279,7 +301,10 @@ void VexleyProcessor::runControlStep (juce::MidiBuffer& midi) noexcept
     for (const auto& pair : modulationPairs)
     {
         auto* target = params.getUnchecked (pair.target);
-        target->modDepth = plainValueOf (params.getUnchecked (pair.depth)) / 100.0f;
+        // The depth rarely moves: an exclusive store every step would cost more than the comparison.
+        if (const float depth = plainValueOf (params.getUnchecked (pair.depth)) / 100.0f;
+            depth != target->modDepth.load (relaxed))
+            target->modDepth.store (depth, relaxed);
         target->setMod (env, false);
     }
 

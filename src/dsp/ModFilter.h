@@ -113,7 +113,10 @@ private:
     void runControlStep (juce::MidiBuffer& midi) noexcept;
     void processPiece (juce::AudioBuffer<float>& buffer, int start, int length) noexcept;
 
-    int workCapacity = 512; // samples workBuffer holds; set in prepare
+    void leaveMemberRoads() noexcept;
+
+    int workCapacity = 512;                        // samples workBuffer holds; set in prepare
+    bool followerFree = false, filterFree = false; // audio thread: the members' road marks this block holds
     std::atomic<float> lastEnvelope { 0.0f };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VexleyProcessor)

@@ -458,6 +458,78 @@ TEST (MidiParam, ModulationEdgeCases)
     }
 }
 
+TEST (MidiParam, ModulationInsideABlockScopeTellsListenersOnceWithTheLastValue)
+{
+    struct Seen : ParameterValueObject::Listener
+    {
+        void PVO_Changed (ParameterValueObject& vo) override
+        {
+            ++calls;
+            last = vo.getValue();
+        }
+        int calls = 0;
+        float last = -1.0f;
+    };
+
+    MidiParam p ("Depth", linear (0.0f, 100.0f));
+    p.prepare (1000.0, nullptr); // 50-sample ramp
+    p.modDepth = 1.0f;
+    p.updateValue (0.2f, false);
+    Seen seen;
+    p.getValueObject()->add_PVO_Listener (&seen);
+
+    // Outside a scope every step tells at once.
+    p.setMod (0.1f);
+    p.setMod (0.3f);
+    p.advanceModulation (10);
+    EXPECT_EQ (seen.calls, 2);
+
+    {
+        const ModulationNoticeScope block;
+        for (int step = 0; step < 4; ++step)
+        {
+            p.setMod (0.5f + 0.1f * (float) step, false);
+            p.advanceModulation (10);
+        }
+        EXPECT_EQ (seen.calls, 2) << "nobody is told while the block runs";
+        EXPECT_GT (realValue (p), 30.0f) << "but the value moves at every step";
+
+        const ModulationNoticeScope nested; // a member's road inside the block leaves it to the outer one
+        p.setMod (0.95f, false);
+        p.advanceModulation (10);
+    }
+    EXPECT_EQ (seen.calls, 3);
+    EXPECT_EQ (seen.last, realValue (p)) << "the listeners hear the block's last value";
+
+    {
+        const ModulationNoticeScope quietBlock;
+        p.advanceModulation (0); // the same value again
+    }
+    EXPECT_EQ (seen.calls, 3) << "a block that changed nothing tells nothing";
+
+    p.getValueObject()->remove_PVO_Listener (&seen);
+}
+
+TEST (MidiParam, NormalisedValueCacheFollowsValueAndRangeChanges)
+{
+    MidiParam p ("Freq", linear (0.0f, 100.0f));
+    p.updateValue (0.25f, false);
+    NormalisedValueCache cache;
+    EXPECT_EQ (cache.get (p), p.convertTo0to1 (25.0f));
+
+    p.updateValue (0.5f, false);
+    EXPECT_EQ (cache.get (p), p.convertTo0to1 (50.0f)) << "a new value";
+
+    // The same plain value through a skewed range: the cached result must not be reused.
+    p.getValueObject()->editActiveProps ([] (QuantizeProperties& props) { props.maxRange.skew = 0.3f; });
+    EXPECT_EQ (cache.get (p), p.convertTo0to1 (50.0f));
+    EXPECT_NEAR (cache.get (p), std::pow (0.5f, 0.3f), 1.0e-6);
+
+    MidiParam other ("Other", linear (0.0f, 200.0f));
+    other.updateValue (0.25f, false); // 50 too, on another value object
+    EXPECT_EQ (cache.get (other), 0.25f);
+}
+
 TEST (MidiParam, EndingModulationWithARampSwitchesItOffWhenTheRampIsDone)
 {
     MidiParam p ("Depth", linear (0.0f, 100.0f));
