@@ -11,11 +11,6 @@ namespace vexley
 {
 namespace
 {
-constexpr int backgroundDeepColourId = 10034;
-constexpr int panelLightColourId = 10020;
-constexpr int contrastTintColourId = 10002;
-constexpr int textColourId = 10006;
-constexpr int seedSaturatedColourId = 10021;
 
 bool hasFocusWithin (const juce::Component& c)
 {
@@ -34,7 +29,7 @@ void paintBorder (juce::Graphics& g, juce::Component* component)
     if (w < 8 || h < 8)
         return;
 
-    const auto base = component->findColour (panelLightColourId);
+    const auto base = component->findColour (StyleSheet::panelLightColourId);
     auto start = base.withMultipliedBrightness (0.5f);
     auto end = base.withRotatedHue ((float) w / 15000.0f);
 
@@ -77,7 +72,7 @@ void OV_IconComboBox::addIconItem (juce::DrawablePath& icon)
 {
     auto* copy = icons.add (new juce::DrawablePath (icon));
     copy->setStrokeThickness (2.0f);
-    copy->setStrokeFill (juce::FillType (findColour (seedSaturatedColourId).withBrightness (0.8f)));
+    copy->setStrokeFill (juce::FillType (findColour (StyleSheet::seedSaturatedColourId).withBrightness (0.8f)));
     copy->setFill (juce::FillType (juce::Colours::transparentBlack));
 }
 
@@ -120,7 +115,7 @@ void OV_IconComboBox::paint (juce::Graphics& g)
     if (w < 10 || h < 10)
         return;
 
-    const auto well = findColour (backgroundDeepColourId);
+    const auto well = findColour (StyleSheet::backgroundDeepColourId);
     const juce::Rectangle<int> wellArea (2, 2, w - 4, h - 4);
     g.setColour (well);
     g.fillRect (wellArea);
@@ -149,7 +144,7 @@ void OV_IconComboBox::resized()
 
 void OV_IconComboBox::colourChanged()
 {
-    const auto stroke = findColour (textColourId).withBrightness (0.8f);
+    const auto stroke = findColour (StyleSheet::textColourId).withBrightness (0.8f);
 
     for (auto* icon : icons)
     {
@@ -187,7 +182,7 @@ void CustomMenuItem::paint (juce::Graphics& g)
     const int w = getWidth();
     const int h = getHeight();
     const juce::Rectangle<int> rowArea (2, 2, w - 4, h - 4);
-    const auto tint = findColour (contrastTintColourId);
+    const auto tint = findColour (StyleSheet::contrastTintColourId);
 
     if (isMouseOverOrDragging (true) || isItemHighlighted())
     {
@@ -205,7 +200,7 @@ void CustomMenuItem::paint (juce::Graphics& g)
     {
         const float s = (float) juce::jmax (h - 12, 0);
         icon.drawWithin (g, juce::Rectangle<float> (6.0f, 6.0f, s, s), juce::RectanglePlacement::xMid, 1.0f);
-        g.setColour (findColour (textColourId));
+        g.setColour (findColour (StyleSheet::textColourId));
         g.drawText (text, juce::Rectangle<int> (h, 0, w - h, h), juce::Justification::left, true);
     }
     else
