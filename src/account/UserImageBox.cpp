@@ -2,6 +2,7 @@
 
 #include "foundation/Icons.h"
 #include "foundation/MessageSink.h"
+#include "foundation/Replaceable.h"
 #include "foundation/Shared.h"
 #include "service/DownloadNaming.h"
 #include "service/Endpoints.h"
@@ -9,18 +10,16 @@
 #include "widgets/OV_Combobox.h"
 #include "widgets/PictureLoader.h"
 
-#include <mutex>
+#include <utility>
 
 namespace vexley
 {
 namespace
 {
-std::mutex chooserLock;
-
-UserImageBox::PictureChooser& currentChooser()
+Replaceable<UserImageBox::PictureChooser>& chooserSeam()
 {
-    static UserImageBox::PictureChooser chooser;
-    return chooser;
+    static Replaceable<UserImageBox::PictureChooser> seam;
+    return seam;
 }
 
 /** Only files named as pictures (".jpg", ".jpeg", ".png" in any case) are shown, cached or downloaded. */
@@ -32,9 +31,7 @@ bool isPictureName (const juce::File& file)
 
 UserImageBox::PictureChooser UserImageBox::setPictureChooser (PictureChooser chooser)
 {
-    const std::lock_guard<std::mutex> lock (chooserLock);
-    std::swap (currentChooser(), chooser);
-    return chooser;
+    return chooserSeam().replace (std::move (chooser));
 }
 
 UserImageBox::UserImageBox (int)
@@ -138,11 +135,7 @@ void UserImageBox::mouseDown (const juce::MouseEvent&)
     if (sharedData->getUserId() == -1 || userId < 1 || own != userId)
         return;
 
-    PictureChooser replacement;
-    {
-        const std::lock_guard<std::mutex> lock (chooserLock);
-        replacement = currentChooser();
-    }
+    const auto replacement = chooserSeam().get();
 
     if (replacement)
     {

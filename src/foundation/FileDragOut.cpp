@@ -1,19 +1,18 @@
 #include "foundation/FileDragOut.h"
+#include "foundation/Replaceable.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <mutex>
+#include <utility>
 
 namespace vexley::platform
 {
 namespace
 {
-std::mutex draggerLock;
-
-FileDragger& currentDragger()
+Replaceable<FileDragger>& draggerSeam()
 {
-    static FileDragger dragger;
-    return dragger;
+    static Replaceable<FileDragger> seam;
+    return seam;
 }
 } // namespace
 
@@ -32,19 +31,12 @@ bool dragFileOut (const juce::File& file)
     if (! isDraggableFile (file))
         return false;
 
-    FileDragger dragger;
-    {
-        const std::lock_guard<std::mutex> lock (draggerLock);
-        dragger = currentDragger();
-    }
+    const auto dragger = draggerSeam().get();
     return dragger ? dragger (file) : performExternalFileDrag (file);
 }
 
 FileDragger setFileDragger (FileDragger dragger)
 {
-    const std::lock_guard<std::mutex> lock (draggerLock);
-    auto previous = std::move (currentDragger());
-    currentDragger() = std::move (dragger);
-    return previous;
+    return draggerSeam().replace (std::move (dragger));
 }
 } // namespace vexley::platform

@@ -1,25 +1,24 @@
 #include "foundation/UrlLauncher.h"
 
+#include "foundation/Replaceable.h"
 #include "foundation/Shared.h"
 
-#include <mutex>
+#include <utility>
 
 namespace vexley::platform
 {
 namespace
 {
-std::mutex launcherLock;
-
-UrlLauncher& currentLauncher()
+Replaceable<UrlLauncher>& launcherSeam()
 {
-    static UrlLauncher launcher;
-    return launcher;
+    static Replaceable<UrlLauncher> seam;
+    return seam;
 }
 
-FolderOpener& currentFolderOpener()
+Replaceable<FolderOpener>& folderOpenerSeam()
 {
-    static FolderOpener opener;
-    return opener;
+    static Replaceable<FolderOpener> seam;
+    return seam;
 }
 
 // RFC 3986's unreserved and reserved characters and '%'. The system's opener passes the link to a shell
@@ -54,19 +53,13 @@ bool launchInDefaultBrowser (const juce::URL& url)
 
 bool launchUrl (const juce::URL& url)
 {
-    UrlLauncher launcher;
-    {
-        const std::lock_guard<std::mutex> lock (launcherLock);
-        launcher = currentLauncher();
-    }
+    const auto launcher = launcherSeam().get();
     return launcher ? launcher (url) : launchInDefaultBrowser (url);
 }
 
 UrlLauncher setUrlLauncher (UrlLauncher launcher)
 {
-    const std::lock_guard<std::mutex> lock (launcherLock);
-    std::swap (currentLauncher(), launcher);
-    return launcher;
+    return launcherSeam().replace (std::move (launcher));
 }
 
 //==============================================================================
@@ -111,18 +104,12 @@ bool openFolderInFileManager (const juce::File& folder)
 
 bool openFolder (const juce::File& folder)
 {
-    FolderOpener opener;
-    {
-        const std::lock_guard<std::mutex> lock (launcherLock);
-        opener = currentFolderOpener();
-    }
+    const auto opener = folderOpenerSeam().get();
     return opener ? opener (folder) : openFolderInFileManager (folder);
 }
 
 FolderOpener setFolderOpener (FolderOpener opener)
 {
-    const std::lock_guard<std::mutex> lock (launcherLock);
-    std::swap (currentFolderOpener(), opener);
-    return opener;
+    return folderOpenerSeam().replace (std::move (opener));
 }
 } // namespace vexley::platform
