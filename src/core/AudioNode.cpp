@@ -22,19 +22,6 @@ constexpr double silenceDb = -100.0;
 
 const juce::Identifier valueKey { "value" };
 
-StyleSheet& defaultStyleSheet()
-{
-    auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
-
-    if (sheet == nullptr)
-    {
-        sheet = new StyleSheet(); // deleted by the framework at shut-down
-        juce::LookAndFeel::setDefaultLookAndFeel (sheet);
-    }
-
-    return *sheet;
-}
-
 void setRanges (MidiParam& param, float lo, float hi)
 {
     param.setQProps (unquantized, juce::NormalisableRange<float> (lo, hi));
@@ -91,7 +78,7 @@ AudioNode::AudioNode()
     : number (nodeNumber.fetch_add (1))
 {
     sampleRate = sharedData->getDeviceSampleRate();
-    auto& style = defaultStyleSheet();
+    auto& style = StyleSheet::getDefault();
 
     volumeParam = std::make_unique<MidiParam> ("Volume", juce::NormalisableRange<float> (0.0f, 1.0f));
     setRanges (*volumeParam, volumeMinDb, volumeMaxDb);

@@ -28,19 +28,6 @@ constexpr int shortestMeasuredBlock = 65;
 
 const juce::Identifier dirtyKey { "dirty" };
 
-StyleSheet& defaultStyleSheet()
-{
-    auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
-
-    if (sheet == nullptr)
-    {
-        sheet = new StyleSheet(); // deleted by the framework at shut-down
-        juce::LookAndFeel::setDefaultLookAndFeel (sheet);
-    }
-
-    return *sheet;
-}
-
 bool isPresetNameKey (const juce::Identifier& property)
 {
     static const juce::Identifier name ("name"), presetName ("preset_name"), legacyName ("presetName");
@@ -63,7 +50,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
       mixParam ("Mix", juce::NormalisableRange<float> (0.0f, 1.0f)),
       liveParam ("live", juce::NormalisableRange<float> (0.0f, 1.0f))
 {
-    auto& style = defaultStyleSheet();
+    auto& style = StyleSheet::getDefault();
 
     mixParam.setName ("Mix");
     mixParam.setQProps (unquantized, juce::NormalisableRange<float> (0.0f, 100.0f));

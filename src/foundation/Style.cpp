@@ -59,6 +59,17 @@ StyleSheet::StyleSheet()
 
 StyleSheet::~StyleSheet() = default;
 
+StyleSheet& StyleSheet::getDefault()
+{
+    auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+    if (sheet == nullptr)
+    {
+        sheet = new StyleSheet(); // deleted by the framework at shut-down
+        juce::LookAndFeel::setDefaultLookAndFeel (sheet);
+    }
+    return *sheet;
+}
+
 void StyleSheet::buildIcons()
 {
     IconSet::buildIcons (*this);

@@ -81,6 +81,10 @@ public:
     };
 
     StyleSheet();
+
+    /** The framework's default look and feel, first made a StyleSheet when it is another one (the framework
+        deletes it at shut-down). Message thread. */
+    static StyleSheet& getDefault();
     ~StyleSheet() override;
 
     /** Recomputes the whole palette from a seed colour, a saturation and a contrast, rebuilds the icons and
