@@ -570,8 +570,10 @@ void AutoFilterProcessor::processSegment (juce::AudioBuffer<float>& stereo, int 
     float* channels[2] = { stereo.getWritePointer (0), stereo.getWritePointer (1) };
     filter->process (numSamples, channels);
 
-    // The spectrum only listens, to the filtered samples after they are final; inside the owner's block
-    // the mark is held from beginSegments to endSegments.
+    // The spectrum only listens, to the filtered samples after they are final, and only while a view shows
+    // it; inside the owner's block the mark is held from beginSegments to endSegments.
+    if (! spectrum.displayFeed.isWatched())
+        return;
     const bool markedHere = ! spectrumMarked && spectrum.enterMemberRoad();
     if (spectrumMarked || markedHere)
     {
@@ -586,7 +588,7 @@ void AutoFilterProcessor::beginSegments() noexcept
 {
     if (spectrumMarked)
         endSegments();
-    spectrumMarked = spectrum.enterMemberRoad();
+    spectrumMarked = spectrum.displayFeed.isWatched() && spectrum.enterMemberRoad();
 }
 
 void AutoFilterProcessor::endSegments() noexcept

@@ -201,7 +201,7 @@ float EnvFollowerProcessor::advanceStep (int stepSamples) noexcept
     const auto level = (float) adsr.advanceEnvelope (levelDb, getThresholdDb(), stepSamples);
     envelopeOut[0].store (level, relaxed);
     envelopeOut[1].store (level, relaxed);
-    feedGraphQueues (levelDb, level, stepSamples);
+    feedGraphsIfWatched (levelDb, level, stepSamples);
     return level;
 }
 
@@ -242,7 +242,22 @@ void EnvFollowerProcessor::processBlock_internal (juce::AudioBuffer<float>& buff
 
     envelopeOut[0].store (level, relaxed);
     envelopeOut[1].store (level, relaxed);
-    feedGraphQueues (levelDb, level, buffer.getNumSamples());
+    feedGraphsIfWatched (levelDb, level, buffer.getNumSamples());
+}
+
+void EnvFollowerProcessor::feedGraphsIfWatched (float levelDb, float envelope, int numSamples) noexcept
+{
+    bool startsFresh = false;
+    if (! graphFeed.shouldFeed (startsFresh))
+        return;
+
+    // What was gathered before the views went away belongs to another stretch of the graph.
+    if (startsFresh)
+    {
+        graphPower = 0.0;
+        graphSamples = 0;
+    }
+    feedGraphQueues (levelDb, envelope, numSamples);
 }
 
 //==============================================================================
