@@ -539,7 +539,7 @@ void InternalPlugin::mixSegment (juce::AudioBuffer<float>& buffer, int start, in
     const int channels = juce::jmin (buffer.getNumChannels(), dryBuffer.getNumChannels());
     const float from = stepMixStart, to = stepMixEnd;
 
-    if (from == to)
+    if (from == to && (to == 1.0f || to == 0.0f))
     {
         if (to == 1.0f)
             return;
@@ -557,40 +557,30 @@ void InternalPlugin::mixSegment (juce::AudioBuffer<float>& buffer, int start, in
     const float perSample = 1.0f / (float) controlStepSamples.load (std::memory_order_relaxed);
     const float span = to - from;
 
-    // A few samples (host blocks that short) cost less sample by sample than through vector calls.
-    if (length < 8)
+    // One pass per channel, the gains worked out on the way, four at a time where the processor can (the
+    // same operations in the same order as the plain loop, so the same samples).
+    for (int c = 0; c < channels; ++c)
     {
-        for (int c = 0; c < channels; ++c)
+        float* const wet = buffer.getWritePointer (c, start);
+        const float* const dry = dryBuffer.getReadPointer (c, start);
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128 fromV = _mm_set1_ps (from), spanV = _mm_set1_ps (span), perSampleV = _mm_set1_ps (perSample);
+        const __m128 one = _mm_set1_ps (1.0f);
+        __m128i position = _mm_add_epi32 (_mm_set1_epi32 (stepPosition), _mm_set_epi32 (3, 2, 1, 0));
+        const __m128i four = _mm_set1_epi32 (4);
+        for (; i + 4 <= length; i += 4, position = _mm_add_epi32 (position, four))
         {
-            float* wet = buffer.getWritePointer (c, start);
-            const float* dry = dryBuffer.getReadPointer (c, start);
-            for (int i = 0; i < length; ++i)
-            {
-                const float gain = from + span * ((float) (stepPosition + i) * perSample);
-                wet[i] = wet[i] * gain + dry[i] * (1.0f - gain);
-            }
+            const __m128 gain = _mm_add_ps (fromV, _mm_mul_ps (spanV, _mm_mul_ps (_mm_cvtepi32_ps (position), perSampleV)));
+            const __m128 mixed = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (wet + i), gain),
+                                             _mm_mul_ps (_mm_loadu_ps (dry + i), _mm_sub_ps (one, gain)));
+            _mm_storeu_ps (wet + i, mixed);
         }
-        return;
-    }
-
-    // The gains once for every channel, then wet x gain + dry x (1 - gain) as vector operations.
-    constexpr int chunk = 64;
-    float wetGains[chunk], dryGains[chunk];
-    for (int done = 0; done < length; done += chunk)
-    {
-        const int count = juce::jmin (chunk, length - done);
-        const int first = stepPosition + done;
-        for (int i = 0; i < count; ++i)
+#endif
+        for (; i < length; ++i)
         {
-            wetGains[i] = from + span * ((float) (first + i) * perSample);
-            dryGains[i] = 1.0f - wetGains[i];
-        }
-
-        for (int c = 0; c < channels; ++c)
-        {
-            float* wet = buffer.getWritePointer (c, start + done);
-            juce::FloatVectorOperations::multiply (wet, wetGains, count);
-            juce::FloatVectorOperations::addWithMultiply (wet, dryBuffer.getReadPointer (c, start + done), dryGains, count);
+            const float gain = from + span * ((float) (stepPosition + i) * perSample);
+            wet[i] = wet[i] * gain + dry[i] * (1.0f - gain);
         }
     }
 }
