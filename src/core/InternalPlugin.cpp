@@ -648,7 +648,9 @@ void InternalPlugin::advanceParameters (int numSamples, bool modulationToo) noex
     for (int k = 0; k < count; ++k)
     {
         auto* p = params.getUnchecked (all ? k : movingParams[(size_t) k]);
-        p->advanceAutomation (numSamples);
+        // Most moving parameters are modulated, not automated: no call for those.
+        if (p->getAutomator() != nullptr)
+            p->advanceAutomation (numSamples);
         if (modulationToo)
             p->advanceModulation (numSamples);
     }
