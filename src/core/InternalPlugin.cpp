@@ -254,6 +254,18 @@ bool InternalPlugin::sanitiseChannels (juce::AudioBuffer<float>& buffer, int num
         const __m128 limit = _mm_set1_ps (runawayLevel);
         const __m128 magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
         __m128 allInRange = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+        __m128 moreInRange = allInRange;
+        // Sixteen a turn into two results: the loop's own work is shared by more samples.
+        for (; i + 16 <= numSamples; i += 16)
+        {
+            const __m128 a = _mm_cmple_ps (_mm_and_ps (_mm_loadu_ps (data + i), magnitudeMask), limit);
+            const __m128 b = _mm_cmple_ps (_mm_and_ps (_mm_loadu_ps (data + i + 4), magnitudeMask), limit);
+            const __m128 c4 = _mm_cmple_ps (_mm_and_ps (_mm_loadu_ps (data + i + 8), magnitudeMask), limit);
+            const __m128 d = _mm_cmple_ps (_mm_and_ps (_mm_loadu_ps (data + i + 12), magnitudeMask), limit);
+            allInRange = _mm_and_ps (allInRange, _mm_and_ps (a, b));
+            moreInRange = _mm_and_ps (moreInRange, _mm_and_ps (c4, d));
+        }
+        allInRange = _mm_and_ps (allInRange, moreInRange);
         for (; i + 4 <= numSamples; i += 4)
             allInRange = _mm_and_ps (allInRange, _mm_cmple_ps (_mm_and_ps (_mm_loadu_ps (data + i), magnitudeMask), limit));
         inRange = _mm_movemask_ps (allInRange) == 0xf;
