@@ -241,6 +241,18 @@ bool InternalPlugin::sanitiseChannels (juce::AudioBuffer<float>& buffer, int num
         const __m128 limit = _mm_set1_ps (runawayLevel);
         const __m128 magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
         __m128 allInRange = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+        __m128 moreInRange = allInRange;
+        // Sixteen a turn into two results: the loop's own work is shared by more samples.
+        for (; i + 16 <= numSamples; i += 16)
+        {
+            const __m128 a = _mm_cmple_ps (_mm_and_ps (_mm_loadu_ps (data + i), magnitudeMask), limit);
+            const __m128 b = _mm_cmple_ps (_mm_and_ps (_mm_loadu_ps (data + i + 4), magnitudeMask), limit);
+            const __m128 c4 = _mm_cmple_ps (_mm_and_ps (_mm_loadu_ps (data + i + 8), magnitudeMask), limit);
+            const __m128 d = _mm_cmple_ps (_mm_and_ps (_mm_loadu_ps (data + i + 12), magnitudeMask), limit);
+            allInRange = _mm_and_ps (allInRange, _mm_and_ps (a, b));
+            moreInRange = _mm_and_ps (moreInRange, _mm_and_ps (c4, d));
+        }
+        allInRange = _mm_and_ps (allInRange, moreInRange);
         for (; i + 4 <= numSamples; i += 4)
             allInRange = _mm_and_ps (allInRange, _mm_cmple_ps (_mm_and_ps (_mm_loadu_ps (data + i), magnitudeMask), limit));
         inRange = _mm_movemask_ps (allInRange) == 0xf;
@@ -526,7 +538,7 @@ void InternalPlugin::mixSegment (juce::AudioBuffer<float>& buffer, int start, in
     const int channels = juce::jmin (buffer.getNumChannels(), dryBuffer.getNumChannels());
     const float from = stepMixStart, to = stepMixEnd;
 
-    if (from == to)
+    if (from == to && (to == 1.0f || to == 0.0f))
     {
         if (to == 1.0f)
             return;
@@ -544,40 +556,30 @@ void InternalPlugin::mixSegment (juce::AudioBuffer<float>& buffer, int start, in
     const float perSample = 1.0f / (float) controlStepSamples.load (std::memory_order_relaxed);
     const float span = to - from;
 
-    // A few samples (host blocks that short) cost less sample by sample than through vector calls.
-    if (length < 8)
+    // One pass per channel, the gains worked out on the way, four at a time where the processor can (the
+    // same operations in the same order as the plain loop, so the same samples).
+    for (int c = 0; c < channels; ++c)
     {
-        for (int c = 0; c < channels; ++c)
+        float* const wet = buffer.getWritePointer (c, start);
+        const float* const dry = dryBuffer.getReadPointer (c, start);
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128 fromV = _mm_set1_ps (from), spanV = _mm_set1_ps (span), perSampleV = _mm_set1_ps (perSample);
+        const __m128 one = _mm_set1_ps (1.0f);
+        __m128i position = _mm_add_epi32 (_mm_set1_epi32 (stepPosition), _mm_set_epi32 (3, 2, 1, 0));
+        const __m128i four = _mm_set1_epi32 (4);
+        for (; i + 4 <= length; i += 4, position = _mm_add_epi32 (position, four))
         {
-            float* wet = buffer.getWritePointer (c, start);
-            const float* dry = dryBuffer.getReadPointer (c, start);
-            for (int i = 0; i < length; ++i)
-            {
-                const float gain = from + span * ((float) (stepPosition + i) * perSample);
-                wet[i] = wet[i] * gain + dry[i] * (1.0f - gain);
-            }
+            const __m128 gain = _mm_add_ps (fromV, _mm_mul_ps (spanV, _mm_mul_ps (_mm_cvtepi32_ps (position), perSampleV)));
+            const __m128 mixed = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (wet + i), gain),
+                                             _mm_mul_ps (_mm_loadu_ps (dry + i), _mm_sub_ps (one, gain)));
+            _mm_storeu_ps (wet + i, mixed);
         }
-        return;
-    }
-
-    // The gains once for every channel, then wet x gain + dry x (1 - gain) as vector operations.
-    constexpr int chunk = 64;
-    float wetGains[chunk], dryGains[chunk];
-    for (int done = 0; done < length; done += chunk)
-    {
-        const int count = juce::jmin (chunk, length - done);
-        const int first = stepPosition + done;
-        for (int i = 0; i < count; ++i)
+#endif
+        for (; i < length; ++i)
         {
-            wetGains[i] = from + span * ((float) (first + i) * perSample);
-            dryGains[i] = 1.0f - wetGains[i];
-        }
-
-        for (int c = 0; c < channels; ++c)
-        {
-            float* wet = buffer.getWritePointer (c, start + done);
-            juce::FloatVectorOperations::multiply (wet, wetGains, count);
-            juce::FloatVectorOperations::addWithMultiply (wet, dryBuffer.getReadPointer (c, start + done), dryGains, count);
+            const float gain = from + span * ((float) (stepPosition + i) * perSample);
+            wet[i] = wet[i] * gain + dry[i] * (1.0f - gain);
         }
     }
 }
@@ -645,7 +647,9 @@ void InternalPlugin::advanceParameters (int numSamples, bool modulationToo) noex
     for (int k = 0; k < count; ++k)
     {
         auto* p = params.getUnchecked (all ? k : movingParams[(size_t) k]);
-        p->advanceAutomation (numSamples);
+        // Most moving parameters are modulated, not automated: no call for those.
+        if (p->getAutomator() != nullptr)
+            p->advanceAutomation (numSamples);
         if (modulationToo)
             p->advanceModulation (numSamples);
     }

@@ -223,6 +223,10 @@ public:
     void processMidiAndAutomation (int numSamples, juce::MidiBuffer& midi,
                                    AutomationPass pass = AutomationPass::full);
 
+    /** Whether a pass with this MIDI would do anything here: events to match, or a parameter that may move.
+        An owner that steps a member often asks first. Audio thread. */
+    bool passHasWork (const juce::MidiBuffer& midi) noexcept { return ! midi.isEmpty() || refreshMovingParams() != 0; }
+
     //==============================================================================
     // Settings file
     /** Top-level only: starts the first read of the settings file on the worker; later calls do nothing. */

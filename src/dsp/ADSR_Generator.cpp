@@ -63,7 +63,7 @@ float WaveformCacher::getCachedValueAt (float x) noexcept
     const int i = (int) x; // towards zero
     const float f = x - (float) i;
 
-    const juce::GenericScopedTryLock<juce::CriticalSection> lock (cache.getLock());
+    const juce::SpinLock::ScopedTryLockType lock (cacheLock);
 
     float a, b;
 
@@ -95,7 +95,7 @@ float WaveformCacher::getCachedValueAt (float x) noexcept
 
 void WaveformCacher::clearCache()
 {
-    const juce::ScopedLock lock (cache.getLock());
+    const juce::SpinLock::ScopedLockType lock (cacheLock);
     cache.fill (notComputed);
 }
 
@@ -109,7 +109,7 @@ void BezierCacher::setEndPoint (float ms)
 {
     endPoint.store (ms, relaxed);
 
-    const juce::ScopedLock lock (cache.getLock());
+    const juce::SpinLock::ScopedLockType lock (cacheLock);
     cache.fill (notComputed);
 
     const float wanted = std::isfinite (ms) ? std::ceil (ms) + 1.0f : (float) maxEntries;

@@ -43,8 +43,11 @@ public:
 protected:
     static constexpr float notComputed = -1.0f;
 
-    juce::Array<float, juce::CriticalSection> cache; // entry i = the curve at i ms; -1.0 = not computed yet
-    std::atomic<int> tableSize { 0 };                // mirrors cache.size() for readers without the lock
+    // A spin lock that the audio thread only tries, once per read: the array's own lock would be taken again
+    // by every element access. Writers hold it for a fill of at most maxEntries values.
+    juce::SpinLock cacheLock;
+    juce::Array<float> cache;         // guarded by cacheLock; entry i = the curve at i ms; -1.0 = not computed yet
+    std::atomic<int> tableSize { 0 }; // mirrors cache.size() for readers without the lock
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveformCacher)
 };

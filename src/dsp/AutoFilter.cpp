@@ -493,7 +493,7 @@ void AutoFilterProcessor::updateCutoff (Dsp::Filter& filter, int numSamples) noe
     if (! std::isfinite (normalised))
         return;
 
-    const float cutoff = freqParam->convertFrom0to1 ((float) normalised);
+    const float cutoff = cutoffOf ((float) normalised);
     const float last = lastCutoff.load (std::memory_order_relaxed);
     const double rate = filter.currentParams()[0];
 
@@ -503,6 +503,38 @@ void AutoFilterProcessor::updateCutoff (Dsp::Filter& filter, int numSamples) noe
         lastCutoff.store (cutoff, std::memory_order_relaxed);
         filter.applyParam (1, limitToDesign (cutoff, filter.currentParams()[0]));
     }
+}
+
+float AutoFilterProcessor::cutoffOf (float normalised) noexcept
+{
+    // 700 (10^((span p + mel(20 Hz)) / 2595) - 1) as one exponential: the parameter's own conversion reads its
+    // range through the shared value object and a general power every control step.
+    constexpr double ln10Over2595 = 2.302585092994046 / 2595.0;
+    constexpr auto melSlope = (float) (3785.165 * ln10Over2595);
+    constexpr auto melOffset = (float) (31.748415 * ln10Over2595);
+    const auto closedForm = [&] (float p) { return 700.0f * (std::exp (melSlope * p + melOffset) - 1.0f); };
+
+    const auto* vo = freqParam->getValueObject();
+    const unsigned generation = vo != nullptr ? vo->getRangeGeneration() : 1u;
+    if (vo == nullptr || (generation & 1u) != 0)
+        return freqParam->convertFrom0to1 (normalised);
+
+    // The closed form stands in only for the mapping it copies: checked again whenever the range changes.
+    if (vo != melCheckedObject || generation != melCheckedGeneration)
+    {
+        melLowest = freqParam->convertFrom0to1 (0.0f);
+        melHighest = freqParam->convertFrom0to1 (1.0f);
+        melClosedForm = true;
+        for (const float p : { 0.1f, 0.37f, 0.5f, 0.81f })
+            if (std::abs (closedForm (p) - freqParam->convertFrom0to1 (p)) > 1.0e-4f * closedForm (p))
+                melClosedForm = false;
+        melCheckedObject = vo;
+        melCheckedGeneration = generation;
+    }
+
+    if (! melClosedForm)
+        return freqParam->convertFrom0to1 (normalised);
+    return juce::jlimit (melLowest, melHighest, closedForm (juce::jlimit (0.0f, 1.0f, normalised)));
 }
 
 double AutoFilterProcessor::resonanceSlotValue (const Dsp::Filter& design, float normalisedRes) noexcept
@@ -570,8 +602,10 @@ void AutoFilterProcessor::processSegment (juce::AudioBuffer<float>& stereo, int 
     float* channels[2] = { stereo.getWritePointer (0), stereo.getWritePointer (1) };
     filter->process (numSamples, channels);
 
-    // The spectrum only listens, to the filtered samples after they are final; inside the owner's block
-    // the mark is held from beginSegments to endSegments.
+    // The spectrum only listens, to the filtered samples after they are final, and only while a view shows
+    // it; inside the owner's block the mark is held from beginSegments to endSegments.
+    if (! spectrum.displayFeed.isWatched())
+        return;
     const bool markedHere = ! spectrumMarked && spectrum.enterMemberRoad();
     if (spectrumMarked || markedHere)
     {
@@ -586,7 +620,7 @@ void AutoFilterProcessor::beginSegments() noexcept
 {
     if (spectrumMarked)
         endSegments();
-    spectrumMarked = spectrum.enterMemberRoad();
+    spectrumMarked = spectrum.displayFeed.isWatched() && spectrum.enterMemberRoad();
 }
 
 void AutoFilterProcessor::endSegments() noexcept

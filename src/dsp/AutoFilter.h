@@ -239,6 +239,7 @@ private:
     float limitToDesign (float hz, double sampleRate) const noexcept;
     void refreshCutoffAndResonance (Dsp::Filter* stereo);
     void updateCutoff (Dsp::Filter& filter, int numSamples) noexcept;
+    float cutoffOf (float normalised) noexcept;
     bool lfoIsEnabled() const noexcept;
 
     bool spectrumMarked = false;                                         // audio thread: beginSegments holds the spectrum's mark
@@ -249,6 +250,10 @@ private:
     float appliedLfoRate = std::numeric_limits<float>::quiet_NaN();      // audio thread: the LFO Freq last applied
     float appliedLfoIncrement = 0.0f;                                    // audio thread: the generator's increment it gave
     NormalisedValueCache cutoffBaseCache, lfoDepthCache, resonanceCache; // audio thread
+    const ParameterValueObject* melCheckedObject = nullptr;              // audio thread: the Freq range cutoffOf checked
+    unsigned melCheckedGeneration = 0;                                   // audio thread
+    bool melClosedForm = false;                                          // audio thread: the check found the mel mapping
+    float melLowest = 20.0f, melHighest = 20000.0f;                      // audio thread: the range's ends in Hz
 
     MidiParam* freqParam = nullptr;
     MidiParam* resParam = nullptr;

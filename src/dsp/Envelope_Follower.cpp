@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vexley
 {
 namespace
@@ -157,10 +161,24 @@ void EnvFollowerProcessor::accumulate (const juce::AudioBuffer<float>& stereo, i
 
     for (int c = 0; c < 2; ++c)
     {
-        // Four running sums side by side: one chain of additions would wait on each addition in turn.
+        // Four running sums side by side: one chain of additions would wait on each addition in turn. Where
+        // the processor can, two sums to a register: the same additions, so the same sums.
         const float* samples = stereo.getReadPointer (c);
         double sums[4] = {};
         int i = 0;
+#if defined(__SSE2__)
+        __m128d sums01 = _mm_setzero_pd(), sums23 = _mm_setzero_pd();
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            const __m128 four = _mm_loadu_ps (samples + i);
+            const __m128d low = _mm_cvtps_pd (four);
+            const __m128d high = _mm_cvtps_pd (_mm_movehl_ps (four, four));
+            sums01 = _mm_add_pd (sums01, _mm_mul_pd (low, low));
+            sums23 = _mm_add_pd (sums23, _mm_mul_pd (high, high));
+        }
+        _mm_storeu_pd (sums, sums01);
+        _mm_storeu_pd (sums + 2, sums23);
+#endif
         for (; i + 4 <= numSamples; i += 4)
             for (int k = 0; k < 4; ++k)
                 sums[k] += (double) samples[i + k] * (double) samples[i + k];
@@ -201,7 +219,7 @@ float EnvFollowerProcessor::advanceStep (int stepSamples) noexcept
     const auto level = (float) adsr.advanceEnvelope (levelDb, getThresholdDb(), stepSamples);
     envelopeOut[0].store (level, relaxed);
     envelopeOut[1].store (level, relaxed);
-    feedGraphQueues (levelDb, level, stepSamples);
+    feedGraphsIfWatched (levelDb, level, stepSamples);
     return level;
 }
 
@@ -242,7 +260,22 @@ void EnvFollowerProcessor::processBlock_internal (juce::AudioBuffer<float>& buff
 
     envelopeOut[0].store (level, relaxed);
     envelopeOut[1].store (level, relaxed);
-    feedGraphQueues (levelDb, level, buffer.getNumSamples());
+    feedGraphsIfWatched (levelDb, level, buffer.getNumSamples());
+}
+
+void EnvFollowerProcessor::feedGraphsIfWatched (float levelDb, float envelope, int numSamples) noexcept
+{
+    bool startsFresh = false;
+    if (! graphFeed.shouldFeed (startsFresh))
+        return;
+
+    // What was gathered before the views went away belongs to another stretch of the graph.
+    if (startsFresh)
+    {
+        graphPower = 0.0;
+        graphSamples = 0;
+    }
+    feedGraphQueues (levelDb, envelope, numSamples);
 }
 
 //==============================================================================

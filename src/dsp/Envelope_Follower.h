@@ -3,6 +3,7 @@
 // The envelope follower: the input's level against a threshold drives an ADSR envelope of 0..1 that the
 // product's processor routes to its modulation targets.
 
+#include "core/DisplayFeed.h"
 #include "core/InternalPlugin.h"
 #include "core/LockFreeQueue.h"
 #include "dsp/ADSR_Generator.h"
@@ -91,9 +92,14 @@ public:
         long one. A pair that does not fit into both queues is dropped. Audio thread. */
     void feedGraphQueues (float levelDb, float envelope, int numSamples) noexcept;
 
+    /** feedGraphQueues while a graph is attached (graphFeed), starting a new display step when one attaches.
+        Audio thread. */
+    void feedGraphsIfWatched (float levelDb, float envelope, int numSamples) noexcept;
+
     //==============================================================================
     std::atomic<float> envelopeOut[2] { { 0.0f }, { 0.0f } }; // left, right: the same envelope level 0..1
     LockFreeQueue graphQueueA, graphQueueB;                   // level dB, envelope: drained by the envelope graph
+    DisplayFeed graphFeed;                                    // the graphs attached: the queues are fed while one is
     ADSR_Generator adsr;
     std::atomic<float> channelRms[2] { { 0.0f }, { 0.0f } }; // of the last block that had each channel
 

@@ -2,6 +2,7 @@
 
 // The spectrum processor: captures the signal on the audio thread for the spectrum display.
 
+#include "core/DisplayFeed.h"
 #include "core/InternalPlugin.h"
 #include "dsp/FrequencyAnalyser.h"
 
@@ -39,6 +40,9 @@ public:
     double getAnalysisSampleRate() const noexcept;
 
     SpectrumAnalyser analyser;
+
+    /** The spectrum views attached: an owner feeds this processor only while one is. */
+    DisplayFeed displayFeed;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FFTProcessor)

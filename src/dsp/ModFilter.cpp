@@ -288,8 +288,10 @@ void VexleyProcessor::runControlStep (juce::MidiBuffer& midi) noexcept
     const int step = getControlStepSamples();
 
     // The members' own parameters (their views may map MIDI to them) step with the grid too.
-    envFollower.processMidiAndAutomation (step, midi);
-    autoFilter.processMidiAndAutomation (step, midi);
+    if (envFollower.passHasWork (midi))
+        envFollower.processMidiAndAutomation (step, midi);
+    if (autoFilter.passHasWork (midi))
+        autoFilter.processMidiAndAutomation (step, midi);
 
     // The step that just ended drives the envelope; it reaches every target before this step's audio.
     envFollower.advanceStep (step);

@@ -10,7 +10,7 @@
 namespace vexley
 {
 EnvGraph::EnvGraph (EnvFollowerProcessor* f, MidiParam* threshold)
-    : follower (f), thresholdParam (threshold)
+    : follower (f), feedAttachment (f != nullptr ? &f->graphFeed : nullptr), thresholdParam (threshold)
 {
     jassert (follower != nullptr);
     levelHistory.insertMultiple (0, 0.0f, historyLength);

@@ -3,6 +3,7 @@
 // The envelope follower's history display: the input level (lower two thirds) and the envelope (upper
 // third) over the last 300 display steps; a vertical drag sets the threshold.
 
+#include "core/DisplayFeed.h"
 #include "foundation/ColorShiftingComponent.h"
 
 #include <juce_events/juce_events.h>
@@ -47,6 +48,7 @@ private:
     void setThresholdFrom (const juce::MouseEvent&);
 
     EnvFollowerProcessor* follower;
+    DisplayFeed::Attachment feedAttachment; // the follower fills the graph queues while this view lives
     MidiParam* thresholdParam;
     juce::Array<float> levelHistory, envelopeHistory;
     int levelWritePosition = 0;

@@ -33,7 +33,7 @@ void FFTGraphView::setClock (Clock clock) noexcept
 }
 
 FFTGraphView::FFTGraphView (FFTProcessor* p)
-    : processor (p)
+    : processor (p), feedAttachment (p != nullptr ? &p->displayFeed : nullptr)
 {
     jassert (processor != nullptr);
     image = juce::Image (juce::Image::ARGB, 500, 300, true, juce::SoftwareImageType());

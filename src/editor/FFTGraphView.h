@@ -3,6 +3,8 @@
 // The spectrum view: the analysis of the spectrum processor's captured samples, drawn as a fading, drifting
 // curve in an off-screen image.
 
+#include "core/DisplayFeed.h"
+
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -52,6 +54,7 @@ private:
     void advanceImage();
 
     FFTProcessor* processor;
+    DisplayFeed::Attachment feedAttachment; // the processor captures for the spectrum while this view lives
     juce::Image image;
     std::unique_ptr<juce::Graphics> imageGraphics;
     juce::Path spectrumPath;

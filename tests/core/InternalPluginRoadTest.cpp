@@ -100,6 +100,7 @@ TEST_F (InternalPluginRoad, RunawayChannelsAreSilencedBeforeTheHookOnTheTopLevel
         const char* name;
         float sample;
         bool passes;
+        int position = 10; // of 255: the check takes sixteen, then four, then one at a time
     };
 
     const Case cases[] {
@@ -108,6 +109,10 @@ TEST_F (InternalPluginRoad, RunawayChannelsAreSilencedBeforeTheHookOnTheTopLevel
         { "exactly -20", -20.0f, true },
         { "not a number", std::numeric_limits<float>::quiet_NaN(), false },
         { "minus infinity", -std::numeric_limits<float>::infinity(), false },
+        { "not a number late in a sixteen", std::numeric_limits<float>::quiet_NaN(), false, 237 },
+        { "above 20 among the last fours", 20.5f, false, 245 },
+        { "minus infinity in the last three", -std::numeric_limits<float>::infinity(), false, 254 },
+        { "exactly 20 as the last sample", 20.0f, true, 254 },
     };
 
     for (const auto& c : cases)
@@ -127,8 +132,8 @@ TEST_F (InternalPluginRoad, RunawayChannelsAreSilencedBeforeTheHookOnTheTopLevel
             rightPeakInHook = buffer.getMagnitude (1, 0, buffer.getNumSamples());
         };
 
-        auto buffer = constantBlock (2, 256, 0.1f);
-        buffer.setSample (0, 10, c.sample);
+        auto buffer = constantBlock (2, 255, 0.1f);
+        buffer.setSample (0, c.position, c.sample);
         juce::MidiBuffer midi;
         driver.process (buffer, midi);
 

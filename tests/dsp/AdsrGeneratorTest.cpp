@@ -152,7 +152,7 @@ TEST (BezierCacher, LookupNeverWaitsForTheTableLockConcurrency)
     struct Probe : BezierCacher
     {
         using BezierCacher::BezierCacher;
-        const juce::CriticalSection& lock() const { return cache.getLock(); }
+        juce::SpinLock& lock() { return cacheLock; }
     };
 
     MidiParam slope ("Slope", { -100.0f, 100.0f });
@@ -164,7 +164,7 @@ TEST (BezierCacher, LookupNeverWaitsForTheTableLockConcurrency)
     std::atomic<bool> released { false };
 
     std::thread holder ([&] {
-        const juce::ScopedLock sl (curve.lock());
+        const juce::SpinLock::ScopedLockType sl (curve.lock());
         holding.signal();
         lookupDone.wait (20000); // a lookup that waited would only get in after this
         released = true;

@@ -136,6 +136,7 @@ TEST (EnvelopeGraph, OneSecondOfAudioGivesAHundredPairsAtAnyBlockSize)
         auto& follower = rig.p().envFollower;
         follower.graphQueueA.setTotalSize (512);
         follower.graphQueueB.setTotalSize (512);
+        const EnvGraph shown (&follower); // the queues are fed while a graph shows them (its timer never runs here)
 
         // A full-scale sine on both channels: RMS 1/sqrt 2, -3.01 dB.
         juce::AudioBuffer<float> block (2, blockSize);
@@ -167,5 +168,67 @@ TEST (EnvelopeGraph, OneSecondOfAudioGivesAHundredPairsAtAnyBlockSize)
         for (float e : envelopes)
             EXPECT_TRUE (e >= 0.0f && e <= 1.0f) << e;
     }
+}
+} // namespace vexley::test
+
+namespace vexley::test
+{
+// The display feeds cost audio time: the road fills the envelope graph's queues and the spectrum's sample
+// queue only while a view of each exists, and a view that comes later gets fresh values.
+TEST (EnvelopeGraph, TheRoadFeedsTheGraphsOnlyWhileAViewShowsThem)
+{
+    ProductRig rig;
+    rig.prepare (48000.0, 480);
+    rig.enable();
+
+    auto& follower = rig.p().envFollower;
+    auto& spectrum = rig.p().autoFilter.spectrum;
+    juce::AudioBuffer<float> block (2, 480);
+    auto runTenBlocks = [&] {
+        for (int b = 0; b < 10; ++b) // 100 ms of a steady -6 dBFS square
+        {
+            for (int i = 0; i < 480; ++i)
+                for (int c = 0; c < 2; ++c)
+                    block.setSample (c, i, (i / 24) % 2 == 0 ? 0.5f : -0.5f);
+            rig.run (block);
+        }
+    };
+
+    const int spectrumBefore = spectrum.analyser.getNumSamplesWaiting();
+    runTenBlocks();
+    EXPECT_EQ (follower.graphQueueA.getNumReady(), 0) << "no graph: no pairs";
+    EXPECT_EQ (spectrum.analyser.getNumSamplesWaiting(), spectrumBefore) << "no spectrum view: no samples";
+
+    {
+        const EnvGraph graph (&follower);
+        const std::unique_ptr<juce::Component> spectrumView (spectrum.createNativeUI());
+        runTenBlocks();
+
+        EXPECT_EQ (follower.graphQueueA.getNumReady(), 10) << "one pair per 10 ms";
+        EXPECT_EQ (follower.graphQueueB.getNumReady(), 10);
+        EXPECT_GT (spectrum.analyser.getNumSamplesWaiting(), spectrumBefore);
+        std::vector<float> levels (10);
+        follower.graphQueueA.readFrom (levels.data(), 10);
+        EXPECT_NEAR (levels.front(), -6.02f, 0.05f) << "the first pair measures only what came after the view";
+    }
+
+    // Half a display step of silence gathered when the graph goes; the next graph starts a step of its own, so
+    // its first level is the square's (less the one control step that straddles the silence's end), not
+    // half silence (-9 dB).
+    block.setSize (2, 240, false, false, true);
+    for (int i = 0; i < 240; ++i)
+        for (int c = 0; c < 2; ++c)
+            block.setSample (c, i, 0.0f);
+    {
+        const EnvGraph graph (&follower);
+        rig.run (block);
+    }
+    block.setSize (2, 480, false, false, true);
+    const EnvGraph again (&follower);
+    runTenBlocks();
+    ASSERT_EQ (follower.graphQueueA.getNumReady(), 10);
+    float first = 0.0f;
+    follower.graphQueueA.readFrom (&first, 1);
+    EXPECT_GT (first, -6.5f);
 }
 } // namespace vexley::test
