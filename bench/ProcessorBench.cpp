@@ -16,6 +16,8 @@
 #include "dsp/filters/SmoothedFilter.h"
 #include "service/ServiceAddress.h"
 
+#include "BenchTiming.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
@@ -32,6 +34,7 @@
 
 namespace
 {
+using namespace vexley::bench;
 constexpr double sampleRate = 48000.0;
 constexpr double cutoffHz = 1000.0;
 constexpr double q = 0.7071;
@@ -132,11 +135,6 @@ std::map<int, double>& bareNanosecondsPerFrame()
 {
     static std::map<int, double> measured;
     return measured;
-}
-
-double secondsSince (std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
 }
 
 void setFrameCounters (benchmark::State& state, int blockSize)

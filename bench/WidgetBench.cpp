@@ -10,6 +10,8 @@
 #include "widgets/NameAndValueLabel.h"
 #include "widgets/OV_Slider.h"
 
+#include "BenchTiming.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,6 +20,7 @@
 namespace
 {
 using namespace vexley;
+using namespace vexley::bench;
 
 /** The style sheet as the default look and feel for one benchmark. */
 struct BenchStyle
@@ -106,7 +109,7 @@ std::unique_ptr<MidiParam> busyParameter()
 void RoughKnobReference (benchmark::State& state)
 {
     juce::Image image (juce::Image::ARGB, 64, 84, true, juce::SoftwareImageType());
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     long long paints = 0;
     for (auto _ : state)
     {
@@ -115,59 +118,45 @@ void RoughKnobReference (benchmark::State& state)
         paintRoughKnob (g, 0.6f);
         ++paints;
     }
-    roughKnobSeconds() = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count() / (double) juce::jmax (1LL, paints);
+    roughKnobSeconds() = secondsSince (start) / (double) juce::jmax (1LL, paints);
     state.counters["us_per_paint"] = roughKnobSeconds() * 1.0e6;
+}
+
+/** Paints an automated slider of that size over and over; the caption is shown when asked for. */
+void paintSlider (benchmark::State& state, int width, int height, bool withCaption, double budgetSeconds)
+{
+    const BenchStyle style;
+    auto param = busyParameter();
+    {
+        OV_Slider slider (param.get());
+        slider.setBounds (0, 0, width, height);
+        if (withCaption)
+            slider.setVisible (true);
+        juce::Image image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+        const double reference = roughKnobReference();
+
+        const auto start = Clock::now();
+        long long paints = 0;
+        for (auto _ : state)
+        {
+            image.clear (image.getBounds());
+            juce::Graphics g (image);
+            slider.paintEntireComponent (g, false);
+            ++paints;
+        }
+        setPaintCounters (state, secondsSince (start) / (double) juce::jmax (1LL, paints), reference, budgetSeconds);
+    }
+    param->getOrCreateAutomator().setAutomating (false);
 }
 
 void KnobWithCaptionAndEveryLayer (benchmark::State& state)
 {
-    const BenchStyle style;
-    auto param = busyParameter();
-    {
-        OV_Slider slider (param.get());
-        slider.setBounds (0, 0, 64, 84);
-        slider.setVisible (true); // the caption
-        juce::Image image (juce::Image::ARGB, 64, 84, true, juce::SoftwareImageType());
-        const double reference = roughKnobReference();
-
-        const auto start = std::chrono::steady_clock::now();
-        long long paints = 0;
-        for (auto _ : state)
-        {
-            image.clear (image.getBounds());
-            juce::Graphics g (image);
-            slider.paintEntireComponent (g, false);
-            ++paints;
-        }
-        const double perPaint = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count() / (double) juce::jmax (1LL, paints);
-        setPaintCounters (state, perPaint, reference, 0.3e-3);
-    }
-    param->getOrCreateAutomator().setAutomating (false);
+    paintSlider (state, 64, 84, true, 0.3e-3);
 }
 
 void HorizontalBarWithBand (benchmark::State& state)
 {
-    const BenchStyle style;
-    auto param = busyParameter();
-    {
-        OV_Slider slider (param.get());
-        slider.setBounds (0, 0, 200, 20);
-        juce::Image image (juce::Image::ARGB, 200, 20, true, juce::SoftwareImageType());
-        const double reference = roughKnobReference();
-
-        const auto start = std::chrono::steady_clock::now();
-        long long paints = 0;
-        for (auto _ : state)
-        {
-            image.clear (image.getBounds());
-            juce::Graphics g (image);
-            slider.paintEntireComponent (g, false);
-            ++paints;
-        }
-        const double perPaint = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count() / (double) juce::jmax (1LL, paints);
-        setPaintCounters (state, perPaint, reference, 0.1e-3);
-    }
-    param->getOrCreateAutomator().setAutomating (false);
+    paintSlider (state, 200, 20, false, 0.1e-3);
 }
 
 void BareNumberText (benchmark::State& state)

@@ -27,10 +27,7 @@ void NewsList::changeListenerCallback (juce::ChangeBroadcaster* source)
     if (source != &api)
         return;
 
-    if (api.getResponses().size() >= 10)
-        api.removeOldResponses();
-
-    for (const auto& reply : api.getResponses())
+    for (const auto& reply : api.getRecentResponses())
     {
         if (! isServiceAddress (reply.url, endpoints::newsPath))
             continue;

@@ -70,10 +70,7 @@ void UserImageBox::changeListenerCallback (juce::ChangeBroadcaster* source)
         return;
     }
 
-    if (api.getResponses().size() >= 10)
-        api.removeOldResponses();
-
-    const auto replies = api.getResponses();
+    const auto replies = api.getRecentResponses();
     for (int i = replies.size(); --i >= 0;)
     {
         const auto& reply = replies.getReference (i);

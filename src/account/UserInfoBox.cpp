@@ -96,10 +96,7 @@ void UserInfoBox::changeListenerCallback (juce::ChangeBroadcaster* source)
         return;
     }
 
-    if (api.getResponses().size() >= 10)
-        api.removeOldResponses();
-
-    const auto replies = api.getResponses();
+    const auto replies = api.getRecentResponses();
     for (int i = replies.size(); --i >= 0;)
     {
         if (isServiceAddress (replies.getReference (i).url, endpoints::userInfoPath))

@@ -135,10 +135,7 @@ void UserProfileLayout::changeListenerCallback (juce::ChangeBroadcaster* source)
     if (source != &api)
         return;
 
-    if (api.getResponses().size() >= 10)
-        api.removeOldResponses();
-
-    const auto replies = api.getResponses();
+    const auto replies = api.getRecentResponses();
     for (int i = replies.size(); --i >= 0;)
     {
         const auto& reply = replies.getReference (i);

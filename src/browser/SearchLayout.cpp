@@ -273,9 +273,7 @@ void SearchLayout::loadChosenRow()
 
 void SearchLayout::handleServiceReplies()
 {
-    if (api->getResponses().size() >= 10)
-        api->removeOldResponses();
-    const auto replies = api->getResponses(); // oldest first
+    const auto replies = api->getRecentResponses(); // oldest first
 
     int newestSearch = -1;
     for (int i = 0; i < replies.size(); ++i)

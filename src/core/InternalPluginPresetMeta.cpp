@@ -112,13 +112,7 @@ void InternalPlugin::updateMetadata (juce::ValueTree tree)
             if (entry.getProperty (nameKey).toString().equalsIgnoreCase (name)
                 && entry.getProperty (packKey).toString().equalsIgnoreCase (tree.getProperty (packKey).toString()))
             {
-                entry.removeAllChildren (nullptr);
-                entry.removeAllProperties (nullptr);
-                for (int i = 0; i < tree.getNumProperties(); ++i)
-                    if (const auto key = tree.getPropertyName (i); key != stateKey)
-                        entry.setProperty (key, tree.getProperty (key), nullptr);
-                if (const auto asset = tree.getChildWithName (assetType); asset.isValid())
-                    entry.appendChild (asset.createCopy(), nullptr);
+                replaceEntryWithPreset (entry, tree);
             }
             return;
         }
@@ -302,10 +296,7 @@ void InternalPlugin::refreshAssetMeta (bool synchronous)
 // Replies
 void InternalPlugin::APIAdaptorFinished()
 {
-    if (api.getResponses().size() >= 10)
-        api.removeOldResponses();
-
-    const auto responses = api.getResponses();
+    const auto responses = api.getRecentResponses();
 
     // Newest first; each reply is handled and removed, so a finished download behind an odd reply still loads.
     for (int i = responses.size(); --i >= 0;)

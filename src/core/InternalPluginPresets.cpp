@@ -365,16 +365,7 @@ void InternalPlugin::addPreset (juce::File file)
         bindPresetList();
         auto entry = getMetaForPreset (name);
         const juce::ScopedLock ml (metaLock);
-        entry.removeAllChildren (nullptr);
-        entry.removeAllProperties (nullptr);
-
-        for (int i = 0; i < tree.getNumProperties(); ++i)
-            if (const auto key = tree.getPropertyName (i); key != stateKey)
-                entry.setProperty (key, tree.getProperty (key), nullptr);
-
-        if (const auto asset = tree.getChildWithName (assetType); asset.isValid())
-            entry.appendChild (asset.createCopy(), nullptr);
-
+        replaceEntryWithPreset (entry, tree);
         entry.setProperty (nameKey, name, nullptr);
         entry.setProperty (pathKey, finalFile.getFullPathName(), nullptr);
         entry.setProperty (packKey, finalFile.getParentDirectory().getFileName(), nullptr);

@@ -3,6 +3,7 @@
 // The names the preset files, the preset list and its metadata entries use, shared by the preset code.
 
 #include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
 
 namespace vexley::presetKeys
 {
@@ -17,4 +18,17 @@ inline const juce::Identifier productNameKey { "product_name" };
 inline const juce::Identifier presetType { "Preset" };
 inline const juce::Identifier pathKey { "path" };
 inline const juce::Identifier dirtyKey { "dirty" };
+
+/** A preset list entry becomes the preset tree's properties and its clip ("asset"); never its "state", which
+    would bring every parameter node into the list. The caller holds the list's lock. */
+inline void replaceEntryWithPreset (juce::ValueTree& entry, const juce::ValueTree& preset)
+{
+    entry.removeAllChildren (nullptr);
+    entry.removeAllProperties (nullptr);
+    for (int i = 0; i < preset.getNumProperties(); ++i)
+        if (const auto key = preset.getPropertyName (i); key != stateKey)
+            entry.setProperty (key, preset.getProperty (key), nullptr);
+    if (const auto asset = preset.getChildWithName (assetType); asset.isValid())
+        entry.appendChild (asset.createCopy(), nullptr);
+}
 } // namespace vexley::presetKeys

@@ -652,10 +652,7 @@ void LibraryManager::changeListenerCallback (juce::ChangeBroadcaster* source)
 
 void LibraryManager::handleReplies()
 {
-    if (api.getResponses().size() >= 10)
-        api.removeOldResponses();
-
-    const auto replies = api.getResponses();
+    const auto replies = api.getRecentResponses();
     for (int i = replies.size(); --i >= 0;)
     {
         const auto& reply = replies.getReference (i);

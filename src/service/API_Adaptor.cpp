@@ -474,6 +474,13 @@ juce::Array<API_Adaptor::Response> API_Adaptor::getResponses() const
     return responses;
 }
 
+juce::Array<API_Adaptor::Response> API_Adaptor::getRecentResponses()
+{
+    if (getResponses().size() >= 10)
+        removeOldResponses();
+    return getResponses();
+}
+
 juce::Array<API_Adaptor::API_Request> API_Adaptor::getPendingRequests() const
 {
     const juce::ScopedLock sl (requestLock);

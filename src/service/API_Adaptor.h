@@ -206,6 +206,10 @@ public:
     /** Copies of the stored replies, oldest first. */
     juce::Array<Response> getResponses() const;
 
+    /** What a reader of replies walks: once ten or more are stored, the old ones are dropped first
+        (removeOldResponses); then copies of the rest, oldest first. */
+    juce::Array<Response> getRecentResponses();
+
     /** Copies of the queued requests, oldest first. */
     juce::Array<API_Request> getPendingRequests() const;
 

@@ -82,10 +82,7 @@ void ImageBox::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     if (source == &api)
     {
-        if (api.getResponses().size() >= 10)
-            api.removeOldResponses();
-
-        for (const auto& reply : api.getResponses())
+        for (const auto& reply : api.getRecentResponses())
         {
             if (! reply.url.toString (false).startsWith ("file") || ! juce::File::isAbsolutePath (reply.text))
                 continue;

@@ -35,19 +35,6 @@ inline StandInService::Reply json (const juce::String& body, int status = 200)
     return StandInService::Reply::text (body, status);
 }
 
-/** A PNG or JPEG of a picture. */
-inline juce::MemoryBlock encoded (const juce::Image& image, bool jpeg = false)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    if (jpeg)
-        juce::JPEGImageFormat().writeImageToStream (image, out);
-    else
-        juce::PNGImageFormat().writeImageToStream (image, out);
-    out.flush();
-    return block;
-}
-
 /** A picture made of vertical bands of the given colours over the given widths. */
 inline juce::Image bands (int h, std::initializer_list<std::pair<int, juce::Colour>> parts)
 {

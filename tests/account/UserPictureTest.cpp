@@ -4,6 +4,7 @@
 // extensions in any case, the picture loader's limits) or ignores.
 
 #include "account/UserImageBox.h"
+#include "support/Pictures.h"
 #include "service/DownloadNaming.h"
 #include "widgets/PictureLoader.h"
 
@@ -73,7 +74,7 @@ struct UserPicture : AccountTest
 TEST_F (UserPicture, ChosenPictureIsCroppedAtItsCentreStoredAndUploadedAs80By80Jpeg)
 {
     signInAs (5);
-    chosen = writeFile ("wide.png", encoded (bands (600, { { 200, juce::Colours::red }, { 600, juce::Colours::green }, { 200, juce::Colours::blue } })));
+    chosen = writeFile ("wide.png", encodePicture (bands (600, { { 200, juce::Colours::red }, { 600, juce::Colours::green }, { 200, juce::Colours::blue } })));
 
     UserImageBox box;
     ASSERT_EQ (box.userId, 5);
@@ -120,7 +121,7 @@ TEST_F (UserPicture, TallPictureIsCroppedFromItsMiddleRows)
         g.setColour (juce::Colours::blue);
         g.fillRect (0, 15, 50, 50);
     }
-    chosen = writeFile ("tall.png", encoded (tall));
+    chosen = writeFile ("tall.png", encodePicture (tall));
     UserImageBox box;
     click (box);
     EXPECT_TRUE (isMostly (box.picture, juce::Colours::blue)) << "cropped at (0, 15) to 50 x 50";
@@ -129,7 +130,7 @@ TEST_F (UserPicture, TallPictureIsCroppedFromItsMiddleRows)
 TEST_F (UserPicture, UploadOutcomesShowTheirMessageAndReportFailuresByEmail)
 {
     signInAs (5);
-    chosen = writeFile ("p.png", encoded (bands (40, { { 40, juce::Colours::green } })));
+    chosen = writeFile ("p.png", encodePicture (bands (40, { { 40, juce::Colours::green } })));
 
     const struct
     {
@@ -182,9 +183,9 @@ TEST_F (UserPicture, ChoicesThatGiveNoPictureChangeNothing)
     const juce::File choices[] = {
         {}, // cancelled
         writeFile ("broken.png", juce::MemoryBlock ("not a picture", 13)),
-        writeFile ("notes.txt", encoded (bands (10, { { 10, juce::Colours::red } }))),
-        writeFile ("huge.png", encoded (bands (1, { { 4097, juce::Colours::red } }))), // over the loader's limit
-        temp.get(),                                                                    // a folder
+        writeFile ("notes.txt", encodePicture (bands (10, { { 10, juce::Colours::red } }))),
+        writeFile ("huge.png", encodePicture (bands (1, { { 4097, juce::Colours::red } }))), // over the loader's limit
+        temp.get(),                                                                          // a folder
     };
 
     for (const auto& c : choices)
@@ -201,7 +202,7 @@ TEST_F (UserPicture, ChoicesThatGiveNoPictureChangeNothing)
 
 TEST_F (UserPicture, TheChooserOpensOnlyOnTheSignedInUsersOwnPicture)
 {
-    chosen = writeFile ("p.png", encoded (bands (40, { { 40, juce::Colours::green } })));
+    chosen = writeFile ("p.png", encodePicture (bands (40, { { 40, juce::Colours::green } })));
 
     UserImageBox signedOut;
     click (signedOut);
@@ -228,10 +229,10 @@ TEST_F (UserPicture, DownloadsAreTakenByImageExtensionInAnyCaseAndCachedCopiesSh
         juce::MemoryBlock body;
         bool taken;
     } cases[] = {
-        { "/media/u1.PNG", encoded (bands (20, { { 20, juce::Colours::red } })), true },
-        { "/media/u2.jpeg", encoded (bands (20, { { 20, juce::Colours::red } }), true), true },
-        { "/media/u3.gif", encoded (bands (20, { { 20, juce::Colours::red } })), false },
-        { "/media/u4.png", encoded (bands (1, { { 4097, juce::Colours::red } })), false }, // declared too wide
+        { "/media/u1.PNG", encodePicture (bands (20, { { 20, juce::Colours::red } })), true },
+        { "/media/u2.jpeg", encodePicture (bands (20, { { 20, juce::Colours::red } }), true), true },
+        { "/media/u3.gif", encodePicture (bands (20, { { 20, juce::Colours::red } })), false },
+        { "/media/u4.png", encodePicture (bands (1, { { 4097, juce::Colours::red } })), false }, // declared too wide
     };
 
     int id = 10;

@@ -3,6 +3,7 @@
 // "style-gallery.png" beside the test program, for a person to look at.
 
 #include "foundation/Style.h"
+#include "support/Pictures.h"
 
 #include <gtest/gtest.h>
 
@@ -702,17 +703,9 @@ TEST_F (StyleDrawing, WritesAGalleryOfTheFrameworksWidgets)
         lightLabel.paintEntireComponent (g, false);
     }
 
-    const auto file = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                          .getSiblingFile ("style-gallery.png");
-    file.deleteFile();
-    {
-        juce::FileOutputStream out (file);
-        ASSERT_TRUE (out.openedOk()) << file.getFullPathName();
-        juce::PNGImageFormat png;
-        ASSERT_TRUE (png.writeImageToStream (gallery, out));
-    }
+    ASSERT_TRUE (vexley::test::writePictureBesideProgram (gallery, "style-gallery.png"));
 
-    const auto reread = juce::ImageFileFormat::loadFrom (file);
+    const auto reread = juce::ImageFileFormat::loadFrom (vexley::test::pictureBesideProgram ("style-gallery.png"));
     ASSERT_TRUE (reread.isValid());
     EXPECT_EQ (reread.getWidth(), width);
     EXPECT_EQ (reread.getHeight(), height);

@@ -6,6 +6,7 @@
 // profile-page.png beside the test program.
 
 #include "account/AccountUI.h"
+#include "support/Pictures.h"
 #include "account/AutoUpdaterUI.h"
 #include "account/NewsList.h"
 #include "account/UserProfileLayout.h"
@@ -49,11 +50,7 @@ struct AccountWindow : AccountTest
     static void snapshot (juce::Component& c, const juce::String& name)
     {
         const auto image = c.createComponentSnapshot (c.getLocalBounds());
-        const auto file = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (name);
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        ASSERT_TRUE (out.openedOk());
-        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+        ASSERT_TRUE (writePictureBesideProgram (image, name));
     }
 
     static void clickSelector (AccountUI& ui, int y)

@@ -5,6 +5,7 @@
 // result-table.png beside the test program.
 
 #include "browser/PresetBrowser.h"
+#include "support/Pictures.h"
 #include "browser/PresetPanel.h"
 #include "editor/AP_Layout.h"
 #include "core/InternalPlugin.h"
@@ -58,11 +59,7 @@ struct BrowserWindow : TableTest
     static void snapshot (juce::Component& c, const juce::String& name, Rect area = {})
     {
         const auto image = c.createComponentSnapshot (area.isEmpty() ? c.getLocalBounds() : area);
-        const auto file = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (name);
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        ASSERT_TRUE (out.openedOk());
-        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+        ASSERT_TRUE (writePictureBesideProgram (image, name));
     }
 
     /** Waits until the panel's table shows the service's three presets. */

@@ -178,7 +178,7 @@ TEST_F (ResultColumns, TenThousandItemsMakeOnlyTheVisibleRows)
     auto& column = cols->presetColumn;
     auto& view = cols->presetView;
     const int visible = view.getViewHeight() / PresetColumn::rowPitch + 2 + 2 * PresetColumn::marginRows;
-    EXPECT_EQ (column.getHeight(), 24 * 10000 + 44) << "the Part's height keeps paging";
+    EXPECT_EQ (column.getHeight(), 24 * 10000 + 44) << "the column keeps a row's height per item, so paging by scroll position holds";
     EXPECT_LE ((int) column.rows.size(), visible);
     EXPECT_GT ((int) column.rows.size(), view.getViewHeight() / PresetColumn::rowPitch);
 

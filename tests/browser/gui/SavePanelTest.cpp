@@ -5,6 +5,7 @@
 // test program.
 
 #include "browser/PresetPanel.h"
+#include "support/Pictures.h"
 #include "core/InternalPlugin.h"
 #include "editor/AP_Editor.h"
 #include "foundation/Shared.h"
@@ -62,11 +63,7 @@ struct SavePanel : TableTest
     static void snapshot (juce::Component& c, const juce::String& name)
     {
         const auto image = c.createComponentSnapshot (c.getLocalBounds());
-        const auto file = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (name);
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        ASSERT_TRUE (out.openedOk());
-        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+        ASSERT_TRUE (writePictureBesideProgram (image, name));
     }
 
     std::unique_ptr<SavingPlugin> plugin;

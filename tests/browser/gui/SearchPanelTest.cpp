@@ -4,6 +4,7 @@
 // answer the search on show; only confirmed purchases mark anything owned; the layouts and the overlay.
 
 #include "browser/BrowserTestSupport.h"
+#include "support/Pictures.h"
 #include "library/LibraryScanner.h"
 #include "library/LibraryTestSupport.h"
 
@@ -335,11 +336,7 @@ TEST_F (SearchPanel, APictureOfThePanelWithLocalPresetsAndTheServicesReply)
         g.setGradientFill (juce::ColourGradient (juce::Colours::orange, 0, 0, juce::Colours::purple, 64, 64, false));
         g.fillAll();
     }
-    juce::MemoryBlock png;
-    {
-        juce::MemoryOutputStream out (png, false);
-        juce::PNGImageFormat().writeImageToStream (picture, out);
-    }
+    const auto png = encodePicture (picture);
     service.setReply ("/art/keys.png", StandInService::Reply::data (png));
     service.setReply (endpoints::presetSearchPath,
                       jsonReply (searchReply ({ "{\"id\":9,\"name\":\"Store Pad\",\"pack\":\"Keys\",\"download_link\":\"" + service.getBaseAddress()
@@ -370,11 +367,7 @@ TEST_F (SearchPanel, APictureOfThePanelWithLocalPresetsAndTheServicesReply)
     const auto image = panel->createComponentSnapshot (panel->getLocalBounds());
     EXPECT_EQ (image.getWidth(), 450);
     EXPECT_EQ (image.getHeight(), 700);
-    const auto file = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("search-panel.png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    ASSERT_TRUE (writePictureBesideProgram (image, "search-panel.png"));
 }
 
 TEST_F (SearchPanel, ABalanceOnTheFocusedItemMarksItOwnedAndReachesTheCurrentPreset)

@@ -3,6 +3,7 @@
 // "automation-panel.png" beside the test program, with the product's audio running.
 
 #include "core/ParameterAutomator.h"
+#include "support/Pictures.h"
 #include "dsp/ModFilter.h"
 #include "dsp/PluginFactory.h"
 #include "editor/AutomationUI.h"
@@ -206,11 +207,7 @@ TEST_F (AutomationPanel, ScreenshotWithTheProductPlaying)
     pumpFor (200);
 
     const auto image = control.createComponentSnapshot (control.getLocalBounds());
-    const auto file = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("automation-panel.png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    ASSERT_TRUE (writePictureBesideProgram (image, "automation-panel.png"));
 
     EXPECT_EQ (control.automationList.getNumRows(), 2) << control.automationList.rowNames.joinIntoString (", ");
     const auto graph = control.waveGraph.getBounds();

@@ -4,6 +4,7 @@
 // Writes "editor-shell.png" beside the test program: the favourites row open while audio runs.
 
 #include "editor/AP_Editor.h"
+#include "support/Pictures.h"
 #include "foundation/Style.h"
 
 #include "../EditorTestSupport.h"
@@ -242,11 +243,7 @@ TEST_F (PluginWindowTest, ShellScreenshotWithFavouritesOpenWhileAudioRuns)
 
     const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
     EXPECT_EQ (image.getHeight(), 392);
-    const auto file = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("editor-shell.png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    ASSERT_TRUE (writePictureBesideProgram (image, "editor-shell.png"));
 
     EXPECT_NE (image.getPixelAt (10, 40), image.getPixelAt (10, 200)) << "the slot row and the view differ";
 }

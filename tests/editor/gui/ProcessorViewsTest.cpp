@@ -3,6 +3,7 @@
 // columns and the LFO's. Writes "autofilter-view.png" beside the test program while audio runs.
 
 #include "dsp/AutoFilter.h"
+#include "support/Pictures.h"
 #include "dsp/Envelope_Follower.h"
 #include "dsp/WaveGenProcessor.h"
 #include "editor/AutoFilterUI.h"

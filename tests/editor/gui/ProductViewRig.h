@@ -80,16 +80,6 @@ inline juce::Image snapshotOf (juce::Component& c)
     return image;
 }
 
-/** Writes a picture beside the test program for a person to look at; returns whether it was written. */
-inline bool writePictureBesideProgram (const juce::Image& image, const juce::String& name)
-{
-    const auto file = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (name);
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat png;
-    return out.openedOk() && png.writeImageToStream (image, out);
-}
-
 /** Where the view tests put their windows: the lower right of the 1920 x 1080 virtual display, away from the
     top-left corner where the host tool's window (captured as pixels) opens while tests run in parallel. */
 inline juce::Point<int> testWindowPlace() { return { 1360, 680 }; }

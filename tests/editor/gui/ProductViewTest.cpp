@@ -4,6 +4,7 @@
 // spectrum has faded. Writes "product-view.png" beside the test program while audio runs.
 
 #include "editor/ADSR_UI.h"
+#include "support/Pictures.h"
 #include "editor/AP_Editor.h"
 #include "editor/AutoFilterUI.h"
 #include "editor/VexleyUI.h"

@@ -2,6 +2,7 @@
 // wave in. Writes "lfo-view.png" beside the test program.
 
 #include "dsp/WaveGenProcessor.h"
+#include "support/Pictures.h"
 #include "editor/WaveGeneratorUI.h"
 
 #include "support/TestHost.h"
@@ -33,11 +34,7 @@ TEST (WaveGraph, TheLfoEditorDrawsTheRunningWave)
     pumpFor (200);
 
     const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
-    const auto file = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("lfo-view.png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    ASSERT_TRUE (writePictureBesideProgram (image, "lfo-view.png"));
 
     // The trace fills the graph's right part with rows above and below the middle line.
     const auto graph = editor->graph.getBounds();

@@ -2,6 +2,7 @@
 // pictures and addresses, and the rescaled copy of extreme shapes. Writes "image-box.png" beside the test program.
 
 #include "widgets/ImageBox.h"
+#include "support/Pictures.h"
 #include "widgets/PictureLoader.h"
 
 #include "foundation/Shared.h"
@@ -21,15 +22,6 @@ using Reply = StandInService::Reply;
 
 namespace
 {
-juce::MemoryBlock pngOf (const juce::Image& image)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    juce::PNGImageFormat().writeImageToStream (image, out);
-    out.flush();
-    return block;
-}
-
 juce::Image picture (int w, int h, std::function<juce::Colour (int, int)> colourAt)
 {
     juce::Image image (juce::Image::ARGB, w, h, false);
@@ -98,8 +90,8 @@ TEST_F (ImageBoxTest, PlacementTilesFromTheCornerOrCoversCentred)
 
     // Left half red, right half blue: tiled at 100 x 100 across 300 x 100, three times.
     const auto halves = temp / "halves.png";
-    halves.replaceWithData (pngOf (picture (200, 200, [] (int x, int) { return x < 100 ? juce::Colours::red : juce::Colours::blue; })).getData(),
-                            pngOf (picture (200, 200, [] (int x, int) { return x < 100 ? juce::Colours::red : juce::Colours::blue; })).getSize());
+    halves.replaceWithData (encodePicture (picture (200, 200, [] (int x, int) { return x < 100 ? juce::Colours::red : juce::Colours::blue; })).getData(),
+                            encodePicture (picture (200, 200, [] (int x, int) { return x < 100 ? juce::Colours::red : juce::Colours::blue; })).getSize());
     ImageBox tiled;
     tiled.setBounds (0, 0, 300, 100);
     tiled.setImageURL (halves.getFullPathName());
@@ -111,7 +103,7 @@ TEST_F (ImageBoxTest, PlacementTilesFromTheCornerOrCoversCentred)
 
     // 400 x 200 in thirds red | green (middle half) | blue; covered at scale 0.5 and moved left by 50.
     const auto thirds = temp / "thirds.png";
-    const auto thirdsPng = pngOf (picture (400, 200, [] (int x, int) {
+    const auto thirdsPng = encodePicture (picture (400, 200, [] (int x, int) {
         return x < 100 ? juce::Colours::red : (x < 300 ? juce::Colours::lime : juce::Colours::blue);
     }));
     thirds.replaceWithData (thirdsPng.getData(), thirdsPng.getSize());
@@ -127,7 +119,7 @@ TEST_F (ImageBoxTest, PlacementTilesFromTheCornerOrCoversCentred)
 TEST_F (ImageBoxTest, ACachedFileShowsWithoutARequest)
 {
     const auto text = address ("/media/cached.png");
-    cache (text, pngOf (solid (juce::Colours::red)));
+    cache (text, encodePicture (solid (juce::Colours::red)));
 
     ImageBox box;
     box.setBounds (0, 0, 80, 80);
@@ -140,9 +132,9 @@ TEST_F (ImageBoxTest, ACachedFileShowsWithoutARequest)
 
 TEST_F (ImageBoxTest, RepliesOfTheCurrentAddressAreTakenGifsAreNot)
 {
-    service.setReply ("/media/UPPER.PNG", Reply::data (pngOf (solid (juce::Colours::red))));
-    service.setReply ("/pack/get_pack_image/", Reply::data (pngOf (solid (juce::Colours::lime))));
-    service.setReply ("/media/anim.gif", Reply::data (pngOf (solid (juce::Colours::blue))));
+    service.setReply ("/media/UPPER.PNG", Reply::data (encodePicture (solid (juce::Colours::red))));
+    service.setReply ("/pack/get_pack_image/", Reply::data (encodePicture (solid (juce::Colours::lime))));
+    service.setReply ("/media/anim.gif", Reply::data (encodePicture (solid (juce::Colours::blue))));
 
     ImageBox box;
     box.setBounds (0, 0, 80, 80);
@@ -169,10 +161,10 @@ TEST_F (ImageBoxTest, RepliesOfTheCurrentAddressAreTakenGifsAreNot)
 
 TEST_F (ImageBoxTest, TheLastAddressWinsWhateverArrivesLast)
 {
-    auto slow = Reply::data (pngOf (solid (juce::Colours::red)));
+    auto slow = Reply::data (encodePicture (solid (juce::Colours::red)));
     slow.delayMs = 600;
     service.setReply ("/media/a.png", slow);
-    service.setReply ("/media/b.png", Reply::data (pngOf (solid (juce::Colours::blue))));
+    service.setReply ("/media/b.png", Reply::data (encodePicture (solid (juce::Colours::blue))));
 
     ImageBox box;
     box.setBounds (0, 0, 80, 80);
@@ -199,7 +191,7 @@ TEST_F (ImageBoxTest, HostilePicturesAndAddressesLeaveTheBoxEmptyAndWriteNothing
         out.writeIntBigEndian (20000);
         out.writeRepeatedByte (0, 64);
     }
-    auto big = pngOf (solid (juce::Colours::red));
+    auto big = encodePicture (solid (juce::Colours::red));
     big.setSize (9 * 1024 * 1024, true); // a real picture, padded past 8 MB
 
     const auto hugeText = address ("/media/huge.png");
@@ -240,7 +232,7 @@ TEST_F (ImageBoxTest, AThinPictureKeepsOnlyWhatCanShow)
     // 1 x 4096 in a 300 x 300 box would be 300 x 1,228,800 pixels.
     const auto thin = picture (1, 4096, [] (int, int y) { return y < 2048 ? juce::Colours::red : juce::Colours::blue; });
     const auto file = temp / "thin.png";
-    const auto png = pngOf (thin);
+    const auto png = encodePicture (thin);
     file.replaceWithData (png.getData(), png.getSize());
 
     ImageBox box;
@@ -268,7 +260,7 @@ TEST_F (ImageBoxTest, AThinPictureKeepsOnlyWhatCanShow)
 
 TEST_F (ImageBoxTest, DeclaredSizesAreReadBeforeDecoding)
 {
-    EXPECT_EQ (pictures::declaredSize (pngOf (solid (juce::Colours::red, 33, 17)).getData(), 64), juce::Rectangle<int> (33, 17));
+    EXPECT_EQ (pictures::declaredSize (encodePicture (solid (juce::Colours::red, 33, 17)).getData(), 64), juce::Rectangle<int> (33, 17));
 
     juce::MemoryBlock jpeg;
     {
@@ -291,7 +283,7 @@ TEST_F (ImageBoxTest, Snapshot)
     service.setReply ("/media/never.png", Reply::stall());
 
     const auto sample = temp / "sample.png";
-    const auto png = pngOf (picture (120, 60, [] (int x, int y) {
+    const auto png = encodePicture (picture (120, 60, [] (int x, int y) {
         return juce::Colour::fromHSV ((float) x / 120.0f, 0.7f, 0.4f + 0.5f * (float) y / 60.0f, 1.0f);
     }));
     sample.replaceWithData (png.getData(), png.getSize());
@@ -320,10 +312,6 @@ TEST_F (ImageBoxTest, Snapshot)
         }
     }
 
-    const auto file = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("image-box.png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (sheet, out));
+    ASSERT_TRUE (writePictureBesideProgram (sheet, "image-box.png"));
     service.stop();
 }

@@ -3,6 +3,7 @@
 // Writes "parameter-editor.png" beside the test program.
 
 #include "widgets/MidiLearnerUI.h"
+#include "support/Pictures.h"
 
 #include "../WidgetTestSupport.h"
 #include "core/InternalPluginTestSupport.h"
@@ -231,10 +232,5 @@ TEST_F (ParameterEditorTest, Snapshot)
     }
 
     EXPECT_GT (paintedPixels (image, editor.monitor.getBounds()), 0);
-    const auto file = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("parameter-editor.png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    juce::PNGImageFormat png;
-    ASSERT_TRUE (png.writeImageToStream (image, out));
+    ASSERT_TRUE (writePictureBesideProgram (image, "parameter-editor.png"));
 }

@@ -3,6 +3,7 @@
 // beside the test program. PresetSelectorConcurrency runs under ThreadSanitizer in CI.
 
 #include "widgets/OV_Combobox.h"
+#include "support/Pictures.h"
 
 #include "core/PresetTestSupport.h"
 
@@ -328,11 +329,7 @@ TEST_F (PresetSelector, Look)
 
     // The texts differ: the modified box is drawn in another hue.
     EXPECT_GT (paintedPixels (render (clean)), 0);
-    const auto file = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("preset-selector.png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (sheet, out));
+    ASSERT_TRUE (writePictureBesideProgram (sheet, "preset-selector.png"));
 }
 
 using PresetSelectorConcurrency = PresetSelector;

@@ -2,6 +2,7 @@
 // at: every slider state, captions, buttons, the icon selector, menu rows, frame and shine.
 
 #include "widgets/OV_Combobox.h"
+#include "support/Pictures.h"
 #include "widgets/OV_Slider.h"
 #include "widgets/OV_buttons.h"
 
@@ -247,16 +248,9 @@ TEST (WidgetGallery, WritesEveryStateInADarkAndALightPalette)
         EXPECT_GT (paintedPixels (panel, { 10, 10, 64, 84 }), 1000);
     }
 
-    const auto file = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("widget-gallery.png");
-    file.deleteFile();
-    {
-        juce::FileOutputStream out (file);
-        ASSERT_TRUE (out.openedOk()) << file.getFullPathName();
-        juce::PNGImageFormat png;
-        ASSERT_TRUE (png.writeImageToStream (gallery, out));
-    }
+    ASSERT_TRUE (writePictureBesideProgram (gallery, "widget-gallery.png"));
 
-    EXPECT_TRUE (juce::ImageFileFormat::loadFrom (file).isValid());
+    EXPECT_TRUE (juce::ImageFileFormat::loadFrom (pictureBesideProgram ("widget-gallery.png")).isValid());
     if (! hoverShown)
         std::cout << "note: the pointer did not reach the hovered slider; it is drawn unhovered\n";
 }

@@ -4,6 +4,7 @@
 // leaves other instances' alone. Writes "toast.png" beside the test program.
 
 #include "editor/AP_Editor.h"
+#include "support/Pictures.h"
 #include "foundation/WindowRegistry.h"
 #include "widgets/OV_Slider.h"
 #include "widgets/Tooltips.h"
@@ -373,10 +374,5 @@ TEST_F (WindowKit, ToastSnapshot)
         }
     }
 
-    const auto file = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("toast.png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    juce::PNGImageFormat png;
-    ASSERT_TRUE (png.writeImageToStream (sheet, out));
+    ASSERT_TRUE (writePictureBesideProgram (sheet, "toast.png"));
 }
