@@ -1,6 +1,6 @@
 // The product's whole processing road (the factory's processor, InternalPlugin::processBlock) at 48 kHz, host blocks
 // of 1 to 2048 samples on its 32-sample control grid, against
-// a bare stereo RBJ low pass measured in the same run, on a signal whose bursts and silences cross the
+// a bare stereo RBJ low pass run in turns with it, on a signal whose bursts and silences cross the
 // envelope's threshold; and the smoothed stereo filter of each design alone, its parameters retargeted before
 // every block as the auto filter's moving cutoff and resonance retarget them. Counters: "per_frame" (time per
 // stereo frame) and, for all but the bare filter, "x_biquad" (time per frame over the bare filter's at the same
@@ -188,7 +188,6 @@ void BareStereoBiquad (benchmark::State& state)
 void VexleyRoad (benchmark::State& state)
 {
     const int blockSize = (int) state.range (0);
-    const double reference = bareReference (blockSize);
 
     std::unique_ptr<juce::AudioProcessor> made (createPluginFilter());
     auto* processor = dynamic_cast<vexley::VexleyProcessor*> (made.get());
@@ -233,8 +232,18 @@ void VexleyRoad (benchmark::State& state)
         processor->processBlock (block, midi);
     }
 
+    // The bare filter runs beside the road, a chunk of each in turn, so that both meet the same machine: on a
+    // shared or virtual machine the speed drifts over seconds, and a reference measured at another moment
+    // would move the ratio with it. Each chunk is long enough that reading the clock costs nothing.
+    TestSignal bareSignal;
+    BareStereoLowPass bare;
+    juce::AudioBuffer<float> bareBlock (2, blockSize);
+    const int blocksPerChunk = juce::jmax (1, 8192 / blockSize);
+    double roadSeconds = 0.0, bareSeconds = 0.0;
     long long frames = 0;
-    const auto start = std::chrono::steady_clock::now();
+    int inChunk = 0;
+    auto chunkStart = Clock::now();
+
     for (auto _ : state)
     {
         signal.next (block);
@@ -242,8 +251,31 @@ void VexleyRoad (benchmark::State& state)
         processor->processBlock (block, midi);
         benchmark::DoNotOptimize (block.getReadPointer (0));
         frames += blockSize;
+
+        if (++inChunk == blocksPerChunk)
+        {
+            roadSeconds += secondsSince (chunkStart);
+            state.PauseTiming();
+            const auto bareStart = Clock::now();
+            for (int b = 0; b < blocksPerChunk; ++b)
+            {
+                bareSignal.next (bareBlock);
+                bare.process (bareBlock);
+                benchmark::DoNotOptimize (bareBlock.getReadPointer (0));
+                benchmark::ClobberMemory();
+            }
+            bareSeconds += secondsSince (bareStart);
+            state.ResumeTiming();
+            inChunk = 0;
+            chunkStart = Clock::now();
+        }
     }
-    const double road = secondsSince (start) * 1.0e9 / (double) juce::jmax (1LL, frames);
+    roadSeconds += secondsSince (chunkStart);
+
+    // Frames of the bare filter: the whole chunks that ran.
+    const long long bareFrames = (frames / ((long long) blocksPerChunk * blockSize)) * blocksPerChunk * blockSize;
+    const double road = roadSeconds * 1.0e9 / (double) juce::jmax (1LL, frames);
+    const double reference = bareFrames > 0 ? bareSeconds * 1.0e9 / (double) bareFrames : bareReference (blockSize);
 
     setFrameCounters (state, blockSize);
     state.counters["x_biquad"] = road / reference;

@@ -5,6 +5,12 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
+#include <type_traits>
+
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
 
 namespace vexley::Dsp
 {
@@ -76,6 +82,7 @@ public:
 private:
     friend struct DirectFormI;
     friend struct DirectFormII;
+    friend struct StereoDirectFormI;
 
     double m_a0 = 1.0, m_a1 = 0.0, m_a2 = 0.0, m_b1 = 0.0, m_b2 = 0.0, m_b0 = 1.0;
 };
@@ -90,7 +97,8 @@ struct DirectFormI
     double step (double in, const BiquadBase& c) noexcept
     {
         antiDenormal = -antiDenormal;
-        const double out = c.m_b0 * in + c.m_b1 * x1 + c.m_b2 * x2 - c.m_a1 * y1 - c.m_a2 * y2 + antiDenormal;
+        // The last output enters last: the recursion waits on one multiply and one subtraction per sample.
+        const double out = (c.m_b0 * in + c.m_b1 * x1 + c.m_b2 * x2 - c.m_a2 * y2 + antiDenormal) - c.m_a1 * y1;
         x2 = x1;
         y2 = y1;
         x1 = in;
@@ -148,11 +156,132 @@ inline void filterSamples (StateType& state, const BiquadBase& coefficients, Sam
     state = s;
 }
 
+#if defined(__SSE2__)
+/** Two direct form I channels that share their coefficients, one lane each of a pair of doubles: lane by lane
+    the same operations in the same order as DirectFormI::step and filterSample, so the same samples, at
+    about half the instructions. Coefficients can glide by a step per sample, added before the sample as
+    BiquadBase::advance adds it. Threads: whichever thread runs the filter. */
+struct StereoDirectFormI
+{
+    /** Filters count samples of both channels in place; with a step, the coefficients move by it before each
+        sample and are left where they arrived. */
+    static void run (DirectFormI& left, DirectFormI& right, BiquadBase& coefficients, const BiquadBase::Step* step,
+                     float* leftSamples, float* rightSamples, int count) noexcept
+    {
+        StereoDirectFormI s (left, right);
+        __m128d a1 = _mm_set1_pd (coefficients.m_a1), a2 = _mm_set1_pd (coefficients.m_a2);
+        __m128d b0 = _mm_set1_pd (coefficients.m_b0), b1 = _mm_set1_pd (coefficients.m_b1);
+        __m128d b2 = _mm_set1_pd (coefficients.m_b2);
+        const __m128d zero = _mm_setzero_pd();
+        const __m128d da1 = step != nullptr ? _mm_set1_pd (step->a1) : zero;
+        const __m128d da2 = step != nullptr ? _mm_set1_pd (step->a2) : zero;
+        const __m128d db0 = step != nullptr ? _mm_set1_pd (step->b0) : zero;
+        const __m128d db1 = step != nullptr ? _mm_set1_pd (step->b1) : zero;
+        const __m128d db2 = step != nullptr ? _mm_set1_pd (step->b2) : zero;
+        const __m128d signBit = _mm_set1_pd (-0.0);
+        const __m128 magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+
+        for (int k = 0; k < count; ++k)
+        {
+            if (step != nullptr)
+            {
+                a1 = _mm_add_pd (a1, da1);
+                a2 = _mm_add_pd (a2, da2);
+                b0 = _mm_add_pd (b0, db0);
+                b1 = _mm_add_pd (b1, db1);
+                b2 = _mm_add_pd (b2, db2);
+            }
+
+            const __m128d in = _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (leftSamples + k), _mm_load_ss (rightSamples + k)));
+            s.antiDenormal = _mm_xor_pd (s.antiDenormal, signBit);
+            __m128d sum = _mm_add_pd (_mm_mul_pd (b0, in), _mm_mul_pd (b1, s.x1));
+            sum = _mm_add_pd (sum, _mm_mul_pd (b2, s.x2));
+            sum = _mm_sub_pd (sum, _mm_mul_pd (a2, s.y2));
+            sum = _mm_add_pd (sum, s.antiDenormal);
+            const __m128d out = _mm_sub_pd (sum, _mm_mul_pd (a1, s.y1));
+            s.x2 = s.x1;
+            s.y2 = s.y1;
+            s.x1 = in;
+            s.y1 = out;
+
+            const __m128 narrowed = _mm_cvtpd_ps (out);
+            // NaN fails the comparison too; both lanes must be finite (the upper two are zeros).
+            if (_mm_movemask_ps (_mm_cmple_ps (_mm_and_ps (narrowed, magnitudeMask), largest)) == 0xf)
+            {
+                _mm_store_ss (leftSamples + k, narrowed);
+                _mm_store_ss (rightSamples + k, _mm_shuffle_ps (narrowed, narrowed, 1));
+            }
+            else
+            {
+                // A channel that ran away starts again from silence, as filterSample does it.
+                DirectFormI l, r;
+                s.storeTo (l, r);
+                leftSamples[k] = settled (l, _mm_cvtsd_f64 (out));
+                rightSamples[k] = settled (r, _mm_cvtsd_f64 (_mm_unpackhi_pd (out, out)));
+                s = StereoDirectFormI (l, r);
+            }
+        }
+
+        s.storeTo (left, right);
+        coefficients.m_a1 = _mm_cvtsd_f64 (a1);
+        coefficients.m_a2 = _mm_cvtsd_f64 (a2);
+        coefficients.m_b0 = _mm_cvtsd_f64 (b0);
+        coefficients.m_b1 = _mm_cvtsd_f64 (b1);
+        coefficients.m_b2 = _mm_cvtsd_f64 (b2);
+    }
+
+private:
+    StereoDirectFormI (const DirectFormI& l, const DirectFormI& r) noexcept
+        : x1 (_mm_set_pd (r.x1, l.x1)),
+          x2 (_mm_set_pd (r.x2, l.x2)),
+          y1 (_mm_set_pd (r.y1, l.y1)),
+          y2 (_mm_set_pd (r.y2, l.y2)),
+          antiDenormal (_mm_set_pd (r.antiDenormal, l.antiDenormal))
+    {
+    }
+
+    void storeTo (DirectFormI& l, DirectFormI& r) const noexcept
+    {
+        double lanes[2];
+        const auto split = [&lanes] (__m128d pair, double& leftValue, double& rightValue) {
+            _mm_storeu_pd (lanes, pair);
+            leftValue = lanes[0];
+            rightValue = lanes[1];
+        };
+        split (x1, l.x1, r.x1);
+        split (x2, l.x2, r.x2);
+        split (y1, l.y1, r.y1);
+        split (y2, l.y2, r.y2);
+        split (antiDenormal, l.antiDenormal, r.antiDenormal);
+    }
+
+    static float settled (DirectFormI& state, double out) noexcept
+    {
+        const auto narrowed = static_cast<float> (out);
+        if (std::isfinite (narrowed))
+            return narrowed;
+        state.reset();
+        return 0.0f;
+    }
+
+    __m128d x1, x2, y1, y2, antiDenormal;
+};
+#endif
+
 /** Filters a run of samples of two channels in place, each with its own state. */
 template <class StateType, typename Sample>
 inline void filterSamples (StateType& left, StateType& right, const BiquadBase& coefficients, Sample* leftSamples,
                            Sample* rightSamples, int numSamples) noexcept
 {
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<StateType, DirectFormI> && std::is_same_v<Sample, float>)
+    {
+        BiquadBase c = coefficients;
+        StereoDirectFormI::run (left, right, c, nullptr, leftSamples, rightSamples, numSamples);
+        return;
+    }
+#endif
     const BiquadBase c = coefficients;
     StateType l = left, r = right;
     for (int i = 0; i < numSamples; ++i)
