@@ -476,8 +476,7 @@ void InternalPlugin::processSegments (juce::AudioBuffer<float>& buffer, int numS
                     stepMixEnd = enableMixTarget();
                 }
 
-                sanitiseChannels (segment, length);
-                mixSegment (buffer, start, length);
+                sanitiseAndMixSegment (buffer, start, length);
             }
         }
 
@@ -533,13 +532,16 @@ void InternalPlugin::carryGridMidi() noexcept
     gridMidiTaken = 0;
 }
 
-void InternalPlugin::mixSegment (juce::AudioBuffer<float>& buffer, int start, int length) noexcept
+void InternalPlugin::sanitiseAndMixSegment (juce::AudioBuffer<float>& buffer, int start, int length) noexcept
 {
     const int channels = juce::jmin (buffer.getNumChannels(), dryBuffer.getNumChannels());
     const float from = stepMixStart, to = stepMixEnd;
 
+    // A steady mix of all or nothing: the check, then at most a gain and a sum.
     if (from == to && (to == 1.0f || to == 0.0f))
     {
+        juce::AudioBuffer<float> segment (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
+        sanitiseChannels (segment, length);
         if (to == 1.0f)
             return;
 
@@ -551,37 +553,63 @@ void InternalPlugin::mixSegment (juce::AudioBuffer<float>& buffer, int start, in
         return;
     }
 
+    // The mix checks the wet samples on its way through them: one pass instead of two. A channel that ran away
+    // is mixed again from silence, so the result is the one of a check before the mix.
+    for (int c = 0; c < channels; ++c)
+    {
+        float* const wet = buffer.getWritePointer (c, start);
+        if (! mixChannel (wet, dryBuffer.getReadPointer (c, start), length, from, to))
+        {
+            juce::FloatVectorOperations::clear (wet, length);
+            mixChannel (wet, dryBuffer.getReadPointer (c, start), length, from, to);
+        }
+    }
+
+    // Channels without a dry copy are only checked.
+    for (int c = channels; c < buffer.getNumChannels(); ++c)
+    {
+        float* const wet = buffer.getWritePointer (c, start);
+        juce::AudioBuffer<float> one (&wet, 1, length);
+        sanitiseChannels (one, length);
+    }
+}
+
+bool InternalPlugin::mixChannel (float* wet, const float* dry, int length, float from, float to) const noexcept
+{
     // The gain of a sample depends only on its place in the step, so any cut of the step gives the same. The
     // step is a power of two, so multiplying by its reciprocal is exact: the same gains as a division.
     const float perSample = 1.0f / (float) controlStepSamples.load (std::memory_order_relaxed);
     const float span = to - from;
 
-    // One pass per channel, the gains worked out on the way, four at a time where the processor can (the
-    // same operations in the same order as the plain loop, so the same samples).
-    for (int c = 0; c < channels; ++c)
-    {
-        float* const wet = buffer.getWritePointer (c, start);
-        const float* const dry = dryBuffer.getReadPointer (c, start);
-        int i = 0;
+    // The gains worked out on the way, four at a time where the processor can (the same operations in the same
+    // order as the plain loop, so the same samples). NaN fails every comparison: out of range.
+    bool inRange = true;
+    int i = 0;
 #if defined(__SSE2__)
-        const __m128 fromV = _mm_set1_ps (from), spanV = _mm_set1_ps (span), perSampleV = _mm_set1_ps (perSample);
-        const __m128 one = _mm_set1_ps (1.0f);
-        __m128i position = _mm_add_epi32 (_mm_set1_epi32 (stepPosition), _mm_set_epi32 (3, 2, 1, 0));
-        const __m128i four = _mm_set1_epi32 (4);
-        for (; i + 4 <= length; i += 4, position = _mm_add_epi32 (position, four))
-        {
-            const __m128 gain = _mm_add_ps (fromV, _mm_mul_ps (spanV, _mm_mul_ps (_mm_cvtepi32_ps (position), perSampleV)));
-            const __m128 mixed = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (wet + i), gain),
-                                             _mm_mul_ps (_mm_loadu_ps (dry + i), _mm_sub_ps (one, gain)));
-            _mm_storeu_ps (wet + i, mixed);
-        }
-#endif
-        for (; i < length; ++i)
-        {
-            const float gain = from + span * ((float) (stepPosition + i) * perSample);
-            wet[i] = wet[i] * gain + dry[i] * (1.0f - gain);
-        }
+    const __m128 fromV = _mm_set1_ps (from), spanV = _mm_set1_ps (span), perSampleV = _mm_set1_ps (perSample);
+    const __m128 one = _mm_set1_ps (1.0f);
+    const __m128 limit = _mm_set1_ps (runawayLevel);
+    const __m128 magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    __m128 allInRange = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    __m128i position = _mm_add_epi32 (_mm_set1_epi32 (stepPosition), _mm_set_epi32 (3, 2, 1, 0));
+    const __m128i four = _mm_set1_epi32 (4);
+    for (; i + 4 <= length; i += 4, position = _mm_add_epi32 (position, four))
+    {
+        const __m128 gain = _mm_add_ps (fromV, _mm_mul_ps (spanV, _mm_mul_ps (_mm_cvtepi32_ps (position), perSampleV)));
+        const __m128 w = _mm_loadu_ps (wet + i);
+        allInRange = _mm_and_ps (allInRange, _mm_cmple_ps (_mm_and_ps (w, magnitudeMask), limit));
+        const __m128 mixed = _mm_add_ps (_mm_mul_ps (w, gain), _mm_mul_ps (_mm_loadu_ps (dry + i), _mm_sub_ps (one, gain)));
+        _mm_storeu_ps (wet + i, mixed);
     }
+    inRange = _mm_movemask_ps (allInRange) == 0xf;
+#endif
+    for (; i < length; ++i)
+    {
+        inRange &= std::abs (wet[i]) <= runawayLevel;
+        const float gain = from + span * ((float) (stepPosition + i) * perSample);
+        wet[i] = wet[i] * gain + dry[i] * (1.0f - gain);
+    }
+    return inRange;
 }
 
 bool InternalPlugin::enterMemberRoad() noexcept

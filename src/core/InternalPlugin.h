@@ -481,7 +481,10 @@ private:
     /** The registered parameters that may move (MidiParam::mayMove), built again when the motion generation
         changed. Audio thread. */
     int refreshMovingParams() noexcept;
-    void mixSegment (juce::AudioBuffer<float>& buffer, int start, int length) noexcept;
+    /** The runaway check of a segment's wet samples and the mix with the dry copy over the step's ramp. */
+    void sanitiseAndMixSegment (juce::AudioBuffer<float>& buffer, int start, int length) noexcept;
+    /** Mixes one channel over the step's ramp; false when a wet sample was out of range. */
+    bool mixChannel (float* wet, const float* dry, int length, float from, float to) const noexcept;
     float enableMixTarget() noexcept; // audio thread
 
     juce::MidiBuffer roadMidi;                                       // audio thread: the road's copy of the block's MIDI

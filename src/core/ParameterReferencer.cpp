@@ -657,8 +657,15 @@ void MidiParam::setMod (float amount, bool storeNow) noexcept
     }
     else
     {
-        modRamp.reset (rate, modulationRampSeconds);
-        modRampRate = rate;
+        // A new ramp starts from where the last one was heading. Its length is worked out again only for a new
+        // rate: the same as reset (rate, seconds), without the rounding every step.
+        if (modRampRate != rate)
+        {
+            modRamp.reset (rate, modulationRampSeconds);
+            modRampRate = rate;
+        }
+        else
+            modRamp.setCurrentAndTargetValue (modRamp.getTargetValue());
 
         if (! nearlyEqual (target, modRamp.getTargetValue()))
             modRamp.setTargetValue (target);

@@ -509,8 +509,8 @@ double ADSR_Generator::advanceEnvelope (float levelDb, float thresholdDb, int nu
 
     stageTime.store (t, relaxed);
 
-    // 4. Publish
-    level.exchange (value);
+    // 4. Publish (a plain store: nothing reads the old value, and a locked exchange every step costs)
+    level.store (value, relaxed);
     return value;
 }
 } // namespace vexley

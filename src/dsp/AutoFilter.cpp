@@ -588,7 +588,7 @@ void AutoFilterProcessor::controlStep (int stepSamples) noexcept
     }
 
     // The stream's first step has nothing to glide from: whatever was set before it applies at once.
-    if (settleOnNextStep.exchange (false, std::memory_order_relaxed))
+    if (settleOnNextStep.load (std::memory_order_relaxed) && settleOnNextStep.exchange (false, std::memory_order_relaxed))
         filter->settle();
 }
 

@@ -153,22 +153,46 @@ TEST_F (InternalPluginRoad, RunawayChannelsAreSilencedBeforeTheHookOnTheTopLevel
 
 TEST_F (InternalPluginRoad, RunawayOutputOfTheHookNeverReachesTheHost)
 {
-    TestProcessor p;
-    p.becomeTopLevel (false);
-    TestPlayHead head;
-    BlockDriver driver (p, &head);
-    driver.prepare();
+    // Mix 100 % passes the wet signal alone; a partial mix sums it with the dry one, where a runaway or NaN
+    // wet sample must leave the dry share and nothing else.
+    struct Case
+    {
+        const char* name;
+        float mix, badSample;
+    };
+    const Case cases[] {
+        { "Mix 100 %, a runaway sample", 1.0f, 25.0f },
+        { "Mix 50 %, a runaway sample", 0.5f, 25.0f },
+        { "Mix 50 %, a NaN", 0.5f, std::numeric_limits<float>::quiet_NaN() },
+        { "Mix 0 %, a NaN", 0.0f, std::numeric_limits<float>::quiet_NaN() },
+    };
 
-    p.hook = [] (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) { buffer.setSample (1, 5, 25.0f); };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TestProcessor p;
+        p.becomeTopLevel (false);
+        TestPlayHead head;
+        BlockDriver driver (p, &head);
+        driver.prepare();
+        p.mixParam.updateValue (c.mix, true);
 
-    juce::MidiBuffer midi;
-    driver.processConstant (0.5f, 512, midi);
-    const auto out = driver.processConstant (0.5f, 512, midi);
+        const float bad = c.badSample;
+        p.hook = [bad] (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) { buffer.setSample (1, 5, bad); };
 
-    // From the second block on, Mix 100 % gives the wet signal alone: its right channel was silenced after the
-    // hook, its left channel is the input times the output node's centre gain.
-    EXPECT_TRUE (allZero (out, 1));
-    EXPECT_NEAR (out.getSample (0, 100), 0.5f * centreGain, 1e-6f);
+        juce::MidiBuffer midi;
+        driver.processConstant (0.5f, 512, midi);
+        driver.processConstant (0.5f, 512, midi);
+        const auto out = driver.processConstant (0.5f, 512, midi);
+
+        // Once the mix has settled: the right channel's wet share was silenced after the hook, the left channel
+        // is the input (wet and dry alike) times the output node's centre gain.
+        for (int i = 0; i < out.getNumSamples(); ++i)
+        {
+            ASSERT_NEAR (out.getSample (1, i), 0.5f * (1.0f - c.mix) * centreGain, 1e-6f) << i;
+            ASSERT_NEAR (out.getSample (0, i), 0.5f * centreGain, 1e-6f) << i;
+        }
+    }
 }
 
 TEST_F (InternalPluginRoad, MemberProcessorsPassLoudSamplesToTheirHook)

@@ -9,7 +9,7 @@
 #include <type_traits>
 
 #if defined(__SSE2__)
-    #include <emmintrin.h>
+#include <emmintrin.h>
 #endif
 
 namespace vexley::Dsp
@@ -169,41 +169,79 @@ struct StereoDirectFormI
                      float* leftSamples, float* rightSamples, int count) noexcept
     {
         StereoDirectFormI s (left, right);
-        __m128d a1 = _mm_set1_pd (coefficients.m_a1), a2 = _mm_set1_pd (coefficients.m_a2);
-        __m128d b0 = _mm_set1_pd (coefficients.m_b0), b1 = _mm_set1_pd (coefficients.m_b1);
-        __m128d b2 = _mm_set1_pd (coefficients.m_b2);
-        const __m128d zero = _mm_setzero_pd();
-        const __m128d da1 = step != nullptr ? _mm_set1_pd (step->a1) : zero;
-        const __m128d da2 = step != nullptr ? _mm_set1_pd (step->a2) : zero;
-        const __m128d db0 = step != nullptr ? _mm_set1_pd (step->b0) : zero;
-        const __m128d db1 = step != nullptr ? _mm_set1_pd (step->b1) : zero;
-        const __m128d db2 = step != nullptr ? _mm_set1_pd (step->b2) : zero;
+        Pair c (coefficients);
+        if (step != nullptr)
+            s.filter<true> (c, Pair (*step), leftSamples, rightSamples, count);
+        else
+            s.filter<false> (c, c, leftSamples, rightSamples, count);
+        s.storeTo (left, right);
+        c.storeTo (coefficients);
+    }
+
+private:
+    /** Five coefficients (or their steps), each in both lanes. */
+    struct Pair
+    {
+        explicit Pair (const BiquadBase& c) noexcept
+            : a1 (_mm_set1_pd (c.m_a1)), a2 (_mm_set1_pd (c.m_a2)), b0 (_mm_set1_pd (c.m_b0)),
+              b1 (_mm_set1_pd (c.m_b1)), b2 (_mm_set1_pd (c.m_b2))
+        {
+        }
+
+        explicit Pair (const BiquadBase::Step& d) noexcept
+            : a1 (_mm_set1_pd (d.a1)), a2 (_mm_set1_pd (d.a2)), b0 (_mm_set1_pd (d.b0)), b1 (_mm_set1_pd (d.b1)),
+              b2 (_mm_set1_pd (d.b2))
+        {
+        }
+
+        void advance (const Pair& step) noexcept
+        {
+            a1 = _mm_add_pd (a1, step.a1);
+            a2 = _mm_add_pd (a2, step.a2);
+            b0 = _mm_add_pd (b0, step.b0);
+            b1 = _mm_add_pd (b1, step.b1);
+            b2 = _mm_add_pd (b2, step.b2);
+        }
+
+        void storeTo (BiquadBase& c) const noexcept
+        {
+            c.m_a1 = _mm_cvtsd_f64 (a1);
+            c.m_a2 = _mm_cvtsd_f64 (a2);
+            c.m_b0 = _mm_cvtsd_f64 (b0);
+            c.m_b1 = _mm_cvtsd_f64 (b1);
+            c.m_b2 = _mm_cvtsd_f64 (b2);
+        }
+
+        __m128d a1, a2, b0, b1, b2;
+    };
+
+    template <bool glide>
+    void filter (Pair& coefficients, const Pair& steps, float* leftSamples, float* rightSamples, int count) noexcept
+    {
+        // Locals, so that they stay in registers: the vector types may alias the samples.
+        Pair c = coefficients;
+        const Pair step = steps;
+        __m128d px1 = x1, px2 = x2, py1 = y1, py2 = y2, offset = antiDenormal;
         const __m128d signBit = _mm_set1_pd (-0.0);
         const __m128 magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
         const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
 
         for (int k = 0; k < count; ++k)
         {
-            if (step != nullptr)
-            {
-                a1 = _mm_add_pd (a1, da1);
-                a2 = _mm_add_pd (a2, da2);
-                b0 = _mm_add_pd (b0, db0);
-                b1 = _mm_add_pd (b1, db1);
-                b2 = _mm_add_pd (b2, db2);
-            }
+            if constexpr (glide)
+                c.advance (step);
 
             const __m128d in = _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (leftSamples + k), _mm_load_ss (rightSamples + k)));
-            s.antiDenormal = _mm_xor_pd (s.antiDenormal, signBit);
-            __m128d sum = _mm_add_pd (_mm_mul_pd (b0, in), _mm_mul_pd (b1, s.x1));
-            sum = _mm_add_pd (sum, _mm_mul_pd (b2, s.x2));
-            sum = _mm_sub_pd (sum, _mm_mul_pd (a2, s.y2));
-            sum = _mm_add_pd (sum, s.antiDenormal);
-            const __m128d out = _mm_sub_pd (sum, _mm_mul_pd (a1, s.y1));
-            s.x2 = s.x1;
-            s.y2 = s.y1;
-            s.x1 = in;
-            s.y1 = out;
+            offset = _mm_xor_pd (offset, signBit);
+            __m128d sum = _mm_add_pd (_mm_mul_pd (c.b0, in), _mm_mul_pd (c.b1, px1));
+            sum = _mm_add_pd (sum, _mm_mul_pd (c.b2, px2));
+            sum = _mm_sub_pd (sum, _mm_mul_pd (c.a2, py2));
+            sum = _mm_add_pd (sum, offset);
+            const __m128d out = _mm_sub_pd (sum, _mm_mul_pd (c.a1, py1));
+            px2 = px1;
+            py2 = py1;
+            px1 = in;
+            py1 = out;
 
             const __m128 narrowed = _mm_cvtpd_ps (out);
             // NaN fails the comparison too; both lanes must be finite (the upper two are zeros).
@@ -215,23 +253,20 @@ struct StereoDirectFormI
             else
             {
                 // A channel that ran away starts again from silence, as filterSample does it.
+                x1 = px1, x2 = px2, y1 = py1, y2 = py2, antiDenormal = offset;
                 DirectFormI l, r;
-                s.storeTo (l, r);
+                storeTo (l, r);
                 leftSamples[k] = settled (l, _mm_cvtsd_f64 (out));
                 rightSamples[k] = settled (r, _mm_cvtsd_f64 (_mm_unpackhi_pd (out, out)));
-                s = StereoDirectFormI (l, r);
+                *this = StereoDirectFormI (l, r);
+                px1 = x1, px2 = x2, py1 = y1, py2 = y2, offset = antiDenormal;
             }
         }
 
-        s.storeTo (left, right);
-        coefficients.m_a1 = _mm_cvtsd_f64 (a1);
-        coefficients.m_a2 = _mm_cvtsd_f64 (a2);
-        coefficients.m_b0 = _mm_cvtsd_f64 (b0);
-        coefficients.m_b1 = _mm_cvtsd_f64 (b1);
-        coefficients.m_b2 = _mm_cvtsd_f64 (b2);
+        x1 = px1, x2 = px2, y1 = py1, y2 = py2, antiDenormal = offset;
+        coefficients = c;
     }
 
-private:
     StereoDirectFormI (const DirectFormI& l, const DirectFormI& r) noexcept
         : x1 (_mm_set_pd (r.x1, l.x1)),
           x2 (_mm_set_pd (r.x2, l.x2)),

@@ -298,8 +298,7 @@ private:
         if (stereo)
         {
 #if defined(__SSE2__)
-            if constexpr (Channels == 2 && std::is_same_v<StateType, DirectFormI> && std::is_same_v<Sample, float>
-                          && std::is_same_v<CoefficientSource, CoefficientGlide>)
+            if constexpr (Channels == 2 && std::is_same_v<StateType, DirectFormI> && std::is_same_v<Sample, float> && std::is_same_v<CoefficientSource, CoefficientGlide>)
             {
                 StereoDirectFormI::run (states[0], states[1], c, &source.step, samples[0], samples[1], count);
                 for (int channel = 0; channel < Channels; ++channel)
