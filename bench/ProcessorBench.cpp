@@ -234,12 +234,16 @@ void VexleyRoad (benchmark::State& state)
 
     // The bare filter runs beside the road, a chunk of each in turn, so that both meet the same machine: on a
     // shared or virtual machine the speed drifts over seconds, and a reference measured at another moment
-    // would move the ratio with it. Each chunk is long enough that reading the clock costs nothing.
+    // would move the ratio with it. Each chunk is long enough that reading the clock costs nothing. The ratio
+    // is the median over the pairs of neighbouring chunks: a burst of another load on the machine that falls
+    // on one side of a pair moves that pair alone.
     TestSignal bareSignal;
     BareStereoLowPass bare;
     juce::AudioBuffer<float> bareBlock (2, blockSize);
     const int blocksPerChunk = juce::jmax (1, 8192 / blockSize);
     double roadSeconds = 0.0, bareSeconds = 0.0;
+    std::vector<double> pairRatios;
+    pairRatios.reserve (1 << 16);
     long long frames = 0;
     int inChunk = 0;
     auto chunkStart = Clock::now();
@@ -254,7 +258,8 @@ void VexleyRoad (benchmark::State& state)
 
         if (++inChunk == blocksPerChunk)
         {
-            roadSeconds += secondsSince (chunkStart);
+            const double roadChunk = secondsSince (chunkStart);
+            roadSeconds += roadChunk;
             state.PauseTiming();
             const auto bareStart = Clock::now();
             for (int b = 0; b < blocksPerChunk; ++b)
@@ -264,7 +269,10 @@ void VexleyRoad (benchmark::State& state)
                 benchmark::DoNotOptimize (bareBlock.getReadPointer (0));
                 benchmark::ClobberMemory();
             }
-            bareSeconds += secondsSince (bareStart);
+            const double bareChunk = secondsSince (bareStart);
+            bareSeconds += bareChunk;
+            if (bareChunk > 0.0)
+                pairRatios.push_back (roadChunk / bareChunk);
             state.ResumeTiming();
             inChunk = 0;
             chunkStart = Clock::now();
@@ -278,7 +286,7 @@ void VexleyRoad (benchmark::State& state)
     const double reference = bareFrames > 0 ? bareSeconds * 1.0e9 / (double) bareFrames : bareReference (blockSize);
 
     setFrameCounters (state, blockSize);
-    state.counters["x_biquad"] = road / reference;
+    state.counters["x_biquad"] = pairRatios.size() >= 5 ? medianOf (pairRatios) : road / reference;
 }
 
 template <class Design>

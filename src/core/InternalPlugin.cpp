@@ -672,6 +672,10 @@ void InternalPlugin::advanceParameters (int numSamples, bool modulationToo) noex
     const bool all = numMoving < 0;
     const int count = all ? juce::jmin (params.size(), numRegisteredParams.load (std::memory_order_relaxed)) : numMoving;
 
+    // Moving by modulation alone, which the hook advances: nothing to do here. A new LFO renews the list.
+    if (! all && ! modulationToo && ! movingParamsAutomated)
+        return;
+
     for (int k = 0; k < count; ++k)
     {
         auto* p = params.getUnchecked (all ? k : movingParams[(size_t) k]);
@@ -696,9 +700,16 @@ int InternalPlugin::refreshMovingParams() noexcept
         return numMovingParams;
 
     numMovingParams = 0;
+    movingParamsAutomated = false;
     for (int i = 0; i < numParams; ++i)
-        if (params.getUnchecked (i)->mayMove())
+    {
+        const auto* p = params.getUnchecked (i);
+        if (p->mayMove())
+        {
             movingParams[(size_t) numMovingParams++] = i;
+            movingParamsAutomated = movingParamsAutomated || p->getAutomator() != nullptr;
+        }
+    }
 
     movingParamsGeneration = generation;
     movingParamsScanned = numParams;
