@@ -497,7 +497,7 @@ private:
     bool hookAdvancesModulation = false;                             // set in the constructor
     std::vector<int> movingParams;                                   // audio thread once prepared: indices, capacity of every parameter
     int numMovingParams = 0;                                         // audio thread
-    bool movingParamsAutomated = true; // audio thread: an LFO ran on one of them when the list was built
+    bool movingParamsAutomated = true;                               // audio thread: an LFO ran on one of them when the list was built
     juce::uint32 movingParamsGeneration = 0;                         // audio thread
     int movingParamsScanned = 0;                                     // audio thread: the parameters the list was built from
     bool movingParamsKnown = false;                                  // audio thread; prepare clears it

@@ -19,7 +19,8 @@ enum class FilterForm
     monoDirectFormI,
     monoDirectFormII,
     stereoDirectFormI,
-    smoothedStereo
+    smoothedStereo,
+    smoothedMono
 };
 
 template <class Design>
@@ -32,6 +33,8 @@ std::unique_ptr<Dsp::Filter> makeFilterOf (FilterForm form, int transitionLength
         case FilterForm::stereoDirectFormI: return std::make_unique<Dsp::FilterDesign<Design, 2, Dsp::DirectFormI>>();
         case FilterForm::smoothedStereo:
             return std::make_unique<Dsp::SmoothedFilterDesign<Design, 2, Dsp::DirectFormI>> (transitionLength);
+        case FilterForm::smoothedMono:
+            return std::make_unique<Dsp::SmoothedFilterDesign<Design, 1, Dsp::DirectFormI>> (transitionLength);
     }
     return nullptr;
 }

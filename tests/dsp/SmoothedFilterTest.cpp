@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
 #include <vector>
 
 using namespace vexley;
@@ -466,5 +470,77 @@ TEST (SmoothedFilter, ACoefficientGlideSoundsAsTheSampleBySampleTransitionAndIgn
         }
         // -80 dB below the signal's peak: far under anything a listener could tell apart.
         EXPECT_LE (worst, 1.0e-4 * peak) << "peak " << peak;
+    }
+}
+
+TEST (SmoothedFilter, StereoChannelsSoundAsTwoMonoFiltersEvenWhenOneRunsAway)
+{
+    // Both channels of a stereo filter share the coefficients and nothing else: sample for sample they are two
+    // mono filters, whether the coefficients stand still or glide, and a channel fed a NaN or an infinity
+    // starts again from silence on its own.
+    struct Case
+    {
+        const char* name;
+        int glideRun;
+        int badChannel;
+        float badSample;
+    };
+    const Case cases[] {
+        { "still, clean", 0, -1, 0.0f },
+        { "still, NaN on the left", 0, 0, std::numeric_limits<float>::quiet_NaN() },
+        { "still, infinity on the right", 0, 1, std::numeric_limits<float>::infinity() },
+        { "gliding, clean", 32, -1, 0.0f },
+        { "gliding, NaN on the right", 32, 1, std::numeric_limits<float>::quiet_NaN() },
+        { "gliding, minus infinity on the left", 32, 0, -std::numeric_limits<float>::infinity() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        constexpr int total = 2000;
+        std::vector<float> input[2] = { std::vector<float> (total), std::vector<float> (total) };
+        juce::Random random (5);
+        for (int n = 0; n < total; ++n)
+        {
+            input[0][(size_t) n] = (float) (0.5 * (random.nextDouble() - 0.5));
+            input[1][(size_t) n] = (float) (0.4 * std::sin (0.03 * n));
+        }
+        if (c.badChannel >= 0)
+            input[c.badChannel][701] = c.badSample;
+
+        auto stereo = test::makeFilter (1, c.glideRun > 0 ? test::FilterForm::smoothedStereo : test::FilterForm::stereoDirectFormI);
+        std::unique_ptr<Dsp::Filter> mono[2];
+        for (auto& m : mono)
+            m = test::makeFilter (1, c.glideRun > 0 ? test::FilterForm::smoothedMono : test::FilterForm::monoDirectFormI);
+        for (auto* f : { stereo.get(), mono[0].get(), mono[1].get() })
+        {
+            f->setCoefficientGlide (c.glideRun);
+            f->applyParams (makeParams (48000.0, 900.0, 2.0));
+        }
+
+        auto both = input[0], right = input[1];
+        std::vector<float> alone[2] = { input[0], input[1] };
+        for (int done = 0; done < total; done += 32)
+        {
+            // A new cutoff every 32 samples, as the auto filter's control step sets it.
+            const auto target = makeParams (48000.0, 900.0 * std::pow (2.0, std::sin (0.01 * done)), 2.0);
+            for (auto* f : { stereo.get(), mono[0].get(), mono[1].get() })
+                f->applyParams (target);
+
+            const int count = std::min (32, total - done);
+            float* pair[] = { both.data() + done, right.data() + done };
+            stereo->process (count, pair);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                float* one[] = { alone[ch].data() + done };
+                mono[ch]->process (count, one);
+            }
+        }
+
+        EXPECT_EQ (both, alone[0]);
+        EXPECT_EQ (right, alone[1]);
+        for (const auto* channel : { &both, &right })
+            for (float v : *channel)
+                ASSERT_TRUE (std::isfinite (v));
     }
 }

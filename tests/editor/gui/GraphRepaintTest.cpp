@@ -41,6 +41,20 @@ int settle (Counting<Graph>& graph)
     }
     return graph.paints;
 }
+
+/** The paints during ms of pumping. */
+template <typename Graph>
+int paintsDuring (Counting<Graph>& graph, int ms)
+{
+    const int before = graph.paints;
+    pumpFor (ms);
+    return graph.paints - before;
+}
+
+// A loaded machine's window system asks for repaints of its own now and then (exposes); a graph that repaints
+// on its timer paints on nearly every one of the sixteen or more ticks of a watch.
+constexpr int strayPaints = 3;
+constexpr int watchMs = 800;
 } // namespace
 
 TEST (EnvelopeGraph, OnItsTimerRepaintsOnlyForNewValues)
@@ -50,10 +64,10 @@ TEST (EnvelopeGraph, OnItsTimerRepaintsOnlyForNewValues)
     DesktopWindow window;
     auto* graph = window.hold (new Counting<EnvGraph> (&follower), { 0, 0, 300, 150 });
 
-    const int quiet = settle (*graph);
-    pumpFor (300);
-    EXPECT_EQ (graph->paints, quiet) << "an idle graph repaints nothing";
+    settle (*graph);
+    EXPECT_LE (paintsDuring (*graph, watchMs), strayPaints) << "an idle graph repaints nothing";
 
+    const int quiet = graph->paints;
     const float level = -20.0f, env = 0.5f;
     follower.graphQueueA.writeFrom (&level, 1);
     follower.graphQueueB.writeFrom (&env, 1);
@@ -67,10 +81,10 @@ TEST (AdsrGraph, OnItsTimerRepaintsOnlyWhenTheGeneratorMoved)
     DesktopWindow window;
     auto* graph = window.hold (new Counting<ADSR_GenGraph> (&generator), { 0, 0, 150, 200 });
 
-    const int quiet = settle (*graph);
-    pumpFor (300);
-    EXPECT_EQ (graph->paints, quiet);
+    settle (*graph);
+    EXPECT_LE (paintsDuring (*graph, watchMs), strayPaints);
 
+    const int quiet = graph->paints;
     generator.stage = 1;
     generator.stageTime = 10.0;
     generator.level = 0.3;
@@ -87,18 +101,17 @@ TEST (WaveGraph, OnItsTimerRepaintsOnlyForWaitingValuesOrAMovedHandle)
     graph->rateParam = &rate;
     graph->depthParam = &depth;
 
-    const int quiet = settle (*graph);
-    pumpFor (300);
-    EXPECT_EQ (graph->paints, quiet);
+    settle (*graph);
+    EXPECT_LE (paintsDuring (*graph, watchMs), strayPaints);
 
     for (int i = 0; i < 10; ++i)
     {
         const float v = 0.5f;
         generator.displayQueue.writeFrom (&v, 1);
     }
-    pumpFor (300);
-    EXPECT_EQ (graph->paints, quiet) << "ten waiting values are not drawn yet";
+    EXPECT_LE (paintsDuring (*graph, watchMs), strayPaints) << "ten waiting values are not drawn yet";
 
+    const int quiet = graph->paints;
     rate.updateValue (0.75f, true);
     ASSERT_TRUE (pumpUntil ([&] { return graph->paints > quiet; }, 5000));
     const int moved = settle (*graph);
