@@ -51,10 +51,6 @@ int paintsDuring (Counting<Graph>& graph, int ms)
     return graph.paints - before;
 }
 
-// Away from where the other tests' windows open: a window of a test running beside this one that opens or
-// closes over this one makes the window system ask for a repaint of what it covered.
-const juce::Rectangle<int> apart { 1480, 720, 400, 300 };
-
 // A loaded machine's window system asks for repaints of its own now and then (exposes); a graph that repaints
 // on its timer paints on nearly every one of the sixteen or more ticks of a watch.
 constexpr int strayPaints = 3;
@@ -65,7 +61,7 @@ TEST (EnvelopeGraph, OnItsTimerRepaintsOnlyForNewValues)
 {
     const ScopedStyle style;
     EnvFollowerProcessor follower;
-    DesktopWindow window (apart);
+    DesktopWindow window;
     auto* graph = window.hold (new Counting<EnvGraph> (&follower), { 0, 0, 300, 150 });
 
     settle (*graph);
@@ -82,7 +78,7 @@ TEST (AdsrGraph, OnItsTimerRepaintsOnlyWhenTheGeneratorMoved)
 {
     const ScopedStyle style;
     ADSR_Generator generator;
-    DesktopWindow window (apart);
+    DesktopWindow window;
     auto* graph = window.hold (new Counting<ADSR_GenGraph> (&generator), { 0, 0, 150, 200 });
 
     settle (*graph);
@@ -100,7 +96,7 @@ TEST (WaveGraph, OnItsTimerRepaintsOnlyForWaitingValuesOrAMovedHandle)
     const ScopedStyle style;
     WaveGenerator generator;
     MidiParam rate ("Rate", { 0.0f, 1.0f }), depth ("Depth", { 0.0f, 1.0f });
-    DesktopWindow window (apart);
+    DesktopWindow window;
     auto* graph = window.hold (new Counting<WaveGeneratorGraph> (&generator), { 0, 0, 200, 100 });
     graph->rateParam = &rate;
     graph->depthParam = &depth;
