@@ -164,11 +164,9 @@ TEST (InternalPluginConcurrency, MetadataReadsWhileTheWorkerRestoresMembers)
 
 TEST (InternalPluginConcurrency, LearntControllersAndParameterLfosWorkWhileTheWorkerLoadsAState)
 {
-    TestProcessor p;
-    p.becomeTopLevel (false);
-    TestPlayHead head;
-    BlockDriver driver (p, &head);
-    driver.prepare();
+    PreparedTopLevel road;
+    auto& p = road.p;
+    auto& driver = road.driver;
 
     juce::MidiBuffer none;
     driver.processConstant (0.1f, 512, none);

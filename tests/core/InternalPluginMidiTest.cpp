@@ -134,11 +134,9 @@ TEST_F (InternalPluginMidi, TheHistoryKeepsTheLatestTwentyMessagesOfTheTopLevel)
 
 TEST_F (InternalPluginMidi, ALearntControllerDrivesItsParameterInTheSameBlock)
 {
-    TestProcessor p;
-    p.becomeTopLevel (false);
-    TestPlayHead head;
-    BlockDriver driver (p, &head);
-    driver.prepare();
+    PreparedTopLevel road;
+    auto& p = road.p;
+    auto& driver = road.driver;
 
     p.drive->mapMidiCommand (MidiMessageParsed (cc (1, 7, 0)));
 
@@ -185,11 +183,9 @@ TEST_F (InternalPluginMidi, ASecondPassInTheHookMovesNothingTwice)
     {
         SCOPED_TRACE (c.name);
 
-        TestProcessor p;
-        p.becomeTopLevel (false);
-        TestPlayHead head;
-        BlockDriver driver (p, &head);
-        driver.prepare();
+        PreparedTopLevel road;
+        auto& p = road.p;
+        auto& driver = road.driver;
 
         if (c.secondPass)
         {

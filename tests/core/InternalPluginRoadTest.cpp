@@ -119,11 +119,9 @@ TEST_F (InternalPluginRoad, RunawayChannelsAreSilencedBeforeTheHookOnTheTopLevel
     {
         SCOPED_TRACE (c.name);
 
-        TestProcessor p;
-        p.becomeTopLevel (false);
-        TestPlayHead head;
-        BlockDriver driver (p, &head);
-        driver.prepare();
+        PreparedTopLevel road;
+        auto& p = road.p;
+        auto& driver = road.driver;
 
         float leftPeakInHook = -1.0f, rightPeakInHook = -1.0f;
         p.hook = [&] (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) {
@@ -170,11 +168,9 @@ TEST_F (InternalPluginRoad, RunawayOutputOfTheHookNeverReachesTheHost)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        TestProcessor p;
-        p.becomeTopLevel (false);
-        TestPlayHead head;
-        BlockDriver driver (p, &head);
-        driver.prepare();
+        PreparedTopLevel road;
+        auto& p = road.p;
+        auto& driver = road.driver;
         p.mixParam.updateValue (c.mix, true);
 
         const float bad = c.badSample;
@@ -280,11 +276,9 @@ TEST_F (InternalPluginRoad, MidiLeavesTheRoadOnlyInsideTheBlock)
 
 TEST_F (InternalPluginRoad, ProcessingLoadIsMeasuredFrom65Samples)
 {
-    TestProcessor p;
-    p.becomeTopLevel (false);
-    TestPlayHead head;
-    BlockDriver driver (p, &head);
-    driver.prepare();
+    PreparedTopLevel road;
+    auto& p = road.p;
+    auto& driver = road.driver;
 
     juce::MidiBuffer midi;
     p.processingLoad = -1.0f;
@@ -336,11 +330,9 @@ TEST_F (InternalPluginRoad, TheDefaultPresetIsAskedForOnceAndNeverAfterAHostStat
 
 TEST_F (InternalPluginRoad, TheBlockIsSilentAndSendsNoMidiWhileAStateLoads)
 {
-    TestProcessor p;
-    p.becomeTopLevel (false);
-    TestPlayHead head;
-    BlockDriver driver (p, &head);
-    driver.prepare();
+    PreparedTopLevel road;
+    auto& p = road.p;
+    auto& driver = road.driver;
 
     juce::MidiBuffer midi;
     driver.processConstant (0.5f, 512, midi);
@@ -374,11 +366,10 @@ TEST_F (InternalPluginRoad, TheBlockIsSilentAndSendsNoMidiWhileAStateLoads)
 
 TEST_F (InternalPluginRoad, OnlyTheTopLevelCopiesTheHostPosition)
 {
-    TestProcessor p;
-    p.becomeTopLevel (false);
-    TestPlayHead head;
-    BlockDriver driver (p, &head);
-    driver.prepare();
+    PreparedTopLevel road;
+    auto& p = road.p;
+    auto& driver = road.driver;
+    auto& head = road.head;
     juce::MidiBuffer midi;
 
     auto position = TestPlayHead::playingAt (100.0, 8.0);

@@ -217,4 +217,17 @@ inline juce::MemoryBlock stateOf (InternalPlugin& p)
     p.getStateInformation (block);
     return block;
 }
+/** A top-level test processor whose driver, with a play head, has prepared it: the road as a host runs it. */
+struct PreparedTopLevel
+{
+    PreparedTopLevel()
+    {
+        p.becomeTopLevel (false);
+        driver.prepare();
+    }
+
+    TestProcessor p;
+    TestPlayHead head;
+    BlockDriver driver { p, &head };
+};
 } // namespace vexley::test
