@@ -50,5 +50,10 @@ function(vexley_warnings target)
         -Wunreachable-code -Wswitch-enum -Wno-ignored-qualifiers -Wno-implicit-fallthrough)
     if(VEXLEY_WARNINGS_AS_ERRORS)
         target_compile_options(${target} PRIVATE -Werror)
+        # The sanitizers' instrumentation makes GCC's flow analysis see uninitialised values inside the
+        # standard library (std::regex's states): still said, no longer an error there.
+        if(VEXLEY_SANITIZE OR VEXLEY_TSAN)
+            target_compile_options(${target} PRIVATE -Wno-error=maybe-uninitialized)
+        endif()
     endif()
 endfunction()

@@ -166,20 +166,23 @@ TEST (TextNestingScanner, SizeCapsHoldAtTheirBoundaries)
     EXPECT_FALSE (scanXmlText (xmlOfSize (maxLegacyXmlStateBytes + 1), legacyXmlStateLimits).accepted);
 
     constexpr size_t jsonCap = 8 * 1024 * 1024;
+    // A linear scan of a cap takes milliseconds (a few hundred in a sanitizer build); a quadratic one, hours. The
+    // bound tells the two apart on any machine without timing the scanner's speed.
+    constexpr double farBelowQuadraticMs = 2000.0;
     const auto jsonOfSize = [] (size_t bytes) { return "[\"" + repeated ("x", (int) bytes - 4) + "\"]"; };
     double ms = 0;
     const auto longestJson = jsonOfSize (jsonCap);
     EXPECT_TRUE (timedScan ([&] { return scanJsonText (longestJson, { jsonCap, 64 }); }, ms).accepted);
-    EXPECT_LT (ms, 100.0);
+    EXPECT_LT (ms, farBelowQuadraticMs);
     EXPECT_FALSE (scanJsonText (jsonOfSize (jsonCap + 1), { jsonCap, 64 }).accepted);
 
     // A whole cap of small tokens is still read quickly: no quadratic steps.
     const auto manyElements = "<r>" + repeated ("<a b='1'/>", (int) (maxLegacyXmlStateBytes / 10) - 1) + "</r>";
     EXPECT_TRUE (timedScan ([&] { return scanXmlText (manyElements, legacyXmlStateLimits); }, ms).accepted);
-    EXPECT_LT (ms, 100.0);
+    EXPECT_LT (ms, farBelowQuadraticMs);
     const auto manyItems = "[" + repeated ("[1,'a',{\"k\":2}],", (int) (jsonCap / 17) - 1) + "0]";
     EXPECT_TRUE (timedScan ([&] { return scanJsonText (manyItems, { jsonCap, 64 }); }, ms).accepted);
-    EXPECT_LT (ms, 100.0);
+    EXPECT_LT (ms, farBelowQuadraticMs);
 }
 
 TEST (TextNestingScanner, ValidXmlParsesAsTheFrameworkParsesIt)

@@ -231,7 +231,9 @@ TEST (HostToolAudio, ATenMinuteFileIsProcessedInBoundedMemory)
     rusage usage {};
     ASSERT_EQ (wait4 (pid, &status, 0, &usage), pid);
     ASSERT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
+#if ! defined(VEXLEY_SANITIZER_BUILD) // a sanitizer's shadow memory and quarantine are no part of the tool's
     EXPECT_LT (usage.ru_maxrss, 40 * 1024) << "peak RSS " << usage.ru_maxrss / 1024 << " MB";
+#endif
 
     std::string error;
     auto reader = openAudioFile (out, error);

@@ -16,9 +16,9 @@ namespace
 struct ParamSlider : ::testing::Test
 {
     ScopedStyle style;
-    DesktopWindow window;
-
+    // Before the window: the sliders it holds let go of their parameter when they go.
     MidiParam param { "Cutoff", juce::NormalisableRange<float> (0.0f, 1.0f) };
+    DesktopWindow window;
 
     OV_Slider* makeSlider (juce::Rectangle<int> bounds, MidiParam* p = nullptr, bool keepKnob = false)
     {
@@ -212,6 +212,7 @@ TEST_F (ParamSlider, ADisabledParametersSliderTakesOneDragAndIsDisabledAgain)
     EXPECT_FALSE (s->isEnabled()) << "the gesture's end re-disables it";
     EXPECT_EQ (host.begins, 1);
     EXPECT_EQ (host.ends, 1);
+    window.deleteAllChildren(); // the slider before the host and its parameter
 }
 
 TEST_F (ParamSlider, GesturesReachTheHostOncePerClickAndReset)
@@ -232,6 +233,7 @@ TEST_F (ParamSlider, GesturesReachTheHostOncePerClickAndReset)
     p->mapNextMidi();
     click (*s, 32, 42);
     EXPECT_EQ (host.begins, 2);
+    window.deleteAllChildren(); // the slider before the host and its parameter
 }
 
 TEST_F (ParamSlider, ReplacingTheParameterMovesListenerAndAttachments)
