@@ -198,6 +198,7 @@ TEST_F (PluginWindowTest, PositionWatchRepaintsOnlyAfterAMoveAndASettledWindowPa
     view.paints = 0;
     editor->timerCallback();
     EXPECT_TRUE (pumpUntil ([&] { return view.paints > 0; }, 3000)) << "a moved window repaints at the next tick";
+    pumpFor (300); // that repaint, and whatever the window system asks for after it, is over
 
     view.paints = 0;
     editor->timerCallback();
