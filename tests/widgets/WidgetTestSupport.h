@@ -127,4 +127,16 @@ inline int paintedPixels (const juce::Image& image, juce::Rectangle<int> area = 
             count += image.getPixelAt (x, y).getAlpha() > 0 ? 1 : 0;
     return count;
 }
+/** A component of type C that counts its paints (for the tests of what repaints and when). */
+template <typename C>
+struct PaintCounting : C
+{
+    using C::C;
+    void paint (juce::Graphics& g) override
+    {
+        ++paints;
+        C::paint (g);
+    }
+    int paints = 0;
+};
 } // namespace vexley::test

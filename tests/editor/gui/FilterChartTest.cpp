@@ -56,17 +56,6 @@ struct FilterChart : ::testing::Test
     GestureCount host;
 };
 
-/** A chart that counts its paints. */
-struct CountedChart : BrickWallChart
-{
-    using BrickWallChart::BrickWallChart;
-    void paint (juce::Graphics& g) override
-    {
-        ++paints;
-        BrickWallChart::paint (g);
-    }
-    int paints = 0;
-};
 
 float brightnessAt (const juce::Image& image, int x, int y)
 {
@@ -233,7 +222,7 @@ TEST_F (FilterChart, RepaintsOnlyWhileEnabledAndSomethingMoved)
     lfoAmp.updateValue (1.0f, true); // the LFO moves the cutoff every block
     juce::Component window;
     window.setSize (300, 200);
-    CountedChart chart (&processor);
+    PaintCounting<BrickWallChart> chart (&processor);
     chart.setBounds (0, 0, 300, 200);
     if (chart.spectrumView != nullptr)
         chart.spectrumView->setVisible (false); // the live spectrum repaints on its own ticks

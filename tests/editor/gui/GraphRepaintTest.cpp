@@ -16,21 +16,9 @@ namespace vexley::test
 {
 namespace
 {
-template <typename Graph>
-struct Counting : Graph
-{
-    using Graph::Graph;
-    void paint (juce::Graphics& g) override
-    {
-        ++paints;
-        Graph::paint (g);
-    }
-    int paints = 0;
-};
-
 /** Pumps until the graph has painted once and then stayed quiet for a while; returns its paint count. */
 template <typename Graph>
-int settle (Counting<Graph>& graph)
+int settle (PaintCounting<Graph>& graph)
 {
     pumpUntil ([&] { return graph.paints > 0; }, 5000);
     int last = -1;
@@ -44,7 +32,7 @@ int settle (Counting<Graph>& graph)
 
 /** The paints during ms of pumping. */
 template <typename Graph>
-int paintsDuring (Counting<Graph>& graph, int ms)
+int paintsDuring (PaintCounting<Graph>& graph, int ms)
 {
     const int before = graph.paints;
     pumpFor (ms);
@@ -62,7 +50,7 @@ TEST (EnvelopeGraph, OnItsTimerRepaintsOnlyForNewValues)
     const ScopedStyle style;
     EnvFollowerProcessor follower;
     DesktopWindow window;
-    auto* graph = window.hold (new Counting<EnvGraph> (&follower), { 0, 0, 300, 150 });
+    auto* graph = window.hold (new PaintCounting<EnvGraph> (&follower), { 0, 0, 300, 150 });
 
     settle (*graph);
     EXPECT_LE (paintsDuring (*graph, watchMs), strayPaints) << "an idle graph repaints nothing";
@@ -79,7 +67,7 @@ TEST (AdsrGraph, OnItsTimerRepaintsOnlyWhenTheGeneratorMoved)
     const ScopedStyle style;
     ADSR_Generator generator;
     DesktopWindow window;
-    auto* graph = window.hold (new Counting<ADSR_GenGraph> (&generator), { 0, 0, 150, 200 });
+    auto* graph = window.hold (new PaintCounting<ADSR_GenGraph> (&generator), { 0, 0, 150, 200 });
 
     settle (*graph);
     EXPECT_LE (paintsDuring (*graph, watchMs), strayPaints);
@@ -97,7 +85,7 @@ TEST (WaveGraph, OnItsTimerRepaintsOnlyForWaitingValuesOrAMovedHandle)
     WaveGenerator generator;
     MidiParam rate ("Rate", { 0.0f, 1.0f }), depth ("Depth", { 0.0f, 1.0f });
     DesktopWindow window;
-    auto* graph = window.hold (new Counting<WaveGeneratorGraph> (&generator), { 0, 0, 200, 100 });
+    auto* graph = window.hold (new PaintCounting<WaveGeneratorGraph> (&generator), { 0, 0, 200, 100 });
     graph->rateParam = &rate;
     graph->depthParam = &depth;
 

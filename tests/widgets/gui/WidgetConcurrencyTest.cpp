@@ -44,18 +44,6 @@ bool productIdle (VexleyProcessor& p)
     return pumpUntil (idle, 20000);
 }
 
-struct CountingSlider : OV_Slider
-{
-    using OV_Slider::OV_Slider;
-
-    void paint (juce::Graphics& g) override
-    {
-        ++paints;
-        OV_Slider::paint (g);
-    }
-
-    int paints = 0;
-};
 } // namespace
 
 TEST (WidgetConcurrency, WidgetsPaintWhileAudioRunsAndStatesAreRestored)
@@ -165,7 +153,7 @@ TEST (WidgetConcurrency, AnIdleSliderPaintsNothingAndAnAutomatedOneEveryThirtyTh
     MidiParam param ("Cutoff", juce::NormalisableRange<float> (0.0f, 1.0f));
     param.updateValue (0.4f, false);
     DesktopWindow window;
-    auto* slider = window.hold (new CountingSlider (&param), { 10, 10, 64, 84 });
+    auto* slider = window.hold (new PaintCounting<OV_Slider> (&param), { 10, 10, 64, 84 });
 
     pumpFor (1300); // shown, and its caption back to the name after its first second
     EXPECT_GT (slider->paints, 0) << "it was painted at all";
