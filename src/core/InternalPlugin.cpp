@@ -757,6 +757,14 @@ void InternalPlugin::matchMidi (const juce::MidiBuffer& midi, int numParams) noe
         params.getUnchecked (i)->learnAndMatch (midi);
 }
 
+void InternalPlugin::markRequested (juce::uint32 generation) noexcept
+{
+    auto current = requestedGeneration.load();
+    while (current < generation && ! requestedGeneration.compare_exchange_weak (current, generation))
+    {
+    }
+}
+
 //==============================================================================
 void InternalPlugin::beginWorkerWrites() noexcept
 {
@@ -787,11 +795,7 @@ void InternalPlugin::deliverPostedWork()
         refreshPresetsTree (true);
 
     if ((work & defaultPresetWork) != 0)
-    {
-        loadingStartupPreset = true;
-        loadPreset (defaultPresetName, false);
-        loadingStartupPreset = false;
-    }
+        loadDefaultPresetNow();
 
     // Steps within one block are netted: a step forward and one back end where they began.
     for (int steps = pendingPresetSteps.exchange (0); steps != 0; steps += steps > 0 ? -1 : 1)
@@ -801,6 +805,28 @@ void InternalPlugin::deliverPostedWork()
         else
             prevPreset();
     }
+}
+
+bool InternalPlugin::loadDefaultPresetNow()
+{
+    loadingStartupPreset = true;
+    const bool started = loadPreset (defaultPresetName, false);
+    loadingStartupPreset = false;
+    return started;
+}
+
+bool InternalPlugin::loadStartupPreset()
+{
+    // The same once-in-a-lifetime request as the first block's; a load already under way (the settings) only
+    // goes first on the worker.
+    if (! isTopLevel || ! loadDefaultPreset.load() || hasCurrentPreset())
+        return false;
+
+    bool expected = false;
+    if (! stateWasSet.compare_exchange_strong (expected, true))
+        return false;
+
+    return loadDefaultPresetNow();
 }
 
 //==============================================================================
@@ -873,10 +899,10 @@ void InternalPlugin::changeListenerCallback (juce::ChangeBroadcaster* source)
             parkedFrom = parkedSource;
         }
 
-        if (generation != requestedGeneration.load())
+        if (generation > requestedGeneration.load())
         {
             loadSaveThread->requestStateLoad (parked, generation, parkedFrom);
-            requestedGeneration = generation;
+            markRequested (generation);
         }
     }
     else if (source == &api)

@@ -118,6 +118,9 @@ public:
     //==============================================================================
     // Slots every processor may fill
     virtual bool isLoading();
+    /** isLoading () of this processor or of any member it owns: a state handed to it is not yet heard as a
+        whole. Any thread. */
+    virtual bool isLoadingWithMembers() { return isLoading(); }
     /** No save job exists: false. */
     virtual bool isSaving() { return false; }
     virtual void prepareToPlay_internal (double sampleRate, int blockSize) = 0;
@@ -273,6 +276,11 @@ public:
         once per name. Returns whether a state was handed to the worker. A file that refuses to load is set
         aside as "<name>.fx.broken", the current preset stays, and the user is told why. */
     bool loadPreset (const juce::String& name, bool = false);
+    /** The default preset of a new top-level instance, asked for now instead of on its first block: the host's
+        wrapper calls this once it has prepared the instance, so that the first block the host hears plays
+        it. Nothing once a state was applied or a preset is current. Message thread. Returns whether a load
+        was handed to the worker. */
+    bool loadStartupPreset();
     /** The preset list entry of that name, created when missing. */
     juce::ValueTree getMetaForPreset (const juce::String& name);
     /** getMetaForPreset for each name, with one look-up index for all of them (a selector's popup). */
@@ -408,13 +416,21 @@ private:
         owner   // an owner's tree: the tree's flag stays
     };
 
-    /** Work the audio thread and the workers leave for the message thread, delivered by a timer. */
-    struct MessageThreadPoster : private juce::Timer
+    /** Work the audio thread and the workers leave for the message thread, delivered by a timer; a worker's
+        work goes at once (soon), as whoever waits for a load to be heard waits for it. */
+    struct MessageThreadPoster : private juce::Timer, private juce::AsyncUpdater
     {
         explicit MessageThreadPoster (InternalPlugin& o) : owner (o) {}
         void start() { startTimer (10); }
-        void stop() { stopTimer(); }
+        void stop()
+        {
+            stopTimer();
+            cancelPendingUpdate();
+        }
+        /** Not from the audio thread: posting a message may allocate. */
+        void soon() { triggerAsyncUpdate(); }
         void timerCallback() override { owner.deliverPostedWork(); }
+        void handleAsyncUpdate() override { owner.deliverPostedWork(); }
         InternalPlugin& owner;
     };
 
@@ -427,7 +443,16 @@ private:
     };
 
     void post (juce::uint32 work) noexcept { postedWork.fetch_or (work); }
+    /** post from a worker thread, delivered without waiting for the timer. */
+    void postSoon (juce::uint32 work)
+    {
+        post (work);
+        poster.soon();
+    }
     void deliverPostedWork();
+    bool loadDefaultPresetNow();
+    /** Raises requestedGeneration to at least `generation`; a late, older request never lowers it. */
+    void markRequested (juce::uint32 generation) noexcept;
 
     bool loadVarFrom (juce::ValueTree tree, bool keepSession, StateSource source);
     void runStateJob (juce::ValueTree tree, juce::uint32 generation, StateSource source);

@@ -186,6 +186,12 @@ bool InternalPlugin::loadVarFrom (juce::ValueTree tree, bool keepSession, StateS
 
     {
         const juce::ScopedLock sl (stateTreeLock);
+
+        // Two threads may restore at once: the newer state stays parked, an older one never replaces it (its
+        // job would be abandoned, and the newer one never asked for).
+        if (generation < parkedGeneration)
+            return true;
+
         stateTree = tree;
         parkedGeneration = generation;
         parkedSource = source;
@@ -219,7 +225,7 @@ void InternalPlugin::loadFromTree (juce::ValueTree parent)
     if (child.isValid())
         loadVarFrom (child, false, StateSource::owner);
     else
-        requestedGeneration = stateGeneration.load();
+        markRequested (stateGeneration.load()); // nothing to apply; a parked state's late message asks for nothing
 }
 
 void InternalPlugin::saveToTree (juce::ValueTree parent)
@@ -310,7 +316,7 @@ void InternalPlugin::runStateJob (juce::ValueTree tree, juce::uint32 generation,
 
     appliedGeneration = generation;
     loadEpiloguePending = true;
-    post (loadEpilogueWork);
+    postSoon (loadEpilogueWork);
 
     sendChangeMessage();
     updateHostDisplay();
@@ -340,7 +346,7 @@ void InternalPlugin::runSettingsJob()
 
     // The preset list reads the preset folder: on the message thread, once the settings are in.
     if (isTopLevel)
-        post (presetListWork);
+        postSoon (presetListWork);
 
     sendChangeMessage();
 }

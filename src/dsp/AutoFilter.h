@@ -183,6 +183,9 @@ public:
     /** Writes "filterType" and the LFO's state. */
     void saveScene (juce::ValueTree scene) override;
 
+    /** This processor's load or its LFO's, which follows it on the LFO's worker. Any thread. */
+    bool isLoadingWithMembers() override { return isLoading() || lfo.isLoadingWithMembers(); }
+
     /** Selects design t (1..9; another number keeps the design but is still stored and saved), then sets its
         "Fc" from Freq and its "Q" from Res. The second argument is not used. */
     void createFilter (int t, int = 0);

@@ -87,6 +87,12 @@ public:
     /** The members' children, the follower's first. */
     void saveScene (juce::ValueTree scene) override;
 
+    /** This processor's load or either member's, which follow it on their own workers. Any thread. */
+    bool isLoadingWithMembers() override
+    {
+        return isLoading() || envFollower.isLoadingWithMembers() || autoFilter.isLoadingWithMembers();
+    }
+
     /** The follower's end of a load re-applies the mode's names and enables. */
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 

@@ -149,6 +149,8 @@ public:
     AAX_CMidiStream* GetNodeBuffer() override;
     AAX_Result PostMIDIPacket (AAX_CMidiPacket*) override { return AAX_SUCCESS; }
 
+    HostMidiNode() { packets.reserve (1024); } // a block's MIDI is copied without allocating on the audio thread
+
     void set (const std::vector<AAX_CMidiPacket>& blockPackets);
 
 private:

@@ -335,27 +335,6 @@ std::string levelText (double peakLevel, double rmsLevel)
 
 std::string levels (const AudioData& a) { return levelText (peak (a), rms (a)); }
 
-/** Runs one block of silence through a new instance and waits until it is quiet: a plug-in finishes
-    starting (its first-block work, such as its default preset) on the first block it hears, and what the
-    command line sets must come after that, not be overwritten by it. The transport starts again at zero. */
-void prime (HostedEffect& effect, int blockSize)
-{
-    const int channels = effect.numChannels();
-    std::vector<std::vector<float>> silence ((size_t) channels, std::vector<float> ((size_t) blockSize, 0.0f));
-    std::vector<std::vector<float>> out ((size_t) channels, std::vector<float> ((size_t) blockSize, 0.0f));
-    std::vector<const float*> in;
-    std::vector<float*> outPointers;
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        in.push_back (silence[(size_t) ch].data());
-        outPointers.push_back (out[(size_t) ch].data());
-    }
-    effect.process (in.data(), outPointers.data(), blockSize);
-    effect.settle();
-    effect.transport().samplePosition = 0;
-    effect.transport().quarterPosition = 0.0;
-}
-
 /** Restores the chunks of a state file; false (with a message naming the refusal) when one is refused. */
 bool restoreStateFile (HostedEffect& effect, const std::string& path)
 {
@@ -371,6 +350,12 @@ bool restoreStateFile (HostedEffect& effect, const std::string& path)
     {
         std::cout << "  restored chunk '" << chunkName (chunks[i].id) << "' (" << chunks[i].data.size() << " bytes): "
                   << (results[i] == AAX_SUCCESS ? "ok" : "refused (" + std::to_string (results[i]) + ")") << "\n";
+        if (results[i] == kStateNotAppliedResult)
+        {
+            std::cerr << "vexley-host: the plug-in took the state in '" << path << "' but could not apply it (chunk '" << chunkName (chunks[i].id)
+                      << "'): nothing was processed\n";
+            return false;
+        }
         if (results[i] != AAX_SUCCESS)
         {
             std::cerr << "vexley-host: the plug-in refused the state in '" << path << "' (chunk '" << chunkName (chunks[i].id) << "', result "
@@ -485,7 +470,7 @@ int commandProcess (PluginLibrary& library, const Options& o)
     effect.transport().tempo = o.tempo;
     std::cout << "vexley-host: loaded the plug-in (" << info.numChannels << " channel" << (info.numChannels == 1 ? "" : "s") << ", "
               << info.sampleRate << " Hz, tempo " << o.tempo << " bpm)\n";
-    prime (effect, o.block);
+    // The plug-in is playing its start-up preset already; what the command line gives goes over it.
     if (! o.stateIn.empty() && ! restoreStateFile (effect, o.stateIn))
         return 1;
     if (! applySettings (effect, o))
@@ -618,7 +603,6 @@ int commandRoundTrip (PluginLibrary& library, const Options& o)
             std::cerr << "vexley-host: " << effect.errorText() << "\n";
             return 1;
         }
-        prime (effect, o.block);
         if (! o.stateIn.empty() && ! restoreStateFile (effect, o.stateIn))
             return 1;
         if (! applySettings (effect, o))
@@ -633,7 +617,6 @@ int commandRoundTrip (PluginLibrary& library, const Options& o)
         if (! effect.isValid())
             return 1;
         effect.transport().tempo = o.tempo;
-        prime (effect, o.block); // as the first instance was
         for (auto result : effect.restoreState (saved))
             if (result != AAX_SUCCESS)
             {

@@ -595,6 +595,17 @@ AAX_Result HostedEffect::setChunk (AAX_CTypeID id, const std::vector<uint8_t>& d
     return result;
 }
 
+void HostedEffect::changeSampleRate (double sampleRate)
+{
+    const std::lock_guard<std::recursive_mutex> guard (hostLock);
+    hostController->sampleRate = (float) sampleRate;
+    if (effect != nullptr)
+    {
+        const float rate = (float) sampleRate;
+        effect->NotificationReceived (kSampleRateChangedNotification, &rate, sizeof (rate));
+    }
+}
+
 std::vector<AAX_Result> HostedEffect::restoreState (const std::vector<Chunk>& chunks)
 {
     std::vector<AAX_Result> results;

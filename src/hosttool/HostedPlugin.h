@@ -19,6 +19,13 @@ namespace vexley::host
 /** The library file next to the running program. */
 std::string defaultLibraryPath();
 
+/** The notification this host sends when its sample rate has changed (the plug-in reads the new rate from
+    its controller). */
+inline constexpr AAX_CTypeID kSampleRateChangedNotification = AAX_FourCC ('V', 'x', 'S', 'R');
+
+/** What the plug-in answers to a state it took but could not apply in time. */
+inline constexpr AAX_Result kStateNotAppliedResult = AAX_ERROR_PLUGIN_BEGIN - 1;
+
 /** One processing component of the registration. */
 struct ComponentInfo
 {
@@ -131,14 +138,16 @@ public:
     void idle();
     /** idle() unless another host call is under way (for the audio loop, which must not wait). */
     bool tryIdle();
-    /** Idles until the plug-in is quiet: no value requests and the same saved state over several polls
-        (a restored state is applied on the plug-in's own thread, after SetChunk has returned). False when
-        it did not settle within the time-out. */
+    /** Idles until the plug-in is quiet: no value requests and the same saved state over several polls (the
+        plug-in tells the host of values it changed itself from its message thread). False when it did not
+        settle within the time-out. */
     bool settle (int timeoutMs = 5000);
     AAX_Result saveState (std::vector<Chunk>& out);
     /** Restores chunks in order; the result of each SetChunk. */
     std::vector<AAX_Result> restoreState (const std::vector<Chunk>& chunks);
     AAX_Result setChunk (AAX_CTypeID id, const std::vector<uint8_t>& data, int32_t declaredSize);
+    /** Changes the session's sample rate and tells the plug-in, as a host does before its next block. */
+    void changeSampleRate (double sampleRate);
 
     // Audio thread.
     void process (const float* const* inputs, float* const* outputs, int numSamples, const std::vector<AAX_CMidiPacket>& midi = {});

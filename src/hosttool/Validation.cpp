@@ -110,7 +110,7 @@ void ratesAndBlocks (PluginLibrary& library, Report& r)
     if (effect.isValid())
     {
         effect.processFile (makeDemoLoop (44100.0, 0.1), 512);
-        effect.controller().sampleRate = 96000.0f;
+        effect.changeSampleRate (96000.0);
         const AudioData out = effect.processFile (makeDemoLoop (96000.0, 0.1), 512);
         check (r, allFinite (out) && rms (out) > 1.0e-4, "output broken after a sample-rate change");
     }

@@ -228,6 +228,22 @@ TEST_F (InternalPluginState, DamagedOrHostileChunksLeaveTheStateAsItIs)
     EXPECT_TRUE (p.stateWasSet.load()) << "the host did set a state: no default preset on top of it";
 }
 
+TEST_F (InternalPluginState, AnOwnersTreeWithoutThisMemberEndsALoadNotYetStarted)
+{
+    // A member's state is parked and its start still on its way to the message thread when the owner's next
+    // tree turns out to hold nothing for it: the load must end, or the member silences its owner for good.
+    GainMember member ("First");
+    setPlain (*member.gain, 0.5f);
+    const auto own = member.SaveVar (false);
+    juce::ValueTree owner ("TestPlugin");
+    owner.addChild (own.createCopy(), -1, nullptr);
+
+    member.loadFromTree (owner);
+    member.loadFromTree (juce::ValueTree ("TestPlugin"));
+    pumpFor (20); // the first load's start, already queued, reaches the message thread
+    EXPECT_TRUE (pumpUntil ([&] { return ! member.isLoading(); }, 5000)) << "the member still counts as loading";
+}
+
 TEST_F (InternalPluginState, TwoLoadsInQuickSuccessionEndWithTheSecond)
 {
     const auto first = withDriveAt (0.2f);

@@ -2,6 +2,8 @@
 
 #include "hosttool/DemoAudio.h"
 
+#include <algorithm>
+
 namespace vexley::test
 {
 using namespace host;
@@ -64,6 +66,40 @@ TEST_F (State, RestoringIntoAFreshInstanceGivesIdenticalChunksAndOutput)
     }
     EXPECT_TRUE (sameChunks (saved, resaved));
     EXPECT_TRUE (bitIdentical (first, second));
+}
+
+TEST_F (State, ARestoredStateIsHeardFromTheFirstBlockAfterItsChunkWasSet)
+{
+    const AudioData input = makeDemoLoop (48000.0, 0.3);
+    std::vector<Chunk> saved;
+    {
+        HostedEffect source (library, 2, 48000.0);
+        ASSERT_TRUE (source.isValid()) << source.errorText();
+        for (const auto& p : source.parameters())
+            if (p.id != "MasterBypassID")
+                source.setParameter (p.id, 0.2 + 0.6 * p.defaultValue);
+        ASSERT_TRUE (switchEffectOn (source));
+        ASSERT_EQ (source.saveState (saved), AAX_SUCCESS);
+    }
+
+    // What the state sounds like once the plug-in has long been done with it.
+    AudioData expected;
+    {
+        HostedEffect calm (library, 2, 48000.0);
+        ASSERT_TRUE (calm.isValid()) << calm.errorText();
+        calm.restoreState (saved);
+        ASSERT_TRUE (calm.settle());
+        expected = calm.processFile (input, 128);
+    }
+
+    // A host plays as soon as SetChunk has returned: the state must be in place by then, not merely taken.
+    HostedEffect effect (library, 2, 48000.0);
+    ASSERT_TRUE (effect.isValid()) << effect.errorText();
+    EXPECT_EQ (effect.restoreState (saved), std::vector<AAX_Result> (saved.size(), AAX_SUCCESS));
+    const AudioData heard = effect.processFile (input, 128);
+    const auto firstBlockSilent = std::all_of (heard.channels[0].begin(), heard.channels[0].begin() + 128, [] (float s) { return s == 0.0f; });
+    EXPECT_FALSE (firstBlockSilent) << "the first block after the restore was silent";
+    EXPECT_TRUE (bitIdentical (heard, expected));
 }
 
 TEST_F (State, MasterBypassPassesTheInputUnchanged)

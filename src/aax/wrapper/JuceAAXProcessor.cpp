@@ -8,9 +8,12 @@
 #include "core/InternalPlugin.h"
 #include "dsp/PluginFactory.h"
 
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <thread>
 
 namespace vexley::AAXClasses
 {
@@ -21,11 +24,17 @@ constexpr int32_t kMaxBlockSize = 1 << 16;
 /** Room for this many bytes of MIDI per block without allocating on the audio thread. */
 constexpr size_t kMidiBufferBytes = 16384;
 constexpr double kTicksPerQuarter = 960000.0;
+/** Channels a block split into pieces can have; more are never offered. */
+constexpr int kMaxPieceChannels = 32;
+/** How long a restored state may take to be heard before the host is told it was not. */
+constexpr auto kStateApplyTimeOut = std::chrono::seconds (10);
 
 // The thread this is set on is inside the process procedure: listener calls there must not reach the host.
-thread_local bool inAudioCallback = false;
+// In the static block of thread data: a library's own dynamic block is allocated at a thread's first use,
+// which would be inside the host's first process call.
+__attribute__ ((tls_model ("initial-exec"))) thread_local bool inAudioCallback = false;
 // The parameter whose host value is being handed to the processor on this thread: its listener call is the echo.
-thread_local const void* applyingHostValueOf = nullptr;
+__attribute__ ((tls_model ("initial-exec"))) thread_local const void* applyingHostValueOf = nullptr;
 
 struct ScopedFlag
 {
@@ -103,7 +112,11 @@ public:
     ~PendingFlusher() override { stopTimer(); }
 
 private:
-    void timerCallback() override { owner.flushPendingParameterChanges(); }
+    void timerCallback() override
+    {
+        owner.flushPendingParameterChanges();
+        owner.prepareForRateSeenInProcess();
+    }
     JuceAAX_Processor& owner;
 };
 
@@ -242,10 +255,18 @@ AAX_Result JuceAAX_Processor::EffectInit()
 {
     try
     {
-        float rate = 0.0f;
-        if (Controller() != nullptr && Controller()->GetSampleRate (&rate) == AAX_SUCCESS && std::isfinite (rate) && rate > 0.0f)
-            hostSampleRate = (double) rate;
         adoptHostLayout();
+
+        // The instance is ready before the host's first block: prepared (the processor's tables are built
+        // here, not in a process call) and playing its start-up preset, so that the first block it hears is
+        // the same in every run.
+        prepareOnMessageThread (controllerSampleRate (44100.0));
+        if (auto* internal = dynamic_cast<InternalPlugin*> (pluginInstance.get()))
+        {
+            MessageThread::callSync ([internal] { internal->loadStartupPreset(); });
+            if (! awaitStateApplied())
+                AAX_CHostServices::Trace (AAX_eTracePriorityHost_High, "JuceAAX_Processor: the start-up preset was not applied in time");
+        }
 
         const std::lock_guard<std::recursive_mutex> guard (hostParameterLock);
         for (const auto& bound : parameters)
@@ -312,6 +333,17 @@ AAX_Result JuceAAX_Processor::Uninitialize()
 
 AAX_Result JuceAAX_Processor::NotificationReceived (AAX_CTypeID, const void*, uint32_t)
 {
+    // Whatever the host says has changed, the one change the processor must prepare for is a new sample
+    // rate: prepared for here, on the host's thread, instead of in its next process call.
+    try
+    {
+        if (initialised)
+            if (const double rate = controllerSampleRate (0.0); rate > 0.0)
+                prepareOnMessageThread (rate);
+    }
+    catch (...)
+    {
+    }
     return AAX_SUCCESS;
 }
 
@@ -729,7 +761,10 @@ AAX_Result JuceAAX_Processor::setJuceChunk (const AAX_SPlugInChunk* chunk)
     };
     if (! MessageThread::callSync (restore))
         return AAX_ERROR_NOT_INITIALIZED;
-    return accepted ? AAX_SUCCESS : AAX_ERROR_MALFORMED_CHUNK;
+    if (! accepted)
+        return AAX_ERROR_MALFORMED_CHUNK;
+    // The processor applies a state on its own worker: the host hears it from its next block on, or is told.
+    return awaitStateApplied() ? AAX_SUCCESS : kStateNotAppliedInTime;
 }
 
 namespace
@@ -893,14 +928,58 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> JuceAAX_Processor::getPosition
 
 // ---- audio --------------------------------------------------------------------------------------
 
+double JuceAAX_Processor::controllerSampleRate (double fallback) const
+{
+    float rate = 0.0f;
+    if (Controller() != nullptr && Controller()->GetSampleRate (&rate) == AAX_SUCCESS && std::isfinite (rate) && rate > 0.0f)
+        return (double) rate;
+    return fallback;
+}
+
+void JuceAAX_Processor::prepareOnMessageThread (double sampleRate)
+{
+    MessageThread::callSync ([this, sampleRate] {
+        if (! prepared || sampleRate != preparedRate)
+            prepare (sampleRate, kPreparedBlockSize);
+    });
+}
+
 void JuceAAX_Processor::prepare (double sampleRate, int blockSize)
 {
+    // Under the callback lock: a process call meanwhile finds it taken and gives silence instead of waiting.
+    const juce::ScopedLock callbackLock (pluginInstance->getCallbackLock());
+    hostSampleRate = sampleRate;
     pluginInstance->setRateAndBufferSizeDetails (sampleRate, blockSize);
     pluginInstance->prepareToPlay (sampleRate, blockSize);
     midiBuffer.ensureSize (kMidiBufferBytes);
+    pieceMidi.ensureSize (kMidiBufferBytes);
     preparedRate = sampleRate;
     preparedBlockSize = blockSize;
     prepared = true;
+}
+
+void JuceAAX_Processor::prepareForRateSeenInProcess()
+{
+    if (const double rate = rateToPrepare.exchange (0.0); rate > 0.0 && initialised)
+        prepareOnMessageThread (rate);
+}
+
+bool JuceAAX_Processor::awaitStateApplied() const
+{
+    auto* internal = dynamic_cast<InternalPlugin*> (pluginInstance.get());
+    if (internal == nullptr)
+        return true;
+    // On the message thread the load could not move on while this waited.
+    if (MessageThread::isThisTheMessageThread())
+        return ! internal->isLoadingWithMembers();
+    const auto deadline = std::chrono::steady_clock::now() + kStateApplyTimeOut;
+    while (internal->isLoadingWithMembers())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+    }
+    return true;
 }
 
 void JuceAAX_Processor::process (const AAX_SInstanceContext& context) noexcept
@@ -925,18 +1004,18 @@ void JuceAAX_Processor::process (const AAX_SInstanceContext& context) noexcept
         double rate = hostSampleRate.load();
         if (float hostRate = 0.0f; Controller() != nullptr && Controller()->GetSampleRate (&hostRate) == AAX_SUCCESS
                                    && std::isfinite (hostRate) && hostRate > 0.0f)
-        {
             rate = (double) hostRate;
-            hostSampleRate = rate;
+
+        // Preparing allocates and builds tables, so it never happens here. While the message thread prepares,
+        // and at a rate nobody prepared for yet (it is asked to), the block is silent.
+        const juce::ScopedTryLock callbackLock (pluginInstance->getCallbackLock());
+        if (! callbackLock.isLocked() || ! prepared || rate != preparedRate)
+        {
+            if (callbackLock.isLocked() && prepared)
+                rateToPrepare = rate;
+            clearOutputs (context, numOutputs, numSamples);
+            return;
         }
-        if (rate <= 0.0)
-            rate = 44100.0;
-
-        const juce::ScopedLock callbackLock (pluginInstance->getCallbackLock());
-
-        // On the first block, and again when the rate changes or a block is longer than prepared for.
-        if (! prepared || rate != preparedRate || numSamples > preparedBlockSize)
-            prepare (rate, juce::jmax (numSamples, preparedBlockSize));
         if (context.mPreparedFlag != nullptr)
         {
             const int32_t one = 1;
@@ -954,7 +1033,6 @@ void JuceAAX_Processor::process (const AAX_SInstanceContext& context) noexcept
             else if (in != out)
                 std::memmove (out, in, sizeof (float) * (size_t) numSamples);
         }
-        audioBuffer.setDataToReferTo (const_cast<float**> (context.mOutputs), numOutputs, numSamples);
 
         midiBuffer.clear();
         if (context.mMidiNode != nullptr)
@@ -981,16 +1059,50 @@ void JuceAAX_Processor::process (const AAX_SInstanceContext& context) noexcept
             bypassed = value >= 0.5f;
         }
 
-        if (pluginInstance->isSuspended())
-            audioBuffer.clear();
-        else if (bypassed && processorBypass == nullptr)
-            pluginInstance->processBlockBypassed (audioBuffer, midiBuffer);
-        else
-            pluginInstance->processBlock (audioBuffer, midiBuffer);
+        processPieces (context, numOutputs, numSamples, preparedBlockSize, bypassed);
     }
     catch (...)
     {
         clearOutputs (context, numOutputs, numSamples);
+    }
+}
+
+void JuceAAX_Processor::processPieces (const AAX_SInstanceContext& context, int numOutputs, int numSamples, int pieceLength, bool bypassed)
+{
+    const auto run = [this, bypassed] (juce::MidiBuffer& midi) {
+        if (pluginInstance->isSuspended())
+            audioBuffer.clear();
+        else if (bypassed && processorBypass == nullptr)
+            pluginInstance->processBlockBypassed (audioBuffer, midi);
+        else
+            pluginInstance->processBlock (audioBuffer, midi);
+    };
+
+    if (numSamples <= pieceLength)
+    {
+        audioBuffer.setDataToReferTo (const_cast<float**> (context.mOutputs), numOutputs, numSamples);
+        run (midiBuffer);
+        return;
+    }
+
+    // Longer than prepared for: in pieces the processor is prepared for, each with its own MIDI.
+    if (numOutputs > kMaxPieceChannels)
+    {
+        clearOutputs (context, numOutputs, numSamples);
+        return;
+    }
+    std::array<float*, kMaxPieceChannels> pieces {};
+    for (int start = 0; start < numSamples; start += pieceLength)
+    {
+        const int length = juce::jmin (pieceLength, numSamples - start);
+        for (int ch = 0; ch < numOutputs; ++ch)
+            pieces[(size_t) ch] = context.mOutputs[ch] != nullptr ? context.mOutputs[ch] + start : nullptr;
+        pieceMidi.clear();
+        for (const auto event : midiBuffer)
+            if (event.samplePosition >= start && event.samplePosition < start + length)
+                pieceMidi.addEvent (event.data, event.numBytes, event.samplePosition - start);
+        audioBuffer.setDataToReferTo (pieces.data(), numOutputs, length);
+        run (pieceMidi);
     }
 }
 

@@ -73,6 +73,14 @@ public:
     /** Audio-thread changes waiting for the message thread to pass them to the host; message thread. */
     void flushPendingParameterChanges();
 
+    /** Prepares again for a rate that a process call met and could not prepare for; message thread. */
+    void prepareForRateSeenInProcess();
+
+    /** The longest block the processor is prepared for; a longer host block is processed in pieces. */
+    static constexpr int kPreparedBlockSize = 4096;
+    /** What a restored state that is still not heard after this long reports to the host. */
+    static constexpr AAX_Result kStateNotAppliedInTime = AAX_ERROR_PLUGIN_BEGIN - 1;
+
 private:
     struct BoundParameter
     {
@@ -91,7 +99,16 @@ private:
     void applyHostValue (const BoundParameter& parameter, float value);
     void passChangeToHost (BoundParameter& parameter, float value);
     void adoptHostLayout();
+    /** Prepares the processor for a rate on the message thread (rate and block size are only ever set
+        there); from any thread but the audio thread. */
+    void prepareOnMessageThread (double sampleRate);
     void prepare (double sampleRate, int blockSize);
+    /** The controller's sample rate, or `fallback` when it has none. */
+    double controllerSampleRate (double fallback) const;
+    /** Waits (not on the message thread) until the processor has applied every state handed to it, its
+        members' included; false when that took longer than the time-out. */
+    bool awaitStateApplied() const;
+    void processPieces (const AAX_SInstanceContext& context, int numOutputs, int numSamples, int pieceLength, bool bypassed);
     AAX_Result setJuceChunk (const AAX_SPlugInChunk* chunk);
     AAX_Result setControlsChunk (AAX_CTypeID chunkID, const AAX_SPlugInChunk* chunk);
     void syncProcessorFromHostParameters();
@@ -116,12 +133,14 @@ private:
     mutable bool juceChunkCached = false;
     std::atomic<int32_t> processorChanges { 0 };
 
-    // Audio thread.
+    // Audio thread, and the message thread under the processor's callback lock while it prepares.
     juce::AudioBuffer<float> audioBuffer;
     juce::MidiBuffer midiBuffer;
+    juce::MidiBuffer pieceMidi; // a long block's MIDI, piece by piece
     double preparedRate = 0.0;
     int preparedBlockSize = 0;
     std::atomic<bool> prepared { false };
+    std::atomic<double> rateToPrepare { 0.0 }; // a rate a process call met; 0 for none
     std::atomic<double> hostSampleRate { 0.0 };
     std::atomic<bool> initialised { false };
 };

@@ -47,6 +47,17 @@ public:
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
                "  <VALUE name=\"serviceBaseAddress\" val=\"\"/>\n</PROPERTIES>\n";
 
+        // The factory presets where the plug-in looks for its system-wide folder, installed as the main job
+        // installs them: a user's first instance then copies them and plays "Default".
+        if (VEXLEY_TEST_INSTALLS_FACTORY_PRESETS)
+        {
+            std::string output;
+            const std::string install = std::string ("'") + VEXLEY_CMAKE_COMMAND + "' --install '" + VEXLEY_BUILD_DIR + "' --prefix '"
+                                        + (root / "system").string() + "'";
+            if (runCommand (install, output) != 0)
+                FAIL() << "cannot install the factory presets: " << output;
+        }
+
         // Logic tests must not come to need a display by accident.
         if (! VEXLEY_TEST_NEEDS_DISPLAY)
             setenv ("DISPLAY", "no-display", 1);
