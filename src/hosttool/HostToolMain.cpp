@@ -364,7 +364,7 @@ bool restoreStateFile (HostedEffect& effect, const std::string& path)
         }
     }
     if (! effect.settle())
-        std::cout << "  (the plug-in was still busy with the restored state when processing began)\n";
+        std::cout << "  (the plug-in was still telling the host of its restored values when processing began)\n";
     return true;
 }
 
