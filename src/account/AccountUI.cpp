@@ -3,7 +3,6 @@
 #include "account/NewsList.h"
 #include "account/UserProfileLayout.h"
 #include "core/InternalPlugin.h"
-#include "editor/AP_Editor.h"
 #include "foundation/Style.h"
 #include "widgets/Tooltips.h"
 

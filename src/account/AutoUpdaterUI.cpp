@@ -1,6 +1,5 @@
 #include "account/AutoUpdaterUI.h"
 
-#include "editor/AP_Editor.h"
 #include "foundation/Shared.h"
 #include "foundation/Style.h"
 #include "foundation/UrlLauncher.h"

@@ -1,7 +1,7 @@
 #include "browser/PresetBrowser.h"
 
 #include "core/InternalPlugin.h"
-#include "editor/EditorWindows.h"
+#include "widgets/Tooltips.h"
 #include "foundation/Style.h"
 #include "service/DownloadNaming.h"
 
