@@ -2,8 +2,8 @@
 
 #include "account/NewsList.h"
 #include "account/UserProfileLayout.h"
+#include "browser/SearchLayout.h"
 #include "core/InternalPlugin.h"
-#include "editor/AP_Editor.h"
 #include "foundation/Style.h"
 #include "widgets/Tooltips.h"
 
@@ -20,7 +20,7 @@ AccountUI::AccountUI (InternalPlugin* pluginToUse) : plugin (pluginToUse)
     profile->addChangeListener (this);
     sections.add (profile);
 
-    sections.add (new LatestPresetsPlaceholder());
+    sections.add (new SearchLayout (pluginToUse));
 
     addAndMakeVisible (viewport);
     viewport.setScrollBarsShown (true, false, true, false);
@@ -130,15 +130,6 @@ void AccountUI::SectionSelector::paint (juce::Graphics& g)
         g.setColour (findColour (i == selected ? StyleSheet::accentColourId : StyleSheet::textColourId));
         g.drawText (texts[i], 24, y, w, r, juce::Justification::centredLeft, true);
     }
-}
-
-//==============================================================================
-void LatestPresetsPlaceholder::paint (juce::Graphics& g)
-{
-    g.fillAll (findColour (StyleSheet::backgroundColourId));
-    g.setColour (findColour (StyleSheet::textColourId).withAlpha (0.6f));
-    g.setFont (15.0f);
-    g.drawText ("LATEST PRESETS", getLocalBounds().removeFromTop (60), juce::Justification::centred, true);
 }
 
 //==============================================================================

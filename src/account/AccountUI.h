@@ -2,7 +2,8 @@
 
 // The account window's content, always 640 x 422: the sign-in panel while nobody is signed in; for a signed-in
 // user a column of section tabs ("NEWS", "MY ACCOUNT", "LATEST PRESETS") and the chosen section in a viewport.
-// The window follows the change messages of the sign-in panel, the tabs and the profile page.
+// The window follows the change messages of the sign-in panel, the tabs and the profile page. The "LATEST
+// PRESETS" section is the browser's search panel for the window's plug-in; its search thread ends with it.
 //
 // The plug-in is held by weak reference (the window may outlive it until its Screen goes); openAccountWindow
 // records the window for the plug-in, whose destructor then closes it with its other windows.
@@ -72,13 +73,6 @@ private:
     juce::WeakReference<InternalPlugin> plugin;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AccountUI)
-};
-
-/** What stands in the "LATEST PRESETS" section until the browser's search panel exists. Message thread. */
-class LatestPresetsPlaceholder : public ColorShiftingComponent
-{
-public:
-    void paint (juce::Graphics& g) override;
 };
 
 /** Opens the account window for a plug-in (may be null): a new AccountUI in a SettingsWindow titled

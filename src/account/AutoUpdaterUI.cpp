@@ -1,6 +1,5 @@
 #include "account/AutoUpdaterUI.h"
 
-#include "editor/AP_Editor.h"
 #include "foundation/Shared.h"
 #include "foundation/Style.h"
 #include "foundation/UrlLauncher.h"
@@ -317,6 +316,8 @@ void AutoUpdaterUI::buttonClicked (juce::Button* button)
         // The client takes only https (loopback in tests) and only a complete 2xx transfer.
         if (isAllowedServiceLink (address))
             api.addDownload (address, package);
+        else
+            displayMessageWindow ("The update for " + product["product"].toString() + " was not downloaded: its link is not a secure (https) address");
         return;
     }
 

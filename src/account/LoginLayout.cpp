@@ -8,10 +8,11 @@ namespace vexley
 {
 namespace
 {
-/** Whether a reply tree holds anything at all. */
-bool isEmptyReply (const juce::ValueTree& tree)
+/** Whether a reply names an account: merged, it leaves a signed-in user ("id" other than -1). A reply that
+    only says "ok" signs nobody in. */
+bool namesAnAccount (const juce::ValueTree& tree)
 {
-    return ! tree.isValid() || (tree.getNumProperties() == 0 && tree.getNumChildren() == 0);
+    return tree.isValid() && tree.hasProperty ("id") && (int) tree["id"] != -1;
 }
 
 /** Disables a button for the life of a blocking request. */
@@ -258,7 +259,7 @@ void LoginLayout::signIn()
     }
 
     // No reply, an error status or a reply that names nobody: nothing was signed in.
-    if (! result.isSuccess() || isEmptyReply (reply))
+    if (! result.isSuccess() || ! namesAnAccount (reply))
     {
         displayMessageWindow ("Network Error");
         return;
@@ -327,7 +328,7 @@ void LoginLayout::signUp()
         return;
     }
 
-    if (isEmptyReply (reply))
+    if (! namesAnAccount (reply))
     {
         displayMessageWindow ("Network Error");
         return;

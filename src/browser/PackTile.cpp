@@ -103,13 +103,8 @@ void PackItem::viewPackItems()
     record.kind = 2;
     record.search = {};
 
-    const auto url = endpoints::withEmailIfSet (serviceURL (endpoints::presetSearchPath)
-                                                    .withParameter ("pack_id", juce::String (id))
-                                                    .withParameter ("search", {})
-                                                    .withParameter ("page", "1"),
-                                                "user_email");
-    if (! url.isEmpty())
-        api->addRequest (url);
+    if (const auto request = endpoints::packTilePresets (id); ! request.isEmpty())
+        api->addRequest (request.url);
 }
 
 void PackItem::buy()

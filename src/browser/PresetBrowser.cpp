@@ -1,9 +1,10 @@
 #include "browser/PresetBrowser.h"
 
 #include "core/InternalPlugin.h"
-#include "editor/EditorWindows.h"
+#include "widgets/Tooltips.h"
 #include "foundation/Style.h"
 #include "service/DownloadNaming.h"
+#include "service/Endpoints.h"
 
 #include <cmath>
 
@@ -22,6 +23,18 @@ PropertiesBox::PropertiesBox()
 {
     userBox = std::make_unique<UserInfoBox>();
     addAndMakeVisible (*userBox);
+
+    thumbnail.drawFrame = true;
+    packPicture.placement = 0;
+    addChildComponent (packPicture);
+    addChildComponent (thumbnail);
+}
+
+juce::String PropertiesBox::packImageAddress (const juce::ValueTree& tree)
+{
+    if (! tree.hasProperty ("pack_id") || (int) tree.getProperty ("pack_id") < 0)
+        return {};
+    return endpoints::packImageDownload ((int) tree.getProperty ("pack_id")).url.toString (true);
 }
 
 PropertiesBox::~PropertiesBox()
@@ -38,6 +51,14 @@ void PropertiesBox::setItem (juce::ValueTree newItem)
     if (const int id = item.getProperty ("id", 0); id >= 0)
         userBox->api.getUserInfo (id); // sends nothing for 0
 
+    // Only web addresses: a "thumb_link" from the service must not name a local file.
+    const auto thumb = item.getProperty ("thumb_link").toString();
+    thumbnail.setImageURL (juce::URL::isProbablyAWebsiteURL (thumb) ? thumb : juce::String());
+    thumbnail.setVisible (thumbnail.imageURL.isNotEmpty());
+
+    packPicture.setImageURL (packImageAddress (item));
+    packPicture.setVisible (packPicture.imageURL.isNotEmpty());
+
     userBox->setVisible (true);
     repaint();
 }
@@ -47,6 +68,12 @@ void PropertiesBox::resized()
     const auto w = getWidth(), h = getHeight();
     const auto y = 2 * h / 3 + 20;
     userBox->setBounds (4, y, w - 8, h - y - 8);
+
+    // The pictures' strip sits on the user box: the thumbnail square on its left, the pack picture beside it.
+    const auto side = juce::jmax (0, juce::jmin (96, h / 5));
+    const auto top = y - 4 - side;
+    thumbnail.setBounds (4, top, side, side);
+    packPicture.setBounds (side + 8, top, w - side - 12, side);
 }
 
 juce::StringArray PropertiesBox::tagTokens (const juce::ValueTree& tree)
@@ -107,6 +134,8 @@ void PropertiesBox::paint (juce::Graphics& g)
     if (! item.isValid() || item.getNumProperties() == 0)
     {
         userBox->setVisible (false);
+        thumbnail.setVisible (false);
+        packPicture.setVisible (false);
         g.setColour (text);
         g.setFont (juce::Font (16.0f));
         g.drawFittedText ("Welcome to the Preset Browser! \n\n Search for the latest presets from Orvane users worldwide!\n\n",

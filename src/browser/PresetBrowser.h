@@ -8,6 +8,7 @@
 #include "account/UserInfoBox.h"
 #include "browser/SearchLayout.h"
 #include "foundation/ColorShiftingComponent.h"
+#include "widgets/ImageBox.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -16,7 +17,9 @@ namespace vexley
 class InternalPlugin;
 class SettingsWindow;
 
-/** The focused item's details: title, tag chips, comments and the user box. Message thread only. */
+/** The focused item's details: title, tag chips, comments, the item's framed thumbnail ("thumb_link") and its
+    pack's picture (the service's pack image for "pack_id") in a strip above the user box, and the user box.
+    Message thread only. */
 class PropertiesBox : public ColorShiftingComponent
 {
 public:
@@ -36,8 +39,14 @@ public:
     /** The item's tags split at blanks, line feeds, returns and tabs, with '"' quoting; no empty tokens. */
     static juce::StringArray tagTokens (const juce::ValueTree& item);
 
+    /** The pack picture's address for an item: the service's pack image of its "pack_id" (0 or above), else
+        empty. */
+    static juce::String packImageAddress (const juce::ValueTree& item);
+
     juce::ValueTree item;
     std::unique_ptr<UserInfoBox> userBox;
+    ImageBox thumbnail;   // framed, tiled from its corner
+    ImageBox packPicture; // covers its box
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PropertiesBox)

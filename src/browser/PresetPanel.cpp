@@ -1,7 +1,6 @@
 #include "browser/PresetPanel.h"
 
 #include "core/InternalPlugin.h"
-#include "editor/EditorWindows.h"
 #include "foundation/MessageSink.h"
 #include "foundation/Style.h"
 #include "widgets/Tooltips.h"

@@ -106,6 +106,7 @@ InternalPlugin::~InternalPlugin()
 
     poster.stop();
     finishBackgroundWork();
+    forgetOwnDownloadAttempt(); // its reply will never come
 
     masterReference.clear();
 

@@ -287,11 +287,12 @@ public:
     juce::Array<juce::ValueTree> getMetaForPresets (const juce::StringArray& names);
     /** The meta tree itself (a shared handle). */
     juce::ValueTree getPresetMetaData();
-    /** Asks the service for the preset file unless that name was the last one asked for. */
+    /** Asks the service for the preset file unless that name was asked for just now; a local copy stays in
+        place until the complete new file replaces it. */
     void downloadPreset (const juce::String& name);
     /** The preset after the current one in presetNames, wrapping; the first when none is current. */
     void nextPreset();
-    /** The preset before the current one, wrapping; the last when none is current. */
+    /** The preset before the current one, wrapping; the second-to-last when none is current. */
     void prevPreset();
     /** Loads entry index of presetNames; nothing for an index outside the list. */
     void setPreset (int index);
@@ -328,8 +329,14 @@ public:
 
     /** The product version written into presets and compared with theirs. */
     static constexpr float presetProductVersion = version::productNumber;
-    /** The preset name last sent to the service for download; shared by every instance. Message thread. */
+    /** The preset name last sent to the service for download; shared by every instance. It holds back another
+        request for that name for downloadRetryMs, or until the download fails or the instance that asked
+        closes. Message thread. */
     static juce::String lastDownloadAttempt;
+    static juce::uint32 lastDownloadAttemptMs; // the millisecond counter when it was sent
+    static constexpr juce::uint32 downloadRetryMs = 30000;
+    /** A newer version of a local preset downloads into "<file>.incoming" beside it and is swapped in whole. */
+    static constexpr const char* incomingSuffix = ".incoming";
 
     //==============================================================================
     AudioNode outputNode;
@@ -476,7 +483,12 @@ private:
     void restoreMetadata (const juce::ValueTree& tree);
     void refuseLoad (const juce::String& name, const juce::File& file, const juce::String& why);
     bool handleReply (const API_Adaptor::Response& response);
+    void handleUploadReply (const juce::ValueTree& tree);
     void finishPresetDownload (const juce::File& file);
+    void finishPresetReplacement (const juce::File& incoming);
+    bool mayAskForDownload (const juce::String& name) const;
+    void noteDownloadAttempt (const juce::String& name);
+    void forgetOwnDownloadAttempt();
     void markSearcherAssetsCopied();
 
     bool presetListBound = false; // guarded by metaLock: presetsTree is the library's list
@@ -484,10 +496,8 @@ private:
     std::unique_ptr<LibraryManager::ContentListener> contentListener;
     std::atomic<int> ownDirty { -1 }; // this instance's modified flag; -1 until setDirty
     juce::String pendingDownloadName; // message thread: the preset whose download loadPreset asked for
-    juce::File keptAsideForDownload;  // message thread: the local copy kept until a re-download ends
-    juce::String keptAsideName;
-    std::set<int> refreshedClipIds; // message thread: clips whose record was asked for once
-    int assetRefreshId = -1;        // message thread: the clip whose record is on its way
+    juce::String ownDownloadAttempt;  // message thread: the name this instance last asked to download
+    std::set<int> refreshedClipIds;   // message thread: clips whose record was asked for once
     static bool sanitiseChannels (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
     /** The worker's side of the road's exclusion: from beginWorkerWrites to endWorkerWrites no road touches

@@ -279,7 +279,6 @@ void InternalPlugin::refreshAssetMeta (bool synchronous)
     if (clipId != -1)
     {
         // The asset keeps its "id" until the answer for it has come: the reply is matched by that id.
-        assetRefreshId = clipId;
         const auto reply = api.getClipInfo (clipId, synchronous, isPresetOwned());
         if (synchronous && idOf (reply.tree) == clipId)
             addAssetMetaData (reply.tree);
@@ -306,9 +305,29 @@ void InternalPlugin::APIAdaptorFinished()
     }
 }
 
+void InternalPlugin::handleUploadReply (const juce::ValueTree& tree)
+{
+    // The file was saved here before the upload went out; only the service's record of it means it arrived.
+    if (tree.hasProperty ("error_message") || tree.getNumChildren() == 0)
+    {
+        const auto why = tree.getProperty ("error_message").toString();
+        displayMessageWindow ("Preset saved on this computer, but the upload failed" + (why.isEmpty() ? juce::String() : ": " + why));
+        return;
+    }
+
+    updateMetadata (tree.getChild (0));
+    displayMessageWindow ("Preset Saved");
+}
+
 bool InternalPlugin::handleReply (const API_Adaptor::Response& r)
 {
     const auto& tree = r.tree;
+
+    if (isServiceAddress (r.url, endpoints::presetUploadPath) || isServiceAddress (r.url, "/presets/update/"))
+    {
+        handleUploadReply (tree);
+        return true;
+    }
 
     if (tree.hasProperty ("error_message"))
         return true;
@@ -366,7 +385,6 @@ bool InternalPlugin::handleReply (const API_Adaptor::Response& r)
         if (tree.isValid() && idOf (tree) == getAssetId() && idOf (tree) != -1)
         {
             addAssetMetaData (tree);
-            assetRefreshId = -1;
         }
         API_InfoFinished (r);
         return true;
@@ -377,9 +395,11 @@ bool InternalPlugin::handleReply (const API_Adaptor::Response& r)
     {
         if (tree.hasProperty (balanceKey))
         {
-            const int balance = (int) tree.getProperty (balanceKey);
+            // The root keeps whole credits; the marketplace keeps the reply's number as it came.
+            const auto& value = tree.getProperty (balanceKey);
+            const auto balance = (float) (value.isString() ? value.toString().getDoubleValue() : (double) value);
             auto user = sharedData->userData;
-            user.setProperty (balanceKey, balance, nullptr);
+            user.setProperty (balanceKey, (int) balance, nullptr);
             user.getOrCreateChildWithName ("Sonarka", nullptr).setProperty (balanceKey, balance, nullptr);
 
             if (tree.hasProperty ("clip_id") && (int) tree.getProperty ("clip_id") == getAssetId() && getAssetId() != -1)
@@ -409,18 +429,14 @@ bool InternalPlugin::handleReply (const API_Adaptor::Response& r)
         return true;
     }
 
-    if (isServiceAddress (r.url, endpoints::presetUploadPath) || isServiceAddress (r.url, "/presets/update/"))
-    {
-        updateMetadata (tree.getChild (0));
-        displayMessageWindow ("Preset Saved");
-        return true;
-    }
 
     if (r.url.toString (false).startsWith ("file"))
     {
         const juce::File file (r.text);
         if (juce::File::isAbsolutePath (r.text) && file.getFileExtension() == ".fx")
             finishPresetDownload (file);
+        else if (juce::File::isAbsolutePath (r.text) && file.getFileName().endsWith (juce::String (".fx") + incomingSuffix))
+            finishPresetReplacement (file);
         API_DownloadFinished (r);
     }
 
@@ -431,27 +447,21 @@ void InternalPlugin::finishPresetDownload (const juce::File& file)
 {
     const auto name = file.getFileNameWithoutExtension();
     const bool arrived = file.existsAsFile() && file.getSize() > 0;
-    const bool keptForThis = keptAsideForDownload != juce::File() && keptAsideName == name;
 
     if (! arrived)
     {
-        // Asking again is allowed; the local copy, if any, comes back.
+        // Asking again is allowed.
         if (lastDownloadAttempt == name)
             lastDownloadAttempt.clear();
         if (requestedPresetName == name)
             requestedPresetName.clear();
         if (file.exists() && ! file.isDirectory())
             file.deleteFile();
-        if (keptForThis)
-            keptAsideForDownload.moveFileTo (keptAsideForDownload.withFileExtension ({}));
-        if (keptForThis || pendingDownloadName == name)
+        if (pendingDownloadName == name)
             displayMessageWindow ("Preset \"" + name + "\" could not be downloaded");
     }
     else
     {
-        if (keptForThis)
-            keptAsideForDownload.deleteFile();
-
         getFileForPreset (name);
         refreshPresetFromFile (name);
 
@@ -463,11 +473,6 @@ void InternalPlugin::finishPresetDownload (const juce::File& file)
         }
     }
 
-    if (keptForThis)
-    {
-        keptAsideForDownload = juce::File();
-        keptAsideName.clear();
-    }
     if (pendingDownloadName == name)
         pendingDownloadName.clear();
 }

@@ -11,6 +11,7 @@
 #include "service/Endpoints.h"
 #include "service/ServiceAddress.h"
 
+#include <cstring>
 #include <filesystem>
 #include <unordered_map>
 #include <unordered_set>
@@ -485,10 +486,10 @@ bool InternalPlugin::loadPreset (const juce::String& name, bool)
         refuseLoad (name, file, why);
     }
 
-    // Missing, or set aside as unreadable: asked for from the service once per name.
-    if (name != lastDownloadAttempt && isSafePresetName (name) && serviceURL (endpoints::presetDownloadPath).isWellFormed())
+    // Missing, or set aside as unreadable: asked for from the service, not again while that request runs.
+    if (mayAskForDownload (name) && isSafePresetName (name) && serviceURL (endpoints::presetDownloadPath).isWellFormed())
     {
-        lastDownloadAttempt = name;
+        noteDownloadAttempt (name);
         requestedPresetName = name;
         pendingDownloadName = name;
         api.downloadPreset (name, this);
@@ -497,27 +498,78 @@ bool InternalPlugin::loadPreset (const juce::String& name, bool)
     return false;
 }
 
+juce::uint32 InternalPlugin::lastDownloadAttemptMs = 0;
+
+bool InternalPlugin::mayAskForDownload (const juce::String& name) const
+{
+    return name != lastDownloadAttempt || juce::Time::getMillisecondCounter() - lastDownloadAttemptMs >= downloadRetryMs;
+}
+
+void InternalPlugin::noteDownloadAttempt (const juce::String& name)
+{
+    lastDownloadAttempt = name;
+    lastDownloadAttemptMs = juce::Time::getMillisecondCounter();
+    ownDownloadAttempt = name;
+}
+
+void InternalPlugin::forgetOwnDownloadAttempt()
+{
+    if (ownDownloadAttempt.isNotEmpty() && ownDownloadAttempt == lastDownloadAttempt)
+        lastDownloadAttempt.clear();
+    ownDownloadAttempt.clear();
+}
+
 void InternalPlugin::downloadPreset (const juce::String& name)
 {
-    if (name == lastDownloadAttempt || ! isSafePresetName (name))
+    if (! mayAskForDownload (name) || ! isSafePresetName (name))
         return;
 
-    lastDownloadAttempt = name;
+    const auto request = endpoints::presetDownload (name, getName());
+    if (request.isEmpty())
+        return;
 
-    // The local copy waits aside until the new one has arrived, and comes back if it does not; a file of the
-    // user's own pack stays where it is.
+    noteDownloadAttempt (name);
+
+    // The local copy stays where it is, and loads, until the whole new file has arrived beside it; a file of
+    // the user's own pack is never replaced by a download.
     const auto local = getFileForPreset (name);
-    if (local.existsAsFile() && ! isInUserPack (local, getPluginPresetFolder()) && keptAsideForDownload == juce::File())
+    if (local.existsAsFile() && ! isInUserPack (local, getPluginPresetFolder()))
     {
-        const auto aside = local.getSiblingFile (local.getFileName() + ".old");
-        if (local.moveFileTo (aside))
-        {
-            keptAsideForDownload = aside;
-            keptAsideName = name;
-        }
+        const auto incoming = local.getSiblingFile (local.getFileName() + incomingSuffix);
+        incoming.deleteFile(); // left by an instance that closed before swapping it in
+        api.addDownload (request.url, incoming);
+        return;
     }
 
     api.downloadPreset (name, this);
+}
+
+void InternalPlugin::finishPresetReplacement (const juce::File& incoming)
+{
+    const auto local = incoming.getSiblingFile (incoming.getFileName().dropLastCharacters ((int) std::strlen (incomingSuffix)));
+    const auto name = local.getFileNameWithoutExtension();
+
+    if (! incoming.isAChildOf (getPluginPresetFolder()))
+        return;
+
+    juce::String why;
+    const bool arrived = incoming.existsAsFile() && incoming.getSize() > 0 && readPresetXml (incoming, why) != nullptr;
+
+    // One rename swaps the whole new file in: the preset is never missing, nor half written.
+    std::error_code error;
+    if (arrived)
+        std::filesystem::rename (toPath (incoming), toPath (local), error);
+
+    if (! arrived || error)
+    {
+        incoming.deleteFile();
+        if (lastDownloadAttempt == name)
+            lastDownloadAttempt.clear();
+        displayMessageWindow ("Preset \"" + name + "\" could not be updated; the local copy stays");
+        return;
+    }
+
+    refreshPresetFromFile (name);
 }
 
 juce::String InternalPlugin::getCurrentPresetName()
@@ -668,8 +720,10 @@ void InternalPlugin::stepPreset (int direction)
     if (size == 0)
         return;
 
+    // A name not in the list counts as standing just before the first: "next" goes to the first name,
+    // "previous" to the second-to-last.
     const int current = names.indexOf (getCurrentPresetName(), true);
-    int index = current < 0 ? (direction > 0 ? 0 : size - 1) : (current + direction + size) % size;
+    int index = ((current + direction) % size + size) % size;
 
     // A preset that refuses to load is passed over, or one broken file would stop every step at itself.
     for (int tries = 0; tries < size && index != current; ++tries, index = (index + direction + size) % size)

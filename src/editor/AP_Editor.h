@@ -4,7 +4,7 @@
 // scheme restored from the user tree and stored there again at close, the display-wide scale factor, an
 // optional OpenGL renderer that falls back to software, the 100 ms position watch (the layout's gradients
 // follow the window's place on its monitor), the "live" momentary switch and the version label. Beside it:
-// the Screen that hosts the editor's windows and the parameter editor's opener.
+// the parameter editor's opener.
 
 #include "editor/AP_Layout.h"
 #include "foundation/globals.h"
@@ -92,39 +92,6 @@ private:
     double glAttachTime = 0.0; // when the context was attached to a showing window; 0 while not waiting
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AP_Editor)
-};
-
-/** The dimmed, always-on-top overlay over the main display's user area that hosts one component (a
-    SettingsWindow) centred on it. It owns the content and deletes itself, with the content, on a press beside
-    the content or when the content hides; when the content leaves it or is deleted by someone else it lets
-    go of it first. Creators allocate it with new and keep no pointer. Without content or without a display
-    it stays hidden and off the desktop until the module unloads. Message thread. */
-class Screen : public juce::Component,
-               public juce::ComponentListener,
-               public juce::DeletedAtShutdown
-{
-public:
-    /** The function is not kept (callers pass an empty one). */
-    explicit Screen (juce::Component* content, std::function<void (juce::Component*)> onClose = {});
-    ~Screen() override;
-
-    void mouseDown (const juce::MouseEvent&) override;
-    void childrenChanged() override;
-    void paint (juce::Graphics&) override;
-    void resized() override;
-    void componentVisibilityChanged (juce::Component&) override;
-    void componentBeingDeleted (juce::Component&) override;
-
-    juce::Component* getContent() const noexcept { return content.get(); }
-
-private:
-    void letGoOfContent();
-    void close();
-
-    std::unique_ptr<juce::Component> content;
-    bool closing = false;
-
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Screen)
 };
 
 /** Opens the parameter editor of the slider's parameter in a SettingsWindow titled "Parameter" on a Screen;

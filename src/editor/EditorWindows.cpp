@@ -20,24 +20,6 @@ namespace vexley
 {
 namespace
 {
-/** What a window shows until its real content is written: its size and one line of text. */
-class PlaceholderPanel : public juce::Component
-{
-public:
-    PlaceholderPanel (const juce::String& text, int width, int height) : line (text) { setSize (width, height); }
-
-    void paint (juce::Graphics& g) override
-    {
-        g.fillAll (findColour (StyleSheet::panelColourId));
-        g.setColour (findColour (StyleSheet::textColourId));
-        g.setFont (juce::Font (14.0f, juce::Font::italic));
-        g.drawFittedText (line, getLocalBounds().reduced (10), juce::Justification::centred, 3);
-    }
-
-private:
-    juce::String line;
-};
-
 struct ScannerTasks
 {
     scanner::Starter starter;
@@ -99,17 +81,6 @@ juce::Component* createAutomationPanel (InternalPlugin& plugin)
     auto* panel = new AutomationControl();
     panel->setProcessor (&plugin);
     return panel;
-}
-
-SettingsWindow* openEditorWindow (const juce::String& title, juce::Component* content, const juce::AudioProcessor* owner)
-{
-    if (content == nullptr)
-        return nullptr;
-
-    auto* window = new SettingsWindow (title, content);
-    window->setOwner (owner);
-    new Screen (window, {}); // owns the window and deletes itself with it
-    return window;
 }
 
 namespace scanner

@@ -2,11 +2,8 @@
 
 // The windows and parts that the editor opens but that other parts of the program fill in: the preset
 // selector, the save panel, the preset browser, the account, update and automation windows, and the
-// administrator's preset scanner. Each comes from one function here; until its window is written, the function
-// gives a least stand-in, and the code that builds that window replaces only that function.
-//
-// openEditorWindow is the one way the editor puts a window up: content in a SettingsWindow with its title,
-// on a Screen, recorded for the processor it shows so that the processor's destructor closes it.
+// administrator's preset scanner, each from one function here. The windows go up through openEditorWindow
+// (widgets/Tooltips.h).
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -37,10 +34,6 @@ juce::Component* createUpdatePanel (AutoUpdater& updater, juce::ValueTree userTr
 
 /** The automation window's content ("Automation") for the plug-in. Message thread. */
 juce::Component* createAutomationPanel (InternalPlugin& plugin);
-
-/** Puts content (owned from now on; null does nothing) in a SettingsWindow titled title on a new Screen, the
-    window recorded for owner (may be null). Returns the window. Message thread. */
-SettingsWindow* openEditorWindow (const juce::String& title, juce::Component* content, const juce::AudioProcessor* owner);
 
 /** The administrator's preset scanner for one plug-in and task (0..4). */
 namespace scanner

@@ -288,7 +288,8 @@ void NotificationScreen::timerCallback()
         return;
     }
 
-    if (currentStatus() != Status::none)
+    // What the user waits for: a download or a load. The adaptor's "busy" alone (a queued call) shows nothing.
+    if (plugin->api.isDownloading (juce::File()) || plugin->isLoading())
     {
         if (auto* parent = getParentComponent())
             setBounds (parent->getLocalBounds());

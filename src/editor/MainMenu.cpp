@@ -6,6 +6,7 @@
 #include "editor/AP_Layout.h"
 #include "editor/ColorShifter.h"
 #include "editor/EditorWindows.h"
+#include "widgets/Tooltips.h"
 #include "foundation/MessageSink.h"
 #include "foundation/Style.h"
 #include "widgets/OV_Combobox.h"

@@ -257,31 +257,76 @@ void Preset_Scanner::run()
 
 bool Preset_Scanner::loadSync (const juce::String& name)
 {
+    lastLoadWait = {};
     if (! onMessageThread ([&] (InternalPlugin& p) { p.loadPreset (name); }))
         return false;
 
-    for (int poll = 0; poll < startPolls && ! threadShouldExit(); ++poll)
+    const auto isCurrent = [&] {
+        bool current = false;
+        onMessageThread ([&] (InternalPlugin& p) { current = p.getCurrentPresetName() == name; });
+        return current;
+    };
+
+    // A missing preset starts a download rather than a load: that counts as started too, and is waited for.
+    while (lastLoadWait.startPolls < startPolls && ! threadShouldExit())
     {
-        if (pluginIsBusy (false))
+        ++lastLoadWait.startPolls;
+        if (pluginIsBusy (true))
+        {
+            lastLoadWait.started = true;
             break;
+        }
         juce::Thread::sleep (pollStepMs);
     }
+
+    if (! lastLoadWait.started)
+        return ! threadShouldExit() && isCurrent();
 
     while (! threadShouldExit() && pluginIsBusy (false))
         juce::Thread::sleep (pollStepMs);
 
-    for (int quiet = 0; quiet < settlePolls;)
+    for (int counter = 0;;)
     {
         juce::Thread::sleep (pollStepMs);
         if (threadShouldExit())
             return false;
-        quiet = pluginIsBusy (true) ? 1 : quiet + 1;
+        if (pluginIsBusy (true))
+        {
+            counter = 1;
+            lastLoadWait.quietPolls = 0;
+            continue;
+        }
+        ++lastLoadWait.quietPolls;
+        if (counter == settlePolls)
+            break;
+        ++counter;
     }
 
     // The load may have failed, leaving another preset current: nothing may then act on that one.
-    bool current = false;
-    onMessageThread ([&] (InternalPlugin& p) { current = p.getCurrentPresetName() == name; });
-    return current;
+    return isCurrent();
+}
+
+bool Preset_Scanner::refreshRecordSync()
+{
+    ServiceRequest request;
+    onMessageThread ([&] (InternalPlugin& p) {
+        const auto meta = p.getPresetMetaData();
+        auto name = meta.getProperty ("name").toString();
+        if (name.isEmpty())
+            name = meta.getProperty ("preset_name").toString();
+        if (name.isNotEmpty())
+            request = endpoints::presetRecordByName (name, p.getName(), true);
+    });
+
+    if (request.isEmpty() || threadShouldExit())
+        return false;
+
+    const auto reply = api.blockingCall (request.url, request.timeoutMs, request.method, API_Adaptor::ReplyHandling::keep);
+    const auto record = reply.tree.getChild (0);
+    if (! record.isValid() || threadShouldExit())
+        return false;
+
+    return onMessageThread ([&] (InternalPlugin& p) { p.updateMetadata (record); });
 }
 
 void Preset_Scanner::saveSync (bool)
@@ -343,10 +388,14 @@ void Preset_Scanner::refreshAll()
             continue;
         }
 
-        onMessageThread ([] (InternalPlugin& p) {
-            p.refreshPresetMeta (false);
-            p.refreshAssetMeta (false);
-        });
+        // The save uploads the metadata: it waits for the fresh record, however slowly it comes.
+        if (! refreshRecordSync())
+        {
+            appendReportLine (":skipped: " + item.name + " (no record from the service)");
+            continue;
+        }
+
+        onMessageThread ([] (InternalPlugin& p) { p.refreshAssetMeta (false); });
         saveSync();
         saveSync();
     }

@@ -56,9 +56,25 @@ public:
     /** Performs the task once. */
     void run() override;
 
-    /** Loads the preset and waits until the load, and any download it caused, is over. Returns whether the
-        named preset is then the plug-in's current one. */
+    /** Loads the preset and waits until the load, and any download it caused, is over: up to startPolls polls
+        for the load (or its download) to start, returning early when it does not; then while it runs; then
+        until settlePolls + 1 polls in a row find the plug-in quiet. Returns whether the named preset is then
+        the plug-in's current one. */
     bool loadSync (const juce::String& name);
+
+    /** Asks the service for the current preset's record and waits for the reply (or its time-out) on this
+        thread, then merges it into the plug-in's metadata on the message thread. False, with nothing
+        merged, when no record came. */
+    bool refreshRecordSync();
+
+    /** What the last loadSync saw (tests). */
+    struct LoadWait
+    {
+        int startPolls = 0;
+        bool started = false;
+        int quietPolls = 0;
+    };
+    LoadWait lastLoadWait;
 
     /** Saves the current preset, waits for the save and uploads the saved file. The flag is not read. */
     void saveSync (bool unused = false);

@@ -350,7 +350,7 @@ ServiceRequest packTilePresets (int packId)
     add (r, "pack_id", juce::String (packId));
     add (r, "search", {});
     add (r, "page", "1");
-    return addEmail (r, withEmailAlways, "user_email");
+    return addEmail (r, withEmailIfSet, "user_email");
 }
 
 ServiceRequest presetPackRecord (int packId)

@@ -173,7 +173,7 @@ ServiceRequest assetPurchased (int assetId);
 ServiceRequest search (const SearchParameters& record);
 /** The clips of one clip pack. */
 ServiceRequest packClips (int packId, int page);
-/** A pack tile's presets. */
+/** A pack tile's presets ("user_email" only for a signed-in user's e-mail). */
 ServiceRequest packTilePresets (int packId);
 ServiceRequest presetPackRecord (int packId);
 ServiceRequest presetPackRecordByName (const juce::String& productName, const juce::String& packName);

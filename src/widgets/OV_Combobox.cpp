@@ -361,6 +361,8 @@ void PresetsComboBox::buildPopup()
     if (packs.size() < 2)
         return;
 
+    auto* icons = dynamic_cast<IconSet*> (&getLookAndFeel());
+
     // One index per build: a file's row is the first list entry of its name, ignoring case.
     juce::HashMap<juce::String, int> firstIndex;
     for (int i = names.size(); --i >= 0;)
@@ -385,6 +387,8 @@ void PresetsComboBox::buildPopup()
         juce::PopupMenu::Item entry (pack.isEmpty() ? juce::String ("No Pack") : pack);
         entry.itemID = 0;
         entry.isEnabled = sub.getNumItems() > 0;
+        if (icons != nullptr)
+            entry.image = icons->copiesIcon.createCopy(); // the pack icon, one copy per entry
         entry.subMenu = std::make_unique<juce::PopupMenu> (std::move (sub));
         popup.addItem (std::move (entry));
     }

@@ -90,7 +90,8 @@ juce::PopupMenu createSliderMenu (OV_Slider& slider)
 
 void showSliderMenu (OV_Slider& slider)
 {
-    createSliderMenu (slider).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&slider),
+    // Default options: the menu opens where the click was, not against the slider's edge.
+    createSliderMenu (slider).showMenuAsync (juce::PopupMenu::Options(),
                                              juce::ModalCallbackFunction::forComponent (myMenuCallback, &slider));
 }
 

@@ -32,7 +32,7 @@ enum SliderMenuIds
     "Crossfade"), then "Edit Parameter..." (12). */
 juce::PopupMenu createSliderMenu (OV_Slider& slider);
 
-/** Shows createSliderMenu asynchronously at the slider; the result reaches myMenuCallback. */
+/** Shows createSliderMenu asynchronously at the mouse; the result reaches myMenuCallback. */
 void showSliderMenu (OV_Slider& slider);
 
 /** Applies a slider menu result; 0 or less, a null (deleted) slider and unnamed ids do nothing. */

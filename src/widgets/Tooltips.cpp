@@ -330,4 +330,120 @@ void SettingsWindow::paint (juce::Graphics& g)
     g.setFont (juce::Font (20.0f));
     g.drawText (title, 0, 0, getWidth(), titleHeight, juce::Justification::centred, true);
 }
+//==============================================================================
+Screen::Screen (juce::Component* contentToHost, std::function<void (juce::Component*)>)
+    : content (contentToHost)
+{
+    if (content == nullptr)
+        return;
+
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+
+    addAndMakeVisible (*content);
+    content->addComponentListener (this);
+    content->toFront (true);
+    content->setAlwaysOnTop (true);
+    content->setVisible (true);
+
+    if (content->getWidth() == 0)
+        content->setSize (300, 450);
+
+    content->setRepaintsOnMouseActivity (true);
+
+    if (display == nullptr)
+        return; // nowhere to show it: hidden until unload, the content kept
+
+    setOpaque (false);
+    setAlwaysOnTop (true);
+    setInterceptsMouseClicks (true, true);
+    setBounds (display->userArea);
+    content->setCentrePosition (getLocalBounds().getCentre());
+    addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    setVisible (true);
+    toFront (false);
+    resized();
+}
+
+Screen::~Screen()
+{
+    if (content != nullptr)
+    {
+        content->removeComponentListener (this);
+        std::unique_ptr<juce::Component> doomed (content.release());
+        doomed.reset();
+    }
+}
+
+void Screen::letGoOfContent()
+{
+    if (content == nullptr)
+        return;
+
+    content->removeComponentListener (this);
+    content.release();
+}
+
+void Screen::close()
+{
+    if (closing)
+        return;
+
+    closing = true;
+    deleteOnNextTurn (this);
+}
+
+void Screen::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.originalComponent == this)
+        close();
+}
+
+void Screen::childrenChanged()
+{
+    if (content != nullptr && content->getParentComponent() != this)
+    {
+        letGoOfContent(); // whoever took it owns it now
+        close();
+    }
+}
+
+void Screen::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colours::black.withAlpha ((juce::uint8) 0xB2));
+}
+
+void Screen::resized()
+{
+    if (content != nullptr)
+        content->setCentrePosition (getLocalBounds().getCentre());
+    repaint();
+}
+
+void Screen::componentVisibilityChanged (juce::Component& c)
+{
+    if (&c == content.get())
+        close();
+}
+
+void Screen::componentBeingDeleted (juce::Component& c)
+{
+    if (&c == content.get())
+    {
+        letGoOfContent();
+        close();
+    }
+}
+
+//==============================================================================
+SettingsWindow* openEditorWindow (const juce::String& title, juce::Component* content, const juce::AudioProcessor* owner)
+{
+    if (content == nullptr)
+        return nullptr;
+
+    auto* window = new SettingsWindow (title, content);
+    window->setOwner (owner);
+    new Screen (window, {}); // owns the window and deletes itself with it
+    return window;
+}
+
 } // namespace vexley

@@ -1,8 +1,8 @@
 #pragma once
 
 // The window kit: the toast (DisplayWindow) with displayMessageBox and the presenter that shows every
-// displayMessageWindow as one, the framed panel window (SettingsWindow) and asIdentifier. The dimmed screen
-// that hosts a panel window is Screen (editor/AP_Editor.h).
+// displayMessageWindow as one, the framed panel window (SettingsWindow) and asIdentifier; the dimmed screen
+// that hosts a panel window (Screen) and openEditorWindow, the one way a window goes up on one.
 
 #include "foundation/ColorShiftingComponent.h"
 #include "foundation/MessageSink.h"
@@ -12,6 +12,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace vexley
@@ -113,4 +114,41 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsWindow)
 };
+/** The dimmed, always-on-top overlay over the main display's user area that hosts one component (a
+    SettingsWindow) centred on it. It owns the content and deletes itself, with the content, on a press beside
+    the content or when the content hides; when the content leaves it or is deleted by someone else it lets
+    go of it first. Creators allocate it with new and keep no pointer. Without content or without a display
+    it stays hidden and off the desktop until the module unloads. Message thread. */
+class Screen : public juce::Component,
+               public juce::ComponentListener,
+               public juce::DeletedAtShutdown
+{
+public:
+    /** The function is not kept (callers pass an empty one). */
+    explicit Screen (juce::Component* content, std::function<void (juce::Component*)> onClose = {});
+    ~Screen() override;
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void childrenChanged() override;
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void componentVisibilityChanged (juce::Component&) override;
+    void componentBeingDeleted (juce::Component&) override;
+
+    juce::Component* getContent() const noexcept { return content.get(); }
+
+private:
+    void letGoOfContent();
+    void close();
+
+    std::unique_ptr<juce::Component> content;
+    bool closing = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Screen)
+};
+
+/** Puts content (owned from now on; null does nothing) in a SettingsWindow titled title on a new Screen, the
+    window recorded for owner (may be null). Returns the window. Message thread. */
+SettingsWindow* openEditorWindow (const juce::String& title, juce::Component* content, const juce::AudioProcessor* owner);
+
 } // namespace vexley

@@ -106,6 +106,8 @@ TEST_F (SignIn, RepliesGiveTheirMessagesUserTreeAndChangeMessages)
         { "unreadable reply", json ("<html>busy</html>", 200), json ("{}"), "ann", { "Network Error" }, -1, 0, false },
         { "empty object", json ("{}"), json ("{}"), "ann", { "Network Error" }, -1, 0, false },
         { "server error", json (R"({"id":7})", 500), json ("{}"), "ann", { "Network Error" }, -1, 0, false },
+        { "ok without an account", json (R"({"status":"ok","email":"ann@example.com"})"), json (R"({"userId":7})"), "ann", { "Network Error" }, -1, 0, false },
+        { "an id of -1", json (R"({"status":"ok","id":-1})"), json (R"({"userId":7})"), "ann", { "Network Error" }, -1, 0, false },
         { "info without userId", json (R"({"id":7,"email":"ann@example.com"})"), json (R"({"name":""})"), "ann", { "Success!!", "Network Error" }, 7, 1, false },
         { "info without name", json (R"({"id":7,"email":"ann@example.com"})"), json (R"({"userId":7,"name":""})"), "ann_1", { "Success!!" }, 7, 1, true },
         { "info with name", json (R"({"id":7,"email":"ann@example.com"})"), json (R"({"userId":7,"name":"Ann"})"), "ann_1", { "Success!!" }, 7, 1, false },
@@ -241,6 +243,7 @@ TEST_F (SignIn, SignUpRepliesAndTheFieldsSent)
         { "error message", json (R"({"error_message":"Email taken"})"), { "Email taken" }, -1, 0 },
         { "no reply", StandInService::Reply::close(), { "Network Error" }, -1, 0 },
         { "empty reply", json (""), { "Network Error" }, -1, 0 },
+        { "ok without an account", json (R"({"status":"ok"})"), { "Network Error" }, -1, 0 },
     };
 
     for (const auto& c : cases)

@@ -268,6 +268,23 @@ TEST_F (UpdateWindow, GetUpdateDownloadsThenInstallOpensTheFolderAndRunsNothing)
         << "the running program is never moved";
 }
 
+TEST_F (UpdateWindow, ARefusedLinkDownloadsNothingAndSaysWhy)
+{
+    service.setReply (endpoints::currentVersionsPath,
+                      json (R"([{"product":"Other","version":"1.0","download":"http://updates.example/Other.pkg"}])"));
+
+    auto ui = open();
+    ASSERT_TRUE (pumpUntil ([&] { return ui->versions.getNumChildren() == 1; }));
+    paintOnce (*ui);
+    ASSERT_EQ (ui->buttons[0]->getButtonText(), "Download");
+
+    messages::clearRecent();
+    ui->buttonClicked (ui->buttons[0]);
+    EXPECT_FALSE (ui->api.isDownloading ({}));
+    EXPECT_EQ (messages::getRecent(),
+               juce::StringArray ({ "The update for Other was not downloaded: its link is not a secure (https) address" }));
+}
+
 TEST_F (UpdateWindow, InstallOnAnotherProductsRowSaysNothingAboutTheDaw)
 {
     service.setReply (endpoints::currentVersionsPath,

@@ -37,11 +37,13 @@ TEST_F (PresetDispatch, PurchasesSetTheBalanceAndOwnOnlyWhatWasBought)
     {
         const char* path;
         const char* json;
-        int balance;
+        double balance;
         bool presetOwned;
         bool clipOwned;
     };
     const Case cases[] = {
+        { endpoints::clipPurchasePath, R"({"balance": 12.75, "clip_id": 71})", 12.75, false, false },
+        { endpoints::clipPurchasePath, R"({"balance": "33.5", "clip_id": 71})", 33.5, false, false },
         { endpoints::clipPurchasePath, R"({"balance": 90, "clip_id": 71})", 90, false, false },
         { endpoints::presetPurchasePath, R"({"preset_id": 8})", 90, false, false },
         { endpoints::presetPurchasePath, R"({"balance": 80, "preset_id": 8})", 80, false, false },
@@ -54,8 +56,8 @@ TEST_F (PresetDispatch, PurchasesSetTheBalanceAndOwnOnlyWhatWasBought)
     {
         reply (p, c.path, c.json);
         pumpFor (50);
-        EXPECT_EQ ((int) p.sharedData->userData["balance"], c.balance) << c.json;
-        EXPECT_EQ ((int) p.sharedData->userData.getChildWithName ("Sonarka")["balance"], c.balance) << c.json;
+        EXPECT_EQ ((int) p.sharedData->userData["balance"], (int) c.balance) << c.json << ": whole credits on the root";
+        EXPECT_DOUBLE_EQ ((double) p.sharedData->userData.getChildWithName ("Sonarka")["balance"], c.balance) << c.json;
         EXPECT_EQ ((bool) meta.getProperty ("owned", false), c.presetOwned) << c.json;
         EXPECT_EQ ((bool) meta.getChildWithName ("asset").getProperty ("owned", false), c.clipOwned) << c.json;
         EXPECT_TRUE (p.api.getResponses().isEmpty()) << c.json;
@@ -83,13 +85,31 @@ TEST_F (PresetDispatch, PackRecordsAndEmptyPresetRecords)
     EXPECT_TRUE (p.api.getResponses().isEmpty()) << "handled and removed; nothing held back behind it";
 }
 
-TEST_F (PresetDispatch, AnUploadReplyShowsPresetSavedOnce)
+TEST_F (PresetDispatch, AnUploadReplyShowsPresetSavedOnceAndAnUnansweredUploadSaysItFailed)
 {
-    TestProcessor p;
-    p.becomeTopLevel (false);
-    reply (p, endpoints::presetUploadPath, R"({"preset": {"name": "Pad", "id": 4}})");
-    pumpFor (80);
-    EXPECT_EQ (messages::getRecent().indexOf ("Preset Saved"), messages::getRecent().size() - 1);
-    EXPECT_EQ (messages::getRecent().joinIntoString ("|").indexOf ("Preset Saved"),
-               messages::getRecent().joinIntoString ("|").lastIndexOf ("Preset Saved"));
+    const struct
+    {
+        const char* what;
+        const char* json;
+        const char* message;
+    } cases[] = {
+        { "the preset's record", R"({"preset": {"name": "Pad", "id": 4}})", "Preset Saved" },
+        { "no reply", "", "Preset saved on this computer, but the upload failed" },
+        { "a reply without a record", R"({"status": "ok"})", "Preset saved on this computer, but the upload failed" },
+        { "a refusal", R"({"error_message": "Too large"})", "Preset saved on this computer, but the upload failed: Too large" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        messages::clearRecent();
+        TestProcessor p;
+        p.becomeTopLevel (false);
+        reply (p, endpoints::presetUploadPath, c.json);
+        pumpFor (80);
+        const auto shown = messages::getRecent();
+        EXPECT_TRUE (shown.contains (c.message)) << shown.joinIntoString ("|");
+        EXPECT_EQ (shown.joinIntoString ("|").indexOf ("Preset"), shown.joinIntoString ("|").lastIndexOf ("Preset")) << "once";
+        EXPECT_TRUE (p.api.getResponses().isEmpty());
+    }
 }

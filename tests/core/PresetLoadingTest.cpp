@@ -46,6 +46,113 @@ TEST_F (PresetLoading, AFailedDownloadMayBeAskedForAgain)
     EXPECT_TRUE (service.waitForRequests (2, 8000));
 }
 
+TEST_F (PresetLoading, ANewerVersionIsSwappedInWholeAndTheLocalFileStaysUntilThen)
+{
+    enum class Service
+    {
+        answers,
+        off,
+        refuses,
+        stallsThenTheInstanceCloses
+    };
+    const struct
+    {
+        const char* what;
+        Service service;
+        bool replaced;
+    } cases[] = {
+        { "the new version arrives", Service::answers, true },
+        { "the service is off", Service::off, false },
+        { "the service refuses", Service::refuses, false },
+        { "the instance closes mid-download", Service::stallsThenTheInstanceCloses, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        presetDir.deleteRecursively();
+        InternalPlugin::lastDownloadAttempt.clear();
+        StandInService local;
+        setServiceBaseAddress (local.getBaseAddress());
+        local.setReply (endpoints::presetRecordPath, StandInService::Reply::text ("{}"));
+        switch (c.service)
+        {
+            case Service::answers:
+                local.setReply (endpoints::presetDownloadPath,
+                                StandInService::Reply::data (textBlock (presetText ("Pad", withDriveAt (0.9f), "pack=\"Bass\" product_version=\"9.00\""))));
+                break;
+            case Service::refuses:
+                local.setReply (endpoints::presetDownloadPath, StandInService::Reply::text ("gone", 404));
+                break;
+            case Service::stallsThenTheInstanceCloses:
+                local.setReply (endpoints::presetDownloadPath, StandInService::Reply::stall());
+                break;
+            case Service::off:
+                break;
+        }
+
+        auto p = std::make_unique<TestProcessor>();
+        p->becomeTopLevel (false);
+        const auto file = p->getPluginPresetFolder().getChildFile ("Bass/Pad.fx");
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        const auto oldText = presetText ("Pad", withDriveAt (0.3f), "pack=\"Bass\" product_version=\"8.00\"");
+        ASSERT_TRUE (file.replaceWithText (oldText));
+        p->getMetaForPreset ("Pad").setProperty ("product_version", 9.0, nullptr); // the service knows a newer one
+        if (c.service == Service::off)
+            local.stop();
+
+        ASSERT_TRUE (p->loadPreset ("Pad")) << "the load goes on with the file at hand";
+        ASSERT_TRUE (waitUntilIdle (*p));
+        EXPECT_FLOAT_EQ (plainValue (*p->drive), 0.3f);
+        EXPECT_TRUE (file.existsAsFile()) << "the local file stays in place while the download runs";
+
+        if (c.service == Service::stallsThenTheInstanceCloses)
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return local.getRequests (endpoints::presetDownloadPath).size() == 1; }, 8000));
+            p.reset();
+            EXPECT_TRUE (InternalPlugin::lastDownloadAttempt.isEmpty()) << "a closed instance holds back no retry";
+        }
+        else
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return ! p->api.isDownloading (juce::File()); }, 10000));
+            pumpFor (100);
+        }
+
+        ASSERT_TRUE (file.existsAsFile());
+        EXPECT_EQ (file.loadFileAsString().contains ("9.00"), c.replaced);
+        if (! c.replaced)
+        {
+            EXPECT_EQ (file.loadFileAsString(), oldText);
+        }
+        juce::StringArray left;
+        for (const auto& f : file.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*"))
+            left.add (f.getFileName());
+        EXPECT_EQ (left, juce::StringArray ("Pad.fx")) << "nothing renamed or left beside it";
+        p.reset();
+    }
+    setServiceBaseAddress ({});
+}
+
+TEST_F (PresetLoading, AnAttemptHoldsBackRetriesOnlyForAWhile)
+{
+    useStandIn();
+    service.setReply (endpoints::presetDownloadPath, StandInService::Reply::text ("gone", 404));
+    TestProcessor p;
+    p.becomeTopLevel (false);
+
+    // Another instance asked for it just now.
+    InternalPlugin::lastDownloadAttempt = "Far";
+    InternalPlugin::lastDownloadAttemptMs = juce::Time::getMillisecondCounter();
+    EXPECT_FALSE (p.loadPreset ("Far"));
+    pumpFor (200);
+    EXPECT_TRUE (service.getRequests (endpoints::presetDownloadPath).isEmpty());
+
+    InternalPlugin::lastDownloadAttemptMs -= InternalPlugin::downloadRetryMs; // as if that was long ago
+    EXPECT_FALSE (p.loadPreset ("Far"));
+    EXPECT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::presetDownloadPath).size() == 1; }, 8000))
+        << "an old attempt holds back nothing";
+}
+
 TEST_F (PresetLoading, HostileFilesAreRefusedQuicklySetAsideAndChangeNothing)
 {
     TestProcessor p;
@@ -100,7 +207,7 @@ TEST_F (PresetLoading, HostileFilesAreRefusedQuicklySetAsideAndChangeNothing)
     EXPECT_FALSE (p.loadPreset ("../Good")) << "a name is never a path";
 }
 
-TEST_F (PresetLoading, StepsWrapAndAnUnlistedNameGoesToTheEnds)
+TEST_F (PresetLoading, StepsWrapAndAnUnlistedNameStepsFromBeforeTheFirst)
 {
     struct Step
     {
@@ -108,7 +215,7 @@ TEST_F (PresetLoading, StepsWrapAndAnUnlistedNameGoesToTheEnds)
         bool next;
         const char* expected;
     };
-    const Step steps[] = { { "Y", false, "X" }, { "Y", true, "Z" }, { "X", false, "Z" }, { "Z", true, "X" }, { "Q", false, "Z" }, { "Q", true, "X" } };
+    const Step steps[] = { { "Y", false, "X" }, { "Y", true, "Z" }, { "X", false, "Z" }, { "Z", true, "X" }, { "Q", false, "Y" }, { "Q", true, "X" } };
 
     for (const auto& s : steps)
     {

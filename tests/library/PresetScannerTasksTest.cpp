@@ -13,6 +13,9 @@
 #include "service/ServiceAddress.h"
 #include "support/StandInService.h"
 
+#include <atomic>
+#include <thread>
+
 namespace vexley::test
 {
 namespace
@@ -104,8 +107,12 @@ TEST_F (PresetScannerTasks, RefreshAllHandlesOnlyVersionsBelowEightAndSkipsWhatD
     for (int i = 0; i < 5; ++i)
         addEntry ("New " + juce::String (i), 8.28);
     addEntry ("Old", "7.5");
-    addEntry ("Ghost", 1.0); // no file, no service: it cannot load
+    addEntry ("Ghost", 1.0); // no file, no download: it cannot load
     addPresetFile (*plugin, "Old", state, "Deep Pads");
+    StandInService service;
+    service.setReply (endpoints::presetRecordPath, StandInService::Reply::text (R"({"preset":{"name":"Pad","product_name":"Vexley","id":3}})"));
+    service.setReply (endpoints::presetDownloadPath, StandInService::Reply::text ("gone", 404));
+    setServiceBaseAddress (service.getBaseAddress());
 
     ASSERT_TRUE (runTask (Preset_Scanner::refreshAllPresets));
 
@@ -119,6 +126,120 @@ TEST_F (PresetScannerTasks, RefreshAllHandlesOnlyVersionsBelowEightAndSkipsWhatD
     for (const auto& entry : list())
         EXPECT_TRUE (entry.getChildWithName ("asset").isValid()) << entry.getProperty ("name").toString();
     EXPECT_EQ (plugin->getCurrentPresetName(), "Old") << "the last preset that loaded, never the ghost";
+}
+
+TEST_F (PresetScannerTasks, RefreshAllUploadsOnlyAfterTheRecordHasComeHoweverSlowly)
+{
+    auto record = StandInService::Reply::text (R"({"preset":{"name":"Pad","product_name":"Vexley","id":41,"tags":"fresh"}})");
+    record.delayMs = 3000; // slower than the old fixed wait
+    const struct
+    {
+        const char* what;
+        StandInService::Reply reply;
+        bool uploaded;
+    } cases[] = {
+        { "a slow record", record, true },
+        { "no record", StandInService::Reply::close(), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        StandInService service;
+        service.setReply (endpoints::presetRecordPath, c.reply);
+        service.setReply (endpoints::presetUploadPath, StandInService::Reply::text (R"({"preset":{"name":"Pad"}})"));
+        setServiceBaseAddress (service.getBaseAddress());
+        {
+            const juce::ScopedLock sl (LibraryManager::getListLock());
+            list().removeAllChildren (nullptr);
+        }
+        addPresetFile (*plugin, "Pad", state, "Deep Pads");
+        addEntry ("Pad", 1.0).setProperty ("tags", "stale", nullptr);
+
+        ASSERT_TRUE (runTask (Preset_Scanner::refreshAllPresets));
+        ASSERT_TRUE (pumpUntil ([&] { return ! plugin->api.isThreadRunning(); }, 10000));
+        pumpFor (100);
+
+        const auto uploads = service.getRequests (endpoints::presetUploadPath);
+        const auto report = desktop.get().getChildFile ("broken clip list.txt").loadFileAsString();
+        if (c.uploaded)
+        {
+            ASSERT_FALSE (uploads.isEmpty()) << "saved and uploaded";
+            for (const auto& u : uploads)
+            {
+                EXPECT_EQ (u.field ("tags"), "fresh") << "the record's metadata, not the stale one";
+                EXPECT_EQ (u.field ("id"), "41");
+            }
+            EXPECT_EQ (report, ":preset: Pad\r\n");
+        }
+        else
+        {
+            EXPECT_TRUE (uploads.isEmpty());
+            EXPECT_EQ (report, ":preset: Pad\r\n:skipped: Pad (no record from the service)\r\n");
+        }
+        setServiceBaseAddress ({});
+    }
+}
+
+TEST_F (PresetScannerTasks, LoadSyncReturnsEarlyWhenNothingStartsAndSettlesOverTwentyFiveQuietPolls)
+{
+    // Seen loading for its first polls, whatever the load's own speed.
+    struct SlowLoader : TestProcessor
+    {
+        SlowLoader() : TestProcessor ("Vexley") {}
+        bool isLoading() override { return busyPolls.fetch_sub (1) > 0 || TestProcessor::isLoading(); }
+        std::atomic<int> busyPolls { 0 };
+    };
+    plugin.reset();
+    auto loader = std::make_unique<SlowLoader>();
+    loader->becomeTopLevel (false);
+    ASSERT_TRUE (waitUntilIdle (*loader));
+    addPresetFile (*loader, "Pad", state, "Deep Pads");
+    addPresetFile (*loader, "Pad 2", state, "Deep Pads");
+
+    // A download of the plug-in that ends a little later is busy during the settling.
+    StandInService service;
+    auto slow = StandInService::Reply::text ("gone", 404);
+    slow.delayMs = 300;
+    service.setReply (endpoints::presetDownloadPath, slow);
+
+    Preset_Scanner scanner (*loader, Preset_Scanner::refreshAllPresets, pollMs);
+    bool missing = true, loaded = false, loadedWhileDownloading = false;
+    Preset_Scanner::LoadWait forMissing, forLoaded, forDownloading;
+    juce::WaitableEvent done;
+    std::thread worker ([&] {
+        missing = scanner.loadSync ("Nowhere"); // no file and no service: nothing starts
+        forMissing = scanner.lastLoadWait;
+
+        loader->busyPolls = 3;
+        loaded = scanner.loadSync ("Pad");
+        forLoaded = scanner.lastLoadWait;
+
+        juce::MessageManager::callAsync ([&] {
+            setServiceBaseAddress (service.getBaseAddress());
+            loader->api.downloadPreset ("Elsewhere", loader->getName());
+        });
+        juce::Thread::sleep (50);
+        loadedWhileDownloading = scanner.loadSync ("Pad 2");
+        forDownloading = scanner.lastLoadWait;
+        done.signal();
+    });
+    EXPECT_TRUE (pumpUntil ([&] { return done.wait (0); }, 30000));
+    worker.join();
+    setServiceBaseAddress ({});
+
+    EXPECT_FALSE (missing);
+    EXPECT_FALSE (forMissing.started);
+    EXPECT_EQ (forMissing.startPolls, Preset_Scanner::startPolls);
+    EXPECT_EQ (forMissing.quietPolls, 0) << "no settling after a load that never started";
+
+    EXPECT_TRUE (loaded);
+    EXPECT_TRUE (forLoaded.started);
+    EXPECT_EQ (forLoaded.quietPolls, 25) << "quiet from the start of the settling";
+
+    EXPECT_TRUE (loadedWhileDownloading);
+    EXPECT_TRUE (forDownloading.started);
+    EXPECT_EQ (forDownloading.quietPolls, 24) << "after a busy poll the count starts again at one";
 }
 
 TEST_F (PresetScannerTasks, DownloadAllSkipsUserPacksInAnyCase)

@@ -177,7 +177,11 @@ TEST_F (ServiceEndpoints, EveryRequestGoesOutAsTheProtocolSays)
               return f;
           } },
         { "a pack tile's presets", [] { return endpoints::packTilePresets (4); }, "POST", "/presets/get_presets/", Mode::queued, queuedMs,
-          [] (const User& u) { return Fields { { "pack_id", "4" }, { "search", "" }, { "page", "1" }, { "user_email", emailAlways (u) } }; } },
+          [] (const User& u) {
+              Fields f { { "pack_id", "4" }, { "search", "" }, { "page", "1" } };
+              emailIfSet (f, u, "user_email");
+              return f;
+          } },
         { "preset pack record", [] { return endpoints::presetPackRecord (4); }, "POST", "/presets/get_pack/", Mode::queued, queuedMs,
           [] (const User&) { return Fields { { "pack_id", "4" } }; } },
         { "preset pack record by name", [] { return endpoints::presetPackRecordByName ("Vexley", "Warm Pads"); }, "POST", "/presets/get_pack/", Mode::queued, queuedMs,

@@ -2,14 +2,17 @@
 // while signed out, NEWS after a sign-in against the stand-in service, the sign-in panel again after log-out,
 // the section tabs, the fixed size, the sections deleted with the window, and the windows' ends (the plug-in
 // deleted while the account window is open; the framework's shut-down with both windows open: run this program
-// under AddressSanitizer to see them). Writes account-signed-out.png, account-news.png, update-window.png and
-// profile-page.png beside the test program.
+// under AddressSanitizer to see them), and the "LATEST PRESETS" section searching the local presets. Writes
+// account-signed-out.png, account-news.png, account-latest-presets.png, update-window.png and profile-page.png
+// beside the test program.
 
 #include "account/AccountUI.h"
 #include "support/Pictures.h"
 #include "account/AutoUpdaterUI.h"
 #include "account/NewsList.h"
 #include "account/UserProfileLayout.h"
+#include "browser/SearchLayout.h"
+#include "library/libraryManager.h"
 #include "editor/AP_Editor.h"
 #include "foundation/Style.h"
 #include "widgets/Tooltips.h"
@@ -145,7 +148,7 @@ TEST_F (AccountWindow, SectionTabsChooseByRowAndTheLastPixelRowChoosesNone)
         EXPECT_EQ (ui->viewport.getViewedComponent(), ui->getSection (c.shown));
     }
 
-    EXPECT_NE (dynamic_cast<LatestPresetsPlaceholder*> (ui->getSection (2)), nullptr);
+    EXPECT_NE (dynamic_cast<SearchLayout*> (ui->getSection (2)), nullptr);
     clickSelector (*ui, 120);
     auto* profile = dynamic_cast<UserProfileLayout*> (ui->getSection (1));
     ASSERT_NE (profile, nullptr);
@@ -153,6 +156,59 @@ TEST_F (AccountWindow, SectionTabsChooseByRowAndTheLastPixelRowChoosesNone)
     pumpFor (100);
     snapshot (*ui, "profile-page.png"); // the page as it shows: in the window, on its background
     delete window.getComponent();
+}
+
+TEST_F (AccountWindow, LatestPresetsIsTheSearchPanelListingLocalPresets)
+{
+    auto& library = *shared->getLibrary();
+    auto list = library.getPresetsListFor ("Vexley");
+    {
+        const juce::ScopedLock sl (LibraryManager::getListLock());
+        list.removeAllChildren (nullptr);
+        for (const auto* name : { "Warm Sweep", "Glass Wah", "Slow Bloom" })
+            list.appendChild (juce::ValueTree ("Preset").setProperty ("name", name, nullptr).setProperty ("pack", "Core", nullptr), nullptr);
+    }
+    library.api.searchParameters = SearchParameters();
+    service.setReply (endpoints::presetSearchPath, json (R"({"presets":[],"pagination":{"page":1,"pages":1}})"));
+
+    auto plugin = std::make_unique<TestProcessor> ("Vexley");
+    plugin->becomeTopLevel (false);
+    signInAs (5);
+    Safe window (openAccountWindow (plugin.get()));
+    auto* ui = contentOf (window);
+    ASSERT_NE (ui, nullptr);
+    clickSelector (*ui, 240);
+
+    auto* panel = dynamic_cast<SearchLayout*> (ui->getSection (2));
+    ASSERT_NE (panel, nullptr);
+    EXPECT_EQ (ui->viewport.getViewedComponent(), panel);
+    EXPECT_EQ (panel->getBounds(), Rect (0, 0, 380, 382));
+    EXPECT_EQ (panel->searchBox.getBounds(), Rect (95, 0, 190, 20)) << "the panel's own narrow layout";
+    EXPECT_EQ (panel->cols.getBounds(), Rect (0, 24, 380, 358));
+
+    const auto allNames = [panel] {
+        juce::StringArray names;
+        const auto all = panel->getResults().getChildWithName ("packs").getChildWithProperty ("name", "All");
+        for (const auto& item : all.getChildWithName ("presets"))
+            names.add (item["name"].toString());
+        return names;
+    };
+    ASSERT_TRUE (pumpUntil ([&] { return allNames().size() == 3; }, 20000)) << allNames().joinIntoString (", ");
+    EXPECT_TRUE (allNames().contains ("Glass Wah"));
+    EXPECT_TRUE (pumpUntil ([&] { return ! service.getRequests (endpoints::presetSearchPath).isEmpty(); }, 10000))
+        << "and it asks the service";
+    pumpFor (200);
+    snapshot (*ui, "account-latest-presets.png");
+
+    // Closing the window mid-search ends the panel and its search thread with it.
+    panel->searchBox.setText ("o", juce::sendNotification);
+    Safe section (panel);
+    delete window.getComponent();
+    EXPECT_EQ (section, nullptr);
+    plugin.reset();
+    pumpFor (50);
+    const juce::ScopedLock sl (LibraryManager::getListLock());
+    list.removeAllChildren (nullptr);
 }
 
 TEST_F (AccountWindow, DeletingTheWindowDeletesEverySection)

@@ -253,6 +253,69 @@ TEST_F (BrowserWindow, DetailsPaintWelcomeChipsAndComments)
     EXPECT_GT (differing (shown ("Lush and slow"), none), 0);
 }
 
+TEST_F (BrowserWindow, DetailsShowThePacksPictureThroughTheLimitedLoader)
+{
+    ScopedStyle localStyle;
+    juce::Image red (juce::Image::RGB, 64, 32, false);
+    red.clear (red.getBounds(), juce::Colours::red);
+    juce::Image huge (juce::Image::RGB, 1, 5000, false); // taller than the loader takes
+
+    const struct
+    {
+        const char* name;
+        juce::var packId;
+        juce::Image served;
+        bool shown;
+    } cases[] = {
+        { "a pack's picture", 4, red, true },
+        { "a picture over the size limit", 5, huge, false },
+        { "no pack", juce::var(), red, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        downloadDirectory.deleteRecursively();
+        const auto before = service.getRequests (endpoints::packImageDownloadPath).size();
+        service.setReply (endpoints::packImageDownloadPath, StandInService::Reply::data (encodePicture (c.served)));
+
+        PropertiesBox box;
+        box.setSize (300, 450);
+        auto item = makeRow ({ { "name", "Warm Pad" } });
+        if (! c.packId.isVoid())
+            item.setProperty ("pack_id", c.packId, nullptr);
+        box.setItem (item);
+
+        EXPECT_EQ (box.packPicture.isVisible(), ! c.packId.isVoid());
+        if (c.packId.isVoid())
+        {
+            pumpFor (100);
+            EXPECT_EQ (service.getRequests (endpoints::packImageDownloadPath).size(), before);
+            continue;
+        }
+
+        ASSERT_TRUE (pumpUntil ([&] { return ! box.packPicture.isLoading(); }, 10000));
+        pumpFor (50);
+        const auto asked = service.getRequests (endpoints::packImageDownloadPath);
+        ASSERT_EQ (asked.size(), before + 1);
+        EXPECT_EQ (asked.getLast().method, "GET");
+        EXPECT_EQ (asked.getLast().field ("pack_id"), c.packId.toString());
+
+        EXPECT_EQ (box.packPicture.image.isValid(), c.shown);
+        const auto area = box.packPicture.getBounds();
+        EXPECT_FALSE (area.isEmpty());
+        const auto pixel = render (box).getPixelAt (area.getCentreX(), area.getCentreY());
+        EXPECT_EQ (pixel == juce::Colours::red, c.shown);
+    }
+
+    // Only a web address may name the thumbnail: a local path from the service shows nothing.
+    PropertiesBox box;
+    box.setSize (300, 450);
+    box.setItem (makeRow ({ { "name", "Pad" }, { "thumb_link", "/etc/passwd" } }));
+    EXPECT_FALSE (box.thumbnail.isVisible());
+    EXPECT_TRUE (box.thumbnail.imageURL.isEmpty());
+}
+
 TEST_F (BrowserWindow, PanelTableFollowsTheItemColumnAndSharesTheFocus)
 {
     SearchLayout panel (plugin.get());

@@ -5,6 +5,8 @@
 #include "editor/AP_Layout.h"
 #include "foundation/Style.h"
 #include "widgets/OV_buttons.h"
+#include "service/ServiceAddress.h"
+#include "support/StandInService.h"
 
 #include "../EditorTestSupport.h"
 
@@ -336,41 +338,85 @@ TEST_F (EditorLayoutTest, LoadMeterSmoothsPerTickOnly)
     plugin.processingLoad = 0.0f;
 }
 
-TEST_F (EditorLayoutTest, BusyOverlayShowsUploadsLetsClicksThroughAndHidesWithThePlugin)
+TEST_F (EditorLayoutTest, BusyOverlayShowsDownloadsAndLoadsLetsClicksThroughAndHidesWithThePlugin)
 {
+    struct LoadingPlugin : EditorTestPlugin
     {
-        AP_Layout layout (new CountingView(), &plugin);
+        bool isLoading() override { return loading; }
+        bool loading = false;
+    };
+
+    StandInService service;
+    service.setReply ("/packs/slow.zip", StandInService::Reply::stall());
+    setServiceBaseAddress (service.getBaseAddress());
+
+    enum class Work
+    {
+        queuedCall,
+        download,
+        load
+    };
+    const struct
+    {
+        const char* what;
+        Work work;
+        const char* line; // empty: the overlay stays hidden
+    } cases[] = {
+        { "a queued call alone", Work::queuedCall, "" },
+        { "a download", Work::download, " Downloading " },
+        { "a preset load", Work::load, " Loading " },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        LoadingPlugin loader;
+        AP_Layout layout (new CountingView(), &loader);
         auto& overlay = *layout.notificationScreen;
+        const auto target = appDir.getChildFile ("slow.zip");
+        target.deleteFile();
 
-        plugin.api.busy = true;
+        switch (c.work)
+        {
+            case Work::queuedCall: loader.api.busy = true; break;
+            case Work::download: loader.api.addDownload (juce::URL (service.getBaseAddress() + "/packs/slow.zip"), target); break;
+            case Work::load: loader.loading = true; break;
+        }
+
         overlay.timerCallback();
-        EXPECT_TRUE (overlay.isVisible());
-        EXPECT_EQ (overlay.getBounds(), layout.getLocalBounds());
-        EXPECT_TRUE (overlay.statusLine().contains (" Uploading "));
-        EXPECT_GT (paintedPixels (render (overlay)), 1000);
+        EXPECT_EQ (overlay.isVisible(), juce::String (c.line).isNotEmpty());
+        if (overlay.isVisible())
+        {
+            EXPECT_EQ (overlay.getBounds(), layout.getLocalBounds());
+            EXPECT_TRUE (overlay.statusLine().contains (c.line)) << overlay.statusLine();
+            EXPECT_GT (paintedPixels (render (overlay)), 1000);
 
-        // A click where the overlay lies reaches the control under it.
-        layout.setVisible (true);
-        const auto under = layout.saveButton.getBounds().getCentre();
-        EXPECT_EQ (layout.getComponentAt (under), &layout.saveButton);
+            // A click where the overlay lies reaches the control under it.
+            layout.setVisible (true);
+            const auto under = layout.saveButton.getBounds().getCentre();
+            EXPECT_EQ (layout.getComponentAt (under), &layout.saveButton);
+        }
 
-        plugin.api.busy = false;
-        overlay.timerCallback();
-        EXPECT_FALSE (overlay.isVisible());
+        loader.api.busy = false;
+        loader.loading = false;
+        if (c.work != Work::download) // the stalled download ends with its plug-in
+        {
+            overlay.timerCallback();
+            EXPECT_FALSE (overlay.isVisible());
+        }
     }
+    setServiceBaseAddress ({});
 
-    auto doomed = std::make_unique<EditorTestPlugin>();
+    auto doomed = std::make_unique<LoadingPlugin>();
     juce::Component parent;
     parent.setSize (508, 354);
     NotificationScreen overlay (*doomed);
     parent.addChildComponent (overlay);
-    doomed->api.busy = true;
+    doomed->loading = true;
     overlay.timerCallback();
     EXPECT_TRUE (overlay.isVisible());
-    doomed->api.busy = false;
     doomed.reset();
     overlay.timerCallback();
     EXPECT_FALSE (overlay.isVisible()) << "hidden once the plug-in has gone";
     EXPECT_EQ (paintedPixels (render (overlay)), 0);
-    plugin.api.busy = false;
 }

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
+
 
 using namespace vexley;
 using namespace vexley::test;
@@ -103,6 +105,19 @@ TEST_F (PresetSelector, PacksGiveSubMenusInOrderAndRowsTheirListIds)
     EXPECT_EQ (rows[2].pack, "No Pack");
     EXPECT_EQ (rows[2].title, "Pad");
     EXPECT_EQ (rows[2].id, 3);
+
+    // Every pack entry carries its own copy of the pack icon, the sheet's path.
+    auto* icons = dynamic_cast<IconSet*> (&box.getLookAndFeel());
+    ASSERT_NE (icons, nullptr);
+    std::set<const juce::Drawable*> seen;
+    for (juce::PopupMenu::MenuItemIterator packs (box.getPopup()); packs.next();)
+    {
+        auto* image = dynamic_cast<juce::DrawablePath*> (packs.getItem().image.get());
+        ASSERT_NE (image, nullptr) << packs.getItem().text;
+        EXPECT_NE (image, &icons->copiesIcon);
+        EXPECT_TRUE (seen.insert (image).second) << "a copy per entry";
+        EXPECT_EQ (image->getPath().toString(), icons->copiesIcon.getPath().toString());
+    }
 
     for (juce::PopupMenu::MenuItemIterator packs (box.getPopup()); packs.next();)
         for (juce::PopupMenu::MenuItemIterator it (*packs.getItem().subMenu); it.next();)

@@ -221,6 +221,32 @@ TEST_F (SliderMenu, LearnRowsArmAndClearAndPitchMenusAreEmpty)
     }
 }
 
+TEST_F (SliderMenu, OpensAtTheMouseNotAgainstTheSlidersEdge)
+{
+    ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "needs a display";
+    slider->setBounds (100, 100, 200, 60);
+    slider->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    slider->setVisible (true);
+    const juce::Point<int> mouse (260, 120); // inside the slider, well away from its left and bottom edges
+    juce::Desktop::setMousePosition (mouse);
+    pumpFor (50);
+
+    // The menu window opens at once; without a window manager it may close again when it looks for focus,
+    // so it is looked for before the message loop runs.
+    showSliderMenu (*slider);
+    juce::Rectangle<int> menu;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = desktop.getComponent (i); c != slider.get() && c->isShowing() && c->getName() == "menu")
+            menu = c->getScreenBounds();
+    juce::PopupMenu::dismissAllActiveMenus();
+    pumpFor (50);
+    slider->removeFromDesktop();
+
+    ASSERT_FALSE (menu.isEmpty()) << "the menu window";
+    EXPECT_LE (menu.getTopLeft().getDistanceFrom (mouse), 12) << menu.toString();
+}
+
 TEST_F (SliderMenu, AResultAfterTheSliderWasDeletedDoesNothing)
 {
     std::unique_ptr<juce::ModalComponentManager::Callback> callback (
