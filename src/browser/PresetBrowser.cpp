@@ -1,10 +1,10 @@
 #include "browser/PresetBrowser.h"
 
 #include "core/InternalPlugin.h"
-#include "widgets/Tooltips.h"
 #include "foundation/Style.h"
 #include "service/DownloadNaming.h"
 #include "service/Endpoints.h"
+#include "widgets/Tooltips.h"
 
 #include <cmath>
 
