@@ -306,8 +306,8 @@ public:
     /** The quick pass: binds the preset list, adds the ".fx" names found to presetNames; false also starts
         the searcher (or asks a running one for one more pass). Any thread but the audio thread. */
     void refreshPresetsTree (bool fromSearch = true);
-    /** The newest file <name>.fx below the plug-in folder (older duplicates outside "User" are removed), or
-        an empty File. Any thread but the audio thread. */
+    /** The newest file <name>.fx below the plug-in folder (older duplicates stay on disk, hidden from the
+        list), or an empty File. Any thread but the audio thread. */
     juce::File getFileForPreset (const juce::String& name);
     /** Writes the current preset to its pack folder; false (files kept, user told) when it could not be
         written, or when nothing was to be written. Any thread but the audio thread. */

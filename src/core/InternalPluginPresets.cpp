@@ -5,6 +5,7 @@
 #include "core/PresetKeys.h"
 
 #include "foundation/MessageSink.h"
+#include "foundation/RegularFiles.h"
 #include "foundation/Shared.h"
 #include "foundation/ValueTreeReader.h"
 #include "service/DownloadNaming.h"
@@ -50,6 +51,14 @@ juce::Array<juce::File> findPresetFiles (const juce::File& folder, const juce::S
         if (it->is_directory (error) && ! it->is_symlink (error))
             check (juce::File (juce::String::fromUTF8 (it->path().c_str())));
 
+    return found;
+}
+
+/** Whether a preset file lies anywhere below the folder (a loop of links ends: no folder is entered twice). */
+bool holdsPresetFile (const juce::File& folder)
+{
+    bool found = false;
+    forEachFileBelow (folder, "*.fx", [&found] (const juce::File&) { return ! (found = true); });
     return found;
 }
 
@@ -102,19 +111,11 @@ std::unique_ptr<juce::XmlElement> InternalPlugin::readPresetXml (const juce::Fil
         return nullptr;
     }
 
-    juce::FileInputStream in (file);
+    // Opened without blocking and checked again on the descriptor: a pipe swapped in meanwhile is refused.
     juce::MemoryBlock bytes;
-    if (! in.openedOk())
+    if (! readRegularFile (file, maxPresetFileSize, bytes))
     {
         whyRefused = "it cannot be read";
-        return nullptr;
-    }
-
-    in.readIntoMemoryBlock (bytes, maxPresetFileSize + 1);
-
-    if ((juce::int64) bytes.getSize() > maxPresetFileSize)
-    {
-        whyRefused = "it is larger than 32 MiB";
         return nullptr;
     }
 
@@ -214,11 +215,7 @@ juce::File InternalPlugin::getFileForPreset (const juce::String& name)
     if (kept == juce::File())
         return found.size() == 1 ? found.getFirst() : juce::File();
 
-    // Older duplicates go, but never a file of the user's own pack: only saving that preset again replaces it.
-    for (const auto& file : found)
-        if (! file.getFullPathName().equalsIgnoreCase (kept.getFullPathName()) && ! isInUserPack (file, folder))
-            file.deleteFile();
-
+    // Older duplicates in other packs stay on disk (they are the user's files); the list shows the newest.
     return kept;
 }
 
@@ -298,8 +295,9 @@ bool InternalPlugin::saveCurrentPreset()
 
     target.setLastModificationTime (juce::Time::getCurrentTime());
 
-    for (const auto& file : findPresetFiles (folder, name))
-        if (file != target && file.getParentDirectory().getFileName() != pack)
+    // Only the pack being written is tidied: another pack's preset of the same name is someone's own file.
+    for (const auto& file : findPresetFiles (folder.getChildFile (pack), name))
+        if (file != target)
             file.deleteFile();
 
     sendChangeMessage();
@@ -758,8 +756,7 @@ juce::StringArray InternalPlugin::getPresetPacks()
     juce::StringArray packs;
 
     // A stray folder "pack" goes, but only while it holds no preset.
-    if (const auto stray = folder.getChildFile ("pack"); stray.isDirectory()
-                                                         && stray.findChildFiles (juce::File::findFiles, true, "*.fx").isEmpty())
+    if (const auto stray = folder.getChildFile ("pack"); stray.isDirectory() && ! holdsPresetFile (stray))
         stray.deleteRecursively();
 
     if (folder.isDirectory())

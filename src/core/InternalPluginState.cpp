@@ -502,7 +502,8 @@ void InternalPlugin::saveSettings()
     if (file.isDirectory())
         file.deleteRecursively();
 
-    writeValueTreeAtomically (file, tree);
+    if (! writeValueTreeAtomically (file, tree))
+        reportFailedSave (file, "The MIDI mappings and favourites of " + tree.getProperty (pluginNameKey).toString());
 }
 
 //==============================================================================

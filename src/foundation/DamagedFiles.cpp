@@ -1,6 +1,7 @@
 #include "foundation/DamagedFiles.h"
 
 #include "foundation/MessageSink.h"
+#include "foundation/RegularFiles.h"
 #include "foundation/TextNestingScanner.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -24,11 +25,12 @@ juce::File freeUnreadableName (const juce::File& file)
 
 juce::File setAsideUnreadableFile (const juce::File& file, const juce::String& description)
 {
-    if (! file.exists() || (file.existsAsFile() && file.getSize() == 0))
+    // A pipe or device in the file's place is moved aside too: left there, it would stop the next reader.
+    if (! file.exists() || (isRegularFile (file) && file.getSize() == 0))
         return {};
 
     const auto kept = freeUnreadableName (file);
-    const bool done = file.moveFileTo (kept) || (file.existsAsFile() && file.copyFileTo (kept));
+    const bool done = file.moveFileTo (kept) || (isRegularFile (file) && file.copyFileTo (kept));
 
     if (done)
         displayMessageWindow (description + " could not be read and was kept as \"" + kept.getFullPathName()
@@ -40,12 +42,18 @@ juce::File setAsideUnreadableFile (const juce::File& file, const juce::String& d
     return done ? kept : juce::File();
 }
 
+void reportFailedSave (const juce::File& file, const juce::String& description)
+{
+    displayMessageWindow (description + " could not be saved to \"" + file.getFullPathName()
+                          + "\": the disk may be full or read-only. What it held before is kept.");
+}
+
 bool isReadablePropertiesFile (const juce::File& file)
 {
     if (! file.exists())
         return true;
 
-    if (! file.existsAsFile())
+    if (! isRegularFile (file))
         return false;
 
     const auto size = file.getSize();
@@ -58,7 +66,7 @@ bool isReadablePropertiesFile (const juce::File& file)
 
     juce::MemoryBlock bytes;
 
-    if (! file.loadFileAsData (bytes))
+    if (! readRegularFile (file, (juce::int64) xmlFileLimits.maxBytes, bytes))
         return false;
 
     // The binary forms start with their magic number, which the framework's XML reader stops at at once.

@@ -11,12 +11,16 @@
 
 namespace vexley
 {
-/** Moves a damaged file (or a folder standing where the file belongs) aside beside it, as
+/** Moves a damaged file (or a folder, pipe or device standing where the file belongs) aside beside it, as
     "<name>.unreadable", or "<name>.unreadable.2", ".3"… when that exists, copying when it cannot be moved,
     and tells the user through displayMessageWindow, naming what it was (description, e.g. "The user
-    file") and where it is kept. A missing or empty file holds nothing to keep: nothing happens. Returns
+    file") and where it is kept. A missing or empty regular file holds nothing to keep: nothing happens. Returns
     where the file was kept, or File() when nothing was kept (the message then says it could not be). */
 juce::File setAsideUnreadableFile (const juce::File& file, const juce::String& description);
+
+/** Tells the user that a save failed (description, e.g. "The user file", and where it was to go): the
+    disk may be full or read-only. The file holds what it held before, as every save writes atomically. */
+void reportFailedSave (const juce::File& file, const juce::String& description);
 
 /** Whether a settings file of juce::PropertiesFile may be handed to it: missing or empty, XML that the
     scanner accepts with a "PROPERTIES" root, or the binary form that the framework reads. */

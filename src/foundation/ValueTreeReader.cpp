@@ -1,8 +1,15 @@
 #include "foundation/ValueTreeReader.h"
 
+#include "foundation/RegularFiles.h"
 #include "foundation/TextNestingScanner.h"
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 #include <filesystem>
 #include <system_error>
 
@@ -280,6 +287,74 @@ bool readTree (BoundedInput& input, int depth, juce::ValueTree& out)
     return true;
 }
 
+/** An output stream onto a file descriptor (not owned), buffered; remembers any failed write. */
+class DescriptorOutputStream : public juce::OutputStream
+{
+public:
+    explicit DescriptorOutputStream (int descriptor) : fd (descriptor) { buffer.reserve (bufferSize); }
+
+    /** Writes what is buffered and forces it to the disk: true when every byte got there. */
+    bool finish()
+    {
+        flush();
+        if (! failed && ::fsync (fd) != 0)
+            failed = true;
+        return ! failed;
+    }
+
+    void flush() override
+    {
+        const char* data = buffer.data();
+        auto left = buffer.size();
+        while (left > 0 && ! failed)
+        {
+            const auto done = ::write (fd, data, left);
+            if (done < 0 && errno == EINTR)
+                continue;
+            if (done <= 0)
+            {
+                failed = true;
+                break;
+            }
+            data += done;
+            left -= (size_t) done;
+        }
+        buffer.clear();
+    }
+
+    bool setPosition (juce::int64 newPosition) override { return newPosition == position; }
+    juce::int64 getPosition() override { return position; }
+
+    bool write (const void* data, size_t numBytes) override
+    {
+        if (failed)
+            return false;
+
+        if (buffer.size() + numBytes > bufferSize)
+            flush();
+
+        if (numBytes >= bufferSize)
+        {
+            buffer.assign (static_cast<const char*> (data), static_cast<const char*> (data) + numBytes);
+            flush();
+        }
+        else
+        {
+            buffer.insert (buffer.end(), static_cast<const char*> (data), static_cast<const char*> (data) + numBytes);
+        }
+
+        position += (juce::int64) numBytes;
+        return ! failed;
+    }
+
+private:
+    static constexpr size_t bufferSize = 64 * 1024;
+    int fd;
+    std::vector<char> buffer;
+    juce::int64 position = 0;
+    bool failed = false;
+};
+
 std::filesystem::path toPath (const juce::File& file)
 {
     return std::filesystem::u8path (file.getFullPathName().toStdString());
@@ -305,17 +380,8 @@ juce::ValueTree readValueTreeSafely (const juce::MemoryBlock& data)
 
 juce::ValueTree readValueTreeSafely (const juce::File& file, juce::int64 maxFileSize)
 {
-    if (! file.existsAsFile() || maxFileSize <= 0 || file.getSize() > maxFileSize)
-        return {};
-
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return {};
-
-    // Read one byte more than allowed, so a file that grew since getSize() is still refused.
     juce::MemoryBlock data;
-    in.readIntoMemoryBlock (data, (ssize_t) maxFileSize + 1);
-    if ((juce::int64) data.getSize() > maxFileSize || in.getStatus().failed())
+    if (maxFileSize <= 0 || ! readRegularFile (file, maxFileSize, data))
         return {};
 
     return readValueTreeSafely (data);
@@ -332,18 +398,21 @@ bool writeFileAtomically (const juce::File& target, const std::function<bool (ju
 
     juce::Random random;
     random.setSeedRandomly();
-    const auto temp = folder.getChildFile ("." + target.getFileName() + "."
-                                           + juce::String::toHexString (random.nextInt64()) + ".tmp");
+    const auto temp = folder.getChildFile ("." + target.getFileName() + "." + juce::String::toHexString (random.nextInt64())
+                                           + temporaryFileSuffix);
+
+    // O_EXCL and O_NOFOLLOW: nothing planted under the temporary name is written through. The lock tells
+    // removeStaleTemporaryFiles that this file is still being written.
+    const int fd = ::open (temp.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    ::flock (fd, LOCK_EX);
 
     bool written = false;
     {
-        juce::FileOutputStream out (temp);
-        if (out.openedOk() && out.setPosition (0) && out.truncate().wasOk())
-        {
-            written = writeContent (out);
-            out.flush();
-            written = written && out.getStatus().wasOk();
-        }
+        DescriptorOutputStream out (fd);
+        written = writeContent (out);
+        written = out.finish() && written;
     }
 
     if (written)
@@ -355,9 +424,54 @@ bool writeFileAtomically (const juce::File& target, const std::function<bool (ju
     }
 
     if (! written)
-        temp.deleteFile();
+        ::unlink (temp.getFullPathName().toRawUTF8());
 
+    ::close (fd);
     return written;
+}
+
+bool removeStaleTemporaryFiles (const juce::File& folder)
+{
+    bool removedAll = true;
+    if (! folder.isDirectory())
+        return removedAll;
+
+    for (const auto& item : juce::RangedDirectoryIterator (folder, false, ".*" + juce::String (temporaryFileSuffix),
+                                                           juce::File::findFiles))
+    {
+        const auto file = item.getFile();
+        if (! isTemporaryFileName (file.getFileName()))
+            continue;
+
+        const auto path = file.getFullPathName().toRawUTF8();
+        const int fd = ::open (path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+
+        // Still locked: a save in another instance is writing it right now.
+        struct stat opened
+        {
+        }, named {};
+        if (::flock (fd, LOCK_EX | LOCK_NB) == 0 && ::fstat (fd, &opened) == 0 && S_ISREG (opened.st_mode)
+            && ::lstat (path, &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev)
+            removedAll = (::unlink (path) == 0) && removedAll;
+
+        ::close (fd);
+    }
+
+    return removedAll;
+}
+
+bool isTemporaryFileName (const juce::String& name)
+{
+    // "." + the target's name + "." + hexadecimal digits + ".tmp"
+    if (! name.startsWithChar ('.') || ! name.endsWith (temporaryFileSuffix))
+        return false;
+
+    const auto stem = name.dropLastCharacters ((int) std::strlen (temporaryFileSuffix));
+    const auto dot = stem.lastIndexOfChar ('.');
+    const auto hex = stem.substring (dot + 1);
+    return dot > 1 && hex.isNotEmpty() && hex.length() <= 16 && hex.containsOnly ("0123456789abcdef");
 }
 
 bool writeFileAtomically (const juce::File& target, const void* data, size_t numBytes)

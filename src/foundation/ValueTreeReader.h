@@ -35,10 +35,20 @@ juce::ValueTree readValueTreeSafely (const juce::MemoryBlock& data);
 juce::ValueTree readValueTreeSafely (const juce::File& file, juce::int64 maxFileSize = defaultMaxValueTreeFileSize);
 
 /** Replaces a file's content without a moment in which the file is missing or half written: writes a
-    temporary file beside it, then renames it over the target. When anything fails the temporary file is
+    temporary file beside it, forces it to the disk, then renames it over the target. When anything fails the temporary file is
     removed, the target is left as it was and the result is false. Creates the parent folder if needed. */
 bool writeFileAtomically (const juce::File& target, const void* data, size_t numBytes);
 bool writeFileAtomically (const juce::File& target, const juce::MemoryBlock& data);
+
+/** What the temporary files of writeFileAtomically end with: ".<name>.<hex>.tmp" beside the target. */
+constexpr const char* temporaryFileSuffix = ".tmp";
+
+/** Whether a file name is that of a temporary file of writeFileAtomically. */
+bool isTemporaryFileName (const juce::String& name);
+
+/** Removes the temporary files that interrupted saves left directly inside the folder; one that a save
+    is writing at this moment (in any process) is left alone. False when one could not be removed. */
+bool removeStaleTemporaryFiles (const juce::File& folder);
 
 /** The streaming form: writeContent fills the temporary file and returns false to abandon the write. */
 bool writeFileAtomically (const juce::File& target, const std::function<bool (juce::OutputStream&)>& writeContent);

@@ -1,13 +1,33 @@
 #include "foundation/ZipInstaller.h"
 
+#include "foundation/RegularFiles.h"
 #include "foundation/Shared.h"
 #include "foundation/TextNestingScanner.h"
 #include "foundation/ValueTreeReader.h"
+
+#include <mutex>
 
 namespace vexley
 {
 namespace
 {
+std::mutex hookMutex;
+std::function<void (const juce::File&)> entryHook;
+
+void callEntryHook (const juce::File& target)
+{
+    std::function<void (const juce::File&)> hook;
+    {
+        const std::lock_guard<std::mutex> lock (hookMutex);
+        hook = entryHook;
+    }
+    if (hook)
+        hook (target);
+}
+
+/** The pack that holds the user's own presets in each plug-in's preset folder. */
+const juce::String userPackName { "User" };
+
 /** Longer names are no content of ours (and deeper than any folder the file system would create). */
 constexpr size_t maxEntryNameBytes = 1024;
 
@@ -35,6 +55,27 @@ bool looksAbsolute (const juce::String& path)
 {
     return path.startsWithChar ('/')
            || (path.length() >= 2 && juce::CharacterFunctions::isLetter (path[0]) && path[1] == ':');
+}
+
+/** Whether an archive's entry would replace the user's own preset: a file that exists in a "User" pack
+    (presetDir/<plug-in>/User/...), or a preset whose file name that plug-in's "User" pack holds. */
+bool replacesUsersOwnFile (const juce::File& target, const juce::File& userFolder)
+{
+    const auto presets = userFolder.getChildFile (presetDir.getFileName());
+    if (! target.isAChildOf (presets))
+        return false;
+
+    const auto relative = target.getRelativePathFrom (presets).replaceCharacter ('\\', '/');
+    juce::StringArray parts;
+    parts.addTokens (relative, "/", {});
+    if (parts.size() < 3)
+        return false;
+
+    const auto userPack = presets.getChildFile (parts[0]).getChildFile (userPackName);
+    if (target.isAChildOf (userPack))
+        return target.exists();
+
+    return target.hasFileExtension (".fx") && userPack.getChildFile (target.getFileName()).exists();
 }
 
 bool copyEntry (juce::ZipFile& zip, int index, const juce::File& target, juce::String& error)
@@ -68,6 +109,12 @@ bool copyEntry (juce::ZipFile& zip, int index, const juce::File& target, juce::S
     return true;
 }
 } // namespace
+
+void setContentEntryHook (std::function<void (const juce::File&)> hook)
+{
+    const std::lock_guard<std::mutex> lock (hookMutex);
+    entryHook = std::move (hook);
+}
 
 juce::File contentTargetForEntry (const juce::String& entryName, const juce::File& userFolder, juce::String& whyRefused)
 {
@@ -145,18 +192,19 @@ juce::File contentTargetForEntry (const juce::String& entryName, const juce::Fil
 }
 
 ContentArchiveResult unpackContentArchive (const juce::File& archive, const juce::File& userFolder,
-                                           const ContentArchiveLimits& limits)
+                                           const ContentArchiveLimits& limits, const StopRequest& shouldStop)
 {
     ContentArchiveResult result;
     result.archive = archive;
 
-    if (! archive.existsAsFile())
+    auto stream = openRegularFile (archive);
+    if (stream == nullptr)
     {
-        result.error = "no such archive";
+        result.error = archive.exists() ? "not a regular file" : "no such archive";
         return result;
     }
 
-    juce::ZipFile zip (archive);
+    juce::ZipFile zip (stream.release(), true);
     if (zip.getNumEntries() == 0)
     {
         result.error = "not a zip archive, or an empty one";
@@ -228,6 +276,21 @@ ContentArchiveResult unpackContentArchive (const juce::File& archive, const juce
             continue;
         }
 
+        if (shouldStop != nullptr && shouldStop())
+        {
+            result.interrupted = true;
+            result.error = "stopped before every entry was written";
+            return result;
+        }
+
+        if (replacesUsersOwnFile (target, userFolder))
+        {
+            result.keptEntries.add (printableName (entry->filename));
+            continue;
+        }
+
+        callEntryHook (target);
+
         juce::String error;
         if (! copyEntry (zip, i, target, error))
         {
@@ -242,9 +305,9 @@ ContentArchiveResult unpackContentArchive (const juce::File& archive, const juce
 }
 
 ContentArchiveResult installContentArchive (const juce::File& archive, const juce::File& userFolder,
-                                            const ContentArchiveLimits& limits)
+                                            const ContentArchiveLimits& limits, const StopRequest& shouldStop)
 {
-    auto result = unpackContentArchive (archive, userFolder, limits);
+    auto result = unpackContentArchive (archive, userFolder, limits, shouldStop);
 
     if (result.succeeded)
     {
@@ -252,7 +315,10 @@ ContentArchiveResult installContentArchive (const juce::File& archive, const juc
         return result;
     }
 
-    if (archive.existsAsFile())
+    if (result.interrupted)
+        return result;
+
+    if (isRegularFile (archive))
     {
         auto aside = archive.getSiblingFile (archive.getFileName() + ".failed");
         if (aside.exists())
@@ -264,13 +330,18 @@ ContentArchiveResult installContentArchive (const juce::File& archive, const juc
     return result;
 }
 
-juce::Array<ContentArchiveResult> installWaitingArchives (const juce::File& userFolder)
+juce::Array<ContentArchiveResult> installWaitingArchives (const juce::File& userFolder, const StopRequest& shouldStop)
 {
     juce::Array<ContentArchiveResult> results;
 
     for (const auto& file : userFolder.findChildFiles (juce::File::findFiles, false, "*.zip"))
-        if (file.getFileExtension() == ".zip" && file.existsAsFile())
-            results.add (installContentArchive (file, userFolder));
+    {
+        if (shouldStop != nullptr && shouldStop())
+            break;
+
+        if (file.getFileExtension() == ".zip" && isRegularFile (file))
+            results.add (installContentArchive (file, userFolder, {}, shouldStop));
+    }
 
     return results;
 }

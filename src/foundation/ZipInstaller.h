@@ -13,6 +13,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace vexley
 {
 /** The most content one archive may unpack (its entries' uncompressed sizes added up), and the most entries it
@@ -38,25 +40,38 @@ struct ContentArchiveResult
     bool succeeded = false;           // every entry was installed
     int filesWritten = 0;             // files created or replaced (also on failure: those before the error)
     juce::StringArray refusedEntries; // entry names refused by the path rules, each with its reason
+    juce::StringArray keptEntries;    // entries left out because the user's own file of that name stays
+    bool interrupted = false;         // stopped on request before every entry was written
     juce::String error;               // why it failed; empty on success
     juce::File setAside;              // where a failed archive was moved so it is not retried; may be empty
 };
 
+/** Asked before each entry is written; true stops the install (the archive stays for another time). */
+using StopRequest = std::function<bool()>;
+
 /** Unpacks a content archive into userFolder without touching the archive. First checks every entry: when
-    any is refused or the file is no readable zip with at least one entry, nothing is written. Then writes
-    each file through a temporary file beside its target, so a failed entry never leaves a half-written
-    file; entries written before a failure stay. */
+    any is refused or the file is no readable zip with at least one entry (or no regular file: a pipe is
+    never opened), nothing is written. Then writes each file through a temporary file beside its target, so
+    a failed entry never leaves a half-written file; entries written before a failure stay.
+    The user's own presets are never replaced, as factory copying guarantees: an entry for a file that
+    exists in a "User" pack, or a preset whose name the same plug-in's "User" pack holds, is left out
+    (listed in keptEntries) and the rest installs. */
 ContentArchiveResult unpackContentArchive (const juce::File& archive, const juce::File& userFolder,
-                                           const ContentArchiveLimits& limits = {});
+                                           const ContentArchiveLimits& limits = {}, const StopRequest& shouldStop = {});
 
-/** unpackContentArchive, then disposes of the archive: deleted after a complete install, otherwise renamed
-    to "<name>.failed" beside it (a free name is chosen) so that nobody installs it again by accident. */
+/** unpackContentArchive, then disposes of the archive: deleted after a complete install, left in place
+    when the install was stopped, otherwise renamed to "<name>.failed" beside it (a free name is chosen) so
+    that nobody installs it again by accident. */
 ContentArchiveResult installContentArchive (const juce::File& archive, const juce::File& userFolder,
-                                            const ContentArchiveLimits& limits = {});
+                                            const ContentArchiveLimits& limits = {}, const StopRequest& shouldStop = {});
 
-/** The start-up pass: installs every file directly inside userFolder whose extension is exactly ".zip"
-    (lower case), in the order the file system lists them. */
-juce::Array<ContentArchiveResult> installWaitingArchives (const juce::File& userFolder);
+/** The start-up pass: installs every regular file directly inside userFolder whose extension is exactly
+    ".zip" (lower case), in the order the file system lists them, until shouldStop answers true. */
+juce::Array<ContentArchiveResult> installWaitingArchives (const juce::File& userFolder, const StopRequest& shouldStop = {});
+
+/** Called on the installing thread before each file an install writes (tests hold an install there). An
+    empty function removes it. Any thread. */
+void setContentEntryHook (std::function<void (const juce::File&)> hook);
 
 /** Where an entry of a content archive would be written, or an invalid file (and the reason) when the
     path rules refuse it. Exposed for the tests and for callers that preview an archive. */

@@ -6,6 +6,7 @@
 #include "foundation/CrashHandler.h"
 #include "foundation/DamagedFiles.h"
 #include "foundation/MessageSink.h"
+#include "foundation/RegularFiles.h"
 #include "foundation/Shared.h"
 #include "foundation/Style.h"
 #include "foundation/UrlLauncher.h"
@@ -14,6 +15,8 @@
 #include "library/libraryManager.h"
 #include "widgets/OV_Slider.h"
 #include "widgets/Tooltips.h"
+
+#include <algorithm>
 
 namespace vexley
 {
@@ -52,6 +55,36 @@ juce::PropertiesFile::Options settingsOptions (const juce::String& productName)
     return options;
 }
 
+/** Whether the file holds settings worth keeping: a regular, non-empty file the settings reader accepts. */
+bool holdsSettings (const juce::File& file)
+{
+    return isRegularFile (file) && file.getSize() > 0 && isReadablePropertiesFile (file);
+}
+
+/** A settings file from before the settings folder existed takes the place of a current one that holds
+    nothing readable. It never replaces settings that can be read; one that cannot be read itself is set
+    aside, and the current file stays as it is. */
+void moveLegacySettings (const juce::File& legacy, const juce::File& current)
+{
+    if (! legacy.exists() || legacy.isDirectory() || (isRegularFile (legacy) && legacy.getSize() == 0))
+        return;
+
+    if (! holdsSettings (legacy))
+    {
+        setAsideUnreadableFile (legacy, "The old settings file");
+        return;
+    }
+
+    if (holdsSettings (current))
+        return;
+
+    if (current.exists() && ! (isRegularFile (current) && current.getSize() == 0))
+        setAsideUnreadableFile (current, "The shared settings file");
+
+    if (current.getParentDirectory().createDirectory())
+        legacy.moveFileTo (current);
+}
+
 /** A refused archive was renamed ".failed" and is never tried again: the user hears of it this once. */
 void announceRefusedArchives (const juce::Array<ContentArchiveResult>& results)
 {
@@ -76,6 +109,38 @@ void announceRefusedArchives (const juce::Array<ContentArchiveResult>& results)
         displayMessageWindow (text);
     }
 }
+
+/** Installs the archives waiting in the user folder at start-up, off the thread that loads the plug-in;
+    tells the user of refused ones and the content library (when there is one) of new content. */
+class WaitingArchiveInstaller : public juce::Thread
+{
+public:
+    WaitingArchiveInstaller (MySharedData& owner) : juce::Thread ("Waiting Archives"), shared (owner) {}
+
+    ~WaitingArchiveInstaller() override
+    {
+        // An archive stopped half-way stays in the folder and installs again at the next start.
+        signalThreadShouldExit();
+        waitForThreadToExit (-1);
+    }
+
+    void run() override
+    {
+        const auto results = installWaitingArchives (appDir, [this] { return threadShouldExit(); });
+        announceRefusedArchives (results);
+
+        const bool installedAny = std::any_of (results.begin(), results.end(), [] (const auto& r) { return r.succeeded; });
+        if (! installedAny || threadShouldExit())
+            return;
+
+        const juce::ScopedLock sl (shared.libraryLock);
+        if (shared.library != nullptr)
+            shared.library->announceInstalledContent();
+    }
+
+private:
+    MySharedData& shared;
+};
 
 const juce::URL productsPage { productsPageAddress };
 
@@ -103,16 +168,22 @@ MySharedData::MySharedData()
     commandManager.registerAllCommandsForTarget (this);
     commandManager.setFirstCommandTarget (this);
 
-    // A settings file from before the settings folder existed wins over the newer one.
-    if (const auto legacy = appDir.getChildFile (getCurrentProductName() + "."); legacy.existsAsFile())
-        if (settingsDir.createDirectory())
-            legacy.moveFileTo (getSettingsFile());
+    // Saves that a crash or power loss interrupted leave their temporary files beside the files they save.
+    for (const auto& folder : { appDir, settingsDir, mapsDir, libraryDir })
+        removeStaleTemporaryFiles (folder);
+
+    moveLegacySettings (appDir.getChildFile (getCurrentProductName() + "."), getSettingsFile());
 
     // The framework's reader would parse a damaged or hostile file unchecked and then save defaults over it.
     if (! isReadablePropertiesFile (getSettingsFile()))
         setAsideUnreadableFile (getSettingsFile(), "The shared settings file");
 
-    propertiesFile = std::make_unique<juce::PropertiesFile> (getSettingsFile(), settingsOptions (getCurrentProductName()));
+    // The framework opens the file with a blocking open: anything but a regular file that could not be set
+    // aside (a pipe in a read-only folder) leaves the settings empty instead.
+    const auto settingsFile = getSettingsFile();
+    const bool settingsAreSafe = ! settingsFile.exists() || isReadablePropertiesFile (settingsFile);
+    propertiesFile = std::make_unique<juce::PropertiesFile> (settingsAreSafe ? settingsFile : juce::File(),
+                                                             settingsOptions (getCurrentProductName()));
 
     updater = std::make_unique<AutoUpdater>();
 
@@ -129,11 +200,13 @@ MySharedData::MySharedData()
     // Stored as the single-precision 8.28 widened: 8.279999732971191.
     getProductNode().setProperty ("version", (double) productVersion, nullptr);
 
-    announceRefusedArchives (installWaitingArchives (appDir));
+    waitingArchives = std::make_unique<WaitingArchiveInstaller> (*this);
+    waitingArchives->startThread();
 }
 
 MySharedData::~MySharedData()
 {
+    waitingArchives.reset();
     updater.reset();
     knownPluginList.removeChangeListener (this);
     saveUserData();
@@ -150,8 +223,13 @@ MySharedData::~MySharedData()
         }
     }
 
-    if (propertiesFile != nullptr && propertiesFile->needsToBeSaved())
-        propertiesFile->saveIfNeeded();
+    if (propertiesFile != nullptr && propertiesFile->needsToBeSaved() && ! propertiesFile->saveIfNeeded())
+        reportFailedSave (propertiesFile->getFile(), "The shared settings");
+}
+
+bool MySharedData::areWaitingArchivesInstalled() const
+{
+    return waitingArchives == nullptr || ! waitingArchives->isThreadRunning();
 }
 
 void MySharedData::readUserData()
@@ -295,7 +373,11 @@ bool MySharedData::saveUserDataAt (juce::uint32 millisecondCounter)
         return false;
 
     userData.setProperty ("directory", lastDirectory.getFullPathName(), nullptr);
-    return writeValueTreeAtomically (getUserDataFile(), userData);
+    if (writeValueTreeAtomically (getUserDataFile(), userData))
+        return true;
+
+    reportFailedSave (getUserDataFile(), "The user file");
+    return false;
 }
 
 //==============================================================================
@@ -345,7 +427,9 @@ void MySharedData::changeListenerCallback (juce::ChangeBroadcaster* source)
         if (const auto xml = knownPluginList.createXml())
         {
             const auto text = xml->toString();
-            writeFileAtomically (appDir.getChildFile ("plugins_nonNative.xml"), text.toRawUTF8(), text.getNumBytesAsUTF8());
+            if (const auto file = appDir.getChildFile ("plugins_nonNative.xml");
+                ! writeFileAtomically (file, text.toRawUTF8(), text.getNumBytesAsUTF8()))
+                reportFailedSave (file, "The plug-in list");
         }
     }
 }

@@ -143,8 +143,15 @@ public:
     std::unique_ptr<LibraryManager> library;
     juce::CriticalSection libraryLock;
 
+    /** Whether the archives that were waiting in the user folder at construction are installed: they
+        install on a thread of their own, so that a large one does not hold the plug-in's load (refusals are
+        announced from there, so a message thread that waits for this keeps dispatching). Any thread. */
+    bool areWaitingArchivesInstalled() const;
+
 private:
     void readUserData();
+
+    std::unique_ptr<juce::Thread> waitingArchives;
 
     std::atomic<double> deviceSampleRate { 44100.0 };
     std::atomic<int> deviceBlockSize { 512 };

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vexley::host
 {
@@ -411,14 +412,37 @@ bool readAudioFile (const std::string& path, AudioData& out, std::string& error)
     return true;
 }
 
+std::string partialPathFor (const std::string& path)
+{
+    const auto slash = path.find_last_of ('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr (0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr (slash + 1);
+    const auto dot = name.find_last_of ('.');
+    const std::string ext = dot == std::string::npos ? std::string() : name.substr (dot);
+    return folder + "." + name + ".partial-" + std::to_string ((long) ::getpid()) + ext;
+}
+
 bool writeAudioFile (const std::string& path, const AudioData& audio, const OutputFormat& format, std::string& error)
 {
-    auto writer = createAudioFile (path, format, audio.sampleRate, audio.numChannels(), error);
+    const std::string partial = partialPathFor (path);
+    auto writer = createAudioFile (partial, format, audio.sampleRate, audio.numChannels(), error);
     if (writer == nullptr)
+    {
+        std::remove (partial.c_str()); // a full disk takes the header after the file was created
         return false;
+    }
     std::vector<const float*> pointers;
     for (const auto& c : audio.channels)
         pointers.push_back (c.data());
-    return writer->write (pointers.data(), (int) audio.numFrames(), error) && writer->close (error);
+    bool written = writer->write (pointers.data(), (int) audio.numFrames(), error) && writer->close (error);
+    writer.reset();
+    if (written && std::rename (partial.c_str(), path.c_str()) != 0)
+    {
+        error = "cannot replace " + quoted (path) + ": " + std::strerror (errno);
+        written = false;
+    }
+    if (! written)
+        std::remove (partial.c_str());
+    return written;
 }
 } // namespace vexley::host

@@ -133,6 +133,11 @@ std::unique_ptr<AudioFileWriter> createAudioFile (const std::string& path, const
 /** Reads a whole (short) file. False with `error` set as openAudioFile and read would. */
 bool readAudioFile (const std::string& path, AudioData& out, std::string& error);
 
-/** Writes a whole file in `format`. False with `error` set when it cannot. */
+/** Where a file is written before it is complete: a hidden name beside `path` (".NAME.partial-PID.EXT"), so
+    that moving it over `path` at the end is a rename. */
+std::string partialPathFor (const std::string& path);
+
+/** Writes a whole file in `format`, beside `path` first and renamed over it once complete: a failure
+    leaves `path` as it was and no partial file. False with `error` set when it cannot. */
 bool writeAudioFile (const std::string& path, const AudioData& audio, const OutputFormat& format, std::string& error);
 } // namespace vexley::host

@@ -397,17 +397,6 @@ std::string clockText (double seconds)
     return text;
 }
 
-/** The output's own folder keeps the file being written, so the move over OUT at the end is a rename. */
-std::string partialPath (const std::string& out)
-{
-    const auto slash = out.find_last_of ('/');
-    const std::string folder = slash == std::string::npos ? std::string() : out.substr (0, slash + 1);
-    const std::string name = slash == std::string::npos ? out : out.substr (slash + 1);
-    const auto dot = name.find_last_of ('.');
-    const std::string ext = dot == std::string::npos ? std::string() : name.substr (dot);
-    return folder + "." + name + ".partial-" + std::to_string ((long) getpid()) + ext;
-}
-
 int commandDescribe (PluginLibrary& library)
 {
     const Registration reg = library.registerPlugin();
@@ -477,10 +466,11 @@ int commandProcess (PluginLibrary& library, const Options& o)
         return 1;
 
     // Written beside OUT and moved over it at the end: a failed run leaves OUT as it was and nothing else.
-    const std::string partial = partialPath (outPath);
+    const std::string partial = partialPathFor (outPath);
     auto writer = createAudioFile (partial, format, info.sampleRate, info.numChannels, error);
     if (writer == nullptr)
     {
+        std::remove (partial.c_str()); // a full disk takes the header after the file was created
         std::cerr << "vexley-host: " << error << "\n";
         return 1;
     }

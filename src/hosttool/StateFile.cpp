@@ -1,7 +1,13 @@
 #include "hosttool/StateFile.h"
 
+#include "hosttool/AudioFile.h"
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <unistd.h>
 
 namespace vexley::host
 {
@@ -96,13 +102,43 @@ bool decodeState (const std::vector<uint8_t>& bytes, std::vector<Chunk>& chunks,
 
 bool writeStateFile (const std::string& path, const std::vector<Chunk>& chunks, std::string& error)
 {
+    // Written whole beside the target, forced to the disk and renamed over it: a full disk or a failure
+    // half-way leaves the old state as it was, and no temporary file.
     const auto bytes = encodeState (chunks);
-    std::ofstream out (path, std::ios::binary | std::ios::trunc);
-    if (! out || ! out.write (reinterpret_cast<const char*> (bytes.data()), (std::streamsize) bytes.size()))
+    const std::string partial = partialPathFor (path);
+    const auto fail = [&] (const std::string& why) {
+        error = "cannot write '" + path + "': " + why;
+        ::unlink (partial.c_str());
+        return false;
+    };
+
+    const int fd = ::open (partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
     {
-        error = "cannot write '" + path + "'";
+        error = "cannot write '" + path + "': " + std::strerror (errno);
         return false;
     }
+
+    size_t done = 0;
+    while (done < bytes.size())
+    {
+        const auto n = ::write (fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += (size_t) n;
+    }
+    const int writeError = errno;
+    const bool synced = done == bytes.size() && ::fsync (fd) == 0;
+    const bool closed = ::close (fd) == 0;
+
+    if (done != bytes.size())
+        return fail (std::strerror (writeError));
+    if (! synced || ! closed)
+        return fail (std::strerror (errno));
+    if (std::rename (partial.c_str(), path.c_str()) != 0)
+        return fail (std::strerror (errno));
     return true;
 }
 

@@ -1,79 +1,17 @@
 #include "library/LibraryScanner.h"
 
+#include "foundation/RegularFiles.h"
 #include "foundation/Shared.h"
 #include "foundation/ValueTreeReader.h"
 #include "library/libraryManager.h"
 
 #include <cmath>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vexley
 {
 namespace
 {
-/** An input stream over a file descriptor that this stream owns; reads with pread, so the position is its own. */
-class DescriptorInputStream : public juce::InputStream
-{
-public:
-    DescriptorInputStream (int descriptor, juce::int64 size) : fd (descriptor), totalLength (size) {}
-    ~DescriptorInputStream() override { ::close (fd); }
-
-    juce::int64 getTotalLength() override { return totalLength; }
-    bool isExhausted() override { return position >= totalLength; }
-    juce::int64 getPosition() override { return position; }
-
-    bool setPosition (juce::int64 newPosition) override
-    {
-        position = juce::jlimit ((juce::int64) 0, totalLength, newPosition);
-        return true;
-    }
-
-    int read (void* destBuffer, int maxBytesToRead) override
-    {
-        if (maxBytesToRead <= 0 || position >= totalLength)
-            return 0;
-
-        const auto wanted = (size_t) juce::jmin ((juce::int64) maxBytesToRead, totalLength - position);
-        ssize_t got = 0;
-        do
-            got = ::pread (fd, destBuffer, wanted, (off_t) position);
-        while (got < 0 && errno == EINTR);
-
-        if (got <= 0)
-            return 0;
-
-        position += got;
-        return (int) got;
-    }
-
-private:
-    int fd;
-    juce::int64 totalLength;
-    juce::int64 position = 0;
-};
-
-/** Opens a regular file for reading without ever blocking (a FIFO or a device is refused). */
-std::unique_ptr<juce::InputStream> openRegularFile (const juce::File& file)
-{
-    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-
-    struct stat info
-    {
-    };
-    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
-    {
-        ::close (fd);
-        return {};
-    }
-
-    return std::make_unique<DescriptorInputStream> (fd, (juce::int64) info.st_size);
-}
-
 /** The length in bytes of the MPEG audio frame whose header this is, or 0 when it is no valid header. */
 int mpegFrameLength (juce::uint32 header)
 {
@@ -153,14 +91,6 @@ void callFileHook (const juce::File& file)
         hook (file);
 }
 } // namespace
-
-bool isRegularFile (const juce::File& file)
-{
-    struct stat info
-    {
-    };
-    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
-}
 
 bool readAudioFileFacts (juce::AudioFormatManager& formatManager, const juce::File& file, AudioFileFacts& facts)
 {
@@ -320,13 +250,11 @@ void AudioScanner::run()
         if (threadShouldExit())
             break;
 
-        for (const auto& item : juce::RangedDirectoryIterator (juce::File (folder), true, wildcard, juce::File::findFiles,
-                                                               juce::File::FollowSymlinks::noCycles))
-        {
+        // Links are followed, but no folder is entered twice: a loop of links ends.
+        forEachFileBelow (juce::File (folder), wildcard, [&] (const juce::File& file) {
             if (threadShouldExit())
-                break;
+                return false;
 
-            const auto file = item.getFile();
             callFileHook (file);
             ++manager.progressSeen;
 
@@ -345,7 +273,8 @@ void AudioScanner::run()
             if ((int) batch.entries.size() >= maxBatchEntries
                 || juce::Time::getMillisecondCounter() - lastPost >= (juce::uint32) LibraryManager::progressIntervalMs)
                 post (batch, false);
-        }
+            return true;
+        });
     }
 
     post (batch, true);

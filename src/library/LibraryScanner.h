@@ -29,9 +29,6 @@ struct AudioFileFacts
     thread (the format manager is only read). */
 bool readAudioFileFacts (juce::AudioFormatManager& formatManager, const juce::File& file, AudioFileFacts& facts);
 
-/** Whether the path names a regular file (links followed), without opening it. Any thread. */
-bool isRegularFile (const juce::File& file);
-
 /** Loads "Samples", "Tracks", "Presets" and "Packs" from the library folder once, on its own thread
     ("Library Reader"), and posts the result to the manager's message thread.
     Threads: constructed and destroyed by the manager; takeResult on any thread. */

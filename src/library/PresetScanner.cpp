@@ -3,6 +3,7 @@
 #include "core/InternalPlugin.h"
 #include "foundation/MessageSink.h"
 #include "foundation/Platform.h"
+#include "foundation/RegularFiles.h"
 #include "foundation/Shared.h"
 #include "library/libraryManager.h"
 #include "service/DownloadNaming.h"
@@ -551,11 +552,11 @@ void Preset_Scanner::exportAllPacks()
             return;
 
         juce::ZipFile::Builder builder;
-        for (const auto& file : packFolder.findChildFiles (juce::File::findFiles, true))
-        {
+        forEachFileBelow (packFolder, "*", [&] (const juce::File& file) {
             auto stored = file.getRelativePathFrom (packFolder);
             builder.addFile (file, 9, stored.isNotEmpty() ? stored : file.getFileName());
-        }
+            return true;
+        });
 
         const auto archive = root.getChildFile (packFolder.getFileName() + ".zip");
         if (archive.existsAsFile())

@@ -4,6 +4,7 @@
 #include "foundation/MessageSink.h"
 #include "foundation/Shared.h"
 #include "foundation/ValueTreeReader.h"
+#include "foundation/RegularFiles.h"
 #include "foundation/ZipInstaller.h"
 #include "service/Endpoints.h"
 #include "service/ServiceAddress.h"
@@ -286,7 +287,8 @@ void LibraryManager::writeLibraryFiles()
     const juce::ValueTree trees[] { samples, tracks, presets, packs };
     const auto names = LibraryReader::getFileNames();
     for (int i = 0; i < LibraryReader::numFiles; ++i)
-        writeValueTreeAtomically (libraryDir.getChildFile (names[i]), trees[i]);
+        if (const auto file = libraryDir.getChildFile (names[i]); ! writeValueTreeAtomically (file, trees[i]))
+            reportFailedSave (file, "The library's " + names[i] + " list");
 
     juce::ValueTree settings ("settings");
     settings.appendChild (juce::ValueTree ("Library"), nullptr);
@@ -298,7 +300,8 @@ void LibraryManager::writeLibraryFiles()
         pathList.appendChild (entry, nullptr);
     }
     settings.appendChild (pathList, nullptr);
-    writeValueTreeAtomically (libraryDir.getChildFile ("Settings"), settings);
+    if (const auto file = libraryDir.getChildFile ("Settings"); ! writeValueTreeAtomically (file, settings))
+        reportFailedSave (file, "The library's folder list");
 }
 
 //==============================================================================
@@ -720,6 +723,15 @@ bool LibraryManager::installDownloadedArchive (const juce::File& archive)
         });
     });
     return true;
+}
+
+void LibraryManager::announceInstalledContent()
+{
+    postToMessageThread ([] (LibraryManager& m) {
+        m.contentListeners.call ([] (ContentListener& l) { l.libraryContentInstalled(); });
+        m.rescan();
+        m.sendChangeMessage();
+    });
 }
 
 void LibraryManager::finishInstall (const juce::File&, bool succeeded)

@@ -150,6 +150,10 @@ public:
         rescan. Returns whether an installation was started. */
     bool installDownloadedArchive (const juce::File& archive);
 
+    /** Content was installed by someone else (the archives waiting at start-up): on the message thread, the
+        content listeners hear of it and the audio folders are scanned again. Any thread. */
+    void announceInstalledContent();
+
     /** Installations started and not yet finished. Any thread. */
     int getPendingInstallCount() const noexcept { return pendingInstalls.load(); }
 

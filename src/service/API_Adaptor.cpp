@@ -2,6 +2,7 @@
 
 #include "foundation/MessageSink.h"
 #include "foundation/Platform.h"
+#include "foundation/RegularFiles.h"
 #include "foundation/Shared.h"
 #include "foundation/globals.h"
 #include "service/DownloadNaming.h"
@@ -490,15 +491,16 @@ juce::Array<API_Adaptor::API_Request> API_Adaptor::getPendingRequests() const
 //==============================================================================
 void API_Adaptor::sendCrashLog()
 {
+    // Only a regular file: the upload would wait for ever on a pipe.
     const auto crashLog = appDir.getChildFile ("crashLog");
-    if (! crashLog.existsAsFile())
+    if (! isRegularFile (crashLog))
         return;
 
     if (getServiceBaseAddress().isEmpty() || uploadingCrash.exchange (true))
         return;
 
     juce::MessageManager::callAsync ([weak = juce::WeakReference<API_Adaptor> (this), crashLog] {
-        if (weak == nullptr || ! crashLog.existsAsFile())
+        if (weak == nullptr || ! isRegularFile (crashLog))
             return;
 
         // Built here, on the message thread, once the plug-in has joined its adaptors to the user's tree.

@@ -1,5 +1,7 @@
 #include "widgets/PictureLoader.h"
 
+#include "foundation/RegularFiles.h"
+
 #include <filesystem>
 
 namespace vexley::pictures
@@ -116,14 +118,9 @@ juce::Image loadPicture (const juce::File& file)
     if (error || bytes == 0 || bytes > (std::uintmax_t) maxFileBytes)
         return {};
 
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return {};
-
-    // Read no more than the limit allows, whatever the file has grown to since.
+    // Read no more than the limit allows, whatever the file has grown to since, and never from a pipe.
     juce::MemoryBlock data;
-    in.readIntoMemoryBlock (data, (ssize_t) maxFileBytes + 1);
-    if ((juce::int64) data.getSize() > maxFileBytes)
+    if (! readRegularFile (file, maxFileBytes, data))
         return {};
 
     return loadPicture (data.getData(), data.getSize());

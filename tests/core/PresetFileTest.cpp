@@ -56,7 +56,7 @@ TEST_F (PresetFile, AnAdministratorSavesIntoThePresetsPackOrCore)
     }
 }
 
-TEST_F (PresetFile, SavingReplacesCopiesElsewhereOnlyOnceWritten)
+TEST_F (PresetFile, SavingKeepsCopiesInOtherPacks)
 {
     FixedStateProcessor p;
     prepare (p);
@@ -76,8 +76,10 @@ TEST_F (PresetFile, SavingReplacesCopiesElsewhereOnlyOnceWritten)
     EXPECT_EQ (changes.count.load(), before);
 
     folder.getChildFile ("User/Pad.fx").deleteRecursively();
+    other.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::minutes (1));
     EXPECT_TRUE (p.saveCurrentPreset());
-    EXPECT_FALSE (other.exists()) << "the copy in another pack goes once the new file is there";
+    EXPECT_EQ (other.loadFileAsString(), "kept") << "another pack's preset of that name is someone's own file";
+    EXPECT_EQ (p.getFileForPreset ("Pad"), folder.getChildFile ("User/Pad.fx")) << "the one just written is the newest";
 }
 
 TEST_F (PresetFile, NamesThatWouldLeaveTheFolderAreRefused)
@@ -93,7 +95,7 @@ TEST_F (PresetFile, NamesThatWouldLeaveTheFolderAreRefused)
     }
 }
 
-TEST_F (PresetFile, TheNewestOfSeveralCopiesWinsAndTheUsersOwnStays)
+TEST_F (PresetFile, TheNewestOfSeveralCopiesWinsAndNoneIsDeleted)
 {
     TestProcessor p;
     const auto folder = p.getPluginPresetFolder();
@@ -102,9 +104,8 @@ TEST_F (PresetFile, TheNewestOfSeveralCopiesWinsAndTheUsersOwnStays)
     {
         const char* path;
         int ageSeconds;
-        bool stays;
     };
-    const Copy copies[] = { { "A/Pad.fx", 30, false }, { "B/Pad.fx", 5, true }, { "User/Pad.fx", 60, true }, { "Pad.fx", 20, false } };
+    const Copy copies[] = { { "A/Pad.fx", 30 }, { "B/Pad.fx", 5 }, { "User/Pad.fx", 60 }, { "Pad.fx", 20 } };
 
     for (const auto& c : copies)
     {
@@ -115,7 +116,7 @@ TEST_F (PresetFile, TheNewestOfSeveralCopiesWinsAndTheUsersOwnStays)
 
     EXPECT_EQ (p.getFileForPreset ("Pad"), folder.getChildFile ("B/Pad.fx"));
     for (const auto& c : copies)
-        EXPECT_EQ (folder.getChildFile (c.path).exists(), c.stays) << c.path;
+        EXPECT_TRUE (folder.getChildFile (c.path).existsAsFile()) << c.path;
 }
 
 TEST_F (PresetFile, AddPresetFilesDownloadsIntoTheirPackAndCopiesOutsideFilesIn)

@@ -368,17 +368,14 @@ TEST_F (SharedDataTest, AdministratorsAreWholeAddressesFromTheSettings)
     }
 }
 
-TEST_F (SharedDataTest, ALegacySettingsFileReplacesTheNewerOne)
+TEST_F (SharedDataTest, ALegacySettingsFileMovesInWhereNoSettingsAreYet)
 {
     ASSERT_TRUE (appDir.getChildFile ("Vexley.").create());
     ASSERT_TRUE (appDir.getChildFile ("Vexley.").replaceWithText ("<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"legacy\" val=\"yes\"/></PROPERTIES>"));
-    ASSERT_TRUE (MySharedData::getSettingsFile().create());
-    ASSERT_TRUE (MySharedData::getSettingsFile().replaceWithText ("<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"newer\" val=\"yes\"/></PROPERTIES>"));
 
     SharedData shared;
     EXPECT_FALSE (appDir.getChildFile ("Vexley.").exists());
     EXPECT_EQ (shared->propertiesFile->getValue ("legacy"), "yes");
-    EXPECT_FALSE (shared->propertiesFile->containsKey ("newer"));
 }
 
 TEST_F (SharedDataTest, WaitingArchivesAreInstalledAtStart)
@@ -397,6 +394,7 @@ TEST_F (SharedDataTest, WaitingArchivesAreInstalledAtStart)
     vexley::messages::clearRecent();
     {
         SharedData shared;
+        ASSERT_TRUE (vexley::test::pumpUntil ([&] { return shared->areWaitingArchivesInstalled(); }, 60000));
         EXPECT_EQ (presetDir.getChildFile ("Vexley/Pack/A.fx").loadFileAsString(), "preset");
         EXPECT_FALSE (appDir.getChildFile ("pack.zip").exists());
         EXPECT_TRUE (appDir.getChildFile ("other.ZIP").existsAsFile());
@@ -407,6 +405,7 @@ TEST_F (SharedDataTest, WaitingArchivesAreInstalledAtStart)
 
     // The refused archive is announced once, by name and reason; the next start does not try it again.
     SharedData next;
+    ASSERT_TRUE (vexley::test::pumpUntil ([&] { return next->areWaitingArchivesInstalled(); }, 60000));
     const auto said = vexley::messages::getRecent();
     ASSERT_EQ (said.size(), 1) << said.joinIntoString (" | ");
     EXPECT_TRUE (said[0].startsWith ("Install Failed: \"evil.zip\"")) << said[0];

@@ -1,0 +1,171 @@
+#include "foundation/RegularFiles.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <limits>
+#include <set>
+#include <utility>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vexley
+{
+namespace
+{
+/** An input stream over a file descriptor that this stream owns; reads with pread, so the position is its own. */
+class DescriptorInputStream : public juce::InputStream
+{
+public:
+    DescriptorInputStream (int descriptor, juce::int64 size) : fd (descriptor), totalLength (size) {}
+    ~DescriptorInputStream() override { ::close (fd); }
+
+    juce::int64 getTotalLength() override { return totalLength; }
+    bool isExhausted() override { return position >= totalLength; }
+    juce::int64 getPosition() override { return position; }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        position = juce::jlimit ((juce::int64) 0, totalLength, newPosition);
+        return true;
+    }
+
+    int read (void* destBuffer, int maxBytesToRead) override
+    {
+        if (maxBytesToRead <= 0 || position >= totalLength)
+            return 0;
+
+        const auto wanted = (size_t) juce::jmin ((juce::int64) maxBytesToRead, totalLength - position);
+        ssize_t got = 0;
+        do
+            got = ::pread (fd, destBuffer, wanted, (off_t) position);
+        while (got < 0 && errno == EINTR);
+
+        if (got <= 0)
+            return 0;
+
+        position += got;
+        return (int) got;
+    }
+
+private:
+    int fd;
+    juce::int64 totalLength;
+    juce::int64 position = 0;
+};
+using FolderId = std::pair<dev_t, ino_t>;
+
+bool folderId (const juce::File& folder, FolderId& id)
+{
+    struct stat info
+    {
+    };
+    if (::stat (folder.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISDIR (info.st_mode))
+        return false;
+    id = { info.st_dev, info.st_ino };
+    return true;
+}
+
+bool matchesAny (const juce::String& name, const juce::StringArray& patterns)
+{
+    for (const auto& pattern : patterns)
+        if (name.matchesWildcard (pattern, false))
+            return true;
+    return false;
+}
+
+/** False when visit asked to stop. */
+bool walkFolder (const juce::File& folder, const juce::StringArray& patterns, int depth, std::set<FolderId>& entered,
+                 const std::function<bool (const juce::File&)>& visit)
+{
+    for (const auto& item : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+    {
+        const auto file = item.getFile();
+
+        if (item.isDirectory())
+        {
+            FolderId id;
+            if (depth < maxFolderDepth && folderId (file, id) && entered.insert (id).second
+                && ! walkFolder (file, patterns, depth + 1, entered, visit))
+                return false;
+        }
+        else if (matchesAny (file.getFileName(), patterns) && ! visit (file))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
+void forEachFileBelow (const juce::File& folder, const juce::String& wildcard,
+                       const std::function<bool (const juce::File&)>& visit)
+{
+    juce::StringArray patterns;
+    patterns.addTokens (wildcard.isEmpty() ? juce::String ("*") : wildcard, ";", {});
+    patterns.trim();
+    patterns.removeEmptyStrings();
+
+    std::set<FolderId> entered;
+    FolderId id;
+    if (visit == nullptr || ! folderId (folder, id))
+        return;
+
+    entered.insert (id);
+    walkFolder (folder, patterns, 1, entered, visit);
+}
+
+bool isRegularFile (const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    return file != juce::File() && ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+}
+
+std::unique_ptr<juce::InputStream> openRegularFile (const juce::File& file)
+{
+    if (file == juce::File())
+        return {};
+
+    // O_NONBLOCK: opening a pipe for reading would otherwise wait for a writer that never comes.
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return {};
+
+    struct stat info
+    {
+    };
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+    {
+        ::close (fd);
+        return {};
+    }
+
+    return std::make_unique<DescriptorInputStream> (fd, (juce::int64) info.st_size);
+}
+
+bool readRegularFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& out)
+{
+    out.reset();
+
+    // The stream ends at the size the file had when it was opened: what it grows by later is not read.
+    auto in = openRegularFile (file);
+    if (in == nullptr || maxBytes < 0 || in->getTotalLength() > maxBytes || in->getTotalLength() > std::numeric_limits<int>::max())
+        return false;
+
+    const auto size = (int) in->getTotalLength();
+    out.setSize ((size_t) size);
+    for (int done = 0; done < size;)
+    {
+        const int got = in->read (static_cast<char*> (out.getData()) + done, size - done);
+        if (got <= 0)
+        {
+            out.reset();
+            return false;
+        }
+        done += got;
+    }
+
+    return true;
+}
+} // namespace vexley

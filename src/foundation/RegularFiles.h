@@ -1,0 +1,38 @@
+#pragma once
+
+// The one way the program opens a file from the user's folders for reading: only a regular file (links
+// followed) is opened, and the open itself never blocks, so a named pipe with no writer, a device or a
+// socket standing where a settings file, the user file, a library file, a preset, a picture or an archive
+// belongs is refused at once instead of holding the plug-in's load for ever. The file is checked on the
+// descriptor that was opened (fstat), so nothing can be swapped in between the check and the read.
+//
+// Threads: free functions without shared state; any thread but the audio thread.
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <memory>
+
+namespace vexley
+{
+/** Whether the path names a regular file (links followed), without opening it. */
+bool isRegularFile (const juce::File& file);
+
+/** An input stream over the file when it is a regular file that can be read; null otherwise (missing,
+    unreadable, a folder, a pipe, a device, a socket). The stream's length is the file's size when opened. */
+std::unique_ptr<juce::InputStream> openRegularFile (const juce::File& file);
+
+/** Reads a whole regular file of at most maxBytes into out. False (out emptied) when openRegularFile
+    refuses it, the read fails, or it holds more than maxBytes, also when it grew while being read. */
+bool readRegularFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& out);
+
+/** Calls visit for every file below folder (links followed) whose name matches one of the patterns of
+    wildcard ("*.wav;*.flac"; case-sensitive, as the file system is), depth first in listing order, until
+    visit returns false. A folder already entered is never entered again, whatever chain of links leads
+    back to it (folders are told apart by device and inode), and the walk goes at most maxFolderDepth
+    folders deep: loops of links end. */
+void forEachFileBelow (const juce::File& folder, const juce::String& wildcard,
+                       const std::function<bool (const juce::File&)>& visit);
+
+constexpr int maxFolderDepth = 256;
+} // namespace vexley

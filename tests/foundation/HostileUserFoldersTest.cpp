@@ -1,0 +1,349 @@
+// The shared object over a user folder that an attacker (or an accident) prepared: pipes where its files
+// belong, a legacy settings file that holds no settings, archives aimed at the user's own presets,
+// leftovers of interrupted saves, an archive that takes long to install, and disks that are full or
+// read-only when it saves.
+
+#include "foundation/MessageSink.h"
+#include "foundation/Shared.h"
+#include "foundation/ValueTreeReader.h"
+#include "foundation/ZipInstaller.h"
+#include "foundation/globals.h"
+
+#include "support/SmallVolume.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+
+using vexley::MySharedData;
+using SharedData = juce::SharedResourcePointer<MySharedData>;
+
+namespace vexley::test
+{
+namespace
+{
+bool makeFifo (const juce::File& file)
+{
+    return file.getParentDirectory().createDirectory() && ::mkfifo (file.getFullPathName().toRawUTF8(), 0600) == 0;
+}
+
+/** After a deadlock-long wait, keeps opening the pipe for writing so that a reader stuck on it gets its end
+    of file: the test then fails instead of hanging. */
+class PipeWatchdog
+{
+public:
+    explicit PipeWatchdog (const juce::File& pipe)
+        : thread ([this, path = pipe.getFullPathName().toStdString()] {
+              std::unique_lock<std::mutex> lock (mutex);
+              if (woken.wait_for (lock, std::chrono::seconds (60), [this] { return stopped; }))
+                  return;
+              while (! woken.wait_for (lock, std::chrono::milliseconds (100), [this] { return stopped; }))
+                  if (const int fd = ::open (path.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0)
+                  {
+                      fired = true;
+                      ::close (fd);
+                  }
+          })
+    {
+    }
+
+    ~PipeWatchdog() { stop(); }
+
+    /** Whether a reader had to be released. */
+    bool stop()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            stopped = true;
+        }
+        woken.notify_all();
+        if (thread.joinable())
+            thread.join();
+        return fired;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool stopped = false;
+    std::atomic<bool> fired { false };
+    std::thread thread;
+};
+
+const juce::String validSettings (const juce::String& key)
+{
+    return "<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"" + key + "\" val=\"yes\"/></PROPERTIES>";
+}
+
+bool writeZip (const juce::File& file, const juce::StringPairArray& entries)
+{
+    juce::ZipFile::Builder builder;
+    for (const auto& name : entries.getAllKeys())
+    {
+        const auto text = entries[name];
+        builder.addEntry (new juce::MemoryInputStream (text.toRawUTF8(), text.getNumBytesAsUTF8(), true), 9, name, juce::Time::getCurrentTime());
+    }
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    return out.openedOk() && builder.writeToStream (out, nullptr);
+}
+
+/** Starts the shared object and waits (dispatching) until its start-up install has ended. */
+bool waitForStartUpInstall (SharedData& shared)
+{
+    return pumpUntil ([&] { return shared->areWaitingArchivesInstalled(); }, 60000);
+}
+
+class HostileUserFolders : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (appDir.isAChildOf (juce::File (juce::String (std::getenv ("HOME"))))) << appDir.getFullPathName();
+        appDir.deleteRecursively();
+        messages::clearRecent();
+    }
+
+    void TearDown() override
+    {
+        setContentEntryHook ({});
+        appDir.deleteRecursively();
+    }
+};
+} // namespace
+
+TEST_F (HostileUserFolders, PipesWhereItsFilesBelongAreSetAsideAndTheStartFinishes)
+{
+    struct Case
+    {
+        const char* what;
+        juce::File pipe;
+        bool setAside; // moved to "<name>.unreadable"; otherwise left untouched
+    };
+    const Case cases[] {
+        { "user file", settingsDir.getChildFile ("user"), true },
+        { "shared settings", settingsDir.getChildFile ("Vexley.settings"), true },
+        { "legacy settings", appDir.getChildFile ("Vexley."), true },
+        { "waiting archive", appDir.getChildFile ("pack.zip"), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        appDir.deleteRecursively();
+        ASSERT_TRUE (makeFifo (c.pipe)) << c.what;
+
+        PipeWatchdog watchdog (c.pipe);
+        {
+            SharedData shared;
+            EXPECT_TRUE (waitForStartUpInstall (shared)) << c.what;
+            EXPECT_EQ (shared->getEmail(), signedOutEmail) << c.what;
+        }
+        EXPECT_FALSE (watchdog.stop()) << c.what << ": the start waited on the pipe";
+
+        if (c.setAside)
+        {
+            EXPECT_FALSE (isFifo (c.pipe.getFullPathName().toStdString())) << c.what;
+            EXPECT_TRUE (isFifo ((c.pipe.getFullPathName() + ".unreadable").toStdString())) << c.what;
+        }
+        else
+        {
+            EXPECT_TRUE (isFifo (c.pipe.getFullPathName().toStdString())) << c.what;
+            EXPECT_FALSE (c.pipe.getSiblingFile (c.pipe.getFileName() + ".failed").exists()) << c.what;
+        }
+    }
+}
+
+TEST_F (HostileUserFolders, ALegacySettingsFileNeverReplacesReadableSettings)
+{
+    const auto legacy = appDir.getChildFile ("Vexley.");
+    const auto current = MySharedData::getSettingsFile();
+    const auto currentAside = current.getSiblingFile ("Vexley.settings.unreadable");
+    const auto legacyAside = legacy.getSiblingFile ("Vexley..unreadable");
+
+    struct Case
+    {
+        const char* what;
+        const char* legacyText;  // nullptr: no legacy file
+        const char* currentText; // nullptr: no current file
+        const char* keyAfterwards;
+        bool legacyMovedIn, legacySetAside, currentSetAside;
+    };
+    const juce::String legacyValid = validSettings ("legacy"), currentValid = validSettings ("current");
+    const Case cases[] {
+        { "one-byte legacy over valid settings", "x", currentValid.toRawUTF8(), "current", false, true, false },
+        { "valid legacy beside valid settings", legacyValid.toRawUTF8(), currentValid.toRawUTF8(), "current", false, false, false },
+        { "empty legacy", "", currentValid.toRawUTF8(), "current", false, false, false },
+        { "valid legacy, no settings yet", legacyValid.toRawUTF8(), nullptr, "legacy", true, false, false },
+        { "valid legacy over damaged settings", legacyValid.toRawUTF8(), "\x01 noise", "legacy", true, false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        appDir.deleteRecursively();
+        ASSERT_TRUE (settingsDir.createDirectory());
+        if (c.legacyText != nullptr)
+        {
+            ASSERT_TRUE (legacy.replaceWithText (c.legacyText)) << c.what;
+        }
+        if (c.currentText != nullptr)
+        {
+            ASSERT_TRUE (current.replaceWithText (c.currentText)) << c.what;
+        }
+
+        SharedData shared;
+        EXPECT_TRUE (shared->propertiesFile->containsKey (c.keyAfterwards)) << c.what;
+        EXPECT_EQ (legacy.exists(), ! c.legacyMovedIn && ! c.legacySetAside) << c.what;
+        EXPECT_EQ (legacyAside.existsAsFile(), c.legacySetAside) << c.what;
+        EXPECT_EQ (currentAside.existsAsFile(), c.currentSetAside) << c.what;
+        if (c.currentText != nullptr && ! c.currentSetAside && ! c.legacyMovedIn)
+        {
+            EXPECT_EQ (current.loadFileAsString(), c.currentText) << c.what;
+        }
+    }
+}
+
+TEST_F (HostileUserFolders, ArchivesNeverReplaceTheUsersOwnPresets)
+{
+    const auto presets = appDir.getChildFile ("Presets");
+    ASSERT_TRUE (presets.getChildFile ("Vexley/User").createDirectory() && presets.getChildFile ("Vexley/Core").createDirectory());
+    ASSERT_TRUE (presets.getChildFile ("Vexley/User/Mine.fx").replaceWithText ("mine"));
+    ASSERT_TRUE (presets.getChildFile ("Vexley/Core/Old.fx").replaceWithText ("old"));
+
+    struct Case
+    {
+        const char* entry;
+        const char* afterwards; // what the file holds after the install
+        bool kept;              // left out of the install, listed as kept
+    };
+    const Case cases[] {
+        { "Presets/Vexley/User/Mine.fx", "mine", true },    // the user's own file
+        { "Presets/Vexley/Core/Mine.fx", nullptr, true },   // would hide the user's preset of that name
+        { "Presets/Vexley/User/New.fx", "archive", false }, // a new file in the pack is no loss
+        { "Presets/Vexley/Core/Old.fx", "archive", false }, // content replaces content
+        { "Presets/Other/Core/Mine.fx", "archive", false }, // another plug-in's pack has no such user preset
+    };
+
+    juce::StringPairArray entries;
+    for (const auto& c : cases)
+        entries.set (c.entry, "archive");
+
+    const auto archive = appDir.getChildFile ("pack.zip");
+    ASSERT_TRUE (writeZip (archive, entries));
+
+    const auto result = installContentArchive (archive, appDir);
+    EXPECT_TRUE (result.succeeded) << result.error;
+    EXPECT_FALSE (archive.exists());
+
+    for (const auto& c : cases)
+    {
+        const auto file = appDir.getChildFile (c.entry);
+        EXPECT_EQ (result.keptEntries.contains (c.entry), c.kept) << c.entry;
+        if (c.afterwards == nullptr)
+            EXPECT_FALSE (file.exists()) << c.entry;
+        else
+            EXPECT_EQ (file.loadFileAsString(), c.afterwards) << c.entry;
+    }
+}
+
+TEST_F (HostileUserFolders, TemporaryFilesOfInterruptedSavesGoAtTheNextStart)
+{
+    struct Case
+    {
+        juce::File file;
+        bool goes;
+    };
+    const Case cases[] {
+        { settingsDir.getChildFile (".user.1f2e3d4c5b6a7988.tmp"), true },
+        { mapsDir.getChildFile (".Vexley.abc.tmp"), true },
+        { libraryDir.getChildFile (".Samples.0.tmp"), true },
+        { appDir.getChildFile (".plugins_nonNative.xml.ff.tmp"), true },
+        { settingsDir.getChildFile (".user.not-hex.tmp"), false }, // not a name the saves make
+        { settingsDir.getChildFile ("notes.tmp"), false },
+        { settingsDir.getChildFile (".user.beef.tmp"), false }, // locked below: a save writing it right now
+    };
+
+    for (const auto& c : cases)
+        ASSERT_TRUE (c.file.getParentDirectory().createDirectory() && c.file.replaceWithText ("half"));
+
+    // Another process's save holds its temporary file locked while it writes.
+    const int writing = ::open (cases[6].file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE (writing, 0);
+    ASSERT_EQ (::flock (writing, LOCK_EX), 0);
+
+    {
+        SharedData shared;
+        for (const auto& c : cases)
+            EXPECT_EQ (c.file.exists(), ! c.goes) << c.file.getFileName();
+    }
+    ::close (writing);
+}
+
+TEST_F (HostileUserFolders, AWaitingArchiveInstallsOffTheLoadingThread)
+{
+    ASSERT_TRUE (appDir.createDirectory());
+    juce::StringPairArray entries;
+    entries.set ("Presets/Vexley/Pack/A.fx", "preset");
+    ASSERT_TRUE (writeZip (appDir.getChildFile ("pack.zip"), entries));
+
+    // The install waits at its first file until the start has returned (or a deadlock-long time has gone).
+    std::mutex mutex;
+    std::condition_variable released;
+    bool started = false, release = false;
+    std::atomic<bool> heldTheStart { false };
+    const auto startingThread = std::this_thread::get_id();
+    setContentEntryHook ([&] (const juce::File&) {
+        std::unique_lock<std::mutex> lock (mutex);
+        heldTheStart = std::this_thread::get_id() == startingThread;
+        started = true;
+        released.wait_for (lock, std::chrono::seconds (60), [&] { return release; });
+    });
+
+    SharedData shared;
+    EXPECT_FALSE (presetDir.getChildFile ("Vexley/Pack/A.fx").exists()) << "the start waited for the install";
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        release = true;
+    }
+    released.notify_all();
+
+    ASSERT_TRUE (waitForStartUpInstall (shared));
+    EXPECT_TRUE (started);
+    EXPECT_FALSE (heldTheStart.load()) << "the archive was installed on the thread that loads the plug-in";
+    EXPECT_EQ (presetDir.getChildFile ("Vexley/Pack/A.fx").loadFileAsString(), "preset");
+    EXPECT_FALSE (appDir.getChildFile ("pack.zip").exists());
+}
+
+TEST_F (HostileUserFolders, ASaveOnAFullOrReadOnlyDiskIsReportedAndKeepsTheOldFile)
+{
+    SharedData shared;
+    shared->userData.setProperty ("email", "someone@example.com", nullptr);
+
+    for (const bool readOnly : { false, true })
+    {
+        SmallVolume disk (settingsDir.getFullPathName().toStdString(), 64);
+        if (! disk.mounted)
+            GTEST_SKIP() << "mounting a small disk needs root";
+
+        const auto file = MySharedData::getUserDataFile();
+        const juce::String old (juce::String::repeatedString ("o", 3000));
+        ASSERT_TRUE (file.replaceWithText (old));
+        ASSERT_TRUE (readOnly ? disk.makeReadOnly() : disk.fill());
+
+        messages::clearRecent();
+        EXPECT_FALSE (shared->saveUserDataAt (20000)) << (readOnly ? "read-only" : "full");
+        EXPECT_EQ (file.loadFileAsString(), old);
+        EXPECT_EQ (settingsDir.findChildFiles (juce::File::findFiles, false, "*.tmp").size(), 0);
+
+        const auto said = messages::getRecent().joinIntoString (" | ");
+        EXPECT_TRUE (said.contains ("could not be saved") && said.contains (file.getFullPathName())) << said;
+    }
+}
+} // namespace vexley::test

@@ -1,0 +1,146 @@
+// The host tool over a user folder and an output disk that an attacker (or an accident) prepared: named
+// pipes where the plug-in's files belong must not hold its load, and a run that cannot write its output
+// keeps the old files and leaves nothing half-written behind.
+
+#include "support/HostTestSupport.h"
+
+#include "../support/SmallVolume.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace vexley::test
+{
+namespace
+{
+namespace fs = std::filesystem;
+
+std::string tool() { return std::string (VEXLEY_HOST_TOOL) + " --library " + VEXLEY_AAX_LIBRARY; }
+
+/** Only a deadlock reaches this: the run itself takes a second or two. */
+constexpr const char* deadlockGuard = "timeout -s KILL 300 ";
+
+std::string contentOf (const fs::path& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    return std::string (std::istreambuf_iterator<char> (in), {});
+}
+
+void writeText (const fs::path& path, const std::string& text)
+{
+    std::ofstream out (path, std::ios::binary);
+    out << text;
+}
+
+/** Names in the folder that look like a file being written. */
+std::vector<std::string> partialFilesIn (const fs::path& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator (folder))
+        if (const auto name = entry.path().filename().string(); name.find (".partial") != std::string::npos || name.find (".tmp") != std::string::npos)
+            found.push_back (name);
+    return found;
+}
+
+/** A short input for `process`, made by the tool itself. */
+std::string makeInput (const fs::path& folder)
+{
+    const auto input = (folder / "in.wav").string();
+    std::string output;
+    EXPECT_EQ (runCommand (tool() + " generate '" + input + "' --seconds 0.5", output), 0) << output;
+    return input;
+}
+} // namespace
+
+TEST (HostileUserFolders, PipesWhereThePluginsFilesBelongNeverHoldItsLoad)
+{
+    struct Case
+    {
+        const char* what;
+        const char* path; // below the maker's folder in the user's configuration folder
+        bool setAside;    // moved to "<name>.unreadable"; otherwise left where it is, untouched
+    };
+    const Case cases[] {
+        { "user file", "Settings/user", true },
+        { "shared settings", "Settings/Vexley.settings", true },
+        { "MIDI maps", "Midi Maps/Vexley", true },
+        { "legacy settings", "Vexley.", true },
+        { "waiting archive", "pack.zip", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const fs::path folder = testFolder();
+        const auto home = folder / "home";
+        const auto pipe = home / ".config" / "Orvane Software" / c.path;
+        fs::create_directories (pipe.parent_path());
+        ASSERT_EQ (::mkfifo (pipe.c_str(), 0600), 0) << c.what;
+        const auto input = makeInput (folder);
+
+        std::string output;
+        const int code = runCommand ("HOME='" + home.string() + "' " + deadlockGuard + tool() + " process '" + input + "' '"
+                                         + (folder / "out.wav").string() + "'",
+                                     output);
+        EXPECT_EQ (code, 0) << c.what << ": " << output;
+        EXPECT_TRUE (fs::is_regular_file (folder / "out.wav")) << c.what;
+
+        if (c.setAside)
+        {
+            EXPECT_FALSE (isFifo (pipe.string())) << c.what << ": the pipe is still in the file's place";
+            EXPECT_TRUE (isFifo (pipe.string() + ".unreadable")) << c.what;
+        }
+        else
+        {
+            EXPECT_TRUE (isFifo (pipe.string())) << c.what;
+            EXPECT_FALSE (fs::exists (pipe.string() + ".failed")) << c.what;
+        }
+    }
+}
+
+TEST (HostileHostToolOutput, AFullDiskKeepsTheOldFilesAndLeavesNoPartialFile)
+{
+    const fs::path folder = testFolder();
+    const auto input = makeInput (folder);
+
+    struct Case
+    {
+        const char* what;
+        const char* target;  // the file on the full disk
+        const char* command; // IN = the input, OUT = an output outside the disk, DISK = the target
+    };
+    const Case cases[] {
+        { "state", "state.bin", "process IN OUT --state-out DISK" },
+        { "processed audio", "out.wav", "process IN DISK" },
+        { "generated audio", "loop.wav", "generate DISK --seconds 0.5" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SmallVolume disk ((folder / (std::string ("disk-") + c.target)).string(), 64);
+        if (! disk.mounted)
+            GTEST_SKIP() << "mounting a small disk needs root";
+
+        const auto target = fs::path (disk.folder) / c.target;
+        const std::string old (3000, 'o');
+        writeText (target, old);
+        ASSERT_TRUE (disk.fill());
+
+        std::string arguments = c.command;
+        const auto replace = [&arguments] (const std::string& key, const std::string& path) {
+            if (const auto at = arguments.find (key); at != std::string::npos)
+                arguments.replace (at, key.size(), "'" + path + "'");
+        };
+        replace ("IN", input);
+        replace ("OUT", (folder / "elsewhere.wav").string());
+        replace ("DISK", target.string());
+
+        std::string output;
+        const int code = runCommand (deadlockGuard + tool() + " " + arguments, output);
+        EXPECT_NE (code, 0) << c.what << ": a run that could not write reports it\n"
+                            << output;
+        EXPECT_EQ (contentOf (target), old) << c.what << ": the old file is torn";
+        EXPECT_EQ (partialFilesIn (disk.folder), std::vector<std::string> {}) << c.what;
+    }
+}
+} // namespace vexley::test

@@ -1,0 +1,122 @@
+// The library's scan over folders whose links loop, and its files saved onto a full or read-only disk.
+
+#include "LibraryTestSupport.h"
+
+#include "foundation/MessageSink.h"
+
+#include "support/SmallVolume.h"
+
+namespace vexley::test
+{
+namespace
+{
+class HostileLibraryFolders : public ::testing::Test
+{
+protected:
+    void SetUp() override { clearUserFolder(); }
+    void TearDown() override { clearUserFolder(); }
+};
+
+juce::StringArray enteredPaths (const LibraryManager& library)
+{
+    juce::StringArray entered;
+    for (const auto& list : { library.samples, library.tracks })
+        for (const auto& node : list)
+            entered.add (node.getProperty ("path").toString());
+    return entered;
+}
+} // namespace
+
+TEST_F (HostileLibraryFolders, LoopsOfLinksEndWithEveryFileEnteredOnce)
+{
+    struct Link
+    {
+        const char* at;     // below the scanned folder
+        const char* target; // as the link holds it (relative to the link's folder)
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<const char*> files;
+        std::vector<Link> links;
+        int entries;
+    };
+    const Case cases[] {
+        { "a link to its own folder and two links to that link", { "x/one.wav" }, { { "x/l", "." }, { "x/a", "../x/l" }, { "x/b", "../x/l" } }, 1 },
+        { "two folders linking each other", { "p/one.wav", "q/two.wav" }, { { "p/toQ", "../q" }, { "q/toP", "../p" } }, 2 },
+        { "a link three levels down back to the top", { "one.wav", "a/b/c/two.wav" }, { { "a/b/c/top", "../../.." } }, 2 },
+        { "a folder outside, linked twice", { "one.wav" }, { { "e1", "../../Outside" }, { "e2", "../../Outside" } }, 2 },
+    };
+
+    const auto outside = appDir.getChildFile ("Outside");
+
+    for (const auto& c : cases)
+    {
+        clearUserFolder();
+        ASSERT_TRUE (writeAudio (outside.getChildFile ("far.wav"), 0.1));
+        for (const auto* name : c.files)
+            ASSERT_TRUE (writeAudio (scanFolder().getChildFile (name), 0.1)) << c.what;
+        for (const auto& link : c.links)
+        {
+            const auto at = scanFolder().getChildFile (link.at);
+            ASSERT_TRUE (at.getParentDirectory().createDirectory());
+            ASSERT_EQ (::symlink (link.target, at.getFullPathName().toRawUTF8()), 0) << c.what << ": " << link.at;
+        }
+
+        LibraryManager library;
+        ASSERT_TRUE (waitForLoadAndScan (library, 60000)) << c.what << ": the scan did not end";
+        const auto entered = enteredPaths (library);
+        EXPECT_EQ (entered.size(), c.entries) << c.what << ": " << entered.joinIntoString (", ");
+
+        juce::StringArray names;
+        for (const auto& path : entered)
+            names.addIfNotAlreadyThere (juce::File (path).getFileName());
+        EXPECT_EQ (names.size(), entered.size()) << c.what << ": a file was entered twice";
+    }
+}
+
+TEST_F (HostileLibraryFolders, SavesOnAFullOrReadOnlyDiskAreReportedAndKeepTheOldFiles)
+{
+    for (const bool readOnly : { false, true })
+    {
+        clearUserFolder();
+        ASSERT_TRUE (writeAudio (scanFolder().getChildFile ("one.wav"), 0.1));
+        {
+            LibraryManager library;
+            ASSERT_TRUE (waitForLoadAndScan (library));
+        }
+        const auto samples = libraryDir.getChildFile ("Samples");
+        juce::MemoryBlock before;
+        ASSERT_TRUE (samples.loadFileAsData (before));
+
+        auto library = std::make_unique<LibraryManager>();
+        ASSERT_TRUE (waitForLoadAndScan (*library));
+        library->samples.setProperty ("changed", true, nullptr);
+
+        // The disk takes the library folder's place with the old files on it, then fills or turns read-only.
+        juce::Array<std::pair<juce::File, juce::MemoryBlock>> old;
+        for (const auto& name : LibraryManager::getLibraryFileNames())
+        {
+            juce::MemoryBlock data;
+            libraryDir.getChildFile (name).loadFileAsData (data);
+            old.add ({ libraryDir.getChildFile (name), data });
+        }
+        SmallVolume disk (libraryDir.getFullPathName().toStdString(), 256);
+        if (! disk.mounted)
+            GTEST_SKIP() << "mounting a small disk needs root";
+        for (const auto& [file, data] : old)
+            ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
+        ASSERT_TRUE (readOnly ? disk.makeReadOnly() : disk.fill());
+
+        messages::clearRecent();
+        library.reset(); // writes the library files
+
+        const auto said = messages::getRecent().joinIntoString (" | ");
+        EXPECT_TRUE (said.contains ("could not be saved") && said.contains (samples.getFullPathName())) << said;
+        juce::MemoryBlock after;
+        ASSERT_TRUE (samples.loadFileAsData (after));
+        EXPECT_EQ (after, before) << (readOnly ? "read-only" : "full");
+        EXPECT_EQ (libraryDir.findChildFiles (juce::File::findFiles, false, "*.tmp").size(), 0);
+    }
+}
+} // namespace vexley::test

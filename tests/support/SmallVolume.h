@@ -1,0 +1,74 @@
+#pragma once
+
+// A small file system of its own, mounted over a folder for one test, to make saves meet a full or a
+// read-only disk for real; and how the tests of hostile folders tell a named pipe. Mounting needs root (as the test machines run); elsewhere `mounted` is false
+// and the test skips the case. No JUCE: the host-tool tests use it too.
+
+#include <cstdio>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vexley::test
+{
+/** Whether the path itself (not what a link points at) is a named pipe. */
+inline bool isFifo (const std::string& path)
+{
+    struct stat info
+    {
+    };
+    return ::lstat (path.c_str(), &info) == 0 && S_ISFIFO (info.st_mode);
+}
+
+class SmallVolume
+{
+public:
+    /** Mounts a tmpfs of `kilobytes` over `folder` (created when missing), hiding what it held. */
+    SmallVolume (const std::string& folderPath, int kilobytes) : folder (folderPath)
+    {
+        ::mkdir (folder.c_str(), 0755);
+        const std::string options = "size=" + std::to_string (kilobytes) + "k,mode=0755";
+        mounted = ::geteuid() == 0 && ::mount ("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+
+    ~SmallVolume()
+    {
+        if (mounted)
+            ::umount2 (folder.c_str(), MNT_DETACH);
+    }
+
+    SmallVolume (const SmallVolume&) = delete;
+    SmallVolume& operator= (const SmallVolume&) = delete;
+
+    /** Takes every free byte with a filler file, so that the next byte written anywhere on it fails. */
+    bool fill()
+    {
+        const std::string filler = folder + "/.filler";
+        FILE* f = std::fopen (filler.c_str(), "wb");
+        if (f == nullptr)
+            return false;
+        static const char block[4096] = {};
+        while (std::fwrite (block, 1, sizeof (block), f) == sizeof (block))
+        {
+        }
+        std::fclose (f);
+        // The last partial block: byte by byte until nothing more fits.
+        f = std::fopen (filler.c_str(), "ab");
+        if (f == nullptr)
+            return false;
+        std::setvbuf (f, nullptr, _IONBF, 0);
+        while (std::fputc (0, f) != EOF)
+        {
+        }
+        std::fclose (f);
+        return true;
+    }
+
+    /** Makes the volume read-only, keeping what it holds. */
+    bool makeReadOnly() { return mounted && ::mount (nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+
+    const std::string folder;
+    bool mounted = false;
+};
+} // namespace vexley::test
