@@ -315,6 +315,27 @@ private:
         return names.add (name) || error ("too many distinct names");
     }
 
+    bool countItem()
+    {
+        return ++items <= limits.maxItems || error ("too many elements and attributes");
+    }
+
+    /** Each attribute is looked up among the element's earlier ones (by the parser's user and here). */
+    bool countAttribute (std::string_view attribute)
+    {
+        lookupWork += (juce::int64) attributes.size();
+
+        if (lookupWork > limits.maxLookupWork)
+            return error ("elements with too many attributes");
+
+        for (const auto& earlier : attributes)
+            if (earlier == attribute)
+                return error ("an attribute named twice in one element");
+
+        attributes.push_back (attribute);
+        return true;
+    }
+
     /** An entity in text or an attribute value: the five predefined ones and character references.
         Anything else would be looked up in a DTD or, starting with '<', parsed as elements. */
     bool readEntity()
@@ -381,13 +402,14 @@ private:
                 return error ("a tag without a name");
         }
 
-        if (! countName (name))
+        if (! countName (name) || ! countItem())
             return false;
 
         if (++depth > limits.maxDepth)
             return error ("elements nest too deeply");
 
         deepest = juce::jmax (deepest, depth);
+        attributes.clear();
 
         for (;;)
         {
@@ -412,7 +434,7 @@ private:
             if (attribute.empty())
                 return error ("an illegal character in a tag");
 
-            if (! countName (attribute))
+            if (! countName (attribute) || ! countItem() || ! countAttribute (attribute))
                 return false;
 
             if (! skipSpace() || in.peek() != '=')
@@ -525,6 +547,9 @@ private:
     Cursor in;
     const TextLimits& limits;
     NameCounter names;
+    std::vector<std::string_view> attributes; // of the element being read
+    juce::int64 items = 0;
+    juce::int64 lookupWork = 0;
     int depth = 0;
     int deepest = 0;
     juce::String why;
@@ -557,7 +582,7 @@ public:
         if (first != '{' && first != '[')
             return fail ("the top level is neither an object nor an array");
 
-        if (! open (first == '{'))
+        if (! countItem() || ! open (first == '{'))
             return fail (why);
 
         while (! open_.empty())
@@ -575,7 +600,7 @@ private:
     struct Open
     {
         bool isObject;
-        juce::int64 members;
+        juce::int64 members; // an object's members, or an array's scalar items
     };
 
     TextScanResult fail (const juce::String& reason) const { return refused (reason, deepest); }
@@ -584,6 +609,18 @@ private:
     {
         why = reason;
         return false;
+    }
+
+    bool countItem()
+    {
+        return ++items <= limits.maxItems || error ("too many values");
+    }
+
+    /** A member, or a scalar item of an array, is looked up among the earlier ones of its container. */
+    bool countLookup()
+    {
+        memberWork += open_.back().members++;
+        return memberWork <= limits.maxLookupWork || error (open_.back().isObject ? "objects with too many members" : "arrays with too many plain values");
     }
 
     bool open (bool isObject)
@@ -734,6 +771,9 @@ private:
         if (in.atEnd())
             return error ("a missing value");
 
+        if (! countItem())
+            return false;
+
         const auto c = in.peek();
         in.advanceBytes (1);
 
@@ -831,12 +871,8 @@ private:
         if (! names.add (name))
             return error ("too many distinct member names");
 
-        // Each member is looked up among those before it.
-        auto& object = open_.back();
-        memberWork += object.members++;
-
-        if (memberWork > limits.maxMemberWork)
-            return error ("objects with too many members");
+        if (! countLookup())
+            return false;
 
         in.skipWhitespace();
 
@@ -861,6 +897,9 @@ private:
         if (in.atEnd())
             return error ("an unterminated array");
 
+        if (in.peek() != '{' && in.peek() != '[' && ! countLookup())
+            return false;
+
         return readValueThenSeparator();
     }
 
@@ -869,6 +908,7 @@ private:
     NameCounter names;
     std::vector<Open> open_;
     juce::int64 memberWork = 0;
+    juce::int64 items = 0;
     int deepest = 0;
     juce::String why;
 };
