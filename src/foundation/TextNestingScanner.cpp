@@ -320,7 +320,7 @@ private:
         return ++items <= limits.maxItems || error ("too many elements and attributes");
     }
 
-    /** Each attribute is looked up among the element's earlier ones (by the parser's user and here). */
+    /** Each attribute is looked up among the element's earlier ones by whoever reads the parsed element. */
     bool countAttribute (std::string_view attribute)
     {
         lookupWork += (juce::int64) attributes.size();
@@ -328,13 +328,35 @@ private:
         if (lookupWork > limits.maxLookupWork)
             return error ("elements with too many attributes");
 
-        for (const auto& earlier : attributes)
-            if (earlier == attribute)
-                return error ("an attribute named twice in one element");
+        // A few are compared directly; past that a set keeps the check linear.
+        bool repeated = false;
+        if (attributes.size() < fewAttributes)
+        {
+            for (const auto& earlier : attributes)
+                repeated = repeated || earlier == attribute;
+        }
+        else
+        {
+            if (manyAttributes.empty())
+                manyAttributes.insert (attributes.begin(), attributes.end());
+            repeated = ! manyAttributes.insert (attribute).second;
+        }
+
+        if (repeated)
+            return error ("an attribute named twice in one element");
 
         attributes.push_back (attribute);
         return true;
     }
+
+    void startElement()
+    {
+        attributes.clear();
+        if (! manyAttributes.empty())
+            manyAttributes = {}; // a fresh set: clearing keeps every bucket the largest element needed
+    }
+
+    static constexpr size_t fewAttributes = 16;
 
     /** An entity in text or an attribute value: the five predefined ones and character references.
         Anything else would be looked up in a DTD or, starting with '<', parsed as elements. */
@@ -409,7 +431,7 @@ private:
             return error ("elements nest too deeply");
 
         deepest = juce::jmax (deepest, depth);
-        attributes.clear();
+        startElement();
 
         for (;;)
         {
@@ -548,6 +570,7 @@ private:
     const TextLimits& limits;
     NameCounter names;
     std::vector<std::string_view> attributes; // of the element being read
+    std::unordered_set<std::string_view> manyAttributes;
     juce::int64 items = 0;
     juce::int64 lookupWork = 0;
     int depth = 0;

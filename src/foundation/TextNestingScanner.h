@@ -32,14 +32,14 @@ struct TextLimits
 
 /** The legacy XML form of a host state ("VC2!"): at most 4 MiB, 64 levels, as many items as a binary state. */
 constexpr size_t maxLegacyXmlStateBytes = 4 * 1024 * 1024;
-constexpr TextLimits legacyXmlStateLimits { maxLegacyXmlStateBytes, 64, 20000, 32 * 1000 * 1000, 250 * 1000 };
+constexpr TextLimits legacyXmlStateLimits { maxLegacyXmlStateBytes, 64, 20000, 2 * 1000 * 1000, 250 * 1000 };
 
 /** XML files the program reads back (presets). A preset is a few elements with a few dozen attributes. */
-constexpr TextLimits xmlFileLimits { 32 * 1024 * 1024, 64, 20000, 32 * 1000 * 1000, 100 * 1000 };
+constexpr TextLimits xmlFileLimits { 32 * 1024 * 1024, 64, 20000, 2 * 1000 * 1000, 100 * 1000 };
 
 /** The shared settings file: a handful of values, each an element with two attributes. The framework keeps
     them in a list it searches for every key, so their number is held far lower. */
-constexpr TextLimits settingsXmlLimits { 1024 * 1024, 64, 2000, 1000 * 1000, 10 * 1000 };
+constexpr TextLimits settingsXmlLimits { 1024 * 1024, 64, 2000, 100 * 1000, 3000 };
 
 /** Well-formed UTF-8: no stray or missing continuation bytes, no overlong forms, surrogates or values
     beyond U+10FFFF. The framework's character pointers step over a lead byte's continuation bytes without

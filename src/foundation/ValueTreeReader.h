@@ -32,8 +32,9 @@ struct ValueTreeLimits
     juce::int64 maxItems = 250 * 1000;
 
     /** A property is set by a linear search among its node's earlier ones: n properties in one node cost
-        n * (n - 1) / 2 comparisons. This bounds that sum over all nodes (one node may hold about 8000). */
-    juce::int64 maxLookupWork = 32 * 1000 * 1000;
+        n * (n - 1) / 2 comparisons. This bounds that sum over all nodes (one node may hold about 2000; the
+        program's own nodes hold a few dozen). */
+    juce::int64 maxLookupWork = 2 * 1000 * 1000;
 
     /** Names of nodes and properties, as spelled: each new one costs an insertion into the framework's
         process-wide sorted list of identifiers, which grows with their number. */

@@ -182,7 +182,7 @@ public:
 
     /** What one library file may build: an entry is a node with about ten properties, so this holds some
         350,000 entries, and a file of tiny hostile nodes stops at a few hundred megabytes. */
-    static constexpr ValueTreeLimits libraryFileLimits { 4 * 1000 * 1000, 32 * 1000 * 1000, 20 * 1000 };
+    static constexpr ValueTreeLimits libraryFileLimits { 4 * 1000 * 1000, 2 * 1000 * 1000, 20 * 1000 };
 
     /** The five files, in the order they are written. */
     static juce::StringArray getLibraryFileNames() { return { "Samples", "Tracks", "Presets", "Packs", "Settings" }; }

@@ -223,6 +223,8 @@ TEST (TextNestingScanner, WhatTheParsedTextWouldBuildIsHeldToItsLimitsAtTheirBou
         { "one element's attributes at the lookup limit", true, attributes (100), "" },
         { "one element's attributes past it", true, attributes (101), "elements with too many attributes" },
         { "an attribute named twice", true, "<r a='1' b='2' a='3'/>", "an attribute named twice" },
+        { "an attribute named twice among many", true, attributes (40).replace ("/>", " a30='2'/>"), "an attribute named twice" },
+        { "many attributes, then few on the next element", true, "<r>" + attributes (40).replace ("<r", "<e") + "<e a0='1' a1='1'/></r>", "" },
         { "the same attribute on many elements", true, "<r>" + repeated ("<e a='1' b='2'/>", 90) + "</r>", "" },
     };
 
