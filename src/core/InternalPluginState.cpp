@@ -420,12 +420,13 @@ void InternalPlugin::loadSettings()
     }
 
     const auto file = getSettingsFile();
-    auto tree = readValueTreeSafely (file, maxSettingsFileSize);
+    juce::String why;
+    auto tree = readValueTreeSafely (file, maxSettingsFileSize, valueTreeFileLimits, &why);
 
     if (! tree.isValid())
     {
         // The user's favourites and MIDI mappings are kept, not overwritten by the defaults on the next save.
-        setAsideUnreadableFile (file, "The MIDI mappings and favourites of " + getName());
+        setAsideUnreadableFile (file, "The MIDI mappings and favourites of " + getName() + " (" + why + ")");
         tree = juce::ValueTree (settingsType);
     }
 

@@ -61,7 +61,7 @@ bool isReadablePropertiesFile (const juce::File& file)
     if (size == 0)
         return true;
 
-    if (size > (juce::int64) xmlFileLimits.maxBytes)
+    if (size > (juce::int64) settingsXmlLimits.maxBytes)
         return false;
 
     juce::MemoryBlock bytes;
@@ -83,7 +83,7 @@ bool isReadablePropertiesFile (const juce::File& file)
         }
     }
 
-    const auto xml = parseXmlWithinLimits (bytes.toString(), xmlFileLimits);
+    const auto xml = parseXmlWithinLimits (bytes.toString(), settingsXmlLimits);
     return xml != nullptr && xml->hasTagName ("PROPERTIES");
 }
 } // namespace vexley

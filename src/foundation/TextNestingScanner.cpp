@@ -315,6 +315,49 @@ private:
         return names.add (name) || error ("too many distinct names");
     }
 
+    bool countItem()
+    {
+        return ++items <= limits.maxItems || error ("too many elements and attributes");
+    }
+
+    /** Each attribute is looked up among the element's earlier ones by whoever reads the parsed element. */
+    bool countAttribute (std::string_view attribute)
+    {
+        lookupWork += (juce::int64) attributes.size();
+
+        if (lookupWork > limits.maxLookupWork)
+            return error ("elements with too many attributes");
+
+        // A few are compared directly; past that a set keeps the check linear.
+        bool repeated = false;
+        if (attributes.size() < fewAttributes)
+        {
+            for (const auto& earlier : attributes)
+                repeated = repeated || earlier == attribute;
+        }
+        else
+        {
+            if (manyAttributes.empty())
+                manyAttributes.insert (attributes.begin(), attributes.end());
+            repeated = ! manyAttributes.insert (attribute).second;
+        }
+
+        if (repeated)
+            return error ("an attribute named twice in one element");
+
+        attributes.push_back (attribute);
+        return true;
+    }
+
+    void startElement()
+    {
+        attributes.clear();
+        if (! manyAttributes.empty())
+            manyAttributes = {}; // a fresh set: clearing keeps every bucket the largest element needed
+    }
+
+    static constexpr size_t fewAttributes = 16;
+
     /** An entity in text or an attribute value: the five predefined ones and character references.
         Anything else would be looked up in a DTD or, starting with '<', parsed as elements. */
     bool readEntity()
@@ -381,13 +424,14 @@ private:
                 return error ("a tag without a name");
         }
 
-        if (! countName (name))
+        if (! countName (name) || ! countItem())
             return false;
 
         if (++depth > limits.maxDepth)
             return error ("elements nest too deeply");
 
         deepest = juce::jmax (deepest, depth);
+        startElement();
 
         for (;;)
         {
@@ -412,7 +456,7 @@ private:
             if (attribute.empty())
                 return error ("an illegal character in a tag");
 
-            if (! countName (attribute))
+            if (! countName (attribute) || ! countItem() || ! countAttribute (attribute))
                 return false;
 
             if (! skipSpace() || in.peek() != '=')
@@ -525,6 +569,10 @@ private:
     Cursor in;
     const TextLimits& limits;
     NameCounter names;
+    std::vector<std::string_view> attributes; // of the element being read
+    std::unordered_set<std::string_view> manyAttributes;
+    juce::int64 items = 0;
+    juce::int64 lookupWork = 0;
     int depth = 0;
     int deepest = 0;
     juce::String why;
@@ -557,7 +605,7 @@ public:
         if (first != '{' && first != '[')
             return fail ("the top level is neither an object nor an array");
 
-        if (! open (first == '{'))
+        if (! countItem() || ! open (first == '{'))
             return fail (why);
 
         while (! open_.empty())
@@ -575,7 +623,7 @@ private:
     struct Open
     {
         bool isObject;
-        juce::int64 members;
+        juce::int64 members; // an object's members, or an array's scalar items
     };
 
     TextScanResult fail (const juce::String& reason) const { return refused (reason, deepest); }
@@ -584,6 +632,18 @@ private:
     {
         why = reason;
         return false;
+    }
+
+    bool countItem()
+    {
+        return ++items <= limits.maxItems || error ("too many values");
+    }
+
+    /** A member, or a scalar item of an array, is looked up among the earlier ones of its container. */
+    bool countLookup()
+    {
+        memberWork += open_.back().members++;
+        return memberWork <= limits.maxLookupWork || error (open_.back().isObject ? "objects with too many members" : "arrays with too many plain values");
     }
 
     bool open (bool isObject)
@@ -734,6 +794,9 @@ private:
         if (in.atEnd())
             return error ("a missing value");
 
+        if (! countItem())
+            return false;
+
         const auto c = in.peek();
         in.advanceBytes (1);
 
@@ -831,12 +894,8 @@ private:
         if (! names.add (name))
             return error ("too many distinct member names");
 
-        // Each member is looked up among those before it.
-        auto& object = open_.back();
-        memberWork += object.members++;
-
-        if (memberWork > limits.maxMemberWork)
-            return error ("objects with too many members");
+        if (! countLookup())
+            return false;
 
         in.skipWhitespace();
 
@@ -861,6 +920,9 @@ private:
         if (in.atEnd())
             return error ("an unterminated array");
 
+        if (in.peek() != '{' && in.peek() != '[' && ! countLookup())
+            return false;
+
         return readValueThenSeparator();
     }
 
@@ -869,6 +931,7 @@ private:
     NameCounter names;
     std::vector<Open> open_;
     juce::int64 memberWork = 0;
+    juce::int64 items = 0;
     int deepest = 0;
     juce::String why;
 };

@@ -4,7 +4,8 @@
 // a file, a host chunk or the network never reaches them unchecked. The scanners here read the text the
 // way those parsers will (the same whitespace, names, quotes, comments, CDATA, processing instructions,
 // escapes and numbers, in one pass without recursion) and refuse it when it is too long, nests too deep,
-// would make the parsers slow (too many distinct names, too many members in one JSON object) or holds
+// would make the parsers or what is built from their result slow or large (too many distinct names, too
+// many items, too many members in one JSON object, attributes on one element or scalars in one array) or holds
 // anything they cannot classify: a DOCTYPE, an entity other than the five predefined ones and character
 // references, an unterminated token, a structure the parser would read differently from a well-formed
 // reading. Text they accept is parsed by the framework exactly as it would have been.
@@ -18,18 +19,27 @@ namespace vexley
 /** The bounds one kind of text is held to. */
 struct TextLimits
 {
-    size_t maxBytes = 0;                          // UTF-8 bytes of the whole text
-    int maxDepth = 64;                            // elements (XML) or objects and arrays (JSON); the outermost counts as 1
-    int maxDistinctNames = 20000;                 // element and attribute names (XML) or member names (JSON), as spelled
-    juce::int64 maxMemberWork = 32 * 1000 * 1000; // JSON: the sum over objects of members * (members - 1) / 2
+    size_t maxBytes = 0;          // UTF-8 bytes of the whole text
+    int maxDepth = 64;            // elements (XML) or objects and arrays (JSON); the outermost counts as 1
+    int maxDistinctNames = 20000; // element and attribute names (XML) or member names (JSON), as spelled
+    // Named values are found by a linear search, so n of them in one place cost n * (n - 1) / 2 comparisons to
+    // build: this bounds that sum over the members of each JSON object, the scalars of each JSON array (they
+    // become numbered properties) and the attributes of each XML element.
+    juce::int64 maxLookupWork = 32 * 1000 * 1000;
+    // Everything built costs memory: XML elements and attributes, JSON values (members and items).
+    juce::int64 maxItems = 200 * 1000;
 };
 
-/** The legacy XML form of a host state ("VC2!"): at most 4 MiB, 64 levels. */
+/** The legacy XML form of a host state ("VC2!"): at most 4 MiB, 64 levels, as many items as a binary state. */
 constexpr size_t maxLegacyXmlStateBytes = 4 * 1024 * 1024;
-constexpr TextLimits legacyXmlStateLimits { maxLegacyXmlStateBytes, 64 };
+constexpr TextLimits legacyXmlStateLimits { maxLegacyXmlStateBytes, 64, 20000, 2 * 1000 * 1000, 250 * 1000 };
 
-/** XML files the program reads back (presets, the shared settings file). */
-constexpr TextLimits xmlFileLimits { 32 * 1024 * 1024, 64 };
+/** XML files the program reads back (presets). A preset is a few elements with a few dozen attributes. */
+constexpr TextLimits xmlFileLimits { 32 * 1024 * 1024, 64, 20000, 2 * 1000 * 1000, 100 * 1000 };
+
+/** The shared settings file: a handful of values, each an element with two attributes. The framework keeps
+    them in a list it searches for every key, so their number is held far lower. */
+constexpr TextLimits settingsXmlLimits { 1024 * 1024, 64, 2000, 100 * 1000, 3000 };
 
 /** Well-formed UTF-8: no stray or missing continuation bytes, no overlong forms, surrogates or values
     beyond U+10FFFF. The framework's character pointers step over a lead byte's continuation bytes without

@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <vector>
 #include <filesystem>
+#include <string_view>
+#include <unordered_set>
 #include <system_error>
 
 namespace vexley
@@ -99,7 +101,7 @@ public:
     }
 
     /** A zero-terminated UTF-8 string, as InputStream::readString reads it; the terminator must be there. */
-    bool readString (juce::String& out)
+    bool readString (juce::String& out, std::string_view* raw = nullptr)
     {
         const auto* terminator = static_cast<const uint8_t*> (std::memchr (pos, 0, remaining()));
         if (terminator == nullptr)
@@ -111,6 +113,8 @@ public:
             return false;
 
         out = juce::String::fromUTF8 (text, (int) length);
+        if (raw != nullptr)
+            *raw = { text, length };
         pos = terminator + 1;
         return true;
     }
@@ -129,22 +133,76 @@ Int readLittleEndian (const uint8_t* bytes) noexcept
     return (Int) value;
 }
 
-bool readVar (BoundedInput& input, int arrayDepth, juce::var& out);
+/** What a read has built so far, against its limits; the first refusal's reason. */
+class Budget
+{
+public:
+    explicit Budget (const ValueTreeLimits& l) : limits (l) {}
 
-bool readArray (BoundedInput& body, int arrayDepth, juce::var& out)
+    bool addItems (juce::int64 count)
+    {
+        items += count;
+        return items <= limits.maxItems
+               || refuse ("it holds more than " + juce::String (limits.maxItems) + " nodes, properties and list elements");
+    }
+
+    /** Every name becomes a juce::Identifier, which the framework keeps in one sorted array for the whole
+        process: each new one is inserted there, so distinct names cost time growing with their number. */
+    bool addName (std::string_view name)
+    {
+        if (name == lastName)
+            return true;
+
+        lastName = name;
+        names.insert (name);
+        return (juce::int64) names.size() <= limits.maxDistinctNames || refuse ("it holds too many distinct names");
+    }
+
+    /** The nth property of a node (from 0) is compared with the n before it. */
+    bool addLookups (juce::int64 earlierProperties)
+    {
+        lookupWork += earlierProperties;
+        return lookupWork <= limits.maxLookupWork || refuse ("its nodes hold too many properties");
+    }
+
+    bool refuse (const juce::String& reason)
+    {
+        if (why.isEmpty())
+            why = reason;
+        return false;
+    }
+
+    juce::String why;
+
+private:
+    const ValueTreeLimits& limits;
+    juce::int64 items = 0;
+    juce::int64 lookupWork = 0;
+    std::unordered_set<std::string_view> names; // views into the input, which outlives the read
+    std::string_view lastName;
+};
+
+bool readVar (BoundedInput& input, int arrayDepth, Budget& budget, juce::var& out);
+
+bool readArray (BoundedInput& body, int arrayDepth, Budget& budget, juce::var& out)
 {
     if (arrayDepth >= maxValueTreeDepth)
-        return false;
+        return budget.refuse ("its lists nest too deeply");
 
     size_t count = 0;
     if (! body.readCount (minBytesPerArrayElement, count))
         return false;
 
+    // Counted before anything is reserved: the count itself is what a hostile file inflates.
+    if (! budget.addItems ((juce::int64) count))
+        return false;
+
     juce::Array<juce::var> elements;
+    elements.ensureStorageAllocated ((int) count);
     for (size_t i = 0; i < count; ++i)
     {
         juce::var element;
-        if (! readVar (body, arrayDepth + 1, element))
+        if (! readVar (body, arrayDepth + 1, budget, element))
             return false;
         elements.add (std::move (element));
     }
@@ -157,7 +215,7 @@ bool readArray (BoundedInput& body, int arrayDepth, juce::var& out)
     return true;
 }
 
-bool readVar (BoundedInput& input, int arrayDepth, juce::var& out)
+bool readVar (BoundedInput& input, int arrayDepth, Budget& budget, juce::var& out)
 {
     juce::int64 numBytes = 0;
     if (! input.readCompressedInt (numBytes) || numBytes < 0)
@@ -228,7 +286,7 @@ bool readVar (BoundedInput& input, int arrayDepth, juce::var& out)
         case markerArray:
         {
             BoundedInput elements (body, bodySize);
-            return readArray (elements, arrayDepth, out);
+            return readArray (elements, arrayDepth, budget, out);
         }
 
         default: // unknown kinds (and "undefined") are skipped as void, as JUCE does
@@ -237,13 +295,17 @@ bool readVar (BoundedInput& input, int arrayDepth, juce::var& out)
     }
 }
 
-bool readTree (BoundedInput& input, int depth, juce::ValueTree& out)
+bool readTree (BoundedInput& input, int depth, Budget& budget, juce::ValueTree& out)
 {
     if (depth > maxValueTreeDepth)
-        return false;
+        return budget.refuse ("it nests too deeply");
 
     juce::String type;
-    if (! input.readString (type) || type.isEmpty())
+    std::string_view rawType;
+    if (! input.readString (type, &rawType) || type.isEmpty())
+        return false;
+
+    if (! budget.addItems (1) || ! budget.addName (rawType))
         return false;
 
     juce::ValueTree tree { juce::Identifier (type) };
@@ -254,12 +316,16 @@ bool readTree (BoundedInput& input, int depth, juce::ValueTree& out)
 
     for (size_t i = 0; i < numProperties; ++i)
     {
+        if (! budget.addItems (1) || ! budget.addLookups ((juce::int64) i))
+            return false;
+
         juce::String name;
-        if (! input.readString (name) || name.isEmpty())
+        std::string_view rawName;
+        if (! input.readString (name, &rawName) || name.isEmpty() || ! budget.addName (rawName))
             return false;
 
         juce::var value;
-        if (! readVar (input, 0, value))
+        if (! readVar (input, 0, budget, value))
             return false;
 
         // A repeated name replaces the earlier value. The framework would compare the two first, and some of
@@ -278,7 +344,7 @@ bool readTree (BoundedInput& input, int depth, juce::ValueTree& out)
     for (size_t i = 0; i < numChildren; ++i)
     {
         juce::ValueTree child;
-        if (! readTree (input, depth + 1, child))
+        if (! readTree (input, depth + 1, budget, child))
             return false;
         tree.appendChild (child, nullptr);
     }
@@ -361,30 +427,54 @@ std::filesystem::path toPath (const juce::File& file)
 }
 } // namespace
 
-juce::ValueTree readValueTreeSafely (const void* data, size_t numBytes)
+juce::ValueTree readValueTreeSafely (const void* data, size_t numBytes, const ValueTreeLimits& limits, juce::String* whyRefused)
 {
+    const auto refused = [whyRefused] (const juce::String& why) {
+        if (whyRefused != nullptr)
+            *whyRefused = why;
+        return juce::ValueTree();
+    };
+
     if (data == nullptr || numBytes == 0)
-        return {};
+        return refused ("it is empty");
 
     BoundedInput input (static_cast<const uint8_t*> (data), numBytes);
+    Budget budget (limits);
     juce::ValueTree tree;
-    if (! readTree (input, 1, tree))
-        return {};
+    if (! readTree (input, 1, budget, tree))
+        return refused (budget.why.isNotEmpty() ? budget.why : juce::String ("it is damaged or not a value tree"));
+
+    if (whyRefused != nullptr)
+        whyRefused->clear();
     return tree;
 }
 
-juce::ValueTree readValueTreeSafely (const juce::MemoryBlock& data)
+juce::ValueTree readValueTreeSafely (const juce::MemoryBlock& data, const ValueTreeLimits& limits, juce::String* whyRefused)
 {
-    return readValueTreeSafely (data.getData(), data.getSize());
+    return readValueTreeSafely (data.getData(), data.getSize(), limits, whyRefused);
 }
 
-juce::ValueTree readValueTreeSafely (const juce::File& file, juce::int64 maxFileSize)
+juce::ValueTree readValueTreeSafely (const juce::File& file, juce::int64 maxFileSize, const ValueTreeLimits& limits,
+                                     juce::String* whyRefused)
 {
-    juce::MemoryBlock data;
-    if (maxFileSize <= 0 || ! readRegularFile (file, maxFileSize, data))
-        return {};
+    const auto refused = [whyRefused] (const juce::String& why) {
+        if (whyRefused != nullptr)
+            *whyRefused = why;
+        return juce::ValueTree();
+    };
 
-    return readValueTreeSafely (data);
+    if (! file.existsAsFile())
+        return refused ("it is missing");
+
+    if (maxFileSize <= 0 || file.getSize() > maxFileSize)
+        return refused ("it is larger than " + juce::String (maxFileSize) + " bytes");
+
+    // Regular files only, opened without blocking; a file that grew past the limit since is still refused.
+    juce::MemoryBlock data;
+    if (! readRegularFile (file, maxFileSize, data))
+        return refused ("it cannot be read as a regular file of at most " + juce::String (maxFileSize) + " bytes");
+
+    return readValueTreeSafely (data, limits, whyRefused);
 }
 
 bool writeFileAtomically (const juce::File& target, const std::function<bool (juce::OutputStream&)>& writeContent)

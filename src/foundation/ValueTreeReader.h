@@ -6,7 +6,9 @@
 // juce::ValueTree::readFromStream trusts the counts in its input (a few crafted bytes can make it reserve
 // gigabytes) and accepts any C string as a tree. Everything the program reads from outside goes through
 // readValueTreeSafely instead: the same tree as JUCE's reader for data that JUCE wrote, an invalid tree
-// for anything damaged or hostile.
+// for anything damaged or hostile. It runs in time and memory linear in its input: what it builds is held
+// to ValueTreeLimits, which a file the program wrote never reaches and a hostile one reaches within a few
+// megabytes.
 //
 // Threads: every function here is a free function without shared state; any thread may call it.
 
@@ -22,17 +24,41 @@ constexpr int maxValueTreeDepth = 64;
 /** The largest value-tree file that readValueTreeSafely (File) loads unless told otherwise. */
 constexpr juce::int64 defaultMaxValueTreeFileSize = 64 * 1024 * 1024;
 
+/** What one read may build. */
+struct ValueTreeLimits
+{
+    /** Nodes, properties and elements of arrays held in properties, together: each costs memory beyond
+        its bytes in the input (a node a few hundred bytes), so their number bounds what a read allocates. */
+    juce::int64 maxItems = 250 * 1000;
+
+    /** A property is set by a linear search among its node's earlier ones: n properties in one node cost
+        n * (n - 1) / 2 comparisons. This bounds that sum over all nodes (one node may hold about 2000; the
+        program's own nodes hold a few dozen). */
+    juce::int64 maxLookupWork = 2 * 1000 * 1000;
+
+    /** Names of nodes and properties, as spelled: each new one costs an insertion into the framework's
+        process-wide sorted list of identifiers, which grows with their number. */
+    juce::int64 maxDistinctNames = 20 * 1000;
+};
+
+/** The host state, presets' states, the user file and each plug-in's settings: a few thousand items. */
+constexpr ValueTreeLimits valueTreeFileLimits {};
+
 /** Reads a tree written by juce::ValueTree::writeToStream. Returns an invalid tree when the data is
     truncated, a count exceeds the bytes left, a size field disagrees with its value, a name is empty or not
-    UTF-8, or the tree nests deeper than maxValueTreeDepth. Bytes after the tree are ignored, as JUCE does. */
-juce::ValueTree readValueTreeSafely (const void* data, size_t numBytes);
+    UTF-8, the tree nests deeper than maxValueTreeDepth or it would build more than limits allow; then
+    whyRefused (optional) says which. Bytes after the tree are ignored, as JUCE does. */
+juce::ValueTree readValueTreeSafely (const void* data, size_t numBytes, const ValueTreeLimits& limits = valueTreeFileLimits,
+                                     juce::String* whyRefused = nullptr);
 
 /** As above, for a whole memory block. */
-juce::ValueTree readValueTreeSafely (const juce::MemoryBlock& data);
+juce::ValueTree readValueTreeSafely (const juce::MemoryBlock& data, const ValueTreeLimits& limits = valueTreeFileLimits,
+                                     juce::String* whyRefused = nullptr);
 
-/** Reads a value-tree file. Invalid when the file is missing, unreadable, damaged or larger than
-    maxFileSize bytes. */
-juce::ValueTree readValueTreeSafely (const juce::File& file, juce::int64 maxFileSize = defaultMaxValueTreeFileSize);
+/** Reads a value-tree file. Invalid when the file is missing, unreadable, damaged, larger than
+    maxFileSize bytes or beyond limits. */
+juce::ValueTree readValueTreeSafely (const juce::File& file, juce::int64 maxFileSize = defaultMaxValueTreeFileSize,
+                                     const ValueTreeLimits& limits = valueTreeFileLimits, juce::String* whyRefused = nullptr);
 
 /** Replaces a file's content without a moment in which the file is missing or half written: writes a
     temporary file beside it, forces it to the disk, then renames it over the target. When anything fails the temporary file is

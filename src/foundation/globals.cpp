@@ -238,12 +238,13 @@ void MySharedData::readUserData()
     if (! file.existsAsFile())
         file.create();
 
-    auto tree = readValueTreeSafely (file, maxUserFileSize);
+    juce::String why;
+    auto tree = readValueTreeSafely (file, maxUserFileSize, valueTreeFileLimits, &why);
 
     if (! tree.isValid())
     {
         // Keep what we could not read: the next save replaces the file with a fresh tree.
-        setAsideUnreadableFile (file, "The user file");
+        setAsideUnreadableFile (file, "The user file (" + why + ")");
         tree = juce::ValueTree ("userData");
     }
 

@@ -148,7 +148,7 @@ juce::ValueTree LibraryReader::readLibraryFile (const juce::File& file)
     if (! file.exists() || ! isRegularFile (file) || file.getSize() == 0)
         return {};
 
-    auto tree = readValueTreeSafely (file, LibraryManager::maxLibraryFileBytes);
+    auto tree = readValueTreeSafely (file, LibraryManager::maxLibraryFileBytes, LibraryManager::libraryFileLimits);
     if (! tree.isValid())
     {
         // Kept before shut-down writes the library over it.

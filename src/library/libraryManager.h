@@ -13,6 +13,7 @@
 // - Readers on other threads (a search thread) hold getListLock () briefly while they read, or take a deep
 //   copy with snapshotOf (); readers on the message thread need neither.
 
+#include "foundation/ValueTreeReader.h"
 #include "library/LibraryScanner.h"
 #include "service/API_Adaptor.h"
 
@@ -182,6 +183,10 @@ public:
     static constexpr int firstUID = 10000;
     static constexpr int progressIntervalMs = 100;
     static constexpr juce::int64 maxLibraryFileBytes = 256 * 1024 * 1024;
+
+    /** What one library file may build: an entry is a node with about ten properties, so this holds some
+        350,000 entries, and a file of tiny hostile nodes stops at a few hundred megabytes. */
+    static constexpr ValueTreeLimits libraryFileLimits { 4 * 1000 * 1000, 2 * 1000 * 1000, 20 * 1000 };
 
     /** The five files, in the order they are written. */
     static juce::StringArray getLibraryFileNames() { return { "Samples", "Tracks", "Presets", "Packs", "Settings" }; }

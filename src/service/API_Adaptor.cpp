@@ -36,7 +36,13 @@ API_Adaptor::API_Adaptor()
 API_Adaptor::~API_Adaptor()
 {
     stopTimer();
-    stopWorker (destructorWaitMs);
+
+    // Joined, never killed: a thread killed mid-parse leaves the heap torn, and the host may unload the
+    // bundle right after. Every step of the worker gives up soon after a stop request (the call in flight
+    // is cancelled, reading a reply looks at the flag as it goes).
+    signalThreadShouldExit();
+    canceller->cancel();
+    waitForThreadToExit (-1);
 
     // Cancel the downloads before anything they report to goes away.
     std::vector<std::unique_ptr<ServiceDownloadTask>> tasks;
@@ -323,12 +329,11 @@ void API_Adaptor::run()
         {
             const auto reply = transport::fetch (request.url, apiCallTimeoutMs, HttpMethod::post, canceller.get(),
                                                  [this] { return threadShouldExit(); });
-            if (threadShouldExit())
+            if (threadShouldExit() || ! saveWorkerReply (request.url, reply.text))
             {
                 handleInterruptedCall (request, reply);
                 return;
             }
-            saveResponse (request.url, reply.text);
             break;
         }
 
@@ -382,9 +387,9 @@ void API_Adaptor::handleInterruptedCall (const API_Request& request, const Fetch
     if (endpoints::isSearchAddress (request.url))
         return;
 
-    if (reply.connected && reply.complete)
+    // A reply that arrived whole is kept, unless reading it was cut short too: then the request runs again.
+    if (reply.connected && reply.complete && saveWorkerReply (request.url, reply.text))
     {
-        saveResponse (request.url, reply.text);
         sendChangeMessage();
         return;
     }
@@ -405,16 +410,38 @@ bool API_Adaptor::stopWorker (int timeoutMs)
 }
 
 //==============================================================================
-API_Adaptor::Response API_Adaptor::makeResponse (const juce::URL& url, const juce::String& text) const
+API_Adaptor::Response API_Adaptor::makeResponse (const juce::URL& url, const juce::String& text, bool* interrupted) const
 {
     // Copy-constructed: assigning a juce::URL copies an empty memory block through a null pointer.
     Response reply { text, juce::ValueTree ("response"), 0, url };
 
     JsonToJuceReader reader;
-    reader.ReadJsonSynchronous (text, reply.tree);
+    const bool read = reader.ReadJsonSynchronous (text, reply.tree);
+
+    // A thread being stopped leaves the reading half done: nobody may see half a reply.
+    const bool cut = ! read && juce::Thread::currentThreadShouldExit();
+    if (cut)
+        reply.tree = juce::ValueTree ("response");
+    if (interrupted != nullptr)
+        *interrupted = cut;
 
     reply.timeStamp = juce::Time::getMillisecondCounter();
     return reply;
+}
+
+bool API_Adaptor::saveWorkerReply (const juce::URL& url, const juce::String& text)
+{
+    if (text.startsWith ("file"))
+        return true; // never stored, as saveResponse does
+
+    bool interrupted = false;
+    auto reply = makeResponse (url, text, &interrupted);
+    if (interrupted)
+        return false;
+
+    storeResponse (reply);
+    sendChangeMessage();
+    return true;
 }
 
 void API_Adaptor::storeResponse (const Response& response)

@@ -125,8 +125,8 @@ public:
     /** Builds the queue and the reply list (thread and timer not started), then sendCrashLog. */
     API_Adaptor();
 
-    /** Stops the timer and the worker (cancelling its request), cancels the downloads and drops the queue
-        and the replies. */
+    /** Stops the timer and the worker (cancelling its request, cutting short a reply being read) and joins
+        it, never killing it; cancels the downloads and drops the queue and the replies. */
     ~API_Adaptor() override;
 
     /** Called on the message thread once the worker has stopped: restarts it while work is queued, then
@@ -330,7 +330,6 @@ public:
     static constexpr int userInfoTimeoutMs = 6000;
     static constexpr int downloadTimeoutMs = 6000;
     static constexpr int crashLogTimeoutMs = 4000;
-    static constexpr int destructorWaitMs = 100000;
     static constexpr int maxDownloadSlots = 10;
     static constexpr int maxRedirects = 5;
     static constexpr int maxReplyBytes = maxJsonBytes + 1;
@@ -348,7 +347,12 @@ private:
     /** The worker's handling of a queued call that stopWorker interrupted. */
     void handleInterruptedCall (const API_Request& request, const FetchResult& reply);
 
-    Response makeResponse (const juce::URL& url, const juce::String& text) const;
+    /** A reply's text and its parsed tree. When the calling thread is asked to exit while the text is read,
+        the tree stays empty and interrupted (optional) is set. */
+    Response makeResponse (const juce::URL& url, const juce::String& text, bool* interrupted = nullptr) const;
+
+    /** The worker's saveResponse: false, storing nothing, when reading the reply was cut short by a stop. */
+    bool saveWorkerReply (const juce::URL& url, const juce::String& text);
     void storeResponse (const Response& response);
     bool hasFreeDownloadSlot() const;
     bool hasWaitingDownloads() const;

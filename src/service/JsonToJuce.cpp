@@ -8,8 +8,15 @@ namespace
 {
 TextLimits jsonReplyLimits()
 {
-    return { (size_t) maxJsonBytes, maxJsonDepth };
+    TextLimits limits;
+    limits.maxBytes = (size_t) maxJsonBytes;
+    limits.maxDepth = maxJsonDepth;
+    limits.maxItems = maxJsonItems;
+    return limits;
 }
+
+// How many values are turned into tree parts between two looks at the thread's exit flag.
+constexpr int itemsBetweenExitChecks = 1024;
 } // namespace
 
 JsonToJuceReader::JsonToJuceReader() : juce::Thread ("json reader thread") {}
@@ -29,27 +36,49 @@ bool JsonToJuceReader::ReadJsonSynchronous (juce::String json, juce::ValueTree& 
     // Empty text passes the scanner and parses as nothing, which is refused below; trimming first would read
     // text that is not well-formed UTF-8 before the scanner refuses it.
     juce::var value;
-    if (parseJsonWithinLimits (json, value, jsonReplyLimits()).failed() || ! (value.isObject() || value.isArray()))
+    const auto result = parseJsonWithinLimits (json, value, jsonReplyLimits());
+    lastRefusal = result.failed() ? result.getErrorMessage() : juce::String();
+
+    if (result.failed() || ! (value.isObject() || value.isArray()))
+    {
+        if (lastRefusal.isEmpty())
+            lastRefusal = "not a JSON object or array";
         return false;
+    }
 
     parsed = value;
+    itemsSinceExitCheck = 0;
+    stopped = false;
 
     if (tree.isValid())
         ReadObject (value, tree, 0);
 
-    return true;
+    if (stopped)
+        lastRefusal = "the reading thread was asked to stop";
+    return ! stopped;
+}
+
+bool JsonToJuceReader::shouldStop()
+{
+    if (! stopped && ++itemsSinceExitCheck >= itemsBetweenExitChecks)
+    {
+        itemsSinceExitCheck = 0;
+        stopped = juce::Thread::currentThreadShouldExit();
+    }
+
+    return stopped;
 }
 
 void JsonToJuceReader::ReadObject (juce::var value, juce::ValueTree& tree, juce::uint16 depth)
 {
-    if (depth > maxJsonDepth)
+    if (depth > maxJsonDepth || shouldStop())
         return;
 
     if (auto* object = value.getDynamicObject(); object != nullptr && ! value.isArray())
     {
         const auto members = object->getProperties(); // a copy: listeners may run while we add
 
-        for (int i = members.size(); --i >= 0;)
+        for (int i = members.size(); --i >= 0 && ! shouldStop();)
         {
             const auto key = members.getName (i);
             const auto& v = *members.getVarPointerAt (i);
@@ -83,14 +112,14 @@ void JsonToJuceReader::ReadObject (juce::var value, juce::ValueTree& tree, juce:
 
 void JsonToJuceReader::ReadArray (juce::var value, juce::ValueTree& tree, juce::uint16 depth)
 {
-    if (depth > maxJsonDepth)
+    if (depth > maxJsonDepth || shouldStop())
         return;
 
     const auto* items = value.getArray();
     if (items == nullptr || items->isEmpty())
         return;
 
-    for (int i = 0; i < items->size(); ++i)
+    for (int i = 0; i < items->size() && ! shouldStop(); ++i)
     {
         const auto& item = items->getReference (i);
 

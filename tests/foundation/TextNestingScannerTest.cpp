@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 
 namespace vexley
 {
@@ -176,13 +177,63 @@ TEST (TextNestingScanner, SizeCapsHoldAtTheirBoundaries)
     EXPECT_LT (ms, farBelowQuadraticMs);
     EXPECT_FALSE (scanJsonText (jsonOfSize (jsonCap + 1), { jsonCap, 64 }).accepted);
 
-    // A whole cap of small tokens is still read quickly: no quadratic steps.
+    // A whole cap of small tokens is still read quickly: no quadratic steps (with the item limits lifted).
+    auto xmlWithoutItemLimit = legacyXmlStateLimits;
+    xmlWithoutItemLimit.maxItems = std::numeric_limits<juce::int64>::max();
     const auto manyElements = "<r>" + repeated ("<a b='1'/>", (int) (maxLegacyXmlStateBytes / 10) - 1) + "</r>";
-    EXPECT_TRUE (timedScan ([&] { return scanXmlText (manyElements, legacyXmlStateLimits); }, ms).accepted);
+    EXPECT_TRUE (timedScan ([&] { return scanXmlText (manyElements, xmlWithoutItemLimit); }, ms).accepted);
     EXPECT_LT (ms, farBelowQuadraticMs);
+    TextLimits jsonWithoutItemLimit { jsonCap, 64 };
+    jsonWithoutItemLimit.maxItems = std::numeric_limits<juce::int64>::max();
     const auto manyItems = "[" + repeated ("[1,'a',{\"k\":2}],", (int) (jsonCap / 17) - 1) + "0]";
-    EXPECT_TRUE (timedScan ([&] { return scanJsonText (manyItems, { jsonCap, 64 }); }, ms).accepted);
+    EXPECT_TRUE (timedScan ([&] { return scanJsonText (manyItems, jsonWithoutItemLimit); }, ms).accepted);
     EXPECT_LT (ms, farBelowQuadraticMs);
+}
+
+TEST (TextNestingScanner, WhatTheParsedTextWouldBuildIsHeldToItsLimitsAtTheirBoundaries)
+{
+    // Small limits, so each boundary is a few hundred items.
+    TextLimits limits { 1024 * 1024, 64 };
+    limits.maxItems = 300;
+    limits.maxLookupWork = 4950; // 100 named values in one place
+
+    const auto numbers = [] (int count) { return "[" + repeated ("1,", count - 1) + "1]"; };
+    const auto attributes = [] (int count) {
+        juce::String s ("<r");
+        for (int i = 0; i < count; ++i)
+            s << " a" << i << "='1'";
+        return s + "/>";
+    };
+
+    const struct
+    {
+        const char* name;
+        bool xml;
+        juce::String text;
+        const char* reason; // empty: accepted
+    } cases[] = {
+        { "JSON values at the limit (the array and 299 objects)", false, "[" + repeated ("{},", 298) + "{}]", "" },
+        { "JSON values past the limit", false, "[" + repeated ("{},", 299) + "{}]", "too many values" },
+        { "an array's plain values at the lookup limit", false, numbers (100), "" },
+        { "an array's plain values past it", false, numbers (101), "arrays with too many plain values" },
+        { "plain values in many arrays add up", false, "[" + repeated (numbers (50) + ",", 4) + numbers (50) + "]", "arrays with too many plain values" },
+        { "arrays and objects in an array cost no lookups", false, "[" + repeated ("[],", 200) + "{}]", "" },
+        { "XML elements and attributes at the limit", true, "<r>" + repeated ("<e a='1'/>", 149) + "<e/></r>", "" },
+        { "XML elements and attributes past it", true, "<r>" + repeated ("<e a='1'/>", 150) + "</r>", "too many elements and attributes" },
+        { "one element's attributes at the lookup limit", true, attributes (100), "" },
+        { "one element's attributes past it", true, attributes (101), "elements with too many attributes" },
+        { "an attribute named twice", true, "<r a='1' b='2' a='3'/>", "an attribute named twice" },
+        { "an attribute named twice among many", true, attributes (40).replace ("/>", " a30='2'/>"), "an attribute named twice" },
+        { "many attributes, then few on the next element", true, "<r>" + attributes (40).replace ("<r", "<e") + "<e a0='1' a1='1'/></r>", "" },
+        { "the same attribute on many elements", true, "<r>" + repeated ("<e a='1' b='2'/>", 90) + "</r>", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto result = c.xml ? scanXmlText (c.text, limits) : scanJsonText (c.text, limits);
+        EXPECT_EQ (result.accepted, juce::String (c.reason).isEmpty()) << c.name << ": " << result.reason;
+        EXPECT_TRUE (result.reason.contains (c.reason)) << c.name << ": " << result.reason;
+    }
 }
 
 TEST (TextNestingScanner, ValidXmlParsesAsTheFrameworkParsesIt)

@@ -274,6 +274,86 @@ TEST (ValueTreeReader, ACraftedChunkClaiming2To31ChildrenAllocatesNothingLarge)
     EXPECT_FALSE (tree.isValid());
 }
 
+TEST (ValueTreeReader, WhatAReadBuildsIsHeldToItsLimitsAtTheirBoundaries)
+{
+    // Small limits, so each boundary is a few hundred items.
+    const vexley::ValueTreeLimits limits { 300, 5000, 200 };
+
+    const auto withProperties = [] (const juce::String& type, int count, const juce::String& prefix) {
+        juce::ValueTree tree (type);
+        for (int i = 0; i < count; ++i)
+            tree.setProperty (prefix + juce::String (i), i, nullptr);
+        return tree;
+    };
+    const auto withChildren = [] (int count) {
+        juce::ValueTree tree ("root");
+        for (int i = 0; i < count; ++i)
+            tree.appendChild (juce::ValueTree ("c"), nullptr);
+        return tree;
+    };
+    const auto withList = [] (int elements) {
+        juce::Array<juce::var> list;
+        for (int i = 0; i < elements; ++i)
+            list.add (i);
+        juce::ValueTree tree ("root");
+        tree.setProperty ("list", list, nullptr);
+        return tree;
+    };
+    // Nodes of n properties with the same names: n * (n - 1) / 2 lookups and no new name each.
+    const auto spread = [&] (int nodes, int properties) {
+        juce::ValueTree tree ("root");
+        for (int i = 0; i < nodes; ++i)
+            tree.appendChild (withProperties ("c", properties, "p"), nullptr);
+        return tree;
+    };
+
+    const struct
+    {
+        const char* name;
+        juce::ValueTree tree;
+        const char* reason; // empty: read as written
+    } cases[] = {
+        { "items at the limit", withChildren (299), "" },
+        { "items past the limit", withChildren (300), "more than 300 nodes, properties and list elements" },
+        { "list elements count as items", withList (299), "more than 300" },
+        { "one node's properties at the lookup limit (100 * 99 / 2 = 4950)", withProperties ("root", 100, "p"), "" },
+        { "one node's properties past the lookup limit", withProperties ("root", 101, "p"), "too many properties" },
+        { "lookups add up over nodes (13 * 190)", spread (13, 20), "" },
+        { "lookups add up over nodes past the limit (3 * 1770)", spread (3, 60), "too many properties" },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::String why = "untouched";
+        const auto read = readValueTreeSafely (toBinary (c.tree), limits, &why);
+
+        if (juce::String (c.reason).isEmpty())
+        {
+            expectSameTree (read, c.tree);
+            EXPECT_TRUE (why.isEmpty()) << c.name << ": " << why;
+        }
+        else
+        {
+            EXPECT_FALSE (read.isValid()) << c.name;
+            EXPECT_TRUE (why.contains (c.reason)) << c.name << ": " << why;
+        }
+    }
+
+    // Names: 200 distinct ones pass, the 201st is refused, however few items they name.
+    juce::ValueTree names ("root");
+    for (int i = 0; i < 199; ++i)
+        names.appendChild (juce::ValueTree ("n" + juce::String (i)), nullptr);
+    juce::String why;
+    expectSameTree (readValueTreeSafely (toBinary (names), limits, &why), names);
+    names.appendChild (juce::ValueTree ("one more"), nullptr);
+    EXPECT_FALSE (readValueTreeSafely (toBinary (names), limits, &why).isValid());
+    EXPECT_TRUE (why.contains ("too many distinct names")) << why;
+
+    // Damage keeps its own reason.
+    EXPECT_FALSE (readValueTreeSafely ("root", 4, limits, &why).isValid());
+    EXPECT_EQ (why, "it is damaged or not a value tree");
+}
+
 TEST (ValueTreeReader, FilesAreReadUpToASizeCap)
 {
     const vexley::test::TempFolder folder;

@@ -146,3 +146,61 @@ TEST (JsonToJuceReader, RepliesAboveTheSizeCapAreNotJson)
     EXPECT_FALSE (reader.ReadJsonSynchronous (reply (vexley::maxJsonBytes - overhead + 1), tooBig));
     EXPECT_FALSE (tooBig.hasProperty ("s"));
 }
+
+namespace
+{
+int countParts (const juce::ValueTree& tree)
+{
+    int parts = 1 + tree.getNumProperties();
+    for (const auto& child : tree)
+        parts += countParts (child);
+    return parts;
+}
+} // namespace
+
+TEST (JsonToJuceReaderConcurrency, AThreadAskedToExitStopsReadingAReplyWithinAFewThousandValues)
+{
+    // 60,000 records of two values: well within the limits, read whole by a thread that goes on.
+    juce::MemoryOutputStream out;
+    out << "[";
+    for (int i = 0; i < 60000; ++i)
+        out << (i > 0 ? "," : "") << "{\"id\":" << i << ",\"name\":\"n" << i << "\"}";
+    out << "]";
+    const auto reply = out.toString();
+
+    struct Reading : juce::Thread
+    {
+        Reading (const juce::String& t, bool stop) : juce::Thread ("reading"), text (t), askedToStop (stop) {}
+
+        void run() override
+        {
+            if (askedToStop)
+                signalThreadShouldExit();
+            read = reader.ReadJsonSynchronous (text, tree);
+        }
+
+        juce::String text;
+        bool askedToStop;
+        vexley::JsonToJuceReader reader;
+        juce::ValueTree tree { "response" };
+        bool read = false;
+    };
+
+    for (const bool stop : { false, true })
+    {
+        Reading reading (reply, stop);
+        ASSERT_TRUE (reading.startThread());
+        ASSERT_TRUE (reading.waitForThreadToExit (60000));
+
+        if (! stop)
+        {
+            EXPECT_TRUE (reading.read);
+            EXPECT_EQ (countParts (reading.tree), 1 + 60000 * 3);
+            continue;
+        }
+
+        EXPECT_FALSE (reading.read);
+        EXPECT_EQ (reading.reader.getLastRefusal(), "the reading thread was asked to stop");
+        EXPECT_LT (countParts (reading.tree), 3000) << "the exit flag is seen every thousand values or so";
+    }
+}

@@ -1,0 +1,81 @@
+// Replies as the service client reads them: from a stand-in service, through the adaptor's worker. Replies
+// inside the size cap whose reading grew faster than their size (one array of millions of numbers became
+// as many properties of one node, each set by a linear search: hours) or whose parsed form was a hundred
+// times their size (millions of empty objects: a gigabyte) are refused: stored with their text and an
+// empty tree, as text that is not JSON is. A reply of the shape the service sends is read whole.
+
+#include "ServiceTestFixture.h"
+
+#include "service/JsonToJuce.h"
+
+namespace vexley::test
+{
+namespace
+{
+using Reply = StandInService::Reply;
+
+juce::String repeatedItems (const juce::String& open, const juce::String& item, int count, const juce::String& close)
+{
+    juce::MemoryOutputStream out;
+    out << open;
+    for (int i = 0; i < count; ++i)
+        out << (i > 0 ? "," : "") << item;
+    out << close;
+    return out.toString();
+}
+
+class HostileReplies : public ServiceClientTest
+{
+};
+} // namespace
+
+TEST_F (HostileReplies, RepliesThatWouldGrowFasterThanTheirSizeAreRefusedWithTheirTextKept)
+{
+    juce::MemoryOutputStream records;
+    records << "{\"results\":[";
+    for (int r = 0; r < 2000; ++r)
+        records << (r > 0 ? "," : "") << "{\"id\":" << r << ",\"name\":\"Preset " << r << "\",\"tags\":[\"a\",\"b\"]}";
+    records << "]}";
+
+    const struct
+    {
+        const char* name;
+        juce::String body;
+        const char* reason; // empty: read whole
+    } cases[] = {
+        { "4 million numbers in one array (8 MB)", repeatedItems ("[", "0", 4000 * 1000, "]"), "arrays with too many plain values" },
+        { "2.6 million empty objects (7.8 MB)", repeatedItems ("[", "{}", 2600 * 1000, "]"), "too many values" },
+        { "20,000 numbers in one member's array (a few kilobytes)", repeatedItems ("{\"scores\":[", "1", 20000, "]}"),
+          "arrays with too many plain values" },
+        { "2,000 records of the service's own shape", records.toString(), "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        service.setReply ("/pack/search/", Reply::text (c.body));
+
+        API_Adaptor api;
+        api.addRequest (service.url ("pack/search/").withParameter ("case", c.name));
+        ASSERT_TRUE (pumpUntil ([&] { return api.getResponses().size() == 1; }, 60000));
+
+        const auto reply = api.getResponses()[0];
+        EXPECT_EQ (reply.text.length(), c.body.length()) << "the text is kept as it came";
+
+        JsonToJuceReader reader;
+        juce::ValueTree direct ("response");
+        EXPECT_EQ (reader.ReadJsonSynchronous (c.body, direct), juce::String (c.reason).isEmpty());
+        EXPECT_TRUE (reader.getLastRefusal().contains (c.reason)) << reader.getLastRefusal();
+
+        if (juce::String (c.reason).isEmpty())
+        {
+            ASSERT_EQ (reply.tree.getChildWithName ("results").getNumChildren(), 2000);
+            EXPECT_EQ (reply.tree.getChildWithName ("results").getChild (1999)["name"].toString(), "Preset 1999");
+        }
+        else
+        {
+            EXPECT_EQ (reply.tree.getNumProperties() + reply.tree.getNumChildren(), 0) << "a refused reply builds nothing";
+        }
+    }
+}
+} // namespace vexley::test
