@@ -7,6 +7,7 @@
 #include "aax/wrapper/PluginIdentity.h"
 #include "core/InternalPlugin.h"
 #include "dsp/PluginFactory.h"
+#include "foundation/FastThreadLocal.h"
 
 #include <cmath>
 #include <cstring>
@@ -23,9 +24,9 @@ constexpr size_t kMidiBufferBytes = 16384;
 constexpr double kTicksPerQuarter = 960000.0;
 
 // The thread this is set on is inside the process procedure: listener calls there must not reach the host.
-thread_local bool inAudioCallback = false;
+VEXLEY_FAST_THREAD_LOCAL bool inAudioCallback = false;
 // The parameter whose host value is being handed to the processor on this thread: its listener call is the echo.
-thread_local const void* applyingHostValueOf = nullptr;
+VEXLEY_FAST_THREAD_LOCAL const void* applyingHostValueOf = nullptr;
 
 struct ScopedFlag
 {
@@ -920,8 +921,6 @@ void JuceAAX_Processor::process (const AAX_SInstanceContext& context) noexcept
     ScopedFlag audioFlag (inAudioCallback);
     try
     {
-        juce::ScopedNoDenormals noDenormals;
-
         double rate = hostSampleRate.load();
         if (float hostRate = 0.0f; Controller() != nullptr && Controller()->GetSampleRate (&hostRate) == AAX_SUCCESS
                                    && std::isfinite (hostRate) && hostRate > 0.0f)
@@ -936,7 +935,10 @@ void JuceAAX_Processor::process (const AAX_SInstanceContext& context) noexcept
 
         // On the first block, and again when the rate changes or a block is longer than prepared for.
         if (! prepared || rate != preparedRate || numSamples > preparedBlockSize)
+        {
+            const juce::ScopedNoDenormals noDenormals;
             prepare (rate, juce::jmax (numSamples, preparedBlockSize));
+        }
         if (context.mPreparedFlag != nullptr)
         {
             const int32_t one = 1;
@@ -956,7 +958,8 @@ void JuceAAX_Processor::process (const AAX_SInstanceContext& context) noexcept
         }
         audioBuffer.setDataToReferTo (const_cast<float**> (context.mOutputs), numOutputs, numSamples);
 
-        midiBuffer.clear();
+        if (! midiBuffer.data.isEmpty())
+            midiBuffer.clear();
         if (context.mMidiNode != nullptr)
         {
             if (const AAX_CMidiStream* stream = context.mMidiNode->GetNodeBuffer(); stream != nullptr && stream->mBuffer != nullptr)
@@ -981,10 +984,14 @@ void JuceAAX_Processor::process (const AAX_SInstanceContext& context) noexcept
             bypassed = value >= 0.5f;
         }
 
+        // The processor's own road keeps denormals off itself; the framework's bypass is given the same.
         if (pluginInstance->isSuspended())
             audioBuffer.clear();
         else if (bypassed && processorBypass == nullptr)
+        {
+            const juce::ScopedNoDenormals noDenormals;
             pluginInstance->processBlockBypassed (audioBuffer, midiBuffer);
+        }
         else
             pluginInstance->processBlock (audioBuffer, midiBuffer);
     }
