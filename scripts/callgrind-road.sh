@@ -5,7 +5,8 @@
 # first calls' work (preparation, the default preset), so what is left is the steady cost of a block.
 #   scripts/callgrind-road.sh [BUILD_DIR] [BLOCK...]     (default: build, blocks 1 16 64 512)
 # The fixed cost of a call is worked out from blocks 1 and 16 (cost per frame = fixed / block + per sample).
-# Environment: ROAD_SHORT and ROAD_LONG, the two lengths in seconds (default 0.25 and 0.5).
+# Environment: ROAD_SHORT and ROAD_LONG, the two lengths in seconds (default 0.25 and 0.5);
+# VEXLEY_SYSTEM_DATA_DIR, the factory presets (default BUILD_DIR/system when installed there).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
@@ -23,7 +24,10 @@ trap 'rm -rf "$work"' EXIT
 # A scratch home: the user's own settings and presets stay out of the figures.
 export HOME="$work/home"
 mkdir -p "$HOME"
-[ -d "$build/system/Orvane Software" ] && export VEXLEY_SYSTEM_DATA_DIR="$build/system"
+# The factory presets as the main job installs them (a new instance loads "Default"), unless given.
+if [ -z "${VEXLEY_SYSTEM_DATA_DIR:-}" ] && [ -d "$build/system/Orvane Software" ]; then
+    export VEXLEY_SYSTEM_DATA_DIR="$build/system"
+fi
 
 "$host" generate "$work/short.wav" --seconds "$short" --float >/dev/null
 "$host" generate "$work/long.wav" --seconds "$long" --float >/dev/null
