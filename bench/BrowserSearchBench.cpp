@@ -1,9 +1,10 @@
 // The search panel's local search and reply merge over large lists, in the isolated temporary home:
 // 10,000 presets in 200 packs and 50,000 clips in 400 packs, a third of the entries without a store id and
-// their files present (so nothing is removed), and one pack of 10,000.
+// their files present (so nothing is removed), and one pack of 10,000; and ten times those sizes.
 //  - BM_LocalSearch: the worker's walk plus the message thread's filing of its matches into a fresh results
 //    tree ("walk_ms" and "file_ms" apart); "x_walk" relates the whole to a bare walk that reads each
-//    entry's name, measured in this run.
+//    entry's name, measured in this run: a cost that grows with the list as the walk does keeps it flat
+//    from one size to ten times it.
 //  - BM_ReplyMerge: a 50-item page into results whose "All" holds 10,000 ("first_ms": the first page, which
 //    also indexes the 10,000 appended without checks).
 //  - BM_MessageShare: the message thread's part of a 10,000-match search until the columns settle: the
@@ -19,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <map>
 
 namespace
 {
@@ -57,17 +59,33 @@ juce::ValueTree makeList (const juce::String& type, int count, int packs, const 
     return list;
 }
 
-struct Fixture
+struct ListSpec
 {
-    juce::ValueTree presets = makeList ("Vexley", 10000, 200, "bench-presets");
-    juce::ValueTree clips = makeList ("Samples", 50000, 400, "bench-clips");
-    juce::ValueTree onePack = makeList ("Vexley", 10000, 1, "bench-presets");
+    const char* type;
+    int count, packs;
+    const char* folder;
 };
 
-Fixture& fixture()
+// Today's sizes, then ten times them (the cost of a search must grow no faster than the list).
+const ListSpec lists[] = {
+    { "Vexley", 10000, 200, "bench-presets" },
+    { "Samples", 50000, 400, "bench-clips" },
+    { "Vexley", 10000, 1, "bench-presets" },
+    { "Vexley", 100000, 2000, "bench-presets" },
+    { "Samples", 500000, 4000, "bench-clips" },
+};
+
+/** The list of that index, made the first time a case asks for it. */
+const juce::ValueTree& listFor (int index)
 {
-    static Fixture f;
-    return f;
+    static std::map<int, juce::ValueTree> made;
+    auto& list = made[index];
+    if (! list.isValid())
+    {
+        const auto& spec = lists[index];
+        list = makeList (spec.type, spec.count, spec.packs, spec.folder);
+    }
+    return list;
 }
 
 double bareWalkMs (const juce::ValueTree& list)
@@ -83,7 +101,7 @@ double bareWalkMs (const juce::ValueTree& list)
 struct Case
 {
     const char* what;
-    int list; // 0 presets, 1 clips, 2 one pack
+    int list; // in lists
     const char* text;
     double limitMs;
 };
@@ -94,14 +112,14 @@ const Case cases[] = {
     { "50k clips, \"glass pad\"", 1, "glass pad", 60.0 },
     { "50k clips, empty text", 1, "", 300.0 },
     { "one pack of 10k, empty text", 2, "", 60.0 },
+    { "100k presets, empty text", 3, "", 500.0 },
+    { "500k clips, empty text", 4, "", 3000.0 },
 };
 
 void BM_LocalSearch (benchmark::State& state)
 {
     const auto& c = cases[state.range (0)];
-    auto& f = fixture();
-    const auto& list = c.list == 0 ? f.presets : c.list == 1 ? f.clips
-                                                             : f.onePack;
+    const auto& list = listFor (c.list);
     const double reference = bareWalkMs (list);
     double walkTotal = 0.0, fileTotal = 0.0;
     long long n = 0;
@@ -130,7 +148,7 @@ void BM_LocalSearch (benchmark::State& state)
     state.counters["x_walk"] = (walkTotal + fileTotal) / count / juce::jmax (1.0e-6, reference);
     state.SetLabel (c.what);
 }
-BENCHMARK (BM_LocalSearch)->DenseRange (0, 4)->UseManualTime()->Unit (benchmark::kMillisecond)->Repetitions (5)->ReportAggregatesOnly (true);
+BENCHMARK (BM_LocalSearch)->DenseRange (0, 6)->UseManualTime()->Unit (benchmark::kMillisecond)->Repetitions (5)->ReportAggregatesOnly (true);
 
 juce::ValueTree page (int first)
 {
@@ -184,9 +202,8 @@ BENCHMARK (BM_ReplyMerge)->UseManualTime()->Unit (benchmark::kMillisecond)->Repe
 
 void BM_MessageShare (benchmark::State& state)
 {
-    auto& f = fixture();
     LocalSearchResult result;
-    collectLocalMatches (f.presets, {}, downloadDirectory, result, [] { return false; });
+    collectLocalMatches (listFor (0), {}, downloadDirectory, result, [] { return false; });
     double total = 0.0;
     long long n = 0;
     for (auto _ : state)

@@ -39,7 +39,8 @@ bool isPresetNameKey (const juce::Identifier& property)
 void copyMidi (const juce::MidiBuffer& source, juce::MidiBuffer& destination) noexcept
 {
     destination.data.clearQuick();
-    destination.data.addArray (source.data.begin(), source.data.size());
+    if (! source.data.isEmpty())
+        destination.data.addArray (source.data.begin(), source.data.size());
 }
 } // namespace
 
@@ -224,6 +225,61 @@ void InternalPlugin::prepareToPlay (double sampleRate, int blockSize)
 }
 
 //==============================================================================
+namespace
+{
+/** The runaway check of one channel, copying it on the way when copying: one pass over the samples. */
+template <bool copying>
+bool rangePass (float* destination, const float* source, int numSamples) noexcept
+{
+    // Four at a time where the processor can; NaN fails every comparison, so it counts as out of range.
+    bool inRange = true;
+    int i = 0;
+#if defined(__SSE2__)
+    if (numSamples >= 4)
+    {
+        const __m128 limit = _mm_set1_ps (runawayLevel);
+        const __m128 magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const auto check = [&] (__m128 v) { return _mm_cmple_ps (_mm_and_ps (v, magnitudeMask), limit); };
+        const auto take = [&] (int at) {
+            const __m128 v = _mm_loadu_ps (source + at);
+            if constexpr (copying)
+                _mm_storeu_ps (destination + at, v);
+            return check (v);
+        };
+        __m128 allInRange = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+        __m128 moreInRange = allInRange;
+        // Sixteen a turn into two results: the loop's own work is shared by more samples.
+        for (; i + 16 <= numSamples; i += 16)
+        {
+            allInRange = _mm_and_ps (allInRange, _mm_and_ps (take (i), take (i + 4)));
+            moreInRange = _mm_and_ps (moreInRange, _mm_and_ps (take (i + 8), take (i + 12)));
+        }
+        allInRange = _mm_and_ps (allInRange, moreInRange);
+        for (; i + 4 <= numSamples; i += 4)
+            allInRange = _mm_and_ps (allInRange, take (i));
+        inRange = _mm_movemask_ps (allInRange) == 0xf;
+    }
+#endif
+    for (; i < numSamples; ++i)
+    {
+        if constexpr (copying)
+            destination[i] = source[i];
+        inRange &= std::abs (source[i]) <= runawayLevel;
+    }
+    return inRange;
+}
+} // namespace
+
+bool InternalPlugin::channelInRange (const float* data, int numSamples) noexcept
+{
+    return rangePass<false> (nullptr, data, numSamples);
+}
+
+bool InternalPlugin::copyChannelInRange (float* destination, const float* source, int numSamples) noexcept
+{
+    return rangePass<true> (destination, source, numSamples);
+}
+
 bool InternalPlugin::sanitiseChannels (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
     if (buffer.hasBeenCleared())
@@ -233,35 +289,7 @@ bool InternalPlugin::sanitiseChannels (juce::AudioBuffer<float>& buffer, int num
 
     for (int c = 0; c < buffer.getNumChannels(); ++c)
     {
-        const float* data = buffer.getReadPointer (c);
-
-        // Four at a time where the processor can; NaN fails every comparison, so it counts as out of range.
-        bool inRange = true;
-        int i = 0;
-#if defined(__SSE2__)
-        const __m128 limit = _mm_set1_ps (runawayLevel);
-        const __m128 magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-        __m128 allInRange = _mm_castsi128_ps (_mm_set1_epi32 (-1));
-        __m128 moreInRange = allInRange;
-        // Sixteen a turn into two results: the loop's own work is shared by more samples.
-        for (; i + 16 <= numSamples; i += 16)
-        {
-            const __m128 a = _mm_cmple_ps (_mm_and_ps (_mm_loadu_ps (data + i), magnitudeMask), limit);
-            const __m128 b = _mm_cmple_ps (_mm_and_ps (_mm_loadu_ps (data + i + 4), magnitudeMask), limit);
-            const __m128 c4 = _mm_cmple_ps (_mm_and_ps (_mm_loadu_ps (data + i + 8), magnitudeMask), limit);
-            const __m128 d = _mm_cmple_ps (_mm_and_ps (_mm_loadu_ps (data + i + 12), magnitudeMask), limit);
-            allInRange = _mm_and_ps (allInRange, _mm_and_ps (a, b));
-            moreInRange = _mm_and_ps (moreInRange, _mm_and_ps (c4, d));
-        }
-        allInRange = _mm_and_ps (allInRange, moreInRange);
-        for (; i + 4 <= numSamples; i += 4)
-            allInRange = _mm_and_ps (allInRange, _mm_cmple_ps (_mm_and_ps (_mm_loadu_ps (data + i), magnitudeMask), limit));
-        inRange = _mm_movemask_ps (allInRange) == 0xf;
-#endif
-        for (; i < numSamples; ++i)
-            inRange &= std::abs (data[i]) <= runawayLevel;
-
-        if (! inRange)
+        if (! channelInRange (buffer.getReadPointer (c), numSamples))
         {
             buffer.clear (c, 0, numSamples);
             silencedAny = true;
@@ -351,7 +379,8 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     fullPassDoneThisBlock = true;
 
     copyMidi (midiMessages, roadMidi);
-    midiMessages.clear();
+    if (! midiMessages.data.isEmpty())
+        midiMessages.clear();
 
     if (workerIsWriting || isLoading() || isSaving())
     {
@@ -368,10 +397,8 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     passSkipsModulation = false;
 
-    if (isTopLevel)
-        sanitiseChannels (buffer, numSamples);
-
-    // makeCopyOf's way, with a vector copy per channel where it copies sample by sample (but for a few).
+    // The dry copy, makeCopyOf's way; the top level checks the input on the same pass, and a channel that ran
+    // away is silenced in both, as a check before the copy would have left it.
     const int numChannels = buffer.getNumChannels();
     if (dryBuffer.getNumChannels() != numChannels || dryBuffer.getNumSamples() != numSamples)
         dryBuffer.setSize (numChannels, numSamples, false, false, true);
@@ -382,7 +409,15 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         {
             float* dry = dryBuffer.getWritePointer (c);
             const float* in = buffer.getReadPointer (c);
-            if (numSamples < 16)
+            if (isTopLevel)
+            {
+                if (! copyChannelInRange (dry, in, numSamples))
+                {
+                    buffer.clear (c, 0, numSamples);
+                    juce::FloatVectorOperations::clear (dry, numSamples);
+                }
+            }
+            else if (numSamples < 16)
                 std::copy (in, in + numSamples, dry);
             else
                 juce::FloatVectorOperations::copy (dry, in, numSamples);
@@ -422,7 +457,8 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         }
     }
 
-    midiMessages.addEvents (roadMidi, 0, numSamples, 0);
+    if (! roadMidi.data.isEmpty())
+        midiMessages.addEvents (roadMidi, 0, numSamples, 0);
 
     if (measured)
     {
@@ -494,6 +530,9 @@ void InternalPlugin::beginGridMidi (const juce::MidiBuffer& blockMidi) noexcept
 {
     // Events carried from the last block fall before this block's first step start: they go first, at 0.
     gridMidi.data.clearQuick();
+    gridMidiTaken = 0;
+    if (carriedMidi.data.isEmpty() && blockMidi.data.isEmpty())
+        return;
     for (const auto event : carriedMidi)
         gridMidi.addEvent (event.data, event.numBytes, 0);
     carriedMidi.data.clearQuick();
@@ -509,6 +548,8 @@ bool InternalPlugin::takeStepMidi (int stepStart) noexcept
     // An event at a step start belongs to that step; one inside a step waits for the next step start, so
     // whatever the host's block lengths it acts at the same place in the stream.
     stepMidi.data.clearQuick();
+    if (gridMidi.data.isEmpty())
+        return false;
     int index = 0;
     for (const auto event : gridMidi)
     {
@@ -525,6 +566,11 @@ bool InternalPlugin::takeStepMidi (int stepStart) noexcept
 void InternalPlugin::carryGridMidi() noexcept
 {
     // What falls after the block's last step start acts at the next one, in a later block.
+    if (gridMidi.data.isEmpty())
+    {
+        gridMidiTaken = 0;
+        return;
+    }
     int index = 0;
     for (const auto event : gridMidi)
         if (index++ >= gridMidiTaken)
@@ -541,8 +587,9 @@ void InternalPlugin::sanitiseAndMixSegment (juce::AudioBuffer<float>& buffer, in
     // A steady mix of all or nothing: the check, then at most a gain and a sum.
     if (from == to && (to == 1.0f || to == 0.0f))
     {
-        juce::AudioBuffer<float> segment (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
-        sanitiseChannels (segment, length);
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            if (float* const wet = buffer.getWritePointer (c, start); ! channelInRange (wet, length))
+                juce::FloatVectorOperations::clear (wet, length);
         if (to == 1.0f)
             return;
 
@@ -568,11 +615,8 @@ void InternalPlugin::sanitiseAndMixSegment (juce::AudioBuffer<float>& buffer, in
 
     // Channels without a dry copy are only checked.
     for (int c = channels; c < buffer.getNumChannels(); ++c)
-    {
-        float* const wet = buffer.getWritePointer (c, start);
-        juce::AudioBuffer<float> one (&wet, 1, length);
-        sanitiseChannels (one, length);
-    }
+        if (float* const wet = buffer.getWritePointer (c, start); ! channelInRange (wet, length))
+            juce::FloatVectorOperations::clear (wet, length);
 }
 
 bool InternalPlugin::mixChannel (float* wet, const float* dry, int length, float from, float to) const noexcept
@@ -720,7 +764,7 @@ int InternalPlugin::refreshMovingParams() noexcept
 
 void InternalPlugin::runMidiPass (juce::MidiBuffer& midi, int numParams) noexcept
 {
-    if (midi.isEmpty())
+    if (midi.data.isEmpty())
         return;
 
     if (isTopLevel)

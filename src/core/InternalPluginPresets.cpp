@@ -742,9 +742,19 @@ juce::StringArray InternalPlugin::getPresetsInPack (const juce::String& pack)
     const auto folder = pack.isEmpty() ? getPluginPresetFolder() : getPluginPresetFolder().getChildFile (pack);
     juce::StringArray names;
 
-    if (folder.isDirectory())
-        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*.fx", juce::File::findFiles))
-            names.add (entry.getFile().getFileNameWithoutExtension());
+    // The names alone, as the folder lists them: the selector's popup asks for every pack, and a look at each
+    // file's size, dates and rights would cost two system calls a preset. Hidden files and folders are not
+    // presets; a link counts as what it points at.
+    std::error_code error;
+    for (std::filesystem::directory_iterator it (toPath (folder), error), end; ! error && it != end; it.increment (error))
+    {
+        const auto name = juce::String::fromUTF8 (it->path().filename().c_str());
+        if (name.startsWithChar ('.') || ! name.endsWith (".fx"))
+            continue;
+        std::error_code typeError;
+        if (! it->is_directory (typeError) && ! typeError)
+            names.add (name.dropLastCharacters (3));
+    }
 
     names.sortNatural();
     return names;

@@ -2,6 +2,7 @@
 
 #include "core/CustomPlayHead.h"
 #include "core/ParameterAutomator.h"
+#include "foundation/FastThreadLocal.h"
 #include "foundation/FloatCompare.h"
 #include "foundation/Version.h"
 
@@ -589,7 +590,7 @@ void MidiParam::deliverModulationNotices() noexcept
 //==============================================================================
 namespace
 {
-thread_local ModulationNoticeScope* openNoticeScope = nullptr;
+VEXLEY_FAST_THREAD_LOCAL ModulationNoticeScope* openNoticeScope = nullptr;
 }
 
 ModulationNoticeScope::ModulationNoticeScope() noexcept

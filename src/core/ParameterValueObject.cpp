@@ -1,5 +1,7 @@
 #include "core/ParameterValueObject.h"
 
+#include "foundation/FastThreadLocal.h"
+
 #include <algorithm>
 #include <cmath>
 #include <thread>
@@ -24,7 +26,7 @@ struct NotifyFrame
     const NotifyFrame* outer;
 };
 
-thread_local const NotifyFrame* innermostNotification = nullptr;
+VEXLEY_FAST_THREAD_LOCAL const NotifyFrame* innermostNotification = nullptr;
 
 // A range's conversion functions are private; an explicit instantiation may name them (the standard
 // access idiom), so that a range rebuilt from its numbers is only used where it converts the same.
@@ -61,13 +63,24 @@ bool hasOwnFunctions (const Range& r) noexcept
            || r.*rangeFunctionOf (SnapTag()) != nullptr;
 }
 
-thread_local bool blockClockSet = false;
-thread_local juce::uint32 blockClockReading = 0;
+// Whether a block is open on this thread, and its reading once something in the block asked for the time.
+VEXLEY_FAST_THREAD_LOCAL bool blockClockSet = false;
+VEXLEY_FAST_THREAD_LOCAL bool blockClockRead = false;
+VEXLEY_FAST_THREAD_LOCAL juce::uint32 blockClockReading = 0;
 } // namespace
 
 juce::uint32 blockMillisecondCounter() noexcept
 {
-    return blockClockSet ? blockClockReading : juce::Time::getMillisecondCounter();
+    if (! blockClockSet)
+        return juce::Time::getMillisecondCounter();
+
+    // The first stamp of the block reads the clock: a block that stamps nothing reads it not at all.
+    if (! blockClockRead)
+    {
+        blockClockReading = juce::Time::getMillisecondCounter();
+        blockClockRead = true;
+    }
+    return blockClockReading;
 }
 
 BlockClockScope::BlockClockScope() noexcept
@@ -75,7 +88,7 @@ BlockClockScope::BlockClockScope() noexcept
     if (blockClockSet)
         return;
 
-    blockClockReading = juce::Time::getMillisecondCounter();
+    blockClockRead = false;
     blockClockSet = true;
     owner = true;
 }

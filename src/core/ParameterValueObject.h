@@ -85,12 +85,13 @@ enum class UnitsKind : int
 /** The kind of a units string; exact, case-sensitive comparison. Allocates nothing. */
 UnitsKind unitsKindOf (const juce::String& units) noexcept;
 
-/** The millisecond clock as of the host block that the calling thread is processing: a road reads the clock
-    once per block (BlockClockScope) and every time stamp inside it takes that reading; outside a block it is
-    juce::Time::getMillisecondCounter. Any thread. */
+/** The millisecond clock as of the host block that the calling thread is processing: the block's first time
+    stamp reads the clock once (BlockClockScope) and every later one inside it takes that reading; outside a
+    block it is juce::Time::getMillisecondCounter. Any thread. */
 juce::uint32 blockMillisecondCounter() noexcept;
 
-/** Reads the clock for the block that the calling thread starts; a nested scope keeps the outer reading. */
+/** Opens the block that the calling thread starts, whose first stamp reads the clock; a nested scope keeps
+    the outer block. */
 class BlockClockScope
 {
 public:

@@ -5,6 +5,7 @@
 #include "library/libraryManager.h"
 
 #include <atomic>
+#include <unordered_map>
 #include <vector>
 
 namespace vexley
@@ -364,27 +365,46 @@ void PresetsComboBox::buildPopup()
     auto* icons = dynamic_cast<IconSet*> (&getLookAndFeel());
 
     // One index per build: a file's row is the first list entry of its name, ignoring case.
-    juce::HashMap<juce::String, int> firstIndex;
+    std::unordered_map<juce::String, int> firstIndex;
+    firstIndex.reserve ((size_t) names.size());
     for (int i = names.size(); --i >= 0;)
-        firstIndex.set (names[i].toLowerCase(), i);
+        firstIndex[names[i].toLowerCase()] = i;
 
+    // Each pack's listed files first, then the list entries of all of them in one look-up: a look-up per pack
+    // would index the whole list once per pack.
+    struct PackRows
+    {
+        juce::String pack;
+        int first = 0, count = 0; // in listed
+    };
+    std::vector<PackRows> packRows;
+    juce::StringArray listed;
+    std::vector<int> rowIds;
     for (const auto& pack : packs)
     {
         const auto files = plugin->getPresetsInPack (pack);
         if (files.isEmpty())
             continue;
 
-        juce::StringArray listed;
+        PackRows rows { pack, listed.size(), 0 };
         for (const auto& f : files)
-            if (firstIndex.contains (f.toLowerCase()))
+            if (const auto found = firstIndex.find (f.toLowerCase()); found != firstIndex.end())
+            {
                 listed.add (f);
+                rowIds.push_back (found->second + 1);
+                ++rows.count;
+            }
+        packRows.push_back (std::move (rows));
+    }
 
-        const auto metas = plugin->getMetaForPresets (listed);
+    const auto metas = plugin->getMetaForPresets (listed);
+    for (const auto& rows : packRows)
+    {
         juce::PopupMenu sub;
-        for (int i = 0; i < listed.size(); ++i)
-            sub.addCustomItem (firstIndex[listed[i].toLowerCase()] + 1, std::make_unique<PresetMenuItem> (metas[i]), nullptr, listed[i]);
+        for (int i = rows.first; i < rows.first + rows.count; ++i)
+            sub.addCustomItem (rowIds[(size_t) i], std::make_unique<PresetMenuItem> (metas[i]), nullptr, listed[i]);
 
-        juce::PopupMenu::Item entry (pack.isEmpty() ? juce::String ("No Pack") : pack);
+        juce::PopupMenu::Item entry (rows.pack.isEmpty() ? juce::String ("No Pack") : rows.pack);
         entry.itemID = 0;
         entry.isEnabled = sub.getNumItems() > 0;
         if (icons != nullptr)

@@ -191,6 +191,32 @@ TEST_F (InternalPluginRoad, RunawayOutputOfTheHookNeverReachesTheHost)
     }
 }
 
+TEST_F (InternalPluginRoad, RunawayInputLeavesNoDryShareInAPartialMix)
+{
+    // The input check and the dry copy are one pass: a channel silenced there must be silent in the copy too,
+    // or a partial mix would bring the runaway back. Blocks long enough for the four-at-a-time pass and
+    // shorter ones that go sample by sample.
+    for (const int length : { 512, 7, 1 })
+    {
+        SCOPED_TRACE (length);
+        PreparedTopLevel road;
+        road.p.mixParam.updateValue (0.5f, true);
+        juce::MidiBuffer midi;
+        road.driver.processConstant (0.5f, 512, midi);
+        road.driver.processConstant (0.5f, 512, midi);
+
+        auto buffer = constantBlock (2, length, 0.5f);
+        buffer.setSample (1, length - 1, std::numeric_limits<float>::quiet_NaN());
+        road.driver.process (buffer, midi);
+
+        for (int i = 0; i < length; ++i)
+        {
+            ASSERT_EQ (buffer.getSample (1, i), 0.0f) << i;
+            ASSERT_NEAR (buffer.getSample (0, i), 0.5f * centreGain, 1e-6f) << i;
+        }
+    }
+}
+
 TEST_F (InternalPluginRoad, MemberProcessorsPassLoudSamplesToTheirHook)
 {
     GainMember member ("Member");

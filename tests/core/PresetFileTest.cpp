@@ -146,3 +146,21 @@ TEST_F (PresetFile, AddPresetFilesDownloadsIntoTheirPackAndCopiesOutsideFilesIn)
     EXPECT_FALSE (broken.exists());
     EXPECT_TRUE (folder.getChildFile ("User/Broken.fx.broken").existsAsFile()) << "set aside, never deleted";
 }
+
+TEST_F (PresetFile, APacksPresetsAreItsVisibleFxFilesInNaturalOrder)
+{
+    FixedStateProcessor p;
+    p.becomeTopLevel (false);
+    const auto pack = p.getPluginPresetFolder().getChildFile ("Bass");
+    ASSERT_TRUE (pack.createDirectory());
+    for (const char* name : { "Pad 10.fx", "pad 9.fx", "Lead.fx", "Two.dots.fx", ".Hidden.fx", "notes.txt", "Upper.FX", "fx" })
+        ASSERT_TRUE (pack.getChildFile (name).replaceWithText ("<Preset/>"));
+    ASSERT_TRUE (pack.getChildFile ("Folder.fx").createDirectory());
+    // A link counts as what it points at: one to a preset file is a preset, one to a folder is not.
+    ASSERT_TRUE (pack.getChildFile ("Lead.fx").createSymbolicLink (pack.getChildFile ("Linked.fx"), true));
+    ASSERT_TRUE (pack.getChildFile ("Folder.fx").createSymbolicLink (pack.getChildFile ("LinkedFolder.fx"), true));
+
+    EXPECT_EQ (p.getPresetsInPack ("Bass"), juce::StringArray ({ "Lead", "Linked", "pad 9", "Pad 10", "Two.dots" }));
+    EXPECT_TRUE (p.getPresetsInPack ("Missing").isEmpty());
+    EXPECT_TRUE (p.getPresetsInPack ("../Bass").isEmpty());
+}

@@ -7,6 +7,7 @@
 #include "aax/wrapper/PluginIdentity.h"
 #include "core/InternalPlugin.h"
 #include "dsp/PluginFactory.h"
+#include "foundation/FastThreadLocal.h"
 
 #include <array>
 #include <chrono>
@@ -30,11 +31,9 @@ constexpr int kMaxPieceChannels = 32;
 constexpr auto kStateApplyTimeOut = std::chrono::seconds (10);
 
 // The thread this is set on is inside the process procedure: listener calls there must not reach the host.
-// In the static block of thread data: a library's own dynamic block is allocated at a thread's first use,
-// which would be inside the host's first process call.
-__attribute__ ((tls_model ("initial-exec"))) thread_local bool inAudioCallback = false;
+VEXLEY_FAST_THREAD_LOCAL bool inAudioCallback = false;
 // The parameter whose host value is being handed to the processor on this thread: its listener call is the echo.
-__attribute__ ((tls_model ("initial-exec"))) thread_local const void* applyingHostValueOf = nullptr;
+VEXLEY_FAST_THREAD_LOCAL const void* applyingHostValueOf = nullptr;
 
 struct ScopedFlag
 {
@@ -999,8 +998,6 @@ void JuceAAX_Processor::process (const AAX_SInstanceContext& context) noexcept
     ScopedFlag audioFlag (inAudioCallback);
     try
     {
-        juce::ScopedNoDenormals noDenormals;
-
         double rate = hostSampleRate.load();
         if (float hostRate = 0.0f; Controller() != nullptr && Controller()->GetSampleRate (&hostRate) == AAX_SUCCESS
                                    && std::isfinite (hostRate) && hostRate > 0.0f)
@@ -1034,7 +1031,8 @@ void JuceAAX_Processor::process (const AAX_SInstanceContext& context) noexcept
                 std::memmove (out, in, sizeof (float) * (size_t) numSamples);
         }
 
-        midiBuffer.clear();
+        if (! midiBuffer.data.isEmpty())
+            midiBuffer.clear();
         if (context.mMidiNode != nullptr)
         {
             if (const AAX_CMidiStream* stream = context.mMidiNode->GetNodeBuffer(); stream != nullptr && stream->mBuffer != nullptr)
@@ -1073,7 +1071,11 @@ void JuceAAX_Processor::processPieces (const AAX_SInstanceContext& context, int 
         if (pluginInstance->isSuspended())
             audioBuffer.clear();
         else if (bypassed && processorBypass == nullptr)
+        {
+            // The processor's own road keeps denormals off itself; the framework's bypass is given the same.
+            const juce::ScopedNoDenormals noDenormals;
             pluginInstance->processBlockBypassed (audioBuffer, midi);
+        }
         else
             pluginInstance->processBlock (audioBuffer, midi);
     };
