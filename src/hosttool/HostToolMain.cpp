@@ -7,6 +7,7 @@
 #include "hosttool/AudioFile.h"
 #include "hosttool/DemoAudio.h"
 #include "hosttool/HostWindow.h"
+#include "hosttool/HostPresets.h"
 #include "hosttool/HostedPlugin.h"
 #include "hosttool/StateFile.h"
 #include "hosttool/Validation.h"
@@ -32,7 +33,8 @@ const char* usage = R"(usage: vexley-host [--library PATH] COMMAND [ARGS]
 
 commands:
   describe                         print the plug-in's registration as text
-  params                           list the parameters of a new instance
+  params [--preset NAME]           list the parameters of a new instance as it plays (after its
+                                   Default preset, or the preset or --state-in given)
   process IN OUT [options]         process an audio file (WAV, AIFF, FLAC or Ogg Vorbis; OUT's extension
                                    chooses its format, in IN's sample format); options:
       --block N                    samples per block (default 512)
@@ -42,6 +44,7 @@ commands:
       --set ID=VALUE               set a parameter to a normalised value (0..1); repeatable
       --set-text ID=TEXT           set a parameter from its display text (within its range); repeatable
       --bypass                     switch the master bypass on
+      --preset NAME                start from a factory or user preset (after --state-in)
       --state-in FILE              restore a saved state before processing
       --state-out FILE             save the state after processing
   roundtrip IN [options]           save the state, restore it into a fresh instance and compare the
@@ -71,6 +74,7 @@ struct Options
     double rate = 48000.0;
     bool bypass = false;
     std::string stateIn, stateOut;
+    std::string preset;   // a factory or user preset by name
     std::string again;    // a second screenshot
     double gapMs = 300.0; // between the two screenshots
     std::vector<std::pair<std::string, std::string>> sets, textSets;
@@ -179,6 +183,13 @@ bool parseOptions (int argc, char** argv, Options& o, std::string& error)
                                                                                : SampleEncoding::pcm32;
             else
                 return (error = "--bits takes 8, 16, 24 or 32", false);
+        }
+        else if (arg == "--preset")
+        {
+            const char* v = value();
+            if (v == nullptr || *v == 0)
+                return (error = "--preset needs a preset name", false);
+            o.preset = v;
         }
         else if (arg == "--state-in" || arg == "--state-out")
         {
@@ -335,9 +346,10 @@ std::string levelText (double peakLevel, double rmsLevel)
 
 std::string levels (const AudioData& a) { return levelText (peak (a), rms (a)); }
 
-/** Runs one block of silence through a new instance and waits until it is quiet: a plug-in finishes
-    starting (its first-block work, such as its default preset) on the first block it hears, and what the
-    command line sets must come after that, not be overwritten by it. The transport starts again at zero. */
+/** Runs one block of silence through a new instance, with the transport stopped, and waits until it is
+    quiet: a plug-in finishes starting (its first-block work, such as its default preset) on the first block
+    it hears, and what the command line sets must come after that, not be overwritten by it. Then the
+    transport plays from zero, as a host's does when the user starts it. */
 void prime (HostedEffect& effect, int blockSize)
 {
     const int channels = effect.numChannels();
@@ -350,10 +362,12 @@ void prime (HostedEffect& effect, int blockSize)
         in.push_back (silence[(size_t) ch].data());
         outPointers.push_back (out[(size_t) ch].data());
     }
+    effect.transport().playing = false;
     effect.process (in.data(), outPointers.data(), blockSize);
     effect.settle();
     effect.transport().samplePosition = 0;
     effect.transport().quarterPosition = 0.0;
+    effect.transport().playing = true;
 }
 
 /** Restores the chunks of a state file; false (with a message naming the refusal) when one is refused. */
@@ -381,6 +395,64 @@ bool restoreStateFile (HostedEffect& effect, const std::string& path)
     if (! effect.settle())
         std::cout << "  (the plug-in was still busy with the restored state when processing began)\n";
     return true;
+}
+
+/** The --preset option on a primed instance; false (with a message listing the presets) when it fails. */
+bool applyPresetOption (HostedEffect& effect, const Options& o)
+{
+    if (o.preset.empty())
+        return true;
+    PresetFile preset;
+    std::string error;
+    if (! applyPreset (effect, presetFoldersFromEnvironment(), o.preset, preset, error))
+    {
+        std::cerr << "vexley-host: --preset: " << error << "\n";
+        return false;
+    }
+    std::cout << "  preset '" << preset.name << "' (" << preset.path << ")\n";
+    return true;
+}
+
+/** A new instance without factory content starts from no preset and passes its input unchanged: say why,
+    unless the command line gives the state to start from. */
+void warnWithoutFactoryPresets (const Options& o)
+{
+    if (! o.stateIn.empty() || ! o.preset.empty())
+        return;
+    const auto folders = presetFoldersFromEnvironment();
+    PresetFile found;
+    std::string error;
+    if (hasFactoryPresets (folders) || findPreset (folders, "Default", found, error))
+        return;
+    std::cerr << "vexley-host: no factory presets found: " << folders.factory << " holds none (install them, or set "
+              << "VEXLEY_SYSTEM_DATA_DIR to the folder that holds \"Orvane Software/Presets\"); a new instance starts "
+                 "switched off and passes its input unchanged\n";
+}
+
+/** Whole-number formats hold nothing past full scale: such samples are clipped when written. */
+bool clipsPastFullScale (SampleEncoding encoding)
+{
+    return encoding == SampleEncoding::pcm8 || encoding == SampleEncoding::pcm16 || encoding == SampleEncoding::pcm24
+           || encoding == SampleEncoding::pcm32;
+}
+
+int64_t samplesPastFullScale (const float* data, int n)
+{
+    int64_t count = 0;
+    for (int i = 0; i < n; ++i)
+        count += std::abs (data[i]) > 1.0f ? 1 : 0;
+    return count;
+}
+
+/** A new instance as the command line asks for it: started up (its Default preset), then the state and the
+    preset given applied. False (with a message) when one of them was refused. */
+bool startInstance (HostedEffect& effect, const Options& o)
+{
+    warnWithoutFactoryPresets (o);
+    prime (effect, o.block);
+    if (! o.stateIn.empty() && ! restoreStateFile (effect, o.stateIn))
+        return false;
+    return applyPresetOption (effect, o);
 }
 
 /** Running levels of a stream of blocks. */
@@ -430,7 +502,7 @@ int commandDescribe (PluginLibrary& library)
     return reg.result == AAX_SUCCESS ? 0 : 1;
 }
 
-int commandParams (PluginLibrary& library)
+int commandParams (PluginLibrary& library, const Options& o)
 {
     HostedEffect effect (library, 2, 48000.0);
     if (! effect.isValid())
@@ -438,6 +510,9 @@ int commandParams (PluginLibrary& library)
         std::cerr << "vexley-host: " << effect.errorText() << "\n";
         return 1;
     }
+    // The values the instance plays: after its start-up preset (or the state and preset asked for).
+    if (! startInstance (effect, o))
+        return 1;
     const auto parameters = effect.parameters();
     std::cout << parameters.size() << " parameters\n";
     for (size_t i = 0; i < parameters.size(); ++i)
@@ -485,8 +560,7 @@ int commandProcess (PluginLibrary& library, const Options& o)
     effect.transport().tempo = o.tempo;
     std::cout << "vexley-host: loaded the plug-in (" << info.numChannels << " channel" << (info.numChannels == 1 ? "" : "s") << ", "
               << info.sampleRate << " Hz, tempo " << o.tempo << " bpm)\n";
-    prime (effect, o.block);
-    if (! o.stateIn.empty() && ! restoreStateFile (effect, o.stateIn))
+    if (! startInstance (effect, o))
         return 1;
     if (! applySettings (effect, o))
         return 1;
@@ -520,6 +594,8 @@ int commandProcess (PluginLibrary& library, const Options& o)
     // A progress line only where someone watches it, and only when the wait is worth telling.
     const bool showProgress = isatty (STDERR_FILENO) != 0 && (double) info.numFrames / info.sampleRate > 30.0;
     LevelMeter inputLevel, outputLevel;
+    const bool clips = clipsPastFullScale (format.encoding);
+    int64_t clipped = 0;
     bool identical = true;
     int64_t frames = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -537,6 +613,8 @@ int commandProcess (PluginLibrary& library, const Options& o)
         {
             inputLevel.add (inPointers[(size_t) ch], (int) n);
             outputLevel.add (outPointers[(size_t) ch], (int) n);
+            if (clips)
+                clipped += samplesPastFullScale (outPointers[(size_t) ch], (int) n);
             identical = identical && std::memcmp (inPointers[(size_t) ch], outPointers[(size_t) ch], (size_t) n * sizeof (float)) == 0;
         }
         if (! outputLevel.finite)
@@ -581,6 +659,9 @@ int commandProcess (PluginLibrary& library, const Options& o)
               << outputLevel.text() << "\n";
     std::cout << "  output " << (identical ? "equals" : "differs from") << " the input\n";
     std::cout << "  wrote " << outPath << "\n";
+    if (clipped > 0)
+        std::cerr << "vexley-host: warning: " << clipped << " sample" << (clipped == 1 ? " was" : "s were") << " past full scale and clipped in "
+                  << outPath << " (" << written.description() << "); write --float to keep them\n";
 
     if (! o.stateOut.empty())
     {
@@ -618,8 +699,7 @@ int commandRoundTrip (PluginLibrary& library, const Options& o)
             std::cerr << "vexley-host: " << effect.errorText() << "\n";
             return 1;
         }
-        prime (effect, o.block);
-        if (! o.stateIn.empty() && ! restoreStateFile (effect, o.stateIn))
+        if (! startInstance (effect, o))
             return 1;
         if (! applySettings (effect, o))
             return 1;
@@ -826,7 +906,7 @@ int main (int argc, char** argv)
         if (command == "describe")
             result = commandDescribe (library);
         else if (command == "params")
-            result = commandParams (library);
+            result = commandParams (library, o);
         else if (command == "process")
             result = commandProcess (library, o);
         else if (command == "roundtrip")
