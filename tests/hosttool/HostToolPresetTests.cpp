@@ -123,3 +123,52 @@ TEST (HostToolClipping, WarnsWithTheCountWhenItWritesSamplesPastFullScaleToWhole
     EXPECT_FALSE (contains (errors, "past full scale")) << errors;
 }
 } // namespace vexley::test
+
+namespace vexley::test
+{
+TEST (HostilePresetFiles, AFileThatIsNoUsablePresetGivesItsReasonAndNoState)
+{
+    const auto dir = testFolder();
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "empty", "", "not a preset file" },
+        { "not-xml", std::string ("\x00\x01\x02 state=\"56 65\"", 18), "not a preset file" },
+        { "no-state", "<?xml version=\"1.0\"?>\n<Preset name=\"x\"/>", "not a preset file" },
+        { "state-in-a-child", "<Preset name=\"x\"><Inner state=\"56 65\"/></Preset>", "not a preset file" },
+        { "unclosed", "<Preset name=\"x\" state=\"56 65", "not a preset file" },
+        { "odd-hex", "<Preset state=\"56 6\"/>", "is damaged" },
+        { "not-hex", "<Preset state=\"zz\"/>", "is damaged" },
+        { "empty-state", "<Preset state=\"  \"/>", "holds no state" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto path = dir + "/" + c.name + ".fx";
+        std::ofstream (path, std::ios::binary) << c.text;
+        std::vector<uint8_t> state { 1, 2, 3 };
+        std::string error;
+        EXPECT_FALSE (readPresetState (path, state, error)) << c.name;
+        EXPECT_TRUE (state.empty()) << c.name;
+        EXPECT_NE (error.find (c.reason), std::string::npos) << c.name << ": " << error;
+    }
+
+    // A file far larger than any preset is refused before it is read.
+    const auto large = dir + "/large.fx";
+    std::ofstream (large).close();
+    std::filesystem::resize_file (large, 64u * 1024u * 1024u);
+    std::vector<uint8_t> state;
+    std::string error;
+    EXPECT_FALSE (readPresetState (large, state, error));
+    EXPECT_NE (error.find ("too large"), std::string::npos) << error;
+    EXPECT_FALSE (readPresetState (dir + "/missing.fx", state, error));
+
+    // The first attribute named state, in either quotes, of the root element is the one read.
+    std::ofstream (dir + "/good.fx") << "<?xml version=\"1.0\"?>\n<!-- c -->\n<Preset tags='a,b' state = '56 65\r\n 78'/>";
+    ASSERT_TRUE (readPresetState (dir + "/good.fx", state, error)) << error;
+    EXPECT_EQ (state, (std::vector<uint8_t> { 0x56, 0x65, 0x78 }));
+}
+} // namespace vexley::test
