@@ -97,9 +97,49 @@ TEST (HostToolPresets, ParamsListsWhatANewInstancePlaysAfterItsDefault)
     // The factory Default sets the cutoff's base to 250 Hz and switches the effect on; the bare processor
     // starts at 8000 Hz.
     ASSERT_EQ (runTool (env, "params", dir, output, errors), 0) << output;
-    EXPECT_TRUE (contains (parameterLine (output, "Base"), "\"250")) << output;
+    EXPECT_TRUE (contains (parameterLine (output, "Base"), "\"250 Hz\"")) << output;
+    EXPECT_TRUE (contains (parameterLine (output, "Threshold"), "\"-40 dB\"")) << output;
+    EXPECT_TRUE (contains (parameterLine (output, "Mode"), "\"Track Mode\"")) << output;
     ASSERT_EQ (runTool (env, "params --preset Squelch", dir, output, errors), 0) << output;
-    EXPECT_TRUE (contains (parameterLine (output, "Base"), "\"150")) << output;
+    EXPECT_TRUE (contains (parameterLine (output, "Base"), "\"150 Hz\"")) << output;
+}
+
+TEST (HostToolPresets, SetTextTakesAChoicesOwnNamesAndAUnit)
+{
+    const auto dir = testFolder();
+    std::string output, errors;
+    ASSERT_EQ (runTool ("", "generate " + dir + "/in.wav --seconds 0.1", dir, output, errors), 0) << output;
+
+    struct Case
+    {
+        const char* setting;
+        const char* said; // empty: refused
+    };
+    const Case cases[] = {
+        { "Mode=Tracking", "set Mode = 0 (\"Tracking\")" },
+        { "Mode=Track Mode", "set Mode = 0 (\"Track Mode\")" },
+        { "Mode=trigger", "set Mode = 1 (\"trigger\")" },
+        { "Mode=Trigger Mode", "set Mode = 1 (\"Trigger Mode\")" },
+        { "Mode=1", "set Mode = 1 (\"1\")" },
+        { "Base=300 Hz", "set Base = " },
+        { "Mode=Tr", "" },
+        { "Mode=Banana", "" },
+        { "Base=300 dB", "" },
+    };
+    for (const auto& c : cases)
+    {
+        const int result = runTool ("", "process " + dir + "/in.wav " + dir + "/out.wav --set-text '" + c.setting + "'", dir, output, errors);
+        if (*c.said != 0)
+        {
+            EXPECT_EQ (result, 0) << c.setting << ": " << output;
+            EXPECT_TRUE (contains (output, c.said)) << c.setting << ": " << output;
+        }
+        else
+        {
+            EXPECT_NE (result, 0) << c.setting;
+            EXPECT_TRUE (contains (errors, "does not understand")) << c.setting << ": " << errors;
+        }
+    }
 }
 
 TEST (HostToolClipping, WarnsWithTheCountWhenItWritesSamplesPastFullScaleToWholeNumbers)
