@@ -827,6 +827,18 @@ int commandScreenshot (PluginLibrary& library, const Options& o)
 
     playFor (o.seconds);
     std::string error;
+    // A window the editor has not painted yet is one flat colour: the loop plays on (a bounded number of
+    // slices) until a painted frame shows, and no blank picture is written.
+    constexpr int slicesToWaitForAFrame = 200;
+    for (int slice = 0; slice < slicesToWaitForAFrame && ! window.showsPaintedFrame(); ++slice)
+        playFor (sliceMs / 1000.0);
+    if (! window.showsPaintedFrame())
+    {
+        effect->closeEditor();
+        std::cerr << "vexley-host: the editor painted nothing within " << slicesToWaitForAFrame * sliceMs / 1000
+                  << " s of audio; no picture written\n";
+        return 1;
+    }
     bool written = window.writePng (o.positional[1], error);
     if (written && ! o.again.empty())
     {
