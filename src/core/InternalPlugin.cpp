@@ -208,6 +208,7 @@ void InternalPlugin::prepareToPlay (double sampleRate, int blockSize)
     stepPosition = 0;
     carriedMidi.clear();
     gridRestartRequested.store (false);
+    hostWasPlaying = true;
     stepMixStart = stepMixEnd = enableMixRamp.getCurrentValue();
 
     // A step's dry samples come from the block's copy; a block of one step is the shortest it holds.
@@ -354,7 +355,16 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         }
 
         if (const auto position = hostPlayHead->getPosition())
+        {
             sharedData->playHead.copyFromHost (*position);
+
+            // The host starts its transport: the stream starts again, as after a prepare, so blocks it ran
+            // while standing still (of whatever length) leave no trace on the grid, the filter or the LFOs.
+            const bool playing = position->getIsPlaying();
+            if (playing && ! hostWasPlaying)
+                reset();
+            hostWasPlaying = playing;
+        }
     }
 
     if (gridRestartRequested.load (std::memory_order_relaxed) && gridRestartRequested.exchange (false))

@@ -542,6 +542,7 @@ private:
     bool movingParamsKnown = false;                                  // audio thread; prepare clears it
     std::atomic<int> controlStepSamples { controlStepSamplesAt48k }; // set by prepare
     std::atomic<bool> gridRestartRequested { false };
+    bool hostWasPlaying = true;                     // audio thread, top level: the host's transport at the last block (prepare: playing)
     int stepPosition = 0;                           // audio thread: samples into the current control step
     bool segmentIsFirstOfBlock = true;              // audio thread: where the hook's segment lies in its block
     bool segmentIsLastOfBlock = true;               // audio thread

@@ -268,11 +268,48 @@ juce::String MidiParam::getLabel() const
 
 juce::String MidiParam::getText (float normalisedValue, int) const
 {
-    return juce::String ((double) convertFrom0to1 (normalisedValue));
+    const double plain = (double) convertFrom0to1 (normalisedValue);
+    if (! valueNames.isEmpty() && std::isfinite (plain))
+    {
+        const auto r = getRange();
+        const auto index = (int) std::lround (plain - (double) r.start);
+        return valueNames[juce::jlimit (0, valueNames.size() - 1, index)];
+    }
+    return juce::String (plain);
+}
+
+int MidiParam::valueNameIndex (const juce::String& text) const
+{
+    const auto typed = text.trim();
+    if (typed.isEmpty())
+        return -1;
+    for (int i = 0; i < valueNames.size(); ++i)
+    {
+        const auto firstWord = valueNames[i].upToFirstOccurrenceOf (" ", false, false);
+        if (typed.equalsIgnoreCase (valueNames[i]) || (firstWord.isNotEmpty() && typed.startsWithIgnoreCase (firstWord) && ! typed.containsChar (' ')))
+            return i;
+    }
+    return -1;
+}
+
+bool MidiParam::understandsText (const juce::String& text) const
+{
+    if (valueNameIndex (text) >= 0)
+        return true;
+    const auto utf8 = text.trim().toStdString();
+    char* end = nullptr;
+    const double number = std::strtod (utf8.c_str(), &end);
+    if (utf8.empty() || end == utf8.c_str() || ! std::isfinite (number))
+        return false;
+    const auto rest = juce::String (end).trim();
+    return rest.isEmpty() || rest.equalsIgnoreCase (getLabel().trim());
 }
 
 float MidiParam::getValueForText (const juce::String& text) const
 {
+    if (const int index = valueNameIndex (text); index >= 0)
+        return convertTo0to1 (getRange().start + (float) index);
+
     const double number = text.getDoubleValue();
 
     if (! std::isfinite (number))

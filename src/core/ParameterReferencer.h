@@ -75,6 +75,18 @@ public:
     juce::String getCurrentValueAsText() const override;
     int getNumSteps() const override;
 
+    /** A choice's own names, one per value from the range's start (a mode switch: "Track Mode", "Trigger
+        Mode"): its text is the name of the value and its value the name's, given whole, as its first word or as
+        a word that begins with that (case aside: "tracking"). Set once, before the host sees the parameter. */
+    void setValueNames (const juce::StringArray& names) { valueNames = names; }
+
+    /** The index of the value name that text gives, -1 for none (or no names). Any thread. */
+    int valueNameIndex (const juce::String& text) const;
+
+    /** Whether the parameter understands text as a value: one of its value names, or else a number with or
+        without the unit. Any thread. */
+    bool understandsText (const juce::String& text) const;
+
     /** The active maximum range as published: a copy, lock-free and allocation-free. Any thread. */
     juce::NormalisableRange<float> getRange() const noexcept;
 
@@ -225,6 +237,7 @@ public:
     std::atomic<juce::uint32> lastChangeTime { 0xFFFFFFFFu }; // clock reading at the last updateValue
 
 private:
+    juce::StringArray valueNames; // set before the host sees the parameter, then only read
     enum ParamWork : juce::uint32
     {
         hostNotifyWork = firstSubclassWork << 0,

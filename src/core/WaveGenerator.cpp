@@ -194,6 +194,13 @@ float WaveGenerator::moveAngleForward (int numSamples) noexcept
     return newAngle;
 }
 
+void WaveGenerator::restartPhase() noexcept
+{
+    angle.store (wrapAngle (startAngle + getPhaseOffset()), std::memory_order_relaxed);
+    masterAngle = 0.0f;
+    displayCounter = 0;
+}
+
 void WaveGenerator::feedDisplay (float value) noexcept
 {
     if (++displayCounter < displayInterval)

@@ -110,6 +110,10 @@ public:
         the display queue when it is the 20th, on the same count as moveAngleForward. */
     void feedDisplay (float value) noexcept;
 
+    /** Audio thread: the stream starts again, so the phase goes back to where a new generator's starts, moved
+        by the phase offset reached; the display count starts over too. */
+    void restartPhase() noexcept;
+
     /** Audio thread: moves the frequency ramp n samples on and returns its current multiplier. */
     float advanceFrequencyRamp (int numSamples) noexcept;
 
@@ -127,7 +131,8 @@ public:
     float masterAngle = 0.0f; // audio thread: the hard-sync master phase
     std::atomic<float> angleIncrement { 0.0f };
     std::atomic<float> toneMultiplier { 1.0f };
-    std::atomic<float> angle { 0.01f };
+    static constexpr float startAngle = 0.01f;
+    std::atomic<float> angle { startAngle };
 
     // Render state that the LFO processor keeps between blocks (audio thread).
     float previousShapedAngle = 0.0f;

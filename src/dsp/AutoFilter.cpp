@@ -428,6 +428,7 @@ void AutoFilterProcessor::reset()
     InternalPlugin::reset();
     handover.requestReset();
     settleOnNextStep.store (true, std::memory_order_relaxed);
+    restartLfoOnNextStep.store (true, std::memory_order_relaxed);
 }
 
 void AutoFilterProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
@@ -570,6 +571,9 @@ void AutoFilterProcessor::controlStep (int stepSamples) noexcept
             appliedLfoIncrement = lfo.generator.angleIncrement.load (std::memory_order_relaxed);
         }
     }
+
+    if (restartLfoOnNextStep.load (std::memory_order_relaxed) && restartLfoOnNextStep.exchange (false, std::memory_order_relaxed))
+        lfo.generator.restartPhase();
 
     if (lfoIsEnabled())
         updateCutoff (*filter, stepSamples);

@@ -144,7 +144,8 @@ public:
     bool hasEditor() const override { return true; }
     void releaseResources() override {}
 
-    /** Clears the filter's history at the next block start. Any thread. */
+    /** The stream starts again: clears the filter's history and restarts the LFO's phase at the next control
+        step. Any thread. */
     void reset() override;
 
     /** A null play head is ignored; another reaches this processor, the LFO and the spectrum processor. */
@@ -248,6 +249,7 @@ private:
     bool spectrumMarked = false;                                         // audio thread: beginSegments holds the spectrum's mark
     Dsp::Filter* runningFilter = nullptr;                                // audio thread: the design the last control step ran
     std::atomic<bool> settleOnNextStep { true };                         // set by prepare and reset: the next step starts on its values
+    std::atomic<bool> restartLfoOnNextStep { false };                    // set by reset: the LFO's phase starts again
     float appliedRes = -1.0f;                                            // audio thread: the normalised Res behind appliedQ
     double appliedQ = 0.0;                                               // audio thread
     float appliedLfoRate = std::numeric_limits<float>::quiet_NaN();      // audio thread: the LFO Freq last applied

@@ -87,6 +87,7 @@ VexleyProcessor::VexleyProcessor()
         if (i == EnvFollowerProcessor::modeIndex)
         {
             copy->setName (plainValueOf (copy) != 0.0f ? triggerModeName : trackModeName);
+            copy->setValueNames ({ trackModeName, triggerModeName });
             copy->alternateColour = true;
             if (auto* vo = copy->getValueObject())
                 vo->colour = juce::Colours::green;

@@ -7,6 +7,7 @@
 #include "hosttool/AudioFile.h"
 #include "hosttool/DemoAudio.h"
 #include "hosttool/HostWindow.h"
+#include "hosttool/HostPresets.h"
 #include "hosttool/HostedPlugin.h"
 #include "hosttool/StateFile.h"
 #include "hosttool/Validation.h"
@@ -32,7 +33,8 @@ const char* usage = R"(usage: vexley-host [--library PATH] COMMAND [ARGS]
 
 commands:
   describe                         print the plug-in's registration as text
-  params                           list the parameters of a new instance
+  params [--preset NAME]           list the parameters of a new instance as it plays (after its
+                                   Default preset, or the preset or --state-in given)
   process IN OUT [options]         process an audio file (WAV, AIFF, FLAC or Ogg Vorbis; OUT's extension
                                    chooses its format, in IN's sample format); options:
       --block N                    samples per block (default 512)
@@ -42,6 +44,7 @@ commands:
       --set ID=VALUE               set a parameter to a normalised value (0..1); repeatable
       --set-text ID=TEXT           set a parameter from its display text (within its range); repeatable
       --bypass                     switch the master bypass on
+      --preset NAME                start from a factory or user preset (after --state-in)
       --state-in FILE              restore a saved state before processing
       --state-out FILE             save the state after processing
   roundtrip IN [options]           save the state, restore it into a fresh instance and compare the
@@ -71,6 +74,7 @@ struct Options
     double rate = 48000.0;
     bool bypass = false;
     std::string stateIn, stateOut;
+    std::string preset;   // a factory or user preset by name
     std::string again;    // a second screenshot
     double gapMs = 300.0; // between the two screenshots
     std::vector<std::pair<std::string, std::string>> sets, textSets;
@@ -179,6 +183,13 @@ bool parseOptions (int argc, char** argv, Options& o, std::string& error)
                                                                                : SampleEncoding::pcm32;
             else
                 return (error = "--bits takes 8, 16, 24 or 32", false);
+        }
+        else if (arg == "--preset")
+        {
+            const char* v = value();
+            if (v == nullptr || *v == 0)
+                return (error = "--preset needs a preset name", false);
+            o.preset = v;
         }
         else if (arg == "--state-in" || arg == "--state-out")
         {
@@ -368,6 +379,64 @@ bool restoreStateFile (HostedEffect& effect, const std::string& path)
     return true;
 }
 
+/** The --preset option on a started instance; false (with a message listing the presets) when it fails. */
+bool applyPresetOption (HostedEffect& effect, const Options& o)
+{
+    if (o.preset.empty())
+        return true;
+    PresetFile preset;
+    std::string error;
+    if (! applyPreset (effect, presetFoldersFromEnvironment(), o.preset, preset, error))
+    {
+        std::cerr << "vexley-host: --preset: " << error << "\n";
+        return false;
+    }
+    std::cout << "  preset '" << preset.name << "' (" << preset.path << ")\n";
+    return true;
+}
+
+/** A new instance without factory content starts from no preset and passes its input unchanged: say why,
+    unless the command line gives the state to start from. */
+void warnWithoutFactoryPresets (const Options& o)
+{
+    if (! o.stateIn.empty() || ! o.preset.empty())
+        return;
+    const auto folders = presetFoldersFromEnvironment();
+    PresetFile found;
+    std::string error;
+    if (hasFactoryPresets (folders) || findPreset (folders, "Default", found, error))
+        return;
+    std::cerr << "vexley-host: no factory presets found: " << folders.factory << " holds none (install them, or set "
+              << "VEXLEY_SYSTEM_DATA_DIR to the folder that holds \"Orvane Software/Presets\"); a new instance starts "
+                 "switched off and passes its input unchanged\n";
+}
+
+/** Whole-number formats hold nothing past full scale: such samples are clipped when written. */
+bool clipsPastFullScale (SampleEncoding encoding)
+{
+    return encoding == SampleEncoding::pcm8 || encoding == SampleEncoding::pcm16 || encoding == SampleEncoding::pcm24
+           || encoding == SampleEncoding::pcm32;
+}
+
+int64_t samplesPastFullScale (const float* data, int n)
+{
+    int64_t count = 0;
+    for (int i = 0; i < n; ++i)
+        count += std::abs (data[i]) > 1.0f ? 1 : 0;
+    return count;
+}
+
+/** A new instance as the command line asks for it: started up (its Default preset), then the state and the
+    preset given applied. False (with a message) when one of them was refused. */
+bool startInstance (HostedEffect& effect, const Options& o)
+{
+    // The instance is playing its start-up preset already; what the command line gives goes over it.
+    warnWithoutFactoryPresets (o);
+    if (! o.stateIn.empty() && ! restoreStateFile (effect, o.stateIn))
+        return false;
+    return applyPresetOption (effect, o);
+}
+
 /** Running levels of a stream of blocks. */
 struct LevelMeter
 {
@@ -404,7 +473,7 @@ int commandDescribe (PluginLibrary& library)
     return reg.result == AAX_SUCCESS ? 0 : 1;
 }
 
-int commandParams (PluginLibrary& library)
+int commandParams (PluginLibrary& library, const Options& o)
 {
     HostedEffect effect (library, 2, 48000.0);
     if (! effect.isValid())
@@ -412,6 +481,9 @@ int commandParams (PluginLibrary& library)
         std::cerr << "vexley-host: " << effect.errorText() << "\n";
         return 1;
     }
+    // The values the instance plays: after its start-up preset (or the state and preset asked for).
+    if (! startInstance (effect, o))
+        return 1;
     const auto parameters = effect.parameters();
     std::cout << parameters.size() << " parameters\n";
     for (size_t i = 0; i < parameters.size(); ++i)
@@ -459,8 +531,7 @@ int commandProcess (PluginLibrary& library, const Options& o)
     effect.transport().tempo = o.tempo;
     std::cout << "vexley-host: loaded the plug-in (" << info.numChannels << " channel" << (info.numChannels == 1 ? "" : "s") << ", "
               << info.sampleRate << " Hz, tempo " << o.tempo << " bpm)\n";
-    // The plug-in is playing its start-up preset already; what the command line gives goes over it.
-    if (! o.stateIn.empty() && ! restoreStateFile (effect, o.stateIn))
+    if (! startInstance (effect, o))
         return 1;
     if (! applySettings (effect, o))
         return 1;
@@ -495,6 +566,8 @@ int commandProcess (PluginLibrary& library, const Options& o)
     // A progress line only where someone watches it, and only when the wait is worth telling.
     const bool showProgress = isatty (STDERR_FILENO) != 0 && (double) info.numFrames / info.sampleRate > 30.0;
     LevelMeter inputLevel, outputLevel;
+    const bool clips = clipsPastFullScale (format.encoding);
+    int64_t clipped = 0;
     bool identical = true;
     int64_t frames = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -512,6 +585,8 @@ int commandProcess (PluginLibrary& library, const Options& o)
         {
             inputLevel.add (inPointers[(size_t) ch], (int) n);
             outputLevel.add (outPointers[(size_t) ch], (int) n);
+            if (clips)
+                clipped += samplesPastFullScale (outPointers[(size_t) ch], (int) n);
             identical = identical && std::memcmp (inPointers[(size_t) ch], outPointers[(size_t) ch], (size_t) n * sizeof (float)) == 0;
         }
         if (! outputLevel.finite)
@@ -556,6 +631,9 @@ int commandProcess (PluginLibrary& library, const Options& o)
               << outputLevel.text() << "\n";
     std::cout << "  output " << (identical ? "equals" : "differs from") << " the input\n";
     std::cout << "  wrote " << outPath << "\n";
+    if (clipped > 0)
+        std::cerr << "vexley-host: warning: " << clipped << " sample" << (clipped == 1 ? " was" : "s were") << " past full scale and clipped in "
+                  << outPath << " (" << written.description() << "); write --float to keep them\n";
 
     if (! o.stateOut.empty())
     {
@@ -593,7 +671,7 @@ int commandRoundTrip (PluginLibrary& library, const Options& o)
             std::cerr << "vexley-host: " << effect.errorText() << "\n";
             return 1;
         }
-        if (! o.stateIn.empty() && ! restoreStateFile (effect, o.stateIn))
+        if (! startInstance (effect, o))
             return 1;
         if (! applySettings (effect, o))
             return 1;
@@ -720,6 +798,18 @@ int commandScreenshot (PluginLibrary& library, const Options& o)
 
     playFor (o.seconds);
     std::string error;
+    // A window the editor has not painted yet is one flat colour: the loop plays on (a bounded number of
+    // slices) until a painted frame shows, and no blank picture is written.
+    constexpr int slicesToWaitForAFrame = 200;
+    for (int slice = 0; slice < slicesToWaitForAFrame && ! window.showsPaintedFrame(); ++slice)
+        playFor (sliceMs / 1000.0);
+    if (! window.showsPaintedFrame())
+    {
+        effect->closeEditor();
+        std::cerr << "vexley-host: the editor painted nothing within " << slicesToWaitForAFrame * sliceMs / 1000
+                  << " s of audio; no picture written\n";
+        return 1;
+    }
     bool written = window.writePng (o.positional[1], error);
     if (written && ! o.again.empty())
     {
@@ -799,7 +889,7 @@ int main (int argc, char** argv)
         if (command == "describe")
             result = commandDescribe (library);
         else if (command == "params")
-            result = commandParams (library);
+            result = commandParams (library, o);
         else if (command == "process")
             result = commandProcess (library, o);
         else if (command == "roundtrip")

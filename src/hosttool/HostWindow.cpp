@@ -150,9 +150,28 @@ bool savePng (const std::string& path, int width, int height, const std::vector<
 }
 } // namespace
 
+bool HostWindow::showsPaintedFrame() const
+{
+    std::vector<unsigned char> rgb;
+    int width = 0, height = 0;
+    std::string error;
+    if (! capture (rgb, width, height, error) || rgb.size() < 3)
+        return false;
+    for (size_t i = 3; i < rgb.size(); i += 3)
+        if (rgb[i] != rgb[0] || rgb[i + 1] != rgb[1] || rgb[i + 2] != rgb[2])
+            return true;
+    return false;
+}
+
 bool HostWindow::writePng (const std::string& path, std::string& error) const
 {
+    std::vector<unsigned char> rgb;
     int width = 0, height = 0;
+    return capture (rgb, width, height, error) && savePng (path, width, height, rgb, error);
+}
+
+bool HostWindow::capture (std::vector<unsigned char>& rgb, int& width, int& height, std::string& error) const
+{
     if (! getSize (width, height) || width <= 0 || height <= 0)
     {
         error = "no window to capture";
@@ -172,7 +191,7 @@ bool HostWindow::writePng (const std::string& path, std::string& error) const
     maskShape (image->green_mask, gs, gb);
     maskShape (image->blue_mask, bs, bb);
 
-    std::vector<unsigned char> rgb ((size_t) width * (size_t) height * 3);
+    rgb.assign ((size_t) width * (size_t) height * 3, 0);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
         {
@@ -183,7 +202,6 @@ bool HostWindow::writePng (const std::string& path, std::string& error) const
             out[2] = channel (pixel, bs, bb);
         }
     XDestroyImage (image);
-
-    return savePng (path, width, height, rgb, error);
+    return true;
 }
 } // namespace vexley::host

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vexley::host
 {
@@ -31,7 +32,13 @@ public:
         failure returns false with a reason; a failed write leaves no file. */
     bool writePng (const std::string& path, std::string& error) const;
 
+    /** Whether the window shows a painted frame: more than one colour in it (a window nothing has painted
+        yet is one flat colour). False when it cannot be captured. */
+    bool showsPaintedFrame() const;
+
 private:
+    bool capture (std::vector<unsigned char>& rgb, int& width, int& height, std::string& error) const;
+
     struct Impl;
     std::unique_ptr<Impl> impl;
 };

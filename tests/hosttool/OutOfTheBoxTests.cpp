@@ -18,21 +18,6 @@ namespace
 {
 std::string tool() { return std::string (VEXLEY_HOST_TOOL) + " --library " + VEXLEY_AAX_LIBRARY; }
 
-/** A fresh HOME that keeps off the network, and a system folder holding the factory presets as installed. */
-std::string freshUserWithFactoryContent (const std::string& dir)
-{
-    namespace fs = std::filesystem;
-    const fs::path home = fs::path (dir) / "home", system = fs::path (dir) / "system";
-    const auto settings = home / ".config" / "Orvane Software" / "Settings";
-    fs::create_directories (settings);
-    std::ofstream (settings / "Vexley.settings")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
-           "  <VALUE name=\"serviceBaseAddress\" val=\"\"/>\n</PROPERTIES>\n";
-    fs::create_directories (system / "Orvane Software" / "Presets");
-    fs::copy (VEXLEY_FACTORY_PRESETS_DIR, system / "Orvane Software" / "Presets", fs::copy_options::recursive);
-    return "HOME='" + home.string() + "' VEXLEY_TEST_SYSTEM_DATA_DIR='" + system.string() + "' ";
-}
-
 double mono (const AudioData& a, size_t i)
 {
     double sum = 0.0;

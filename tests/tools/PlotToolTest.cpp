@@ -13,13 +13,14 @@ namespace
 using vexley::test::plotTool;
 using vexley::test::runTool;
 
-// The tool's fixed layout: the picture's size and where its first two panels sit.
+// The tool's fixed layout: the picture's size and where its first three panels sit.
 constexpr int imageWidth = 1600;
-constexpr int imageHeight = 1164;
+constexpr int imageHeight = 1424;
 constexpr int plotLeft = 78;
 constexpr int plotWidth = 1498;
 const juce::Range<int> levelRows (84, 304);
-const juce::Range<int> spectrogramRows (364, 764);
+const juce::Range<int> inputSpectrogramRows (364, 664);
+const juce::Range<int> outputSpectrogramRows (724, 1024);
 
 constexpr double rate = 44100.0;
 constexpr double seconds = 3.0;
@@ -50,10 +51,10 @@ int levelTraceTop (const juce::Image& image, int x)
     return -1;
 }
 
-int brightSpectrogramPixels (const juce::Image& image, int x)
+int brightSpectrogramPixels (const juce::Image& image, int x, juce::Range<int> rows)
 {
     int count = 0;
-    for (int y = spectrogramRows.getStart(); y < spectrogramRows.getEnd(); ++y)
+    for (int y = rows.getStart(); y < rows.getEnd(); ++y)
         count += bright (image.getPixelAt (x, y)) ? 1 : 0;
     return count;
 }
@@ -96,13 +97,38 @@ TEST_F (PlotTool, DrawsAPictureThatShowsTheBurst)
     EXPECT_GT (silenceLevel, levelRows.getEnd() - 10);
 
     // Broadband noise lights the whole spectrogram column; silence leaves it dark.
-    EXPECT_GT (brightSpectrogramPixels (image, burst), spectrogramRows.getLength() * 3 / 4);
-    EXPECT_EQ (brightSpectrogramPixels (image, silence), 0);
+    for (const auto rows : { inputSpectrogramRows, outputSpectrogramRows })
+    {
+        EXPECT_GT (brightSpectrogramPixels (image, burst, rows), rows.getLength() * 3 / 4);
+        EXPECT_EQ (brightSpectrogramPixels (image, silence, rows), 0);
+    }
+    EXPECT_TRUE (run.output.contains ("input RMS -1") && run.output.contains ("the output equals the input")) << run.output;
 
     // A second picture replaces the first whole, with nothing else left in the folder.
     const auto again = runTool (plotTool(), { input.getFullPathName(), input.getFullPathName(), png.getFullPathName() });
     ASSERT_EQ (again.exitCode, 0) << again.output;
     EXPECT_EQ (folder.get().findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 2);
+}
+
+TEST_F (PlotTool, ShowsWhatTheOutputLacksBelowTheInputsSpectrogram)
+{
+    // The output keeps the first half of the burst only: its spectrogram is dark where the input's is bright.
+    auto cut = burstInSilence();
+    cut.clear ((int) (1.5 * rate), (int) (0.5 * rate));
+    const auto output = folder / "cut.wav";
+    ASSERT_TRUE (vexley::test::writeWav (output, cut, rate, 16));
+    const auto png = folder / "picture.png";
+    const auto run = runTool (plotTool(), { input.getFullPathName(), output.getFullPathName(), png.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto image = juce::ImageFileFormat::loadFrom (png);
+    ASSERT_TRUE (image.isValid());
+
+    const int kept = columnAt (1.2), removed = columnAt (1.8);
+    EXPECT_GT (brightSpectrogramPixels (image, kept, outputSpectrogramRows), outputSpectrogramRows.getLength() * 3 / 4);
+    EXPECT_GT (brightSpectrogramPixels (image, removed, inputSpectrogramRows), inputSpectrogramRows.getLength() * 3 / 4);
+    EXPECT_EQ (brightSpectrogramPixels (image, removed, outputSpectrogramRows), 0);
+    // Half the burst's energy is gone: the difference measures -3 dB against the input.
+    EXPECT_TRUE (run.output.contains ("output minus input -3.0 dB against the input")) << run.output;
 }
 
 TEST_F (PlotTool, RefusesMissingAndDamagedInputsAndWritesNothing)

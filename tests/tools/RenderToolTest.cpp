@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <memory>
+#include <tuple>
 
 namespace
 {
@@ -248,4 +249,69 @@ TEST_F (RenderTool, TenMinutesRenderFarFasterThanRealTime)
     ASSERT_NE (reader, nullptr);
     EXPECT_EQ (reader->lengthInSamples, (juce::int64) seconds * (juce::int64) rate);
     EXPECT_EQ (reader->numChannels, 1u);
+}
+
+TEST_F (RenderTool, StartsFromTheHostToolsDefaultAndTakesAPresetByName)
+{
+    // A user with the factory presets installed; both tools run in that user's environment.
+    const auto home = folder.get().getChildFile ("home"), system = folder.get().getChildFile ("system");
+    const auto settings = home.getChildFile (".config/Orvane Software/Settings/Vexley.settings");
+    ASSERT_TRUE (settings.getParentDirectory().createDirectory());
+    ASSERT_TRUE (settings.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                                           "  <VALUE name=\"serviceBaseAddress\" val=\"\"/>\n</PROPERTIES>\n"));
+    const auto presets = system.getChildFile ("Orvane Software/Presets");
+    ASSERT_TRUE (presets.createDirectory());
+    ASSERT_TRUE (juce::File (VEXLEY_FACTORY_PRESETS_DIR).copyDirectoryTo (presets));
+    const juce::StringArray env { "HOME=" + home.getFullPathName(), "VEXLEY_TEST_SYSTEM_DATA_DIR=" + system.getFullPathName() };
+    const auto run = [&env] (const juce::String& tool, const juce::StringArray& arguments) {
+        juce::StringArray command (env);
+        command.add (tool);
+        command.addArray (arguments);
+        return runTool (juce::File ("/usr/bin/env"), command);
+    };
+
+    const auto in = folder.get().getChildFile ("in.wav");
+    juce::AudioBuffer<float> input = tone (2, 24000, 220.0, 48000.0, 0.5f);
+    input.addFrom (0, 0, tone (1, 24000, 3300.0, 48000.0, 0.3f), 0, 0, 24000);
+    ASSERT_TRUE (writeWav (in, input, 48000.0, 32));
+    const auto path = [this] (const char* name) { return folder.get().getChildFile (name).getFullPathName(); };
+
+    for (const auto& [host, render, preset] : { std::tuple { "host-default.wav", "render-default.wav", "" },
+                                                std::tuple { "host-squelch.wav", "render-squelch.wav", "Squelch" } })
+    {
+        juce::StringArray hostArguments { "--library", VEXLEY_AAX_LIBRARY, "process", in.getFullPathName(), path (host) };
+        juce::StringArray renderArguments { in.getFullPathName(), path (render) };
+        if (juce::String (preset).isNotEmpty())
+        {
+            hostArguments.addArray ({ "--preset", preset });
+            renderArguments.addArray ({ "--preset", preset });
+        }
+        const auto hostRun = run (VEXLEY_HOST_TOOL, hostArguments);
+        ASSERT_EQ (hostRun.exitCode, 0) << hostRun.output;
+        const auto renderRun = run (renderTool().getFullPathName(), renderArguments);
+        ASSERT_EQ (renderRun.exitCode, 0) << renderRun.output;
+        EXPECT_FALSE (renderRun.output.contains ("no factory presets")) << renderRun.output;
+
+        const auto fromHost = readWav (juce::File (path (host))), fromRender = readWav (juce::File (path (render)));
+        ASSERT_EQ (fromHost.audio.getNumSamples(), fromRender.audio.getNumSamples());
+        float worst = 0.0f, change = 0.0f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < fromHost.audio.getNumSamples(); ++i)
+            {
+                worst = std::max (worst, std::abs (fromHost.audio.getSample (c, i) - fromRender.audio.getSample (c, i)));
+                change = std::max (change, std::abs (fromRender.audio.getSample (c, i) - input.getSample (c, i)));
+            }
+        EXPECT_LE (worst, 1.0e-6f) << preset << ": the render tool and the host tool play the same preset";
+        EXPECT_GT (change, 0.01f) << preset << ": the preset is heard";
+    }
+
+    const auto unknown = run (renderTool().getFullPathName(), { in.getFullPathName(), path ("nope.wav"), "--preset", "Nope" });
+    EXPECT_NE (unknown.exitCode, 0);
+    EXPECT_TRUE (unknown.output.contains ("no preset named 'Nope'; the presets are:") && unknown.output.contains ("'Slow Bloom'")) << unknown.output;
+    EXPECT_FALSE (juce::File (path ("nope.wav")).exists());
+
+    // Without factory content the render says so, and goes on.
+    const auto bare = runTool (renderTool(), { in.getFullPathName(), path ("bare.wav") });
+    EXPECT_EQ (bare.exitCode, 0) << bare.output;
+    EXPECT_TRUE (bare.output.contains ("no factory presets found: ")) << bare.output;
 }

@@ -51,6 +51,9 @@ bool isUnderstoodText (const juce::AudioProcessorParameter& parameter, const juc
 {
     if (text.isEmpty())
         return false;
+    // The processor's own parameters know their units and their choices' names.
+    if (const auto* own = dynamic_cast<const vexley::MidiParam*> (&parameter))
+        return own->understandsText (text);
     const auto utf8 = text.toStdString();
     char* end = nullptr;
     const double number = std::strtod (utf8.c_str(), &end);
@@ -63,6 +66,17 @@ bool isUnderstoodText (const juce::AudioProcessorParameter& parameter, const juc
     }
     const float value = parameter.getValueForText (text);
     return std::isfinite (value) && parameter.getText (value, 1024).trim().equalsIgnoreCase (text);
+}
+
+/** A number's text with the parameter's unit after it ("250 Hz"), as the host shows it; a name as it is. */
+juce::String withUnits (const juce::AudioProcessorParameter& parameter, const juce::String& text)
+{
+    const auto label = parameter.getLabel().trim();
+    const auto utf8 = text.trim().toStdString();
+    char* end = nullptr;
+    std::strtod (utf8.c_str(), &end);
+    const bool number = ! utf8.empty() && end == utf8.c_str() + utf8.size();
+    return number && label.isNotEmpty() ? text.trim() + " " + label : text;
 }
 
 void clearOutputs (const AAX_SInstanceContext& context, int numChannels, int numSamples)
@@ -454,7 +468,7 @@ AAX_Result JuceAAX_Processor::GetParameterStringFromValue (AAX_CParamID id, doub
             return AAX_SUCCESS;
         }
         const int limit = maxLength > 0 ? (int) maxLength : 1024;
-        *out = bound->juce->getText (toUnit (value), limit).substring (0, limit).toRawUTF8();
+        *out = withUnits (*bound->juce, bound->juce->getText (toUnit (value), limit)).substring (0, limit).toRawUTF8();
         return AAX_SUCCESS;
     }
     catch (...)

@@ -1,6 +1,7 @@
 // vexley-plot: a picture of what the plug-in did to a file. Draws, over one time axis, the input's level
-// (with the output's beside it), the output's spectrogram and the two waveforms, and writes a PNG: where the
-// input gets loud the envelope opens the filter, and the spectrogram shows the cutoff sweep.
+// (with the output's beside it), the input's spectrogram above the output's, so what the filter took out shows
+// as the difference between them, and the two waveforms, and writes a PNG. Its subtitle gives what it measured
+// of the two files: their levels and how far the output is from the input.
 
 #include "tools/ToolFiles.h"
 #include "hosttool/AudioFile.h"
@@ -38,7 +39,7 @@ const juce::Colour outputColour (0xff38c8e8);
 
 const char* const usageText = "usage: vexley-plot IN OUT PNG\n"
                               "\n"
-                              "Draws IN's level, OUT's spectrogram and both waveforms over time into PNG (IN and OUT:\n"
+                              "Draws IN's and OUT's levels, spectrograms and waveforms over time into PNG (IN and OUT:\n"
                               "WAV, AIFF, FLAC or Ogg Vorbis, e.g. a file and what vexley-host or vexley-render made of it).\n";
 
 /** The channels' mean: one signal to measure and to analyse. */
@@ -223,6 +224,43 @@ void drawWaveform (juce::Graphics& g, juce::Rectangle<int> lane, const std::vect
     g.drawText (label, lane.getX() - 74, lane.getCentreY() - 8, 68, 16, juce::Justification::centredRight);
 }
 
+double rmsOf (const std::vector<float>& mono)
+{
+    double sum = 0.0;
+    for (const float v : mono)
+        sum += (double) v * v;
+    return mono.empty() ? 0.0 : std::sqrt (sum / (double) mono.size());
+}
+
+double peakOf (const std::vector<float>& mono)
+{
+    double peak = 0.0;
+    for (const float v : mono)
+        peak = std::max (peak, (double) std::abs (v));
+    return peak;
+}
+
+juce::String dbText (double level) { return level > 0.0 ? juce::String (20.0 * std::log10 (level), 1) + " dBFS" : juce::String ("silent"); }
+
+/** What the picture measured of the two files: their levels and the energy of the output's difference from the
+    input against the input's. */
+juce::String measurementText (const std::vector<float>& in, const std::vector<float>& out, double seconds, double rate)
+{
+    double difference = 0.0, reference = 0.0;
+    for (size_t i = 0; i < std::max (in.size(), out.size()); ++i)
+    {
+        const double a = i < in.size() ? in[i] : 0.0, b = i < out.size() ? out[i] : 0.0;
+        difference += (b - a) * (b - a);
+        reference += a * a;
+    }
+    juce::String change = "the output equals the input";
+    if (difference > 0.0)
+        change = reference > 0.0 ? "output minus input " + juce::String (10.0 * std::log10 (difference / reference), 1) + " dB against the input"
+                                 : juce::String ("the input is silent, the output is not");
+    return juce::String (seconds, 2) + " s at " + juce::String (rate, 0) + " Hz; input RMS " + dbText (rmsOf (in)) + ", peak "
+           + dbText (peakOf (in)) + "; output RMS " + dbText (rmsOf (out)) + ", peak " + dbText (peakOf (out)) + "; " + change;
+}
+
 int plot (const std::string& inPath, const std::string& outPath, const juce::File& pngFile)
 {
     using namespace vexley::host;
@@ -239,8 +277,9 @@ int plot (const std::string& inPath, const std::string& outPath, const juce::Fil
     const auto outMono = monoOf (output);
 
     const juce::Rectangle<int> levelArea (marginLeft, 84, plotWidth, 220);
-    const juce::Rectangle<int> spectrumArea (marginLeft, levelArea.getBottom() + 60, plotWidth, 400);
-    const juce::Rectangle<int> waveArea (marginLeft, spectrumArea.getBottom() + 60, plotWidth, 300);
+    const juce::Rectangle<int> inputSpectrumArea (marginLeft, levelArea.getBottom() + 60, plotWidth, 300);
+    const juce::Rectangle<int> outputSpectrumArea (marginLeft, inputSpectrumArea.getBottom() + 60, plotWidth, 300);
+    const juce::Rectangle<int> waveArea (marginLeft, outputSpectrumArea.getBottom() + 60, plotWidth, 300);
     const int imageHeight = waveArea.getBottom() + 40;
 
     juce::Image image (juce::Image::RGB, imageWidth, imageHeight, true);
@@ -251,16 +290,20 @@ int plot (const std::string& inPath, const std::string& outPath, const juce::Fil
     g.drawText ("Vexley: " + juce::File (juce::String (inPath)).getFileName() + "  ->  " + juce::File (juce::String (outPath)).getFileName(),
                 marginLeft, 12, plotWidth, 26, juce::Justification::centredLeft);
     g.setFont (juce::Font (14.0f));
-    g.drawText (juce::String (seconds, 2) + " s at " + juce::String (rate, 0) + " Hz; the envelope follows the input's level and sweeps the filter",
-                marginLeft, 38, plotWidth, 20, juce::Justification::centredLeft);
+    const auto measured = measurementText (inMono, outMono, seconds, rate);
+    g.drawText (measured, marginLeft, 38, plotWidth, 20, juce::Justification::centredLeft);
 
     drawPanel (g, levelArea, "Level over time (RMS, dBFS)");
     drawTimeAxis (g, levelArea, seconds);
     drawLevels (g, levelArea, levelColumns (inMono, input.sampleRate, seconds, plotWidth), levelColumns (outMono, rate, seconds, plotWidth));
 
-    drawPanel (g, spectrumArea, "Output spectrogram (log frequency, 0 to -100 dBFS)");
-    drawSpectrogram (g, spectrumArea, outMono, rate, seconds);
-    drawTimeAxis (g, spectrumArea, seconds);
+    drawPanel (g, inputSpectrumArea, "Input spectrogram (log frequency, 0 to -100 dBFS)");
+    drawSpectrogram (g, inputSpectrumArea, inMono, input.sampleRate, seconds);
+    drawTimeAxis (g, inputSpectrumArea, seconds);
+
+    drawPanel (g, outputSpectrumArea, "Output spectrogram: what the plug-in left of the input above");
+    drawSpectrogram (g, outputSpectrumArea, outMono, rate, seconds);
+    drawTimeAxis (g, outputSpectrumArea, seconds);
 
     drawPanel (g, waveArea, "Waveforms");
     drawTimeAxis (g, waveArea, seconds);
@@ -283,7 +326,8 @@ int plot (const std::string& inPath, const std::string& outPath, const juce::Fil
         std::cerr << "vexley-plot: cannot write " << pngFile.getFullPathName() << "\n";
         return plotError;
     }
-    std::cout << "vexley-plot: wrote " << pngFile.getFullPathName() << " (" << imageWidth << " x " << imageHeight << ")\n";
+    std::cout << "vexley-plot: wrote " << pngFile.getFullPathName() << " (" << imageWidth << " x " << imageHeight << ")\n"
+              << "vexley-plot: " << measured << "\n";
     return 0;
 }
 } // namespace

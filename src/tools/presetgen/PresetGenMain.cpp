@@ -21,18 +21,20 @@ struct FactoryPreset
 };
 
 // Every preset starts from the same sweep: a fast attack, a release of a few hundred ms, Sustain 100 % and
-// the envelope opening the filter, so each one is heard on drums, plucks and pads.
+// the envelope opening the filter, so each one is heard on drums, plucks and pads. They are level-matched: on a
+// full-scale phrase each one's output stays within 3 dB RMS of the dry input and within 1 dB of full scale,
+// so the resonance (Res and Res Mod together) stays moderate where the sweep crosses a voice's harmonics.
 const FactoryPreset factoryPresets[] = {
     { "Default", "sweep,all-round", { { "Amp", 0.0f }, { "MixMod", 0.0f }, { "Attack", 5.0f }, { "Release", 300.0f }, { "Sustain", 100.0f }, { "FreqMod", 60.0f }, { "Base", 250.0f }, { "Res", 0.90f }, { "Threshold", -40.0f } } },
-    { "Bright Pluck", "pluck,bright", { { "Amp", 0.0f }, { "MixMod", 0.0f }, { "Attack", 2.0f }, { "Release", 180.0f }, { "Sustain", 100.0f }, { "FreqMod", 80.0f }, { "Base", 400.0f }, { "Res", 1.20f }, { "Threshold", -36.0f } } },
+    { "Bright Pluck", "pluck,bright", { { "Amp", 0.0f }, { "MixMod", 0.0f }, { "Attack", 2.0f }, { "Release", 180.0f }, { "Sustain", 100.0f }, { "FreqMod", 80.0f }, { "Base", 400.0f }, { "Res", 1.10f }, { "Threshold", -36.0f } } },
     { "Slow Bloom", "pad,slow", { { "Amp", 0.0f }, { "MixMod", 0.0f }, { "Attack", 60.0f }, { "Release", 900.0f }, { "Sustain", 100.0f }, { "FreqMod", 55.0f }, { "Base", 180.0f }, { "Res", 0.70f }, { "Threshold", -45.0f } } },
     { "Drum Snap", "drums,tight", { { "Amp", 0.0f }, { "MixMod", 0.0f }, { "Attack", 1.0f }, { "Release", 120.0f }, { "Sustain", 100.0f }, { "FreqMod", 70.0f }, { "Base", 300.0f }, { "Res", 1.00f }, { "Threshold", -30.0f } } },
-    { "Vowel Quack", "funk,resonant", { { "Amp", 0.0f }, { "MixMod", 0.0f }, { "Attack", 3.0f }, { "Release", 250.0f }, { "Sustain", 100.0f }, { "FreqMod", 75.0f }, { "Base", 220.0f }, { "Res", 1.60f }, { "Threshold", -38.0f } } },
+    { "Vowel Quack", "funk,resonant", { { "Amp", 0.0f }, { "MixMod", 0.0f }, { "Attack", 3.0f }, { "Release", 250.0f }, { "Sustain", 100.0f }, { "FreqMod", 75.0f }, { "Base", 220.0f }, { "Res", 1.10f }, { "Threshold", -38.0f } } },
     { "Gentle Wah", "guitar,soft", { { "Amp", 0.0f }, { "MixMod", 0.0f }, { "Attack", 10.0f }, { "Release", 400.0f }, { "Sustain", 100.0f }, { "FreqMod", 40.0f }, { "Base", 350.0f }, { "Res", 0.80f }, { "Threshold", -42.0f } } },
     { "Deep Dub", "bass,dark", { { "Amp", 0.0f }, { "MixMod", 0.0f }, { "Attack", 8.0f }, { "Release", 600.0f }, { "Sustain", 100.0f }, { "FreqMod", 45.0f }, { "Base", 120.0f }, { "Res", 1.10f }, { "Threshold", -40.0f } } },
     { "Wobble Lift", "lfo,movement", { { "MixMod", 0.0f }, { "Attack", 5.0f }, { "Release", 350.0f }, { "Sustain", 100.0f }, { "FreqMod", 50.0f }, { "LFOAmpMod", 40.0f }, { "Amp", 40.0f }, { "Base", 260.0f }, { "Res", 1.00f }, { "Threshold", -40.0f } } },
     { "Half Wet", "parallel,subtle", { { "Amp", 0.0f }, { "MixMod", 0.0f }, { "Attack", 5.0f }, { "Release", 300.0f }, { "Sustain", 100.0f }, { "FreqMod", 60.0f }, { "Mix", 50.0f }, { "Base", 250.0f }, { "Res", 0.90f }, { "Threshold", -40.0f } } },
-    { "Squelch", "acid,resonant", { { "Amp", 0.0f }, { "MixMod", 0.0f }, { "Attack", 2.0f }, { "Release", 220.0f }, { "Sustain", 100.0f }, { "FreqMod", 90.0f }, { "ResMod", 30.0f }, { "Base", 150.0f }, { "Res", 1.40f }, { "Threshold", -35.0f } } },
+    { "Squelch", "acid,resonant", { { "Amp", 0.0f }, { "MixMod", 0.0f }, { "Attack", 2.0f }, { "Release", 220.0f }, { "Sustain", 100.0f }, { "FreqMod", 90.0f }, { "ResMod", 15.0f }, { "Base", 150.0f }, { "Res", 0.95f }, { "Threshold", -35.0f } } },
 };
 
 vexley::MidiParam* findParam (vexley::InternalPlugin& p, const juce::String& id)

@@ -2,9 +2,10 @@
 // audio file (WAV, AIFF, FLAC or Ogg Vorbis), block by block, and writes the result in the format OUT's
 // extension names, at the same rate, channel count and sample format.
 //
-// The processor runs with its initial state plus the values given on the command line; it reads and writes no
-// user settings: the program runs itself in a child process whose HOME and TMPDIR point into a fresh
-// temporary folder. The input is checked before anything is written (a missing file, one that is no audio
+// The processor starts from the same preset as a new instance in a host ("Default", or the one --preset names,
+// from the user's preset folder or the factory folder), then takes the values given on the command line; it
+// reads and writes no user settings: the program runs itself in a child process whose HOME and TMPDIR point
+// into a fresh temporary folder (the preset folders are found before, in the user's own environment). The input is checked before anything is written (a missing file, one that is no audio
 // file, one without frames and one whose header declares more audio than it holds are refused at once), and
 // the result reaches OUT only when the whole file was rendered: a failed render leaves nothing behind.
 
@@ -13,6 +14,7 @@
 #include "foundation/IsolatedProcess.h"
 #include "dsp/PluginFactory.h"
 #include "hosttool/AudioFile.h"
+#include "hosttool/PresetFiles.h"
 #include "service/ServiceAddress.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -45,11 +47,12 @@ constexpr int renderError = 1;
 constexpr int largestBlock = 65536;
 
 const char* const usageText =
-    "usage: vexley-render IN OUT [--block N] [--enabled 0|1] [--param id=value ...]\n"
+    "usage: vexley-render IN OUT [--block N] [--preset NAME] [--enabled 0|1] [--param id=value ...]\n"
     "\n"
     "Runs Vexley over IN (WAV, AIFF, FLAC or Ogg Vorbis; mono or stereo) and writes OUT in the format its\n"
     "extension names (.wav, .aif, .flac, .ogg), at IN's rate, channel count and sample format.\n"
     "  --block N         host block size in samples, 1 to 65536 (default 512)\n"
+    "  --preset NAME     start from this factory or user preset instead of \"Default\"\n"
     "  --enabled 0|1     the plug-in's power switch (default 1)\n"
     "  --param id=value  a parameter by its host id, in its own units (e.g. FreqMod=80, Base=400,\n"
     "                    Threshold=-30, Mode=1); values outside the range are clamped. Repeatable.\n"
@@ -65,6 +68,7 @@ struct Options
 {
     juce::File input, output;
     int blockSize = 512;
+    juce::String preset; // empty: the start-up preset a host's new instance plays
     bool enabled = true;
     bool listOnly = false;
     std::vector<ParamSetting> params;
@@ -121,6 +125,16 @@ std::optional<Options> parseArguments (const juce::StringArray& args, juce::Stri
                 return std::nullopt;
             }
             options.enabled = *text == "1";
+        }
+        else if (arg == "--preset")
+        {
+            const auto text = nextValue ("--preset");
+            if (! text || text->isEmpty())
+            {
+                error = error.isNotEmpty() ? error : "--preset needs a preset name";
+                return std::nullopt;
+            }
+            options.preset = *text;
         }
         else if (arg == "--param")
         {
@@ -254,6 +268,62 @@ bool applySettings (vexley::VexleyProcessor& p, const Options& options)
 
 using vexley::tools::sameFile;
 
+// The preset folders of the user who runs the tool, handed to the isolated child that renders.
+constexpr const char* userPresetsVariable = "VEXLEY_RENDER_USER_PRESETS";
+constexpr const char* factoryPresetsVariable = "VEXLEY_RENDER_FACTORY_PRESETS";
+
+void handPresetFoldersToChild()
+{
+    const auto folders = vexley::host::presetFoldersFromEnvironment();
+    setenv (userPresetsVariable, folders.user.c_str(), 1);
+    setenv (factoryPresetsVariable, folders.factory.c_str(), 1);
+}
+
+vexley::host::PresetFolders presetFoldersFromParent()
+{
+    vexley::host::PresetFolders folders;
+    if (const char* user = std::getenv (userPresetsVariable))
+        folders.user = user;
+    if (const char* factory = std::getenv (factoryPresetsVariable))
+        folders.factory = factory;
+    return folders;
+}
+
+/** Restores the preset a new instance starts from (as in a host: "Default"), or the one asked for. A missing
+    Default is said on stderr and the render goes on from the processor's initial values; a named preset that
+    is missing or refused ends the render (false). */
+bool applyStartPreset (vexley::VexleyProcessor& p, const Options& options)
+{
+    const auto folders = presetFoldersFromParent();
+    const std::string name = options.preset.isEmpty() ? "Default" : options.preset.toStdString();
+    vexley::host::PresetFile found;
+    std::string error;
+    if (! vexley::host::findPreset (folders, name, found, error))
+    {
+        if (options.preset.isNotEmpty())
+        {
+            std::cerr << "vexley-render: --preset: " << error << "\n";
+            return false;
+        }
+        std::cerr << "vexley-render: no factory presets found: " << folders.factory
+                  << " holds no \"Default\"; the render starts from the processor's initial values\n";
+        return true;
+    }
+
+    std::vector<uint8_t> state;
+    if (! vexley::host::readPresetState (found.path, state, error))
+    {
+        std::cerr << "vexley-render: " << error << "\n";
+        return false;
+    }
+    if (! p.setStateFromData (state.data(), (int) state.size(), false))
+    {
+        std::cerr << "vexley-render: the processor refused the preset '" << found.name << "' (" << found.path << ")\n";
+        return false;
+    }
+    return true;
+}
+
 /** Handles every message waiting on the message thread, without waiting for more. */
 void serviceMessages()
 {
@@ -320,11 +390,13 @@ int render (const Options& options)
         return renderError;
     }
 
-    // Only what the command line asks for: no default preset arrives half-way through the file.
+    // The start-up preset is restored here and waited for: none arrives half-way through the file.
     processor->loadDefaultPreset = false;
 
     if (options.listOnly)
     {
+        if (! applyStartPreset (*processor, options) || ! waitUntilLoaded (*processor))
+            return renderError;
         listParameters (*processor);
         return 0;
     }
@@ -348,7 +420,7 @@ int render (const Options& options)
     RenderPlayHead playHead (rate);
     processor->setPlayHead (&playHead);
     processor->prepareToPlay (rate, options.blockSize);
-    if (! waitUntilLoaded (*processor) || ! applySettings (*processor, options))
+    if (! applyStartPreset (*processor, options) || ! waitUntilLoaded (*processor) || ! applySettings (*processor, options))
         return renderError;
 
     // Settings made from the command line may post work to the message thread: let it run before audio.
@@ -451,7 +523,10 @@ int main (int argc, char** argv)
 
     const vexley::IsolationOptions isolation { "VEXLEY_RENDER_ISOLATED", "vexley-render", true, renderError };
     if (! vexley::isIsolated (isolation))
+    {
+        handPresetFoldersToChild();
         return vexley::runIsolated (argv, isolation);
+    }
 
     int result = renderError;
     {

@@ -136,3 +136,14 @@ TEST (EditorScreenshot, FailsWithAMessageWithoutADisplay)
     EXPECT_FALSE (std::ifstream (out).good()) << "nothing written";
 }
 } // namespace vexley::test
+
+namespace vexley::test
+{
+TEST (EditorScreenshot, AWindowNothingHasPaintedIsNoFrameToWrite)
+{
+    host::HostWindow window (240, 120);
+    ASSERT_TRUE (window.isValid());
+    window.sync();
+    EXPECT_FALSE (window.showsPaintedFrame()) << "a blank window would be written as a picture";
+}
+} // namespace vexley::test

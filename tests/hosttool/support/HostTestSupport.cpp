@@ -95,6 +95,20 @@ int runCommand (const std::string& command, std::string& output)
     return WIFEXITED (status) ? WEXITSTATUS (status) : 128;
 }
 
+std::string freshUserWithFactoryContent (const std::string& dir)
+{
+    namespace fs = std::filesystem;
+    const fs::path home = fs::path (dir) / "home", system = fs::path (dir) / "system";
+    const auto settings = home / ".config" / "Orvane Software" / "Settings";
+    fs::create_directories (settings);
+    std::ofstream (settings / "Vexley.settings")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+           "  <VALUE name=\"serviceBaseAddress\" val=\"\"/>\n</PROPERTIES>\n";
+    fs::create_directories (system / "Orvane Software" / "Presets");
+    fs::copy (VEXLEY_FACTORY_PRESETS_DIR, system / "Orvane Software" / "Presets", fs::copy_options::recursive);
+    return "HOME='" + home.string() + "' VEXLEY_TEST_SYSTEM_DATA_DIR='" + system.string() + "' ";
+}
+
 std::string readTextFile (const std::string& path)
 {
     std::ifstream in (path);

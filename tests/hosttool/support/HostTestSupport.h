@@ -24,6 +24,10 @@ std::string testFolder();
 /** Runs a shell command, returns its exit code and everything it printed. */
 int runCommand (const std::string& command, std::string& output);
 
+/** Shell variable settings for a run of the host tool as a new user with the factory presets installed: a fresh
+    HOME (kept off the network) and a system data folder holding the repository's factory presets, inside dir. */
+std::string freshUserWithFactoryContent (const std::string& dir);
+
 /** Reads a whole text file. */
 std::string readTextFile (const std::string& path);
 
