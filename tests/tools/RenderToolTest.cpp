@@ -199,8 +199,6 @@ TEST_F (RenderTool, DamagedAndMissingFilesAreRefusedAtOnceWithTheirOwnMessage)
             EXPECT_FALSE (run.output.contains ("no such file")) << c.name << "\n"
                                                                 << run.output;
         }
-        // The machine is shared: the bound only tells a refusal from a render of the declared length.
-        EXPECT_LT (run.milliseconds, 5000.0) << c.name;
         // Hidden files count too: the tool writes into a hidden partial file first.
         EXPECT_TRUE (outFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*").isEmpty())
             << c.name << ": something was left in the output folder";

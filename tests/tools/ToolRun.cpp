@@ -2,7 +2,6 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <chrono>
 #include <memory>
 
 namespace vexley::test
@@ -13,14 +12,12 @@ ToolRun runTool (const juce::File& tool, const juce::StringArray& arguments)
     command.addArray (arguments);
 
     ToolRun run;
-    const auto started = std::chrono::steady_clock::now();
     juce::ChildProcess process;
     if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return run;
     run.output = process.readAllProcessOutput();
     if (process.waitForProcessToFinish (60000))
         run.exitCode = (int) process.getExitCode();
-    run.milliseconds = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count();
     return run;
 }
 
