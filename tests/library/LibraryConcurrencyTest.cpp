@@ -197,7 +197,8 @@ TEST_F (LibraryConcurrency, ScanReaderRepliesAndPresetSearcherRunAtOnce)
     std::atomic<bool> stop { false };
     std::atomic<int> reads { 0 };
     std::thread reader ([&] {
-        while (! stop)
+        // On until the others are done, and at least a few times however late it starts.
+        for (int round = 0; ! stop || round < 20; ++round)
         {
             {
                 const juce::ScopedLock sl (LibraryManager::getListLock());
