@@ -43,7 +43,14 @@ endif()
 # Warnings for the project's own targets (JUCE's headers come in as system headers, its sources and generated
 # code are not ours): the framework's recommended set where it fits GCC, and every warning is an error. Not
 # -Wnon-virtual-dtor: the format's interfaces are a binary layout with no virtual destructor on purpose.
-option(VEXLEY_WARNINGS_AS_ERRORS "Fail the build on a warning in the project's own code" ON)
+# Errors wherever the project picks the compiler and flags (scripts/build.sh, the test command, CI); a
+# packager's plain Release build, with a compiler of its own choosing, only shows them.
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
+    set(_warningsAsErrors OFF)
+else()
+    set(_warningsAsErrors ON)
+endif()
+option(VEXLEY_WARNINGS_AS_ERRORS "Fail the build on a warning in the project's own code" ${_warningsAsErrors})
 function(vexley_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra
         -Woverloaded-virtual -Wreorder -Wuninitialized -Wcast-align

@@ -25,12 +25,16 @@ if [ "$check" -eq 0 ]; then
     exit 0
 fi
 
-unformatted=()
-for f in "${files[@]}"; do
-    if ! "$formatter" --dry-run -Werror "$f" >/dev/null 2>&1; then
-        unformatted+=("$f")
-    fi
-done
+# One formatter per core over batches of files (one process per file took minutes on a loaded machine); each
+# file that differs is named in the formatter's errors.
+status=0
+report="$(printf '%s\0' "${files[@]}" | xargs -0 -P "$(nproc)" -n 16 "$formatter" --dry-run -Werror 2>&1 >/dev/null)" || status=$?
+mapfile -t unformatted < <(printf '%s\n' "$report" | grep -oE '^[^:]+\.(cpp|h):[0-9]+:[0-9]+: error' | cut -d: -f1 | sort -u)
+if [ "$status" -ne 0 ] && [ "${#unformatted[@]}" -eq 0 ]; then
+    printf '%s\n' "$report" >&2
+    echo "format: the formatter failed" >&2
+    exit 2
+fi
 if [ "${#unformatted[@]}" -gt 0 ]; then
     echo "format: these files are not in the house style:" >&2
     printf '    %s\n' "${unformatted[@]}" >&2

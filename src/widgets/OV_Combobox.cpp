@@ -229,14 +229,15 @@ namespace
         its lock, so a callback can still run after removeListener returned. The processor therefore never
         sees a box: it sees this relay, which lives for the whole process, and the relay only raises a flag.
         The message thread then refreshes every live box. The relay stays a listener of every processor it
-        was given: JUCE reads the listener count unlocked while it notifies, so removing would race with it. */
+        was given: JUCE reads the listener count unlocked while it notifies, so removing would race with it.
+        It goes when the plug-in's code is unloaded (or the program ends), when none of its processors is left. */
 class ProcessorChangeRelay : public juce::AudioProcessorListener
 {
 public:
     static ProcessorChangeRelay& get()
     {
-        static auto* relay = new ProcessorChangeRelay(); // never freed: a late callback may still reach it
-        return *relay;
+        static ProcessorChangeRelay relay;
+        return relay;
     }
 
     /** Message thread. */

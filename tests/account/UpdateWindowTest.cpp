@@ -50,6 +50,12 @@ struct UpdateWindow : AccountTest
         ASSERT_TRUE (f.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::days (days)));
     }
 };
+
+/** The updater's thread and the package's download task beside the message thread (run under
+    ThreadSanitizer). */
+struct UpdateWindowConcurrency : UpdateWindow
+{
+};
 } // namespace
 
 TEST_F (UpdateWindow, PackageNamesComeOnlyFromSafeLastComponents)
@@ -342,4 +348,39 @@ TEST_F (UpdateWindow, UpdaterRemovesOnlyTheSystemPluginsUserCopies)
     EXPECT_FALSE (copies[0].exists());
     EXPECT_FALSE (copies[1].exists());
     EXPECT_TRUE (precious.getChildFile ("keep").existsAsFile());
+}
+
+TEST_F (UpdateWindowConcurrency, ThePackageDownloadsWhileTheWindowPaintsAndTheUpdaterRuns)
+{
+    const juce::MemoryBlock package (64 * 1024, true);
+    service.setReply ("/dl/Vexley.pkg", StandInService::Reply::data (package));
+    service.setReply (endpoints::currentVersionsPath,
+                      json (R"([{"product":"Vexley","version":"8.30","download":")" + link ("/dl/Vexley.pkg") + R"("}])"));
+    setProduct ("Vexley", 8.28);
+
+    ASSERT_NE (shared->updater, nullptr);
+    ASSERT_TRUE (shared->updater->startThread());
+
+    auto ui = open();
+    ui->setVisible (true);
+    ASSERT_TRUE (pumpUntil ([&] {
+        paintOnce (*ui);
+        return ui->versions.getNumChildren() == 1;
+    }));
+    ASSERT_EQ (ui->buttons[0]->getButtonText(), "Get Update");
+
+    // The download task writes the package while the window paints and asks how far it is.
+    ui->buttonClicked (ui->buttons[0]);
+    const auto file = updateDir.getChildFile ("Vexley.pkg");
+    ASSERT_TRUE (pumpUntil ([&] {
+        paintOnce (*ui);
+        return file.existsAsFile() && ! ui->api.isDownloading ({});
+    }));
+    EXPECT_TRUE (pumpUntil ([&] {
+        paintOnce (*ui);
+        return ui->buttons[0]->getButtonText() == "Install";
+    }));
+    EXPECT_EQ (file.getSize(), (juce::int64) package.getSize());
+
+    EXPECT_TRUE (shared->updater->stopThread (deadlockTimeoutMs));
 }

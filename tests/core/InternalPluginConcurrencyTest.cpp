@@ -45,9 +45,8 @@ TEST (InternalPluginConcurrency, MappedControllersWhileMappingsAreLearntClearedA
         int pumps = 0;
         BlockDriver::AudioThreadRun run;
         run.numBlocks = 600;
+        run.numPumps = 120;
         run.beforeBlock = [] (int block, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) {
-            // Blocks at about ten times real time, so that the message thread and the worker meet them.
-            std::this_thread::sleep_for (std::chrono::microseconds (300));
             buffer.clear();
             buffer.setSample (0, 0, 0.25f);
             midi.addEvent (cc (7, block % 128), 0);
@@ -76,7 +75,7 @@ TEST (InternalPluginConcurrency, MappedControllersWhileMappingsAreLearntClearedA
 
         driver.runOnAudioThread (run);
         ASSERT_TRUE (waitUntilIdle (p));
-        EXPECT_GT (pumps, 10);
+        EXPECT_EQ (pumps, 120);
     }
 }
 

@@ -125,7 +125,7 @@ TEST (MidiHistoryConcurrency, ReadersSeeWholeEntriesWhileTwoThreadsRecord)
     int torn = 0, seen = 0;
 
     // At least 2000 reads, and on until plenty of recorded entries have been seen.
-    const auto giveUp = juce::Time::getMillisecondCounter() + 5000;
+    const auto giveUp = juce::Time::getMillisecondCounter() + 60000; // only if the writers never run
     for (int round = 0; round < 2000 || (seen < 5000 && juce::Time::getMillisecondCounter() < giveUp); ++round)
     {
         for (const auto& m : history.getOldestFirst())

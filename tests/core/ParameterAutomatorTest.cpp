@@ -374,11 +374,12 @@ TEST (ParameterAutomator, SwitchingSendsOneChangeMessagePerChange)
     automator.setAutomating (true);
     automator.setAutomating (true);
     EXPECT_GE (automator.getLastStepTime(), before);
+    EXPECT_TRUE (vexley::test::pumpUntil ([&] { return counter.count >= 1; }));
     vexley::test::pumpFor (50);
     EXPECT_EQ (counter.count, 1);
 
     automator.setAutomating (false);
-    vexley::test::pumpFor (50);
+    EXPECT_TRUE (vexley::test::pumpUntil ([&] { return counter.count >= 2; }));
     automator.setAutomating (false);
     vexley::test::pumpFor (50);
     EXPECT_EQ (counter.count, 2);

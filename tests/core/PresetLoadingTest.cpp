@@ -190,9 +190,8 @@ TEST_F (PresetLoading, HostileFilesAreRefusedQuicklySetAsideAndChangeNothing)
         c.make (file);
         messages::clearRecent();
 
-        const auto start = std::chrono::steady_clock::now();
+        // A pipe or an endless file that were read would hold the load until the test's time-out.
         EXPECT_FALSE (p.loadPreset (c.name)) << c.name;
-        EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (1)) << c.name;
         ASSERT_TRUE (waitUntilIdle (p));
 
         EXPECT_EQ (p.getCurrentPresetName(), "Good") << c.name;

@@ -136,7 +136,11 @@ TEST_F (FollowerFixture, StateRestoresEveryParameterAfterTheThresholdSetUp)
                                              { EnvFollowerProcessor::attackSlopeIndex, 40.0f },
                                              { EnvFollowerProcessor::releaseSlopeIndex, -60.0f } };
     for (auto [index, value] : stored)
-        follower.params[index]->getValueObject()->storeValue (value);
+    {
+        auto* param = follower.params[index]; // null past the end
+        ASSERT_NE (param, nullptr) << index;
+        param->getValueObject()->storeValue (value);
+    }
 
     juce::ValueTree scene ("scene");
     follower.saveToTree (scene);

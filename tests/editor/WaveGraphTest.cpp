@@ -209,17 +209,18 @@ TEST (WaveGraphConcurrency, PreparingAtAnotherRateWhileTheGraphDrainsAndAudioRun
     graph.setSize (200, 80);
 
     juce::CriticalSection callbackLock; // the host's: prepare and blocks exclude each other
-    std::atomic<bool> stop { false };
+    constexpr int numBlocks = 2000, numPrepares = 60;
     std::atomic<int> prepares { 0 }, blocks { 0 };
 
+    // A fixed amount of work on each side; the graph drains until both are done.
     std::thread audio ([&] {
-        while (! stop)
+        for (int block = 0; block < numBlocks; ++block)
         {
             {
                 const juce::ScopedLock sl (callbackLock);
                 generator.moveAngleForward (2048); // about 100 display values a block
-                if (blocks % 7 == 0)
-                    generator.requestWaveType (blocks % 6);
+                if (block % 7 == 0)
+                    generator.requestWaveType (block % 6);
                 generator.applyRequestedClear();
             }
             ++blocks;
@@ -227,27 +228,26 @@ TEST (WaveGraphConcurrency, PreparingAtAnotherRateWhileTheGraphDrainsAndAudioRun
         }
     });
     std::thread host ([&] {
-        while (! stop)
+        for (int prepare = 0; prepare < numPrepares; ++prepare)
         {
             {
                 const juce::ScopedLock sl (callbackLock);
                 // Every other prepare asks for a larger ring than ever before.
-                generator.setSampleRate (prepares % 2 == 0 ? 8000.0f : 48000.0f * (float) (1 + prepares / 2));
+                generator.setSampleRate (prepare % 2 == 0 ? 8000.0f : 48000.0f * (float) (1 + prepare / 2));
             }
             ++prepares;
             std::this_thread::yield();
         }
     });
 
-    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
     int drained = 0;
-    while ((prepares < 60 || blocks < 2000) && juce::Time::getMillisecondCounter() < deadline)
+    while (prepares < numPrepares || blocks < numBlocks)
         drained += graph.drainDisplay();
 
-    stop = true;
     audio.join();
     host.join();
-    EXPECT_GE (prepares.load(), 60);
+    generator.moveAngleForward (2048); // the last prepare may have emptied the ring
+    drained += graph.drainDisplay();
     EXPECT_GT (drained, 0);
 }
 } // namespace vexley::test

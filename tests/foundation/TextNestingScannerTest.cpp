@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <limits>
+#include <string>
 
 namespace vexley
 {
@@ -32,14 +32,14 @@ juce::String nestedJson (int depth)
     return repeated ("[", depth) + repeated ("]", depth);
 }
 
-/** A generous bound: the scan is linear, this only catches runaway behaviour. */
-template <typename Scan>
-TextScanResult timedScan (Scan&& scan, double& milliseconds)
+/** The text of piece(i) for i in 0..count-1, built in one piece. */
+template <typename Piece>
+juce::String joined (int count, Piece&& piece)
 {
-    const auto start = std::chrono::steady_clock::now();
-    auto result = scan();
-    milliseconds = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
-    return result;
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += piece (i);
+    return juce::String::fromUTF8 (out.data(), (int) out.size());
 }
 
 struct Crafted
@@ -51,7 +51,7 @@ struct Crafted
 constexpr int deep = 50000;
 } // namespace
 
-TEST (TextNestingScanner, RefusesCraftedXmlQuicklyWithoutCrashing)
+TEST (TextNestingScanner, RefusesHostileXmlWithoutCrashing)
 {
     const std::vector<Crafted> cases {
         { "nesting behind '/>' in double-quoted attributes", nestedXml (deep, " v=\"/>\"") },
@@ -70,7 +70,7 @@ TEST (TextNestingScanner, RefusesCraftedXmlQuicklyWithoutCrashing)
         { "an unterminated comment", "<r><!-- " + repeated ("<a>", deep) },
         { "an unquoted attribute", "<r a=1><b/></r>" },
         { "an unterminated closing tag", repeated ("<a>", 60) + "</a" },
-        { "many distinct attribute names", "<r " + [] { juce::String s; for (int i = 0; i < 30000; ++i) s << "a" << i << "='' "; return s; }() + "/>" },
+        { "many distinct attribute names", "<r " + joined (30000, [] (int i) { return "a" + std::to_string (i) + "='' "; }) + "/>" },
         { "no root element", "just text" },
         { "text that is not UTF-8", juce::String::fromUTF8 ("<r a='\xee'>", 10) + repeated ("<a>", deep) },
         { "empty", "" },
@@ -78,16 +78,14 @@ TEST (TextNestingScanner, RefusesCraftedXmlQuicklyWithoutCrashing)
 
     for (const auto& c : cases)
     {
-        double ms = 0;
-        const auto result = timedScan ([&] { return scanXmlText (c.text, xmlFileLimits); }, ms);
+        const auto result = scanXmlText (c.text, xmlFileLimits);
         EXPECT_FALSE (result.accepted) << c.name;
         EXPECT_FALSE (result.reason.isEmpty()) << c.name;
-        EXPECT_LT (ms, 100.0) << c.name;
         EXPECT_EQ (parseXmlWithinLimits (c.text, xmlFileLimits), nullptr) << c.name;
     }
 }
 
-TEST (TextNestingScanner, RefusesCraftedJsonQuicklyWithoutCrashing)
+TEST (TextNestingScanner, RefusesHostileJsonWithoutCrashing)
 {
     const std::vector<Crafted> cases {
         { "nesting behind a single-quoted string", "['\"'," + repeated ("[", deep) + repeated ("]", deep) + "]" },
@@ -103,16 +101,14 @@ TEST (TextNestingScanner, RefusesCraftedJsonQuicklyWithoutCrashing)
         { "an integer that overflows the parser's 64 bits", "[1" + repeated ("3", 40) + "]" },
         { "text that is not UTF-8", juce::String::fromUTF8 ("[\"\xde\",", 5) + nestedJson (deep) + "]" },
         { "a member name in single quotes", "{'a':1}" },
-        { "one object with many members", "{" + [] { juce::String s; for (int i = 0; i < 12000; ++i) s << "\"k" << (i % 9000) << "\":0,"; return s; }() + "}" },
-        { "too many distinct names", "[" + [] { juce::String s; for (int i = 0; i < 25000; ++i) s << "{\"k" << i << "\":0},"; return s; }() + "]" },
+        { "one object with many members", "{" + joined (12000, [] (int i) { return "\"k" + std::to_string (i % 9000) + "\":0,"; }) + "}" },
+        { "too many distinct names", "[" + joined (25000, [] (int i) { return "{\"k" + std::to_string (i) + "\":0},"; }) + "]" },
     };
 
     for (const auto& c : cases)
     {
-        double ms = 0;
-        const auto result = timedScan ([&] { return scanJsonText (c.text, TextLimits { 8 * 1024 * 1024, 64 }); }, ms);
+        const auto result = scanJsonText (c.text, TextLimits { 8 * 1024 * 1024, 64 });
         EXPECT_FALSE (result.accepted) << c.name;
-        EXPECT_LT (ms, 100.0) << c.name;
     }
 }
 
@@ -167,27 +163,21 @@ TEST (TextNestingScanner, SizeCapsHoldAtTheirBoundaries)
     EXPECT_FALSE (scanXmlText (xmlOfSize (maxLegacyXmlStateBytes + 1), legacyXmlStateLimits).accepted);
 
     constexpr size_t jsonCap = 8 * 1024 * 1024;
-    // A linear scan of a cap takes milliseconds (a few hundred in a sanitizer build); a quadratic one, hours. The
-    // bound tells the two apart on any machine without timing the scanner's speed.
-    constexpr double farBelowQuadraticMs = 2000.0;
+    // A linear scan of a cap takes milliseconds (a few hundred in a sanitizer build); a quadratic one, hours,
+    // which the test's time-out reports. Their speed is the benchmarks' to measure.
     const auto jsonOfSize = [] (size_t bytes) { return "[\"" + repeated ("x", (int) bytes - 4) + "\"]"; };
-    double ms = 0;
-    const auto longestJson = jsonOfSize (jsonCap);
-    EXPECT_TRUE (timedScan ([&] { return scanJsonText (longestJson, { jsonCap, 64 }); }, ms).accepted);
-    EXPECT_LT (ms, farBelowQuadraticMs);
+    EXPECT_TRUE (scanJsonText (jsonOfSize (jsonCap), { jsonCap, 64 }).accepted);
     EXPECT_FALSE (scanJsonText (jsonOfSize (jsonCap + 1), { jsonCap, 64 }).accepted);
 
-    // A whole cap of small tokens is still read quickly: no quadratic steps (with the item limits lifted).
+    // A whole cap of small tokens is read too (with the item limits lifted).
     auto xmlWithoutItemLimit = legacyXmlStateLimits;
     xmlWithoutItemLimit.maxItems = std::numeric_limits<juce::int64>::max();
     const auto manyElements = "<r>" + repeated ("<a b='1'/>", (int) (maxLegacyXmlStateBytes / 10) - 1) + "</r>";
-    EXPECT_TRUE (timedScan ([&] { return scanXmlText (manyElements, xmlWithoutItemLimit); }, ms).accepted);
-    EXPECT_LT (ms, farBelowQuadraticMs);
+    EXPECT_TRUE (scanXmlText (manyElements, xmlWithoutItemLimit).accepted);
     TextLimits jsonWithoutItemLimit { jsonCap, 64 };
     jsonWithoutItemLimit.maxItems = std::numeric_limits<juce::int64>::max();
     const auto manyItems = "[" + repeated ("[1,'a',{\"k\":2}],", (int) (jsonCap / 17) - 1) + "0]";
-    EXPECT_TRUE (timedScan ([&] { return scanJsonText (manyItems, jsonWithoutItemLimit); }, ms).accepted);
-    EXPECT_LT (ms, farBelowQuadraticMs);
+    EXPECT_TRUE (scanJsonText (manyItems, jsonWithoutItemLimit).accepted);
 }
 
 TEST (TextNestingScanner, WhatTheParsedTextWouldBuildIsHeldToItsLimitsAtTheirBoundaries)

@@ -39,24 +39,36 @@ struct CountingTimer : juce::Timer
     void timerCallback() override { ++ticks; }
 };
 
-/** Holds the audio scan at the file of that number (counted from 0) until opened. */
+/** Holds the audio scan at the file of that number (counted from 0) until opened, or (untilAskedToStop) until
+    its thread is asked to stop. */
 struct ScanGate
 {
-    explicit ScanGate (int at)
+    explicit ScanGate (int at, bool untilAskedToStop = false)
     {
-        AudioScanner::setFileHook ([this, at] (const juce::File&) {
+        AudioScanner::setFileHook ([this, at, untilAskedToStop] (const juce::File&) {
             if (hooked++ == at)
             {
                 reached.signal();
-                open.wait (20000);
+                if (untilAskedToStop)
+                    while (! juce::Thread::currentThreadShouldExit() && ! open.wait (1))
+                    {
+                    }
+                else
+                    open.wait (deadlockTimeoutMs);
+                released = true;
             }
         });
     }
 
-    ~ScanGate() { AudioScanner::setFileHook ({}); }
+    ~ScanGate()
+    {
+        open.signal();
+        AudioScanner::setFileHook ({});
+    }
 
     juce::WaitableEvent open, reached;
     std::atomic<int> hooked { 0 };
+    std::atomic<bool> released { false };
 };
 
 /** Records every progress the library announces (message thread). */
@@ -81,18 +93,17 @@ TEST_F (LibraryConcurrency, AScanHeldMidWalkLeavesTheMessageThreadFree)
 
     LibraryManager library;
     ProgressRecorder recorder (library);
-    ASSERT_TRUE (pumpUntil ([&] { return gate.reached.wait (0); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return gate.reached.wait (0); }));
 
-    // The walk is held: the message thread still answers.
-    const auto started = juce::Time::getMillisecondCounterHiRes();
+    // The walk is held: the message thread still answers, and its timers tick, before the walk goes on.
     auto list = library.getPresetsListFor ("Vexley");
     EXPECT_TRUE (list.isValid());
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 100.0);
 
     CountingTimer timer;
     timer.startTimer (10);
-    EXPECT_TRUE (pumpUntil ([&] { return timer.ticks >= 3; }, 2000));
+    EXPECT_TRUE (pumpUntil ([&] { return timer.ticks >= 3; }));
     timer.stopTimer();
+    EXPECT_FALSE (gate.released.load()) << "the message thread waited for the walk";
 
     EXPECT_TRUE (library.getScanProgress().running);
     EXPECT_LT (library.getScanProgress().filesSeen, files);
@@ -139,18 +150,13 @@ TEST_F (LibraryConcurrency, DestroyingTheLibraryMidScanJoinsTheScanAndWritesTheF
     for (int i = 0; i < files; ++i)
         ASSERT_TRUE (writeAudio (scanFolder().getChildFile ("d" + juce::String (i) + ".wav"), 0.1));
 
-    ScanGate gate (files / 2);
+    ScanGate gate (files / 2, true);
 
     auto library = std::make_unique<LibraryManager>();
-    ASSERT_TRUE (pumpUntil ([&] { return gate.reached.wait (0); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return gate.reached.wait (0); }));
     pumpFor (50); // the batches before the gate land
 
-    std::thread opener ([&] {
-        juce::Thread::sleep (100);
-        gate.open.signal();
-    });
-    library.reset(); // stops the walk at its next file, then writes
-    opener.join();
+    library.reset(); // asks the walk to stop (which opens the gate), joins it, then writes
 
     const auto samples = readValueTreeSafely (libraryDir.getChildFile ("Samples"));
     ASSERT_TRUE (samples.isValid());
@@ -191,7 +197,8 @@ TEST_F (LibraryConcurrency, ScanReaderRepliesAndPresetSearcherRunAtOnce)
     std::atomic<bool> stop { false };
     std::atomic<int> reads { 0 };
     std::thread reader ([&] {
-        while (! stop)
+        // On until the others are done, and at least a few times however late it starts.
+        for (int round = 0; ! stop || round < 20; ++round)
         {
             {
                 const juce::ScopedLock sl (LibraryManager::getListLock());

@@ -11,6 +11,9 @@
 #include "service/ServiceAddress.h"
 #include "support/StandInService.h"
 
+#include <atomic>
+#include <thread>
+
 namespace vexley::test
 {
 namespace
@@ -70,6 +73,12 @@ protected:
     }
 
     StandInService service;
+};
+
+/** The download task and the installer pool beside the message thread and a reader of the lists (run under
+    ThreadSanitizer). */
+class LibraryRepliesConcurrency : public LibraryReplies
+{
 };
 } // namespace
 
@@ -327,5 +336,60 @@ TEST_F (LibraryReplies, OversizeArchivesAreRefusedBeforeAnythingIsWritten)
     }
 
     EXPECT_TRUE (unpackContentArchive (archive, appDir).succeeded) << "within the default bounds";
+}
+
+TEST_F (LibraryRepliesConcurrency, PacksDownloadAndInstallWhileTheListsAreRead)
+{
+    juce::SharedResourcePointer<MySharedData> shared;
+    auto& library = *shared->getLibrary();
+    ASSERT_TRUE (waitForLoadAndScan (library));
+
+    TestProcessor plugin ("Vexley");
+    const auto list = plugin.bindPresetListForTests();
+    juce::MemoryBlock state;
+    plugin.getStateInformation (state);
+
+    constexpr int numPacks = 3;
+    for (int i = 0; i < numPacks; ++i)
+    {
+        const auto name = "Air " + juce::String (i);
+        auto preset = presetWithState (name, state);
+        preset.setProperty ("preset_name", name, nullptr);
+        juce::StringPairArray entries;
+        entries.set ("Presets/Vexley/Pack " + juce::String (i) + "/" + name + ".fx", preset.toXmlString());
+        const auto archive = writeZip (appDir.getChildFile ("made/pack" + juce::String (i) + ".zip"), entries);
+        download (library, archive, downloadDirectory.getChildFile ("pack" + juce::String (i) + ".zip"));
+    }
+
+    // A search thread reads the lists as the browser does, until the installs are over.
+    std::atomic<bool> installing { true };
+    std::atomic<int> reads { 0 };
+    std::thread reader ([&] {
+        while (installing.load() || reads.load() < 10)
+        {
+            reads += library.snapshotOf ("Presets").isValid() ? 1 : 0;
+            {
+                const juce::ScopedLock sl (LibraryManager::getListLock());
+                juce::ignoreUnused (list.getNumChildren());
+            }
+            std::this_thread::yield();
+        }
+    });
+
+    const bool installed = pumpUntil ([&] { return messagesSaying ("New Presets Installed") == numPacks; });
+    installing = false;
+    reader.join();
+
+    ASSERT_TRUE (installed) << messages::getRecent().joinIntoString ("\n");
+    for (int i = 0; i < numPacks; ++i)
+        EXPECT_TRUE (presetDir.getChildFile ("Vexley/Pack " + juce::String (i) + "/Air " + juce::String (i) + ".fx").existsAsFile());
+    EXPECT_TRUE (pumpUntil ([&] {
+        const juce::ScopedLock sl (LibraryManager::getListLock());
+        for (int i = 0; i < numPacks; ++i)
+            if (! list.getChildWithProperty ("name", "Air " + juce::String (i)).isValid())
+                return false;
+        return true;
+    })) << "the plug-in's list hears of every install";
+    EXPECT_EQ (library.getPendingInstallCount(), 0);
 }
 } // namespace vexley::test

@@ -12,6 +12,10 @@
 #include "service/Endpoints.h"
 #include "service/ServiceAddress.h"
 #include "support/StandInService.h"
+#include "support/TestHost.h"
+
+#include <atomic>
+#include <thread>
 
 #include <atomic>
 #include <thread>
@@ -84,6 +88,11 @@ protected:
     juce::SharedResourcePointer<MySharedData> shared;
     std::unique_ptr<TestProcessor> plugin;
     juce::MemoryBlock state;
+};
+
+/** The scanner's thread beside the plug-in's audio thread and the message thread (run under ThreadSanitizer). */
+class PresetScannerConcurrency : public PresetScannerTasks
+{
 };
 } // namespace
 
@@ -327,5 +336,53 @@ TEST_F (PresetScannerTasks, TheMenusStarterRunsTheRealScannerOncePerPlugin)
 
     plugin.reset();
     EXPECT_EQ (Preset_Scanner::countRunning(), 0);
+}
+
+TEST_F (PresetScannerConcurrency, RefreshingEveryPresetWhileThePluginPlaysAndItsPresetsAreRead)
+{
+    constexpr int numPresets = 6;
+    for (int i = 0; i < numPresets; ++i)
+    {
+        addPresetFile (*plugin, "Old " + juce::String (i), state, "Deep Pads");
+        addEntry ("Old " + juce::String (i), 1.0);
+    }
+
+    TestPlayHead head;
+    BlockDriver driver (*plugin, &head, 44100.0, 256);
+    driver.prepare();
+
+    ASSERT_NE (Preset_Scanner::launch (*plugin, Preset_Scanner::refreshAllPresets, pollMs), nullptr);
+
+    // The audio thread plays until the scanner is done (and at least a fixed number of blocks); the message
+    // thread runs the scanner's loads and saves and reads the preset names meanwhile.
+    std::atomic<bool> scanning { true };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        while (scanning.load() || blocks.load() < 100)
+        {
+            buffer.clear();
+            buffer.setSample (0, 0, 0.5f);
+            {
+                const juce::ScopedLock sl (plugin->getCallbackLock());
+                plugin->processBlock (buffer, midi);
+            }
+            ++blocks;
+            std::this_thread::yield();
+        }
+    });
+
+    const bool finished = pumpUntil ([&] {
+        juce::ignoreUnused (plugin->getCurrentPresetName(), plugin->isDirty());
+        return Preset_Scanner::countRunning() == 0;
+    });
+    scanning = false;
+    audio.join();
+
+    ASSERT_TRUE (finished);
+    EXPECT_EQ (messagesStartingWith ("REFRESH - ").size(), numPresets);
+    EXPECT_EQ (plugin->getCurrentPresetName(), "Old " + juce::String (numPresets - 1));
+    EXPECT_TRUE (waitUntilIdle (*plugin));
 }
 } // namespace vexley::test

@@ -2,7 +2,10 @@
 
 #include "support/TestSupport.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <thread>
 
 namespace vexley::test
@@ -164,11 +167,23 @@ void BlockDriver::runOnAudioThread (const AudioThreadRun& run)
     juce::MidiBuffer midi;
     midi.ensureSize (65536);
 
-    std::atomic<bool> done { false };
+    const std::int64_t blocks = std::max (1, run.numBlocks);
+    const std::int64_t pumps = run.numPumps > 0 ? run.numPumps : blocks;
+    const std::int64_t blockLead = std::max<std::int64_t> (1, blocks / 16);
+    const std::int64_t pumpLead = std::max<std::int64_t> (1, pumps / 16);
+    std::atomic<std::int64_t> blocksDone { 0 }, pumpsDone { 0 };
+
+    // Block b may start once the message thread has come within blockLead blocks' share of it, and pass r once
+    // the audio thread has come within pumpLead passes' share: both cannot wait at once.
+    const auto audioMayRun = [&] (std::int64_t b) { return b * pumps <= (pumpsDone.load() + pumpLead) * blocks; };
+    const auto messageMayRun = [&] (std::int64_t r) { return r * blocks <= (blocksDone.load() + blockLead) * pumps; };
 
     std::thread audio ([&] {
         for (int block = 0; block < run.numBlocks; ++block)
         {
+            while (! audioMayRun (block))
+                std::this_thread::sleep_for (std::chrono::microseconds (100));
+
             midi.clear();
 
             if (run.beforeBlock)
@@ -181,18 +196,28 @@ void BlockDriver::runOnAudioThread (const AudioThreadRun& run)
 
             if (run.afterBlock)
                 run.afterBlock (block, buffer, midi);
+
+            blocksDone = block + 1;
         }
 
-        done = true;
+        blocksDone = blocks;
     });
 
-    while (! done.load())
+    for (std::int64_t pass = 0; pass < pumps; ++pass)
     {
+        while (! messageMayRun (pass))
+            pumpFor (1);
+
         if (run.whilePumping)
             run.whilePumping();
 
         pumpFor (1);
+        pumpsDone = pass + 1;
     }
+
+    // Only a deadlock in the processor keeps the audio thread from ending.
+    while (blocksDone.load() < blocks)
+        pumpFor (1);
 
     audio.join();
     pumpFor (5);

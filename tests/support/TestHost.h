@@ -100,12 +100,17 @@ public:
         std::function<void (int block, juce::AudioBuffer<float>&, juce::MidiBuffer&)> beforeBlock;
         /** Audio thread, after each block. */
         std::function<void (int block, const juce::AudioBuffer<float>&, const juce::MidiBuffer&)> afterBlock;
-        /** Message thread, between two pumps of the message loop while the blocks run. */
+        /** Message thread, before each of the numPumps passes of the message loop while the blocks run. */
         std::function<void()> whilePumping;
+        /** How many passes of the message loop (each after one whilePumping) run beside the blocks; 0: one per
+            block. */
+        int numPumps = 0;
     };
 
-    /** Runs the blocks on an audio thread of its own (its buffer and MIDI storage are allocated beforehand) and
-        pumps the message loop on the calling thread until they are done. */
+    /** Runs the blocks on an audio thread of its own (its buffer and MIDI storage are allocated beforehand) while
+        the calling thread makes its passes of the message loop. Neither side gets more than a sixteenth of its
+        work ahead of the other, so the two meet all along the run however fast or loaded the machine is, and
+        each side does exactly its own amount of work. */
     void runOnAudioThread (const AudioThreadRun& run);
 
     juce::AudioProcessor& processor;

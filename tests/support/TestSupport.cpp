@@ -1,10 +1,12 @@
 #include "support/TestSupport.h"
 
+#include <algorithm>
+
 namespace vexley::test
 {
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
 {
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + std::max (timeoutMs, deadlockTimeoutMs);
     auto* mm = juce::MessageManager::getInstance();
 
     while (! condition())

@@ -6,8 +6,13 @@
 
 namespace vexley::test
 {
-/** Pumps the message loop until the condition holds or the time-out passes; returns the condition. */
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5000);
+/** A wait's time-out that only a deadlock reaches, however slow or loaded the machine. */
+constexpr int deadlockTimeoutMs = 60000;
+
+/** Pumps the message loop until the condition holds or the time-out passes; returns the condition. The time-out
+    says only that the wait may fail: it never falls below deadlockTimeoutMs, since a loaded machine may take
+    many times the usual time for anything. */
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = deadlockTimeoutMs);
 
 /** Pumps the message loop for the given time. */
 void pumpFor (int milliseconds);

@@ -2,7 +2,6 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <chrono>
 #include <memory>
 
 namespace vexley::test
@@ -13,14 +12,12 @@ ToolRun runTool (const juce::File& tool, const juce::StringArray& arguments)
     command.addArray (arguments);
 
     ToolRun run;
-    const auto started = std::chrono::steady_clock::now();
     juce::ChildProcess process;
     if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return run;
     run.output = process.readAllProcessOutput();
     if (process.waitForProcessToFinish (60000))
         run.exitCode = (int) process.getExitCode();
-    run.milliseconds = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count();
     return run;
 }
 
@@ -44,15 +41,20 @@ bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, do
 
 std::vector<uint8_t> pcm16Wav (int channels, int rate, const std::vector<int16_t>& samples, uint32_t declaredDataBytes)
 {
-    std::vector<uint8_t> bytes;
-    const auto text = [&] (const char* four) { bytes.insert (bytes.end(), four, four + 4); };
+    // Sized once and written in place: the header is 44 bytes, each sample two.
+    std::vector<uint8_t> bytes (44 + 2 * samples.size());
+    size_t at = 0;
+    const auto text = [&] (const char* four) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at++] = (uint8_t) four[i];
+    };
     const auto u32 = [&] (uint32_t v) {
         for (int i = 0; i < 4; ++i)
-            bytes.push_back ((uint8_t) (v >> (8 * i)));
+            bytes[at++] = (uint8_t) (v >> (8 * i));
     };
     const auto u16 = [&] (uint32_t v) {
-        bytes.push_back ((uint8_t) v);
-        bytes.push_back ((uint8_t) (v >> 8));
+        bytes[at++] = (uint8_t) v;
+        bytes[at++] = (uint8_t) (v >> 8);
     };
     text ("RIFF");
     u32 (36 + declaredDataBytes);

@@ -10,13 +10,12 @@
 
 namespace vexley::test
 {
-/** What a tool did: its exit code (-1 when it did not finish within a minute), its output and error
-    text together, and how long it took. */
+/** What a tool did: its exit code (-1 when it did not finish within a minute), and its output and error
+    text together. */
 struct ToolRun
 {
     int exitCode = -1;
     juce::String output;
-    double milliseconds = 0.0;
 };
 
 /** Runs `tool` with `arguments` and waits for it. */

@@ -38,6 +38,7 @@ TEST (EditorShellConcurrency, TimersAndPaintsReadTheProcessorWhileAudioRuns)
         head.setPosition (TestPlayHead::playingAt (96.0, block * 0.25));
     };
     int ticks = 0;
+    run.numPumps = 60;
     run.whilePumping = [&] {
         layout.cpuMonitor->timerCallback();
         layout.notificationScreen->timerCallback();
@@ -50,7 +51,7 @@ TEST (EditorShellConcurrency, TimersAndPaintsReadTheProcessorWhileAudioRuns)
     };
     driver.runOnAudioThread (run);
 
-    EXPECT_GT (ticks, 0);
+    EXPECT_EQ (ticks, 60);
     EXPECT_TRUE (std::isfinite (layout.cpuMonitor->getShownLoad()));
     EXPECT_GE (layout.metronome.beatDisplay.currentBeat(), 0);
 }

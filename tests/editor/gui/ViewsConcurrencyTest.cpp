@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace vexley;
@@ -32,17 +34,24 @@ TEST (ViewsConcurrency, GraphsPaintWhileAudioRunsAndTheHostPreparesAtAlternating
     ASSERT_NE (view, nullptr);
     view->setSize (500, 320);
 
-    std::atomic<bool> running { true };
-    std::atomic<int> blocks { 0 }, prepares { 0 };
+    // A fixed amount of work on each side: the audio thread's blocks, the host's prepares and the message
+    // thread's frames. Each side keeps within a few steps of the message thread's frames (and it of the
+    // blocks), so the three meet all along however the machine is loaded.
+    constexpr int numBlocks = 300, numPrepares = 8, numFrames = 60;
+    std::atomic<int> blocks { 0 }, prepares { 0 }, frames { 0 };
+    const auto waitFor = [] (const std::function<bool()>& ready) {
+        while (! ready())
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+    };
 
     std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, 256);
         juce::MidiBuffer midi;
         juce::Random random (7);
-        int n = 0;
-        while (running.load())
+        for (int n = 0; n < numBlocks; ++n)
         {
-            const float gain = (n++ / 40) % 2 == 0 ? 0.5f : 0.001f;
+            waitFor ([&] { return n <= 5 * frames.load() + 20; });
+            const float gain = (n / 40) % 2 == 0 ? 0.5f : 0.001f;
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < 256; ++i)
                     buffer.setSample (c, i, gain * (random.nextFloat() * 2.0f - 1.0f));
@@ -51,45 +60,43 @@ TEST (ViewsConcurrency, GraphsPaintWhileAudioRunsAndTheHostPreparesAtAlternating
                 processor.processBlock (buffer, midi);
             }
             ++blocks;
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
         }
     });
 
     std::thread host ([&] {
-        int i = 0;
-        while (running.load())
+        for (int i = 0; i < numPrepares; ++i)
         {
-            std::this_thread::sleep_for (std::chrono::milliseconds (60));
+            waitFor ([&] { return i <= frames.load() / 7; });
             const juce::ScopedLock sl (processor.getCallbackLock());
-            processor.prepareToPlay (i++ % 2 == 0 ? 44100.0 : 96000.0, 256);
+            processor.prepareToPlay (i % 2 == 0 ? 44100.0 : 96000.0, 256);
             ++prepares;
         }
     });
 
     auto& chartSelector = view->chart->selector;
     auto& waveSelector = view->waveGraph->waveSelector;
-    const auto end = juce::Time::getMillisecondCounter() + 3000;
-    int frame = 0;
-    while (juce::Time::getMillisecondCounter() < end || blocks.load() < 100 || prepares.load() < 6)
+    for (int frame = 1; frame <= numFrames; ++frame)
     {
-        pumpFor (20);
+        if (! pumpUntil ([&] { return frame <= blocks.load() / 5 + 4; }))
+        {
+            ADD_FAILURE() << "the audio thread stopped at block " << blocks.load();
+            frames = numFrames;
+            break;
+        }
+        pumpFor (5);
         snapshotOf (*view); // every graph paints
-        ++frame;
         if (frame % 5 == 0)
             OV_IconComboBox::myMenuCallback (1 + (frame / 5) % filterTypes::numIcons, &chartSelector);
         if (frame % 7 == 0)
             OV_IconComboBox::myMenuCallback (1 + (frame / 7) % 6, &waveSelector);
-        if (juce::Time::getMillisecondCounter() > end + 30000)
-            break;
+        frames = frame;
     }
 
-    running = false;
+    EXPECT_TRUE (pumpUntil ([&] { return blocks.load() == numBlocks && prepares.load() == numPrepares; }));
     audio.join();
     host.join();
     pumpFor (100);
 
-    EXPECT_GE (blocks.load(), 100);
-    EXPECT_GE (prepares.load(), 6);
     // The last selection holds: the processor runs the design the chart's selector shows.
     EXPECT_EQ (filterTypes::itemForType (processor.autoFilter.getFilterType()), chartSelector.selectedIndex);
     view.reset();

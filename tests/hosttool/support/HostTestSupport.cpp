@@ -131,7 +131,8 @@ void LoadedPlugin::TearDown()
 
 bool LoadedPlugin::idleUntil (host::HostedEffect& effect, const std::function<bool()>& condition)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+    // Only a plug-in that never gets there reaches the end, however loaded the machine.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (60);
     while (std::chrono::steady_clock::now() < end)
     {
         effect.idle();

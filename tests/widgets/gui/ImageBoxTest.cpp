@@ -214,10 +214,10 @@ TEST_F (ImageBoxTest, HostilePicturesAndAddressesLeaveTheBoxEmptyAndWriteNothing
     {
         ImageBox box;
         box.setBounds (0, 0, 80, 80);
-        const auto start = juce::Time::getMillisecondCounterHiRes();
+        // A pipe or an endless file that were read would keep the box loading until the wait's time-out.
         box.setImageURL (text);
-        pumpFor (100);
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0) << text;
+        EXPECT_TRUE (pumpUntil ([&] { return ! box.isLoading(); })) << text;
+        pumpFor (20);
         EXPECT_FALSE (box.image.isValid()) << text;
         EXPECT_FALSE (box.scaledImage.isValid()) << text;
         EXPECT_FALSE (box.isLoading()) << text;

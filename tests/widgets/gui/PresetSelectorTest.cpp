@@ -46,17 +46,6 @@ std::vector<Row> rowsOf (const juce::PopupMenu& menu)
     return rows;
 }
 
-bool waitFor (std::function<bool()> condition, int milliseconds = 3000)
-{
-    for (int waited = 0; waited < milliseconds; waited += 10)
-    {
-        if (condition())
-            return true;
-        pumpFor (10);
-    }
-    return condition();
-}
-
 class PresetSelector : public PresetTest
 {
 protected:
@@ -171,15 +160,15 @@ TEST_F (PresetSelector, ChoosingARowLoadsThatPresetAndTheTextFollows)
     EXPECT_NE (p.getCurrentPresetName(), "Lead");
 
     PresetsComboBox::myPopupCallback (2, &box);
-    ASSERT_TRUE (waitFor ([&] { return p.getCurrentPresetName() == "Lead"; }));
-    EXPECT_TRUE (waitFor ([&] { return box.getText().removeCharacters ("*") == "Lead"; })) << box.getText();
+    ASSERT_TRUE (pumpUntil ([&] { return p.getCurrentPresetName() == "Lead"; }));
+    EXPECT_TRUE (pumpUntil ([&] { return box.getText().removeCharacters ("*") == "Lead"; })) << box.getText();
 }
 
 TEST_F (PresetSelector, TheTextFollowsTheModifiedFlagAtOnce)
 {
     addPresets();
     p.loadPreset ("bass");
-    ASSERT_TRUE (waitFor ([&] { return p.getCurrentPresetName() == "bass"; }));
+    ASSERT_TRUE (pumpUntil ([&] { return p.getCurrentPresetName() == "bass"; }));
     PresetsComboBox box (&p);
 
     p.setDirty (false);
@@ -192,7 +181,7 @@ TEST_F (PresetSelector, TheTextFollowsTheModifiedFlagAtOnce)
 
     // The change message alone is enough.
     p.setDirty (false);
-    EXPECT_TRUE (waitFor ([&] { return box.getText() == "bass"; }, 500));
+    EXPECT_TRUE (pumpUntil ([&] { return box.getText() == "bass"; }));
 
     shared->debugMode = true;
     p.getPresetMetaData().setProperty ("product_version", "8.28", nullptr);
@@ -237,16 +226,22 @@ TEST_F (PresetSelector, AStalePopupIsRebuiltOnceWhenNextShownAsAnEagerRebuildWou
 TEST_F (PresetSelector, AProcessorChangeFromAnotherThreadRefreshesOnTheMessageThread)
 {
     addPresets();
+    settle();
     PresetsComboBox box (&p);
+    pumpFor (50);
     box.getPopup();
     const int builds = box.getPopupBuildCount();
-    pumpFor (50);
 
     std::thread host ([&] { p.updateHostDisplay(); });
     host.join();
     box.getPopup();
     EXPECT_EQ (box.getPopupBuildCount(), builds) << "nothing happens off the message thread";
 
+    // The refresh lands with the message loop, however late: the popup is then rebuilt once.
+    EXPECT_TRUE (pumpUntil ([&] {
+        box.getPopup();
+        return box.getPopupBuildCount() > builds;
+    }));
     pumpFor (50);
     box.getPopup();
     EXPECT_EQ (box.getPopupBuildCount(), builds + 1);
@@ -308,7 +303,7 @@ TEST_F (PresetSelector, Look)
 {
     addPresets();
     p.loadPreset ("Lead");
-    ASSERT_TRUE (waitFor ([&] { return p.getCurrentPresetName() == "Lead"; }));
+    ASSERT_TRUE (pumpUntil ([&] { return p.getCurrentPresetName() == "Lead"; }));
 
     PresetsComboBox clean (&p), modified (&p), none (nullptr);
     p.setDirty (false);

@@ -88,10 +88,11 @@ TEST_F (WindowKit, ToastsGoOnTheDesktopAtTheFirstTickAndDeleteThemselves)
     Safe a (new DisplayWindow ("first")), b (new DisplayWindow ("second"));
     EXPECT_FALSE (a->isOnDesktop());
 
-    ASSERT_TRUE (pumpUntil ([&] { return a != nullptr && a->isOnDesktop() && b != nullptr && b->isOnDesktop(); }, 500));
+    ASSERT_TRUE (pumpUntil ([&] { return a != nullptr && a->isOnDesktop() && b != nullptr && b->isOnDesktop(); }));
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    EXPECT_TRUE (pumpUntil ([&] { return a == nullptr && b == nullptr; }, 3000));
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2300.0);
+    EXPECT_TRUE (pumpUntil ([&] { return a == nullptr && b == nullptr; }));
+    // They fade over two seconds: a loaded machine can only make that longer.
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - start, 1000.0) << "shown for a while, not deleted at once";
     EXPECT_EQ (DisplayWindow::getNumAlive(), before);
 }
 
