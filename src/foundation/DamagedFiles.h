@@ -18,7 +18,8 @@ namespace vexley
     where the file was kept, or File() when nothing was kept (the message then says it could not be). */
 juce::File setAsideUnreadableFile (const juce::File& file, const juce::String& description);
 
-/** Whether a settings file of juce::PropertiesFile may be handed to it: missing or empty, XML that the
-    scanner accepts with a "PROPERTIES" root, or the binary form that the framework reads. */
+/** Whether a settings file of juce::PropertiesFile may be handed to it: missing or empty, or XML that the
+    scanner accepts with a "PROPERTIES" root. The framework's binary forms are refused (the plug-in writes
+    XML; the framework's binary reader is unsafe on hostile counts). */
 bool isReadablePropertiesFile (const juce::File& file);
 } // namespace vexley
