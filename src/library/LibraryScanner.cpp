@@ -5,8 +5,10 @@
 #include "library/libraryManager.h"
 
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +24,7 @@ public:
     ~DescriptorInputStream() override { ::close (fd); }
 
     juce::int64 getTotalLength() override { return totalLength; }
-    bool isExhausted() override { return position >= totalLength; }
+    bool isExhausted() override { return position >= totalLength || juce::Thread::currentThreadShouldExit(); }
     juce::int64 getPosition() override { return position; }
 
     bool setPosition (juce::int64 newPosition) override
@@ -33,7 +35,8 @@ public:
 
     int read (void* destBuffer, int maxBytesToRead) override
     {
-        if (maxBytesToRead <= 0 || position >= totalLength)
+        // A thread asked to stop (shut-down) reads an end of file, so no decoder keeps it inside one file.
+        if (maxBytesToRead <= 0 || position >= totalLength || juce::Thread::currentThreadShouldExit())
             return 0;
 
         const auto wanted = (size_t) juce::jmin ((juce::int64) maxBytesToRead, totalLength - position);
@@ -139,6 +142,88 @@ bool startsWithMpegFrames (juce::InputStream& in)
     return ok;
 }
 
+/** The frame count the COMM chunk of an AIFF file declares, or -1 without one: a walk over the chunk
+    headers that only moves forward and ends at the end of the file. */
+juce::int64 declaredAiffFrames (juce::InputStream& in)
+{
+    const auto end = in.getTotalLength();
+    for (juce::int64 at = 12; at + 8 <= end;)
+    {
+        juce::uint8 header[14] = {};
+        if (! in.setPosition (at) || in.read (header, 14) < 8)
+            break;
+        const auto size = (juce::int64) juce::ByteOrder::bigEndianInt (header + 4);
+        if (std::memcmp (header, "COMM", 4) == 0)
+            return size >= 6 && at + 14 <= end ? (juce::int64) juce::ByteOrder::bigEndianInt (header + 10) : -1;
+        at += 8 + size + (size & 1);
+    }
+    return -1;
+}
+
+/** The header of an AIFF or AIFF-C file through libsndfile (the framework's reader loops for each comment a
+    hostile header declares, far past the end of the file). */
+bool readAiffFacts (juce::InputStream& in, AudioFileFacts& facts)
+{
+    // Only an AIFF or AIFF-C container reaches libsndfile, which would otherwise try every format it knows.
+    char head[12] = {};
+    if (in.read (head, 12) != 12 || std::memcmp (head, "FORM", 4) != 0
+        || (std::memcmp (head + 8, "AIFF", 4) != 0 && std::memcmp (head + 8, "AIFC", 4) != 0) || ! in.setPosition (0))
+        return false;
+
+    SF_VIRTUAL_IO io {};
+    io.get_filelen = [] (void* user) -> sf_count_t { return static_cast<juce::InputStream*> (user)->getTotalLength(); };
+    io.seek = [] (sf_count_t offset, int whence, void* user) -> sf_count_t {
+        auto& stream = *static_cast<juce::InputStream*> (user);
+        const auto base = whence == SEEK_CUR ? stream.getPosition() : whence == SEEK_END ? stream.getTotalLength()
+                                                                                         : 0;
+        stream.setPosition (base + offset);
+        return stream.getPosition();
+    };
+    io.read = [] (void* buffer, sf_count_t count, void* user) -> sf_count_t {
+        return static_cast<juce::InputStream*> (user)->read (buffer, (int) juce::jlimit<sf_count_t> (0, 1 << 30, count));
+    };
+    io.write = [] (const void*, sf_count_t, void*) -> sf_count_t { return 0; };
+    io.tell = [] (void* user) -> sf_count_t { return static_cast<juce::InputStream*> (user)->getPosition(); };
+
+    // libsndfile counts the frames the file holds: a file cut short is known by what its COMM chunk declares.
+    const auto declaredFrames = declaredAiffFrames (in);
+    if (! in.setPosition (0))
+        return false;
+
+    SF_INFO info {};
+    auto* handle = sf_open_virtual (&io, SFM_READ, &info, &in);
+    if (handle == nullptr)
+        return false;
+    sf_close (handle);
+
+    // Only what the extension promises: another container under an AIFF name is not read.
+    if ((info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_AIFF || info.channels <= 0 || info.samplerate <= 0 || info.frames < 0
+        || declaredFrames < 0)
+        return false;
+
+    // Plain PCM declares its size: a file cut short is damaged, not a shorter sound.
+    int bytesPerSample = 0;
+    switch (info.format & SF_FORMAT_SUBMASK)
+    {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8: bytesPerSample = 1; break;
+        case SF_FORMAT_PCM_16: bytesPerSample = 2; break;
+        case SF_FORMAT_PCM_24: bytesPerSample = 3; break;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT: bytesPerSample = 4; break;
+        case SF_FORMAT_DOUBLE: bytesPerSample = 8; break;
+        default: break;
+    }
+    if (bytesPerSample > 0
+        && (declaredFrames > info.frames || info.frames > in.getTotalLength() / ((juce::int64) info.channels * bytesPerSample)))
+        return false;
+
+    facts.sampleRate = (double) info.samplerate;
+    facts.lengthInSamples = info.frames;
+    facts.seconds = (double) info.frames / (double) info.samplerate;
+    return true;
+}
+
 std::mutex hookMutex;
 std::function<void (const juce::File&)> fileHook;
 
@@ -175,6 +260,9 @@ bool readAudioFileFacts (juce::AudioFormatManager& formatManager, const juce::Fi
 
     if (file.hasFileExtension ("mp3") && ! startsWithMpegFrames (*stream))
         return false;
+
+    if (file.hasFileExtension ("aif;aiff;aifc"))
+        return readAiffFacts (*stream, facts);
 
     // The reader owns the stream from here; the format deletes it when it cannot read it.
     std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));
