@@ -68,7 +68,6 @@ private:
     LibraryManager& manager;
     juce::CriticalSection resultLock;
     Result result;
-    bool resultTaken = false;
 };
 
 /** Walks the audio folders ("Audio Scanner"), reads each candidate's header and posts batches of entries to
