@@ -160,16 +160,11 @@ juce::int64 declaredAiffFrames (juce::InputStream& in)
     return -1;
 }
 
-/** The header of an AIFF or AIFF-C file through libsndfile (the framework's reader loops for each comment a
-    hostile header declares, far past the end of the file). */
-bool readAiffFacts (juce::InputStream& in, AudioFileFacts& facts)
+/** A header read by libsndfile, for the forms whose framework readers are unsafe on hostile bytes. Only a
+    file libsndfile reads as expectedFormat counts. declaredFrames (-1 for none) is what the container
+    declares: plain PCM that holds fewer frames, or more than its bytes, is damaged, not a shorter sound. */
+bool readSndfileFacts (juce::InputStream& in, int expectedFormat, juce::int64 declaredFrames, AudioFileFacts& facts)
 {
-    // Only an AIFF or AIFF-C container reaches libsndfile, which would otherwise try every format it knows.
-    char head[12] = {};
-    if (in.read (head, 12) != 12 || std::memcmp (head, "FORM", 4) != 0
-        || (std::memcmp (head + 8, "AIFF", 4) != 0 && std::memcmp (head + 8, "AIFC", 4) != 0) || ! in.setPosition (0))
-        return false;
-
     SF_VIRTUAL_IO io {};
     io.get_filelen = [] (void* user) -> sf_count_t { return static_cast<juce::InputStream*> (user)->getTotalLength(); };
     io.seek = [] (sf_count_t offset, int whence, void* user) -> sf_count_t {
@@ -185,8 +180,6 @@ bool readAiffFacts (juce::InputStream& in, AudioFileFacts& facts)
     io.write = [] (const void*, sf_count_t, void*) -> sf_count_t { return 0; };
     io.tell = [] (void* user) -> sf_count_t { return static_cast<juce::InputStream*> (user)->getPosition(); };
 
-    // libsndfile counts the frames the file holds: a file cut short is known by what its COMM chunk declares.
-    const auto declaredFrames = declaredAiffFrames (in);
     if (! in.setPosition (0))
         return false;
 
@@ -196,12 +189,9 @@ bool readAiffFacts (juce::InputStream& in, AudioFileFacts& facts)
         return false;
     sf_close (handle);
 
-    // Only what the extension promises: another container under an AIFF name is not read.
-    if ((info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_AIFF || info.channels <= 0 || info.samplerate <= 0 || info.frames < 0
-        || declaredFrames < 0)
+    if ((info.format & SF_FORMAT_TYPEMASK) != expectedFormat || info.channels <= 0 || info.samplerate <= 0 || info.frames < 0)
         return false;
 
-    // Plain PCM declares its size: a file cut short is damaged, not a shorter sound.
     int bytesPerSample = 0;
     switch (info.format & SF_FORMAT_SUBMASK)
     {
@@ -222,6 +212,21 @@ bool readAiffFacts (juce::InputStream& in, AudioFileFacts& facts)
     facts.lengthInSamples = info.frames;
     facts.seconds = (double) info.frames / (double) info.samplerate;
     return true;
+}
+
+/** An AIFF or AIFF-C header (the framework's reader loops for each comment a hostile header declares, far
+    past the end of the file). libsndfile counts the frames the file holds; a file cut short is known by what
+    its COMM chunk declares. */
+bool readAiffFacts (juce::InputStream& in, AudioFileFacts& facts)
+{
+    // Only an AIFF or AIFF-C container reaches libsndfile, which would otherwise try every format it knows.
+    char head[12] = {};
+    if (in.read (head, 12) != 12 || std::memcmp (head, "FORM", 4) != 0
+        || (std::memcmp (head + 8, "AIFF", 4) != 0 && std::memcmp (head + 8, "AIFC", 4) != 0))
+        return false;
+
+    const auto declaredFrames = declaredAiffFrames (in);
+    return declaredFrames >= 0 && readSndfileFacts (in, SF_FORMAT_AIFF, declaredFrames, facts);
 }
 
 std::mutex hookMutex;
@@ -263,6 +268,10 @@ bool readAudioFileFacts (juce::AudioFormatManager& formatManager, const juce::Fi
 
     if (file.hasFileExtension ("aif;aiff;aifc"))
         return readAiffFacts (*stream, facts);
+
+    // The framework's MP3 decoder writes past its tables on hostile frames.
+    if (file.hasFileExtension ("mp3"))
+        return readSndfileFacts (*stream, SF_FORMAT_MPEG, -1, facts);
 
     // The reader owns the stream from here; the format deletes it when it cannot read it.
     std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));

@@ -1,6 +1,7 @@
 // The audio scan: real files through the framework's readers, whole seconds decide sample or track, the
 // name rules, reruns, a tree full of hostile entries that ends with only the good files entered, AIFF headers
-// that claim endless comments, and a scan asked to stop inside a file.
+// that claim endless comments, MP3 frames that broke the framework's decoder, and a scan asked to stop inside
+// a file.
 
 #include "LibraryTestSupport.h"
 
@@ -274,7 +275,7 @@ class HostileAudioScan : public LibraryScan
 };
 } // namespace
 
-TEST_F (HostileAudioScan, AiffHeadersAreReadWithoutFollowingTheCommentsTheyClaim)
+TEST_F (HostileAudioScan, AiffAndMp3HeadersAreReadWithoutFollowingWhatTheyClaim)
 {
     struct Case
     {
@@ -302,6 +303,21 @@ TEST_F (HostileAudioScan, AiffHeadersAreReadWithoutFollowingTheCommentsTheyClaim
         {
             EXPECT_EQ (facts.sampleRate, 8000.0) << c.name;
             EXPECT_EQ (facts.lengthInSamples, 8) << c.name;
+        }
+    }
+
+    // MP3 frames that made the framework's decoder write past its tables (found by the fuzzer).
+    const auto mp3 = scanFolder().getChildFile ("find.mp3");
+    juce::MemoryBlock frames;
+    frames.loadFromHexString ("ffe3487f006d4c414d45a819002163000050ad000000000000000066492e6f6e0000000f00100000090000242424e348c40000000000000024002424");
+    ASSERT_TRUE (mp3.replaceWithData (frames.getData(), frames.getSize()));
+    {
+        bool accepted = false;
+        AudioFileFacts facts;
+        ASSERT_TRUE (readsWithoutHanging (mp3, accepted, facts));
+        if (accepted)
+        {
+            EXPECT_TRUE (std::isfinite (facts.seconds) && facts.seconds >= 0.0);
         }
     }
 
