@@ -2,6 +2,7 @@
 
 #include "foundation/Shared.h"
 #include "foundation/ValueTreeReader.h"
+#include "hosttool/AudioFile.h"
 #include "library/libraryManager.h"
 
 #include <cmath>
@@ -142,28 +143,10 @@ bool startsWithMpegFrames (juce::InputStream& in)
     return ok;
 }
 
-/** The frame count the COMM chunk of an AIFF file declares, or -1 without one: a walk over the chunk
-    headers that only moves forward and ends at the end of the file. */
-juce::int64 declaredAiffFrames (juce::InputStream& in)
-{
-    const auto end = in.getTotalLength();
-    for (juce::int64 at = 12; at + 8 <= end;)
-    {
-        juce::uint8 header[14] = {};
-        if (! in.setPosition (at) || in.read (header, 14) < 8)
-            break;
-        const auto size = (juce::int64) juce::ByteOrder::bigEndianInt (header + 4);
-        if (std::memcmp (header, "COMM", 4) == 0)
-            return size >= 6 && at + 14 <= end ? (juce::int64) juce::ByteOrder::bigEndianInt (header + 10) : -1;
-        at += 8 + size + (size & 1);
-    }
-    return -1;
-}
-
-/** A header read by libsndfile, for the forms whose framework readers are unsafe on hostile bytes. Only a
-    file libsndfile reads as expectedFormat counts. declaredFrames (-1 for none) is what the container
-    declares: plain PCM that holds fewer frames, or more than its bytes, is damaged, not a shorter sound. */
-bool readSndfileFacts (juce::InputStream& in, int expectedFormat, juce::int64 declaredFrames, AudioFileFacts& facts)
+/** A header read by libsndfile from the open stream, for forms the tools' reader does not know. Only a file
+    libsndfile reads as expectedFormat counts; plain PCM that claims more frames than its bytes hold is
+    damaged, not a shorter sound. */
+bool readSndfileFacts (juce::InputStream& in, int expectedFormat, AudioFileFacts& facts)
 {
     SF_VIRTUAL_IO io {};
     io.get_filelen = [] (void* user) -> sf_count_t { return static_cast<juce::InputStream*> (user)->getTotalLength(); };
@@ -204,8 +187,7 @@ bool readSndfileFacts (juce::InputStream& in, int expectedFormat, juce::int64 de
         case SF_FORMAT_DOUBLE: bytesPerSample = 8; break;
         default: break;
     }
-    if (bytesPerSample > 0
-        && (declaredFrames > info.frames || info.frames > in.getTotalLength() / ((juce::int64) info.channels * bytesPerSample)))
+    if (bytesPerSample > 0 && info.frames > in.getTotalLength() / ((juce::int64) info.channels * bytesPerSample))
         return false;
 
     facts.sampleRate = (double) info.samplerate;
@@ -214,19 +196,23 @@ bool readSndfileFacts (juce::InputStream& in, int expectedFormat, juce::int64 de
     return true;
 }
 
-/** An AIFF or AIFF-C header (the framework's reader loops for each comment a hostile header declares, far
-    past the end of the file). libsndfile counts the frames the file holds; a file cut short is known by what
-    its COMM chunk declares. */
-bool readAiffFacts (juce::InputStream& in, AudioFileFacts& facts)
+/** A WAV, AIFF, FLAC or Ogg Vorbis header through the tools' reader on libsndfile, which walks the chunks
+    of the uncompressed containers and refuses a file that declares more audio than it holds. */
+bool readToolsFileFacts (const juce::File& file, AudioFileFacts& facts)
 {
-    // Only an AIFF or AIFF-C container reaches libsndfile, which would otherwise try every format it knows.
-    char head[12] = {};
-    if (in.read (head, 12) != 12 || std::memcmp (head, "FORM", 4) != 0
-        || (std::memcmp (head + 8, "AIFF", 4) != 0 && std::memcmp (head + 8, "AIFC", 4) != 0))
+    std::string error;
+    const auto reader = host::openAudioFile (file.getFullPathName().toStdString(), error);
+    if (reader == nullptr)
         return false;
 
-    const auto declaredFrames = declaredAiffFrames (in);
-    return declaredFrames >= 0 && readSndfileFacts (in, SF_FORMAT_AIFF, declaredFrames, facts);
+    const auto& info = reader->info();
+    if (! std::isfinite (info.sampleRate) || info.sampleRate <= 0.0 || info.numFrames < 0)
+        return false;
+
+    facts.sampleRate = info.sampleRate;
+    facts.lengthInSamples = info.numFrames;
+    facts.seconds = (double) info.numFrames / info.sampleRate;
+    return true;
 }
 
 std::mutex hookMutex;
@@ -259,6 +245,10 @@ bool readAudioFileFacts (juce::AudioFormatManager& formatManager, const juce::Fi
     if (format == nullptr)
         return false;
 
+    // A scan asked to stop (shut-down) opens no further file.
+    if (juce::Thread::currentThreadShouldExit())
+        return false;
+
     auto stream = openRegularFile (file);
     if (stream == nullptr || stream->getTotalLength() <= 0)
         return false;
@@ -266,37 +256,12 @@ bool readAudioFileFacts (juce::AudioFormatManager& formatManager, const juce::Fi
     if (file.hasFileExtension ("mp3") && ! startsWithMpegFrames (*stream))
         return false;
 
-    if (file.hasFileExtension ("aif;aiff;aifc"))
-        return readAiffFacts (*stream, facts);
+    // The framework's own WAV, AIFF and MP3 parsers are unsafe on hostile headers (an endless comment loop,
+    // writes past the MP3 decoder's tables, invalid channel types): every header goes to libsndfile.
+    if (host::containerForPath (file.getFullPathName().toStdString()) != host::Container::unknown)
+        return readToolsFileFacts (file, facts);
 
-    // The framework's MP3 decoder writes past its tables on hostile frames.
-    if (file.hasFileExtension ("mp3"))
-        return readSndfileFacts (*stream, SF_FORMAT_MPEG, -1, facts);
-
-    // The reader owns the stream from here; the format deletes it when it cannot read it.
-    std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));
-    if (reader == nullptr)
-        return false;
-
-    // Plain PCM declares its size: a file cut short is damaged, not a shorter sound.
-    if (! format->isCompressed() && reader->bitsPerSample > 0
-        && reader->lengthInSamples * (juce::int64) reader->numChannels * (juce::int64) (reader->bitsPerSample / 8)
-               > file.getSize())
-        return false;
-
-    const auto rate = reader->sampleRate;
-    const auto length = reader->lengthInSamples;
-    if (! std::isfinite (rate) || rate <= 0.0 || length < 0)
-        return false;
-
-    const auto seconds = (double) length / rate;
-    if (! std::isfinite (seconds))
-        return false;
-
-    facts.sampleRate = rate;
-    facts.lengthInSamples = length;
-    facts.seconds = seconds;
-    return true;
+    return readSndfileFacts (*stream, file.hasFileExtension ("mp3") ? SF_FORMAT_MPEG : SF_FORMAT_WAV, facts);
 }
 
 //==============================================================================

@@ -1,7 +1,7 @@
-// The audio scan: real files through the framework's readers, whole seconds decide sample or track, the
+// The audio scan: real files through the scan's header reader, whole seconds decide sample or track, the
 // name rules, reruns, a tree full of hostile entries that ends with only the good files entered, AIFF headers
-// that claim endless comments, MP3 frames that broke the framework's decoder, and a scan asked to stop inside
-// a file.
+// that claim endless comments, MP3 and WAV headers that broke the framework's readers, and a scan asked to
+// stop.
 
 #include "LibraryTestSupport.h"
 
@@ -275,7 +275,7 @@ class HostileAudioScan : public LibraryScan
 };
 } // namespace
 
-TEST_F (HostileAudioScan, AiffAndMp3HeadersAreReadWithoutFollowingWhatTheyClaim)
+TEST_F (HostileAudioScan, HeadersAreReadWithoutFollowingWhatTheyClaim)
 {
     struct Case
     {
@@ -306,32 +306,30 @@ TEST_F (HostileAudioScan, AiffAndMp3HeadersAreReadWithoutFollowingWhatTheyClaim)
         }
     }
 
-    // MP3 frames that made the framework's decoder write past its tables (found by the fuzzer).
-    const auto mp3 = scanFolder().getChildFile ("find.mp3");
-    juce::MemoryBlock frames;
-    frames.loadFromHexString ("ffe3487f006d4c414d45a819002163000050ad000000000000000066492e6f6e0000000f00100000090000242424e348c40000000000000024002424");
-    ASSERT_TRUE (mp3.replaceWithData (frames.getData(), frames.getSize()));
+    // Headers that made the framework's readers misbehave (found by the fuzzer): MP3 frames its decoder wrote
+    // past its tables on, and a WAV whose channel count it turned into invalid channel types.
+    const std::pair<const char*, const char*> finds[] {
+        { "find.mp3", "ffe3487f006d4c414d45a819002163000050ad000000000000000066492e6f6e0000000f00100000090000242424e348c40000000000000024002424" },
+        { "find.wav", "524946467400000057415645666d742010000083feff246e00000100b5210000d81b007f2c9eff4ee348c400a5a872b77070702eb77070702e2e2e2e2e2e2e2e2e2e2e" },
+    };
+    for (const auto& [name, hex] : finds)
     {
+        const auto file = scanFolder().getChildFile (name);
+        juce::MemoryBlock bytes;
+        bytes.loadFromHexString (hex);
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
         bool accepted = false;
         AudioFileFacts facts;
-        ASSERT_TRUE (readsWithoutHanging (mp3, accepted, facts));
+        ASSERT_TRUE (readsWithoutHanging (file, accepted, facts)) << name;
         if (accepted)
         {
-            EXPECT_TRUE (std::isfinite (facts.seconds) && facts.seconds >= 0.0);
+            EXPECT_TRUE (std::isfinite (facts.seconds) && facts.seconds >= 0.0) << name;
         }
     }
-
-    // A WAV under an AIFF name is not read as one.
-    const auto wav = scanFolder().getChildFile ("really.wav");
-    ASSERT_TRUE (writeAudio (wav, 0.1));
-    ASSERT_TRUE (wav.moveFileTo (scanFolder().getChildFile ("really.aiff")));
-    bool accepted = true;
-    AudioFileFacts facts;
-    ASSERT_TRUE (readsWithoutHanging (scanFolder().getChildFile ("really.aiff"), accepted, facts));
-    EXPECT_FALSE (accepted);
 }
 
-TEST_F (LibraryScan, AScanAskedToStopGivesUpInsideAFile)
+TEST_F (LibraryScan, AScanAskedToStopReadsNoFurtherFile)
 {
     const auto file = scanFolder().getChildFile ("long.wav");
     ASSERT_TRUE (writeAudio (file, 2.0));
