@@ -14,6 +14,12 @@ endforeach()
 add_library(vexley STATIC ${VEXLEY_SOURCES})
 target_include_directories(vexley PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
 target_link_libraries(vexley PUBLIC vexley_juce vexley_version)
+# Readers for what the framework's own are unsafe on: audio headers (libsndfile, through the tools' reader
+# vexley_audiofile of src/hosttool) and pictures (libpng, libjpeg, giflib).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(VEXLEY_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+find_package(GIF REQUIRED)
+target_link_libraries(vexley PRIVATE vexley_audiofile PkgConfig::VEXLEY_SNDFILE GIF::GIF)
 vexley_warnings(vexley)
 
 # Binary resources (fonts) come in through juce_add_binary_data where a folder needs them.

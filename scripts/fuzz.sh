@@ -5,14 +5,13 @@
 # build-fuzz/corpus/<target>/; a crash leaves its input in build-fuzz/crashes/<target>/. Minimise a find
 # (fuzz_<target> -minimize_crash=1 ...) and add it to tests/fuzz/corpus/<target>/ once it is mended.
 # One process per call: run several calls side by side for parallel runs (FUZZ_NO_BUILD=1 on all but the
-# first, once it has built). Environment: FUZZ_BUILD (default build-fuzz), FUZZ_MAX_LEN (default 65536).
+# first, once it has built: every call builds all the fuzzers). Environment: FUZZ_BUILD (default build-fuzz),
+# FUZZ_MAX_LEN (default 65536), FUZZ_NO_BUILD. The targets are those of tests/fuzz/CMakeLists.txt.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 target="${1:-all}"
 seconds="${2:-60}"
 build="${FUZZ_BUILD:-$root/build-fuzz}"
-# As VEXLEY_FUZZ_TARGETS in tests/fuzz/CMakeLists.txt: a new reader's target is added to both.
-targets=(valueTreeReader hostState chunkParser jsonReader downloadNaming zipInstaller audioFile)
 
 need=()
 for p in clang-14 libclang-rt-14-dev; do
@@ -24,12 +23,21 @@ if [ "${#need[@]}" -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}"
 fi
 
-if [ "$target" = "all" ]; then run=("${targets[@]}"); else run=("$target"); fi
-names=(); for t in "${run[@]}"; do names+=("fuzz_$t"); done
-
-[ -n "${FUZZ_NO_BUILD:-}" ] || CC=clang-14 CXX=clang++-14 VEXLEY_BUILD_TARGETS="${names[*]}" "$root/scripts/build.sh" "$build" \
+[ -n "${FUZZ_NO_BUILD:-}" ] || CC=clang-14 CXX=clang++-14 VEXLEY_BUILD_TARGETS=fuzzers "$root/scripts/build.sh" "$build" \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DVEXLEY_FUZZ=ON \
     -DVEXLEY_BUILD_TESTS=OFF -DVEXLEY_BUILD_BENCHMARKS=OFF
+
+if [ "$target" = "all" ]; then
+    run=()
+    for program in "$build"/fuzz/fuzz_*; do
+        [ -x "$program" ] && run+=("${program##*/fuzz_}")
+    done
+else
+    run=("$target")
+fi
+for t in "${run[@]}"; do
+    [ -x "$build/fuzz/fuzz_$t" ] || { echo "fuzz: no fuzzer $build/fuzz/fuzz_$t (build without FUZZ_NO_BUILD first)" >&2; exit 2; }
+done
 
 # The fuzzers get their own home and temporary folder: the processor and the installer write files.
 scratch="$(mktemp -d)"
@@ -41,7 +49,8 @@ for t in "${run[@]}"; do
     work="$build/corpus/$t"; crashes="$build/crashes/$t"
     mkdir -p "$work" "$crashes"
     echo "fuzz: $t for ${seconds}s"
-    HOME="$scratch/home" TMPDIR="$scratch/tmp" \
+    # No display: messages to the user are only recorded, as in a host without a screen.
+    env -u DISPLAY HOME="$scratch/home" TMPDIR="$scratch/tmp" \
     ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:allocator_may_return_null=1" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
         "$build/fuzz/fuzz_$t" -max_total_time="$seconds" \

@@ -69,18 +69,14 @@ bool isReadablePropertiesFile (const juce::File& file)
     if (! readRegularFile (file, (juce::int64) xmlFileLimits.maxBytes, bytes))
         return false;
 
-    // The binary forms start with their magic number, which the framework's XML reader stops at at once.
+    // The plug-in writes XML only. The framework's binary reader trusts the count it reads (a hostile one
+    // overflows), so its forms, known by their magic number, are refused before the framework sees them.
     if (bytes.getSize() >= 4)
     {
         const auto magic = juce::ByteOrder::littleEndianInt (bytes.getData());
 
         if (magic == juce::ByteOrder::makeInt ('P', 'R', 'O', 'P') || magic == juce::ByteOrder::makeInt ('C', 'P', 'R', 'P'))
-        {
-            juce::PropertiesFile::Options options;
-            options.doNotSave = true;
-            options.storageFormat = juce::PropertiesFile::storeAsBinary;
-            return juce::PropertiesFile (file, options).isValidFile();
-        }
+            return false;
     }
 
     const auto xml = parseXmlWithinLimits (bytes.toString(), settingsXmlLimits);

@@ -3,10 +3,16 @@
 #include "foundation/RegularFiles.h"
 #include "foundation/Shared.h"
 #include "foundation/ValueTreeReader.h"
+#include "hosttool/AudioFile.h"
 #include "library/libraryManager.h"
 
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vexley
 {
@@ -77,6 +83,78 @@ bool startsWithMpegFrames (juce::InputStream& in)
     return ok;
 }
 
+/** A header read by libsndfile from the open stream, for forms the tools' reader does not know. Only a file
+    libsndfile reads as expectedFormat counts; plain PCM that claims more frames than its bytes hold is
+    damaged, not a shorter sound. */
+bool readSndfileFacts (juce::InputStream& in, int expectedFormat, AudioFileFacts& facts)
+{
+    SF_VIRTUAL_IO io {};
+    io.get_filelen = [] (void* user) -> sf_count_t { return static_cast<juce::InputStream*> (user)->getTotalLength(); };
+    io.seek = [] (sf_count_t offset, int whence, void* user) -> sf_count_t {
+        auto& stream = *static_cast<juce::InputStream*> (user);
+        const auto base = whence == SEEK_CUR ? stream.getPosition() : whence == SEEK_END ? stream.getTotalLength()
+                                                                                         : 0;
+        stream.setPosition (base + offset);
+        return stream.getPosition();
+    };
+    io.read = [] (void* buffer, sf_count_t count, void* user) -> sf_count_t {
+        return static_cast<juce::InputStream*> (user)->read (buffer, (int) juce::jlimit<sf_count_t> (0, 1 << 30, count));
+    };
+    io.write = [] (const void*, sf_count_t, void*) -> sf_count_t { return 0; };
+    io.tell = [] (void* user) -> sf_count_t { return static_cast<juce::InputStream*> (user)->getPosition(); };
+
+    if (! in.setPosition (0))
+        return false;
+
+    SF_INFO info {};
+    auto* handle = sf_open_virtual (&io, SFM_READ, &info, &in);
+    if (handle == nullptr)
+        return false;
+    sf_close (handle);
+
+    if ((info.format & SF_FORMAT_TYPEMASK) != expectedFormat || info.channels <= 0 || info.samplerate <= 0 || info.frames < 0)
+        return false;
+
+    int bytesPerSample = 0;
+    switch (info.format & SF_FORMAT_SUBMASK)
+    {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8: bytesPerSample = 1; break;
+        case SF_FORMAT_PCM_16: bytesPerSample = 2; break;
+        case SF_FORMAT_PCM_24: bytesPerSample = 3; break;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT: bytesPerSample = 4; break;
+        case SF_FORMAT_DOUBLE: bytesPerSample = 8; break;
+        default: break;
+    }
+    if (bytesPerSample > 0 && info.frames > in.getTotalLength() / ((juce::int64) info.channels * bytesPerSample))
+        return false;
+
+    facts.sampleRate = (double) info.samplerate;
+    facts.lengthInSamples = info.frames;
+    facts.seconds = (double) info.frames / (double) info.samplerate;
+    return true;
+}
+
+/** A WAV, AIFF, FLAC or Ogg Vorbis header through the tools' reader on libsndfile, which walks the chunks
+    of the uncompressed containers and refuses a file that declares more audio than it holds. */
+bool readToolsFileFacts (const juce::File& file, AudioFileFacts& facts)
+{
+    std::string error;
+    const auto reader = host::openAudioFile (file.getFullPathName().toStdString(), error);
+    if (reader == nullptr)
+        return false;
+
+    const auto& info = reader->info();
+    if (! std::isfinite (info.sampleRate) || info.sampleRate <= 0.0 || info.numFrames < 0)
+        return false;
+
+    facts.sampleRate = info.sampleRate;
+    facts.lengthInSamples = info.numFrames;
+    facts.seconds = (double) info.numFrames / info.sampleRate;
+    return true;
+}
+
 std::mutex hookMutex;
 std::function<void (const juce::File&)> fileHook;
 
@@ -99,6 +177,10 @@ bool readAudioFileFacts (juce::AudioFormatManager& formatManager, const juce::Fi
     if (format == nullptr)
         return false;
 
+    // A scan asked to stop (shut-down) opens no further file.
+    if (juce::Thread::currentThreadShouldExit())
+        return false;
+
     auto stream = openRegularFile (file);
     if (stream == nullptr || stream->getTotalLength() <= 0)
         return false;
@@ -106,30 +188,12 @@ bool readAudioFileFacts (juce::AudioFormatManager& formatManager, const juce::Fi
     if (file.hasFileExtension ("mp3") && ! startsWithMpegFrames (*stream))
         return false;
 
-    // The reader owns the stream from here; the format deletes it when it cannot read it.
-    std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));
-    if (reader == nullptr)
-        return false;
+    // The framework's own WAV, AIFF and MP3 parsers are unsafe on hostile headers (an endless comment loop,
+    // writes past the MP3 decoder's tables, invalid channel types): every header goes to libsndfile.
+    if (host::containerForPath (file.getFullPathName().toStdString()) != host::Container::unknown)
+        return readToolsFileFacts (file, facts);
 
-    // Plain PCM declares its size: a file cut short is damaged, not a shorter sound.
-    if (! format->isCompressed() && reader->bitsPerSample > 0
-        && reader->lengthInSamples * (juce::int64) reader->numChannels * (juce::int64) (reader->bitsPerSample / 8)
-               > file.getSize())
-        return false;
-
-    const auto rate = reader->sampleRate;
-    const auto length = reader->lengthInSamples;
-    if (! std::isfinite (rate) || rate <= 0.0 || length < 0)
-        return false;
-
-    const auto seconds = (double) length / rate;
-    if (! std::isfinite (seconds))
-        return false;
-
-    facts.sampleRate = rate;
-    facts.lengthInSamples = length;
-    facts.seconds = seconds;
-    return true;
+    return readSndfileFacts (*stream, file.hasFileExtension ("mp3") ? SF_FORMAT_MPEG : SF_FORMAT_WAV, facts);
 }
 
 //==============================================================================

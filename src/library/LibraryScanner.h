@@ -23,10 +23,11 @@ struct AudioFileFacts
     double seconds = 0.0; // always finite
 };
 
-/** Reads the header of an audio file through the formats of formatManager: only a regular file (links
-    followed) is opened, without blocking, and only its header is read. False for anything else, for a file
-    no format reads, and for a sample rate that is not a positive finite number or a negative length. Any
-    thread (the format manager is only read). */
+/** Reads the header of an audio file whose extension is one of formatManager's: only a regular file (links
+    followed) is opened, without blocking, and only its header is read, by libsndfile (the framework's own
+    parsers are unsafe on hostile headers). False for anything else, for a file that declares more audio than
+    it holds, for a sample rate that is not a positive finite number or a negative length, and on a thread
+    asked to stop. Any thread (the format manager is only read). */
 bool readAudioFileFacts (juce::AudioFormatManager& formatManager, const juce::File& file, AudioFileFacts& facts);
 
 /** Loads "Samples", "Tracks", "Presets" and "Packs" from the library folder once, on its own thread
@@ -65,7 +66,6 @@ private:
     LibraryManager& manager;
     juce::CriticalSection resultLock;
     Result result;
-    bool resultTaken = false;
 };
 
 /** Walks the audio folders ("Audio Scanner"), reads each candidate's header and posts batches of entries to

@@ -134,11 +134,11 @@ void mergePackLists (juce::ValueTree live, juce::ValueTree loaded)
     }
 }
 
-int highestUID (const juce::ValueTree& list)
+juce::int64 highestUID (const juce::ValueTree& list)
 {
-    int highest = (int) list.getProperty (uidKey, 0) - 1;
+    juce::int64 highest = (juce::int64) (int) list.getProperty (uidKey, 0) - 1;
     for (const auto& child : list)
-        highest = juce::jmax (highest, (int) child.getProperty (uidKey, 0));
+        highest = juce::jmax (highest, (juce::int64) (int) child.getProperty (uidKey, 0));
     return highest;
 }
 
@@ -323,12 +323,13 @@ void LibraryManager::landLoad (const LibraryReader::Result& result)
         mergePackLists (packs, result.trees[3]);
 
         // Continue from the stored counter, above every node's: an old node's UID never names a new file.
-        int next = uidCounter;
+        // Counted wide: a file's UID may stand at the top of the range, and the counter then starts again at 1.
+        juce::int64 next = uidCounter;
         for (const auto& loaded : { result.trees[0], result.trees[1] })
             if (loaded.isValid())
-                next = juce::jmax (next, (int) loaded.getProperty (uidKey, 0));
+                next = juce::jmax (next, (juce::int64) (int) loaded.getProperty (uidKey, 0));
         next = juce::jmax (next, highestUID (samples) + 1, highestUID (tracks) + 1);
-        uidCounter = next;
+        uidCounter = next > std::numeric_limits<int>::max() ? 1 : (int) next;
 
         sampleIndex.indexedChildren = trackIndex.indexedChildren = -1;
     }
@@ -616,7 +617,9 @@ int LibraryManager::nextUID()
 {
     if (uidCounter <= 0)
         uidCounter = 1;
-    return uidCounter++;
+    const int uid = uidCounter;
+    uidCounter = uid == std::numeric_limits<int>::max() ? 1 : uid + 1;
+    return uid;
 }
 
 bool LibraryManager::isPresetOwned (const juce::ValueTree& preset, int userId)

@@ -72,14 +72,6 @@ TEST (DamagedFiles, OnlyPropertiesFilesTheFrameworkCanReadSafelyAreHandedToIt)
     }
     EXPECT_TRUE (isReadablePropertiesFile (file));
 
-    options.storageFormat = juce::PropertiesFile::storeAsCompressedBinary;
-    {
-        juce::PropertiesFile written (file, options);
-        written.setValue ("a", 1);
-        ASSERT_TRUE (written.save());
-    }
-    EXPECT_TRUE (isReadablePropertiesFile (file));
-
     EXPECT_TRUE (isReadablePropertiesFile (folder / "missing"));
 
     const std::pair<const char*, std::string> damaged[] {
@@ -94,5 +86,41 @@ TEST (DamagedFiles, OnlyPropertiesFilesTheFrameworkCanReadSafelyAreHandedToIt)
         ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
         EXPECT_FALSE (isReadablePropertiesFile (file)) << name;
     }
+}
+
+// The plug-in writes XML only; the framework's binary reader trusts the count it reads, so no binary form
+// reaches it, however well made.
+TEST (HostileSettingsFiles, BinaryFormsAreRefusedBeforeTheFrameworkReadsThem)
+{
+    test::TempFolder folder;
+    const auto file = folder / "settings";
+
+    const auto binary = [] (juce::uint32 count) {
+        juce::MemoryOutputStream out;
+        out.write ("PROP", 4);
+        out.writeInt ((int) count);
+        return out.getMemoryBlock();
+    };
+
+    const std::pair<const char*, juce::MemoryBlock> forms[] {
+        { "a count that overflows", binary (0x80000000u) },
+        { "an empty binary file", binary (0) },
+        { "the compressed magic", juce::MemoryBlock ("CPRP\x00\x00\x00\x00", 8) },
+    };
+
+    for (const auto& [name, bytes] : forms)
+    {
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        EXPECT_FALSE (isReadablePropertiesFile (file)) << name;
+    }
+
+    juce::PropertiesFile::Options options;
+    options.storageFormat = juce::PropertiesFile::storeAsCompressedBinary;
+    {
+        juce::PropertiesFile written (file, options);
+        written.setValue ("a", 1);
+        ASSERT_TRUE (written.save());
+    }
+    EXPECT_FALSE (isReadablePropertiesFile (file)) << "one the framework wrote";
 }
 } // namespace vexley

@@ -2,6 +2,7 @@
 // with this thread as its message thread, as in a host.
 
 #include "fuzz/FuzzTargets.h"
+#include "service/ServiceAddress.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -10,6 +11,9 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     // Never shut down: at exit JUCE's own statics may already be gone, and the process ends anyway.
     static auto* juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
     juce::ignoreUnused (juceInitialiser);
+
+    // No fuzzer reaches the maker's service: what the readers would ask it for is refused at once.
+    vexley::setServiceBaseAddress ({});
     return 0;
 }
 

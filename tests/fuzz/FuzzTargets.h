@@ -24,6 +24,13 @@ int jsonReader (const uint8_t* data, size_t size);
 int downloadNaming (const uint8_t* data, size_t size);
 int zipInstaller (const uint8_t* data, size_t size);
 int audioFile (const uint8_t* data, size_t size);
+int settingsFile (const uint8_t* data, size_t size);
+int userFile (const uint8_t* data, size_t size);
+int midiMaps (const uint8_t* data, size_t size);
+int presetFile (const uint8_t* data, size_t size);
+int libraryFile (const uint8_t* data, size_t size);
+int picture (const uint8_t* data, size_t size);
+int audioScan (const uint8_t* data, size_t size);
 
 struct Target
 {
@@ -31,7 +38,7 @@ struct Target
     int (*entry) (const uint8_t*, size_t);
 };
 
-/** Every target. The preset and library file readers join here. */
+/** Every target: a new reader of outside bytes joins here. */
 inline const std::vector<Target>& allTargets()
 {
     static const std::vector<Target> targets {
@@ -42,6 +49,13 @@ inline const std::vector<Target>& allTargets()
         { "downloadNaming", &downloadNaming },
         { "zipInstaller", &zipInstaller },
         { "audioFile", &audioFile },
+        { "settingsFile", &settingsFile },
+        { "userFile", &userFile },
+        { "midiMaps", &midiMaps },
+        { "presetFile", &presetFile },
+        { "libraryFile", &libraryFile },
+        { "picture", &picture },
+        { "audioScan", &audioScan },
     };
     return targets;
 }

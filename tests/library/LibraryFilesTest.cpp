@@ -160,6 +160,34 @@ TEST_F (LibraryFiles, TheCounterContinuesAboveEveryStoredNode)
         << "an old UID never names a new file";
 }
 
+// Stored counters and UIDs at either end of the range: the counter neither overflows nor hands out a UID a
+// stored node holds.
+TEST_F (LibraryFiles, HostileUidsAtTheEndsOfTheRangeNeitherOverflowNorRepeat)
+{
+    constexpr int top = std::numeric_limits<int>::max(), bottom = std::numeric_limits<int>::min();
+    const std::pair<int, int> cases[] { { top, top }, { bottom, top }, { bottom, bottom } }; // the list's counter, a node's UID
+
+    for (const auto& [counter, stored] : cases)
+    {
+        clearUserFolder();
+        juce::ValueTree samples ("Samples");
+        samples.setProperty ("UID", counter, nullptr);
+        juce::ValueTree node ("Sample");
+        node.setProperty ("UID", stored, nullptr).setProperty ("path", "/nowhere/old.wav", nullptr);
+        samples.appendChild (node, nullptr);
+        ASSERT_TRUE (writeValueTreeAtomically (libraryDir.getChildFile ("Samples"), samples));
+
+        const auto fresh = scanFolder().getChildFile ("fresh.wav");
+        ASSERT_TRUE (writeAudio (fresh, 0.5));
+
+        LibraryManager library;
+        ASSERT_TRUE (waitForLoadAndScan (library));
+        const int uid = (int) nodeFor (library.samples, fresh).getProperty ("UID");
+        EXPECT_GT (uid, 0) << counter << " " << stored;
+        EXPECT_NE (uid, stored) << counter << " " << stored;
+    }
+}
+
 TEST_F (LibraryFiles, TheFolderListIsReadOnceEachAndMissingFoldersDropped)
 {
     const auto folder = appDir.getChildFile ("Extra");

@@ -1,7 +1,12 @@
-// The audio scan: real files through the framework's readers, whole seconds decide sample or track, the
-// name rules, reruns, and a tree full of hostile entries that ends with only the good files entered.
+// The audio scan: real files through the scan's header reader, whole seconds decide sample or track, the
+// name rules, reruns, a tree full of hostile entries that ends with only the good files entered, AIFF headers
+// that claim endless comments, MP3 and WAV headers that broke the framework's readers, and a scan asked to
+// stop.
 
 #include "LibraryTestSupport.h"
+
+#include <future>
+#include <thread>
 
 namespace vexley::test
 {
@@ -175,5 +180,183 @@ TEST_F (LibraryScan, BuildBasicMetDataFillsOnlyWhatIsMissing)
     missing.setProperty ("path", scanFolder().getChildFile ("none.wav").getFullPathName(), nullptr);
     EXPECT_FALSE (library.buildBasicMetData (missing));
     EXPECT_EQ (missing.getNumProperties(), 1);
+}
+} // namespace vexley::test
+
+namespace vexley::test
+{
+namespace
+{
+void putBigEndian (juce::MemoryOutputStream& out, juce::uint32 value, int bytes)
+{
+    for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8)
+        out.writeByte ((char) ((value >> shift) & 0xff));
+}
+
+/** An AIFF file of 16-bit mono at 8000 Hz declaring frames frames, holding the given comments, then
+    liarChunks comment chunks of 2 bytes that each declare 65,535 comments, then the sound (cut by cutBytes). */
+juce::MemoryBlock aiffBytes (int frames, juce::StringArray comments, int liarChunks, int cutBytes = 0)
+{
+    juce::MemoryOutputStream body;
+    body.write ("AIFF", 4);
+    body.write ("COMM", 4);
+    putBigEndian (body, 18, 4);
+    putBigEndian (body, 1, 2);
+    putBigEndian (body, (juce::uint32) frames, 4);
+    putBigEndian (body, 16, 2);
+    const juce::uint8 rate[10] { 0x40, 0x0b, 0xfa, 0, 0, 0, 0, 0, 0, 0 }; // 8000 as an 80-bit float
+    body.write (rate, 10);
+
+    if (! comments.isEmpty())
+    {
+        juce::MemoryOutputStream comt;
+        putBigEndian (comt, (juce::uint32) comments.size(), 2);
+        for (const auto& text : comments)
+        {
+            putBigEndian (comt, 0, 4);
+            putBigEndian (comt, 0, 2);
+            putBigEndian (comt, (juce::uint32) text.length(), 2);
+            comt.write (text.toRawUTF8(), (size_t) text.length());
+            if (text.length() % 2 != 0)
+                comt.writeByte (0);
+        }
+        body.write ("COMT", 4);
+        putBigEndian (body, (juce::uint32) comt.getDataSize(), 4);
+        body << comt.getMemoryBlock();
+    }
+
+    for (int i = 0; i < liarChunks; ++i)
+    {
+        body.write ("COMT", 4);
+        putBigEndian (body, 2, 4);
+        putBigEndian (body, 0xffff, 2);
+    }
+
+    body.write ("SSND", 4);
+    putBigEndian (body, (juce::uint32) (8 + frames * 2), 4);
+    putBigEndian (body, 0, 4);
+    putBigEndian (body, 0, 4);
+    for (int i = 0; i < frames; ++i)
+        putBigEndian (body, (juce::uint32) (i * 100), 2);
+
+    juce::MemoryOutputStream file;
+    file.write ("FORM", 4);
+    putBigEndian (file, (juce::uint32) body.getDataSize(), 4);
+    file << body.getMemoryBlock();
+
+    auto bytes = file.getMemoryBlock();
+    bytes.setSize (bytes.getSize() - (size_t) cutBytes);
+    return bytes;
+}
+
+/** Reads the header on its own thread; false when that thread is still reading after a time only a hang
+    reaches (it is then left to the process's end). */
+bool readsWithoutHanging (const juce::File& file, bool& accepted, AudioFileFacts& facts)
+{
+    auto done = std::make_shared<std::promise<std::pair<bool, AudioFileFacts>>>();
+    auto result = done->get_future();
+    std::thread ([file, done] {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        AudioFileFacts read;
+        const bool ok = readAudioFileFacts (formats, file, read);
+        done->set_value ({ ok, read });
+    }).detach();
+
+    if (result.wait_for (std::chrono::seconds (60)) != std::future_status::ready)
+        return false;
+
+    std::tie (accepted, facts) = result.get();
+    return true;
+}
+
+class HostileAudioScan : public LibraryScan
+{
+};
+} // namespace
+
+TEST_F (HostileAudioScan, HeadersAreReadWithoutFollowingWhatTheyClaim)
+{
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        bool accepted;
+    };
+    const Case cases[] {
+        { "sound.aiff", aiffBytes (8, { "take one", "odd" }, 0), true },
+        { "comment-counts.aiff", aiffBytes (8, {}, 6500), false }, // 64 KB: hours in a reader that follows them
+        { "cut-short.aif", aiffBytes (4000, {}, 0, 3000), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto file = scanFolder().getChildFile (c.name);
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+
+        bool accepted = false;
+        AudioFileFacts facts;
+        ASSERT_TRUE (readsWithoutHanging (file, accepted, facts)) << c.name;
+        EXPECT_EQ (accepted, c.accepted) << c.name;
+        if (c.accepted)
+        {
+            EXPECT_EQ (facts.sampleRate, 8000.0) << c.name;
+            EXPECT_EQ (facts.lengthInSamples, 8) << c.name;
+        }
+    }
+
+    // Headers that made the framework's readers misbehave (found by the fuzzer): MP3 frames its decoder wrote
+    // past its tables on, and a WAV whose channel count it turned into invalid channel types.
+    const std::pair<const char*, const char*> finds[] {
+        { "find.mp3", "ffe3487f006d4c414d45a819002163000050ad000000000000000066492e6f6e0000000f00100000090000242424e348c40000000000000024002424" },
+        { "find.wav", "524946467400000057415645666d742010000083feff246e00000100b5210000d81b007f2c9eff4ee348c400a5a872b77070702eb77070702e2e2e2e2e2e2e2e2e2e2e" },
+    };
+    for (const auto& [name, hex] : finds)
+    {
+        const auto file = scanFolder().getChildFile (name);
+        juce::MemoryBlock bytes;
+        bytes.loadFromHexString (hex);
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+        bool accepted = false;
+        AudioFileFacts facts;
+        ASSERT_TRUE (readsWithoutHanging (file, accepted, facts)) << name;
+        if (accepted)
+        {
+            EXPECT_TRUE (std::isfinite (facts.seconds) && facts.seconds >= 0.0) << name;
+        }
+    }
+}
+
+TEST_F (LibraryScan, AScanAskedToStopReadsNoFurtherFile)
+{
+    const auto file = scanFolder().getChildFile ("long.wav");
+    ASSERT_TRUE (writeAudio (file, 2.0));
+
+    struct Reader : juce::Thread
+    {
+        Reader (juce::File f, bool stop) : juce::Thread ("Reader"), file (std::move (f)), askedToStop (stop) {}
+        void run() override
+        {
+            if (askedToStop)
+                signalThreadShouldExit();
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+            AudioFileFacts facts;
+            read = readAudioFileFacts (formats, file, facts);
+        }
+        juce::File file;
+        bool askedToStop;
+        std::atomic<bool> read { false };
+    };
+
+    for (const bool stop : { false, true })
+    {
+        Reader reader (file, stop);
+        reader.startThread();
+        ASSERT_TRUE (reader.waitForThreadToExit (60000));
+        EXPECT_EQ (reader.read.load(), ! stop) << (stop ? "asked to stop: nothing more is read" : "read as usual");
+    }
 }
 } // namespace vexley::test

@@ -1,43 +1,12 @@
 #include "fuzz/FuzzTargets.h"
 
-#include "core/InternalPlugin.h"
-#include "dsp/PluginFactory.h"
 #include "foundation/TextNestingScanner.h"
+#include "fuzz/targets/TargetSupport.h"
 
 #include <cstring>
-#include <memory>
 
 namespace vexley::fuzz
 {
-namespace
-{
-/** One product processor for the whole run, as a host restores many states into one instance. It goes
-    with JUCE's shut-down, while its threads and the message manager are still there. */
-struct SharedProcessor : juce::DeletedAtShutdown
-{
-    ~SharedProcessor() override { instance = nullptr; }
-
-    std::unique_ptr<juce::AudioProcessor> made { createPluginFilter() };
-    static inline SharedProcessor* instance = nullptr;
-};
-
-InternalPlugin& processor()
-{
-    if (SharedProcessor::instance == nullptr)
-        SharedProcessor::instance = new SharedProcessor();
-
-    return *dynamic_cast<InternalPlugin*> (SharedProcessor::instance->made.get());
-}
-
-void letTheLoadFinish (InternalPlugin& p)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + 2000;
-
-    while (p.isLoading() && juce::Time::getMillisecondCounter() < deadline)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-}
-} // namespace
-
 int hostState (const uint8_t* data, size_t size)
 {
     if (size > (size_t) std::numeric_limits<int>::max())
@@ -54,7 +23,7 @@ int hostState (const uint8_t* data, size_t size)
             fuzzCheck (juce::parseXML (xmlText) != nullptr, "XML the scanner accepts parses");
     }
 
-    auto& p = processor();
+    auto& p = sharedProcessor();
 
     // Both roads: a host's chunk (session kept) and a preset's state.
     for (const bool keepSession : { true, false })
