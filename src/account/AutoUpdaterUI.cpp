@@ -83,8 +83,12 @@ void AutoUpdaterUI::changeListenerCallback (juce::ChangeBroadcaster* source)
         const auto& reply = replies.getReference (i);
         if (isServiceAddress (reply.url, endpoints::currentVersionsPath))
         {
+            // No connection (refused, timed out, cut off) leaves no text; the window says so rather than
+            // go on "checking" while it asks again.
             if (reply.tree.getNumChildren() > 0)
                 versions = reply.tree;
+            else
+                statusMessage = reply.text.trim().isEmpty() ? unreachableMessage : emptyListMessage;
             break;
         }
     }
@@ -226,7 +230,13 @@ void AutoUpdaterUI::paint (juce::Graphics& g)
     const auto text = findColour (StyleSheet::textColourId);
     const int rows = numRows();
 
-    if (rows == 0)
+    if (const auto status = getStatusMessage(); status.isNotEmpty())
+    {
+        g.setColour (text);
+        g.setFont (juce::Font (15.0f));
+        g.drawFittedText (status, getLocalBounds().reduced (30), juce::Justification::centred, 3);
+    }
+    else if (rows == 0)
     {
         const int n = (int) (juce::Time::getMillisecondCounter() % 1000) / 250 + 1;
         const auto dots = juce::String::repeatedString (".", n);

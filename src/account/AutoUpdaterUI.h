@@ -61,6 +61,13 @@ public:
     /** While the list is empty it is asked for at most this often. */
     static constexpr int retryIntervalMs = 5000;
 
+    /** What the window shows in place of an empty list once the service has answered (or failed to). */
+    static constexpr const char* unreachableMessage = "Could not reach the update service. Check your internet connection and try again later.";
+    static constexpr const char* emptyListMessage = "The update service lists no products right now.";
+
+    /** The message shown in place of the list, or "" while the first answer is awaited or the list is shown. */
+    juce::String getStatusMessage() const { return numRows() == 0 ? statusMessage : juce::String(); }
+
     AutoUpdater* updater;
     juce::ValueTree userData;
     juce::ValueTree versions;
@@ -75,6 +82,7 @@ private:
 
     juce::SharedResourcePointer<MySharedData> sharedData;
     juce::uint32 lastAskMs = 0;
+    juce::String statusMessage;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AutoUpdaterUI)
 };

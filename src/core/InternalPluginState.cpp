@@ -36,6 +36,20 @@ bool currentThreadShouldStop()
     return juce::Thread::currentThreadShouldExit();
 }
 
+/** Whether the file is a plain file that already holds exactly what writing the tree would give. */
+bool fileAlreadyHolds (const juce::File& file, const juce::ValueTree& tree)
+{
+    juce::MemoryOutputStream stream;
+    tree.writeToStream (stream);
+
+    // The size is compared first: nothing is read from a file (or a pipe) that cannot match.
+    if (file.isSymbolicLink() || ! file.existsAsFile() || file.getSize() != (juce::int64) stream.getDataSize())
+        return false;
+
+    juce::MemoryBlock onDisk;
+    return file.loadFileAsData (onDisk) && onDisk.matches (stream.getData(), stream.getDataSize());
+}
+
 } // namespace
 
 //==============================================================================
@@ -502,6 +516,10 @@ void InternalPlugin::saveSettings()
 
     if (file.isDirectory())
         file.deleteRecursively();
+
+    // Unchanged since it was read: a close does not rewrite (and flush) the user's file.
+    if (fileAlreadyHolds (file, tree))
+        return;
 
     if (! writeValueTreeAtomically (file, tree))
         reportFailedSave (file, "The MIDI mappings and favourites of " + tree.getProperty (pluginNameKey).toString());

@@ -16,13 +16,29 @@ struct WrapperTypeWhileCreating
 };
 } // namespace
 
-juce::AudioProcessor* createPluginFilter()
+namespace
+{
+std::unique_ptr<vexley::VexleyProcessor> makeTopLevel()
 {
     const WrapperTypeWhileCreating wrapperType;
 
     auto processor = std::make_unique<vexley::VexleyProcessor>();
     processor->isTopLevel = true;
+    return processor;
+}
+} // namespace
+
+juce::AudioProcessor* createPluginFilter()
+{
+    auto processor = makeTopLevel();
     processor->loadSettingsIfNeeded();
+    processor->initParams();
+    return processor.release();
+}
+
+juce::AudioProcessor* createPluginFilterToDescribe()
+{
+    auto processor = makeTopLevel();
     processor->initParams();
     return processor.release();
 }

@@ -7,3 +7,8 @@
 
 /** Makes a new top-level processor, ready for the host; the caller owns it. Message thread. */
 juce::AudioProcessor* createPluginFilter();
+
+/** Makes a top-level processor only to describe the plug-in (names, buses, parameters): it does not read the
+    user's settings, so it starts no background load and writes nothing when it goes. The caller owns it.
+    Message thread. */
+juce::AudioProcessor* createPluginFilterToDescribe();

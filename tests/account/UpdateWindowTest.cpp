@@ -309,17 +309,43 @@ TEST_F (UpdateWindow, InstallOnAnotherProductsRowSaysNothingAboutTheDaw)
 
 TEST_F (UpdateWindow, AnEmptyListIsAskedForAtMostOncePerFiveSeconds)
 {
-    for (auto reply : { json ("[]"), json (""), StandInService::Reply::close() })
+    const struct
+    {
+        StandInService::Reply reply;
+        const char* message;
+    } cases[] = {
+        { json ("[]"), AutoUpdaterUI::emptyListMessage },
+        { json (""), AutoUpdaterUI::unreachableMessage },
+        { StandInService::Reply::close(), AutoUpdaterUI::unreachableMessage },
+    };
+
+    for (const auto& c : cases)
     {
         StandInService local;
         setServiceBaseAddress (local.getBaseAddress());
-        local.setReply (endpoints::currentVersionsPath, reply);
+        local.setReply (endpoints::currentVersionsPath, c.reply);
 
         auto ui = open();
         pumpFor (1500);
         EXPECT_EQ (local.getRequests (endpoints::currentVersionsPath).size(), 1);
         EXPECT_EQ (ui->versions.getNumChildren(), 0);
+        EXPECT_EQ (ui->getStatusMessage(), juce::String (c.message)) << "the window says why the list is empty";
     }
+}
+
+TEST_F (UpdateWindow, OfflineTheWindowStopsCheckingWithAClearMessage)
+{
+    juce::String closedAddress;
+    {
+        StandInService gone;
+        closedAddress = gone.getBaseAddress();
+    }
+    setServiceBaseAddress (closedAddress);
+
+    auto ui = open();
+    EXPECT_TRUE (ui->getStatusMessage().isEmpty()) << "checking until the service answers or fails";
+    ASSERT_TRUE (pumpUntil ([&] { return ui->getStatusMessage().isNotEmpty(); }, 4 * API_Adaptor::apiCallTimeoutMs));
+    EXPECT_EQ (ui->getStatusMessage(), juce::String (AutoUpdaterUI::unreachableMessage));
 }
 
 TEST_F (UpdateWindow, UpdaterRemovesOnlyTheSystemPluginsUserCopies)

@@ -203,3 +203,22 @@ TEST_F (InternalPluginSettings, SettingsThatWereNeverReadAreNeverWritten)
 
     EXPECT_EQ (settingsFile().loadFileAsString(), before);
 }
+
+TEST_F (InternalPluginSettings, ACloseWithNothingChangedLeavesTheFileAsItWas)
+{
+    openTopLevel().reset();
+    ASSERT_TRUE (settingsFile().existsAsFile());
+    const auto dayAgo = juce::Time::getCurrentTime() - juce::RelativeTime::days (1);
+    ASSERT_TRUE (settingsFile().setLastModificationTime (dayAgo));
+    const auto stamp = settingsFile().getLastModificationTime();
+
+    openTopLevel().reset();
+    EXPECT_EQ (settingsFile().getLastModificationTime(), stamp) << "not rewritten";
+
+    {
+        auto p = openTopLevel();
+        p->setFavourites ({ "Changed" });
+    }
+    EXPECT_NE (settingsFile().getLastModificationTime(), stamp) << "a change is written";
+    EXPECT_EQ (openTopLevel()->getFavourites()[0], "Changed");
+}

@@ -1,6 +1,8 @@
 #include "support/HostTestSupport.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 namespace vexley::test
@@ -70,6 +72,34 @@ TEST (RegistrationCommand, DescribePrintsTheGoldenText)
     std::string output;
     ASSERT_EQ (runCommand (std::string (VEXLEY_HOST_TOOL) + " --library " + VEXLEY_AAX_LIBRARY + " describe", output), 0) << output;
     EXPECT_EQ (output, readTextFile (std::string (VEXLEY_HOSTTOOL_GOLDEN_DIR) + "/describe.txt"));
+}
+
+TEST (RegistrationCommand, DescribingThePlugInLeavesTheUsersSettingsAlone)
+{
+    namespace fs = std::filesystem;
+    const fs::path home = fs::path (testFolder()) / "home";
+    const auto settings = home / ".config" / "Orvane Software" / "Midi Maps" / "Vexley";
+    const auto describe = [&] {
+        std::string output;
+        EXPECT_EQ (runCommand ("HOME='" + home.string() + "' " + VEXLEY_HOST_TOOL + " --library " + VEXLEY_AAX_LIBRARY + " describe", output), 0)
+            << output;
+    };
+
+    // A first run: describing writes no settings of its own.
+    describe();
+    EXPECT_FALSE (fs::exists (settings));
+
+    // The user's file is neither rewritten nor replaced.
+    fs::create_directories (settings.parent_path());
+    {
+        std::ofstream out (settings, std::ios::binary);
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<settings pluginName=\"Vexley\" favorite0=\"Mine\"/>\n";
+    }
+    const auto stamp = fs::last_write_time (settings) - std::chrono::hours (24);
+    fs::last_write_time (settings, stamp);
+    describe();
+    ASSERT_TRUE (fs::is_regular_file (settings));
+    EXPECT_EQ (fs::last_write_time (settings), stamp);
 }
 
 TEST (RegistrationLibrary, ExportsExactlyTheSevenEntryPoints)

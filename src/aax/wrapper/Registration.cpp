@@ -37,7 +37,7 @@ struct TemporaryProcessor
     {
         MessageThread::callSync ([this] {
             juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_AAX);
-            processor.reset (createPluginFilter());
+            processor.reset (createPluginFilterToDescribe());
             juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
         });
     }
