@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <climits>
+#include <link.h>
+#include <set>
 #include <iomanip>
 #include <sstream>
 #include <unistd.h>
@@ -255,6 +258,41 @@ std::string describeRegistration (const std::vector<std::string>& calls, AAX_Res
 
 // ---- library ------------------------------------------------------------------------------------
 
+namespace
+{
+std::set<std::string> loadedLibraries()
+{
+    std::set<std::string> names;
+    dl_iterate_phdr (
+        [] (dl_phdr_info* info, size_t, void* user) {
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] != 0)
+                static_cast<std::set<std::string>*> (user)->insert (info->dlpi_name);
+            return 0;
+        },
+        &names);
+    return names;
+}
+
+/** The system libraries the plug-in brought into the process stay in it when the plug-in is unloaded, as in a
+    host whose other parts use them too: some (the TLS library under the network client) cannot be unloaded
+    cleanly and would leave their global state behind. The plug-in's own code is still unloaded. */
+void keepLibrariesLoadedSince (const std::set<std::string>& before, const std::string& pluginPath)
+{
+    char resolved[PATH_MAX] = {};
+    const std::string plugin = realpath (pluginPath.c_str(), resolved) != nullptr ? resolved : pluginPath;
+    for (const auto& name : loadedLibraries())
+    {
+        if (before.count (name) != 0)
+            continue;
+        char path[PATH_MAX] = {};
+        if (name == pluginPath || (realpath (name.c_str(), path) != nullptr && plugin == path))
+            continue;
+        if (void* again = dlopen (name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
+            dlclose (again);
+    }
+}
+} // namespace
+
 PluginLibrary::PluginLibrary()
     : serviceLog (std::make_shared<CallLog>())
 {
@@ -270,6 +308,7 @@ bool PluginLibrary::load (const std::string& path, std::string& error)
 {
     if (handle != nullptr)
         return true;
+    const auto librariesBefore = loadedLibraries();
     handle = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr)
     {
@@ -277,6 +316,7 @@ bool PluginLibrary::load (const std::string& path, std::string& error)
         error = "cannot load '" + path + "': " + (why != nullptr ? why : "unknown error");
         return false;
     }
+    keepLibrariesLoadedSince (librariesBefore, path);
 
     const auto find = [this, &error] (const char* name, auto& slot) {
         slot = reinterpret_cast<std::remove_reference_t<decltype (slot)>> (dlsym (handle, name));
