@@ -171,6 +171,10 @@ MySharedData::MySharedData()
     // Saves that a crash or power loss interrupted leave their temporary files beside the files they save.
     for (const auto& folder : { appDir, settingsDir, mapsDir, libraryDir })
         removeStaleTemporaryFiles (folder);
+    // Presets are saved the same way, into their pack's folder (Presets/<product>/<pack>).
+    for (const auto& product : juce::RangedDirectoryIterator (presetDir, false, "*", juce::File::findDirectories))
+        for (const auto& pack : juce::RangedDirectoryIterator (product.getFile(), false, "*", juce::File::findDirectories))
+            removeStaleTemporaryFiles (pack.getFile());
 
     moveLegacySettings (appDir.getChildFile (getCurrentProductName() + "."), getSettingsFile());
 

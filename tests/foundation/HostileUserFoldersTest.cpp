@@ -268,6 +268,8 @@ TEST_F (HostileUserFolders, TemporaryFilesOfInterruptedSavesGoAtTheNextStart)
         { settingsDir.getChildFile (".user.not-hex.tmp"), false }, // not a name the saves make
         { settingsDir.getChildFile ("notes.tmp"), false },
         { settingsDir.getChildFile (".user.beef.tmp"), false }, // locked below: a save writing it right now
+        { appDir.getChildFile ("Presets/Vexley/User/.Mine.fx.0a1b.tmp"), true },
+        { appDir.getChildFile ("Presets/Vexley/User/Mine.fx"), false },
     };
 
     for (const auto& c : cases)
