@@ -15,6 +15,7 @@
 
 #include "support/StandInService.h"
 #include "support/TestSupport.h"
+#include "support/TreeChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -53,17 +54,6 @@ inline juce::Image bands (int h, std::initializer_list<std::pair<int, juce::Colo
     return image;
 }
 
-/** Whether the tree holds a "password" property anywhere, in any letter case. */
-inline bool holdsPassword (const juce::ValueTree& tree)
-{
-    for (int i = 0; i < tree.getNumProperties(); ++i)
-        if (tree.getPropertyName (i).toString().equalsIgnoreCase ("password"))
-            return true;
-    for (const auto& child : tree)
-        if (holdsPassword (child))
-            return true;
-    return false;
-}
 
 class AccountTest : public ::testing::Test
 {

@@ -4,24 +4,10 @@
 #include "foundation/ValueTreeReader.h"
 #include "foundation/globals.h"
 #include "fuzz/targets/TargetSupport.h"
+#include "support/TreeChecks.h"
 
 namespace vexley::fuzz
 {
-namespace
-{
-bool holdsPassword (const juce::ValueTree& tree)
-{
-    for (int i = 0; i < tree.getNumProperties(); ++i)
-        if (tree.getPropertyName (i).toString().equalsIgnoreCase ("password"))
-            return true;
-
-    for (const auto& child : tree)
-        if (holdsPassword (child))
-            return true;
-
-    return false;
-}
-} // namespace
 
 int userFile (const uint8_t* data, size_t size)
 {
