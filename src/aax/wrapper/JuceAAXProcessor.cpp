@@ -42,6 +42,14 @@ struct ScopedFlag
     bool& flag;
 };
 
+/** Hands a claimed processor back when the scope that claimed it ends. */
+struct StoreOnExit
+{
+    ~StoreOnExit() { flag.store (value, std::memory_order_release); }
+    std::atomic<int>& flag;
+    const int value;
+};
+
 float toUnit (double value) { return (float) juce::jlimit (0.0, 1.0, value); }
 
 /** True when a typed value is text the parameter reads: a number (its unit may follow), or one of the
@@ -179,6 +187,8 @@ JuceAAX_Processor::~JuceAAX_Processor()
         pluginInstance->removeListener (this);
         if (auto* editor = pluginInstance->getActiveEditor())
             delete editor; // a host that never closed its window
+        // Released while no block runs; the processor is not handed back, it goes with this object.
+        claimProcessorOffTheAudioThread();
         if (prepared.exchange (false))
             pluginInstance->releaseResources();
         pluginInstance->setPlayHead (nullptr);
@@ -957,10 +967,26 @@ void JuceAAX_Processor::prepareOnMessageThread (double sampleRate)
     });
 }
 
+void JuceAAX_Processor::claimProcessorOffTheAudioThread()
+{
+    // A block is short: yield to it first, and only sleep when the audio thread is held up for longer.
+    for (int attempt = 0;; ++attempt)
+    {
+        int expected = processorIdle;
+        if (processorUse.compare_exchange_weak (expected, processorBeingPrepared, std::memory_order_acquire))
+            return;
+        if (attempt < 100)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+    }
+}
+
 void JuceAAX_Processor::prepare (double sampleRate, int blockSize)
 {
-    // Under the callback lock: a process call meanwhile finds it taken and gives silence instead of waiting.
-    const juce::ScopedLock callbackLock (pluginInstance->getCallbackLock());
+    // A process call meanwhile finds the processor taken and gives silence instead of waiting.
+    claimProcessorOffTheAudioThread();
+    const StoreOnExit handBack { processorUse, processorIdle };
     hostSampleRate = sampleRate;
     pluginInstance->setRateAndBufferSizeDetails (sampleRate, blockSize);
     pluginInstance->prepareToPlay (sampleRate, blockSize);
@@ -1019,10 +1045,16 @@ void JuceAAX_Processor::process (const AAX_SInstanceContext& context) noexcept
 
         // Preparing allocates and builds tables, so it never happens here. While the message thread prepares,
         // and at a rate nobody prepared for yet (it is asked to), the block is silent.
-        const juce::ScopedTryLock callbackLock (pluginInstance->getCallbackLock());
-        if (! callbackLock.isLocked() || ! prepared || rate != preparedRate)
+        int expected = processorIdle;
+        if (! processorUse.compare_exchange_strong (expected, processorInBlock, std::memory_order_acquire))
         {
-            if (callbackLock.isLocked() && prepared)
+            clearOutputs (context, numOutputs, numSamples);
+            return;
+        }
+        const StoreOnExit handBack { processorUse, processorIdle };
+        if (! prepared || rate != preparedRate)
+        {
+            if (prepared)
                 rateToPrepare = rate;
             clearOutputs (context, numOutputs, numSamples);
             return;

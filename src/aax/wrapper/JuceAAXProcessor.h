@@ -133,7 +133,21 @@ private:
     mutable bool juceChunkCached = false;
     std::atomic<int32_t> processorChanges { 0 };
 
-    // Audio thread, and the message thread under the processor's callback lock while it prepares.
+    /** Who has the processor's audio state: nobody, the audio thread for one block, or the message thread
+        while it prepares or releases the processor. The audio thread never waits for it (a block that finds
+        it taken is silent); the message thread waits out at most the block that runs. */
+    enum ProcessorUse : int
+    {
+        processorIdle,
+        processorInBlock,
+        processorBeingPrepared
+    };
+    /** Takes the processor from the audio thread for preparing or releasing it; not on the audio thread. */
+    void claimProcessorOffTheAudioThread();
+
+    std::atomic<int> processorUse { processorIdle };
+
+    // Audio thread inside a block, and the message thread while it has claimed the processor.
     juce::AudioBuffer<float> audioBuffer;
     juce::MidiBuffer midiBuffer;
     juce::MidiBuffer pieceMidi; // a long block's MIDI, piece by piece
