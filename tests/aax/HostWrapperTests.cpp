@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 using namespace vexley::test;
 
@@ -151,6 +152,49 @@ TEST (HostWrappers, MissingVersionsAnswerTheFixedResults)
     for (size_t i = 0; i < std::size (cases); ++i)
         EXPECT_EQ (cases[i].first, cases[i].second) << "case " << i;
     EXPECT_EQ (tempo, 120.0);
+}
+
+TEST (HostWrappers, TransportStateIsWhatEachGetterGivesInOneCall)
+{
+    auto log = std::make_shared<CallLog>();
+    auto host = makeFake<FakeTransport> (log, 1);
+    host->tempo = 93.5;
+    host->numerator = 7;
+    host->denominator = 8;
+    host->playing = true;
+    host->tickPosition = 1234567;
+    host->samplePosition = 48000;
+    host->ticksPerQuarter = 480;
+    AAX_VTransport transport (static_cast<AAX_IACFTransport*> (host.get()));
+
+    AAX_STransportState state;
+    log->clear();
+    transport.GetTransportState (state);
+    EXPECT_EQ (log->entries().size(), 7u); // one host call for each value, none twice
+
+    AAX_STransportState one;
+    one.tempoResult = transport.GetCurrentTempo (&one.tempo);
+    one.meterResult = transport.GetCurrentMeter (&one.meterNumerator, &one.meterDenominator);
+    one.playingResult = transport.IsTransportPlaying (&one.playing);
+    one.ticksPerQuarterResult = transport.GetTicksPerQuarter (&one.ticksPerQuarter);
+    one.sampleLocationResult = transport.GetCurrentNativeSampleLocation (&one.sampleLocation);
+    one.tickPositionResult = transport.GetCurrentTickPosition (&one.tickPosition);
+    one.loopResult = transport.GetCurrentLoopPosition (&one.looping, &one.loopStartTick, &one.loopEndTick);
+    const auto fields = [] (const AAX_STransportState& s) {
+        return std::make_tuple (s.tempoResult, s.tempo, s.meterResult, s.meterNumerator, s.meterDenominator, s.playingResult, s.playing,
+                                s.ticksPerQuarterResult, s.ticksPerQuarter, s.sampleLocationResult, s.sampleLocation, s.tickPositionResult,
+                                s.tickPosition, s.loopResult, s.looping, s.loopStartTick, s.loopEndTick);
+    };
+    EXPECT_EQ (fields (state), fields (one));
+    EXPECT_EQ (state.tempo, 93.5);
+    EXPECT_EQ (state.ticksPerQuarter, 480u);
+
+    // Without a host transport every value is missing, as each getter says, and nothing is left from before.
+    AAX_VTransport none (nullptr);
+    none.GetTransportState (state);
+    EXPECT_EQ (fields (state), fields (AAX_STransportState {}));
+    EXPECT_EQ (state.tempoResult, AAX_ERROR_NULL_OBJECT);
+    EXPECT_EQ (state.loopResult, AAX_ERROR_NULL_OBJECT);
 }
 
 TEST (ViewContainerWrapper, WithoutContainerAnswersNeutrally)

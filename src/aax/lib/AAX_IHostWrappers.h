@@ -58,10 +58,37 @@ public:
     virtual AAX_Result GetTouchState (AAX_CParamID id, AAX_CBoolean* outTouched) = 0;
 };
 
+/** What a process call reads of the transport in every block, each value beside its getter's result. */
+struct AAX_STransportState
+{
+    AAX_Result tempoResult = AAX_ERROR_NULL_OBJECT;
+    double tempo = 0.0;
+    AAX_Result meterResult = AAX_ERROR_NULL_OBJECT;
+    int32_t meterNumerator = 0;
+    int32_t meterDenominator = 0;
+    AAX_Result playingResult = AAX_ERROR_NULL_OBJECT;
+    bool playing = false;
+    AAX_Result ticksPerQuarterResult = AAX_ERROR_NULL_OBJECT;
+    uint32_t ticksPerQuarter = 0;
+    AAX_Result sampleLocationResult = AAX_ERROR_NULL_OBJECT;
+    int64_t sampleLocation = 0;
+    AAX_Result tickPositionResult = AAX_ERROR_NULL_OBJECT;
+    int64_t tickPosition = 0;
+    AAX_Result loopResult = AAX_ERROR_NULL_OBJECT;
+    bool looping = false;
+    int64_t loopStartTick = 0;
+    int64_t loopEndTick = 0;
+};
+
 class AAX_ITransport
 {
 public:
     virtual ~AAX_ITransport() = default;
+
+    /** The tempo, meter, play state, ticks per quarter, sample location, tick position and loop, as their
+        getters give them, in one call: the audio thread reads them all in every block. */
+    virtual void GetTransportState (AAX_STransportState& out) const = 0;
+
     virtual AAX_Result GetCurrentTempo (double* outBpm) const = 0;
     virtual AAX_Result GetCurrentMeter (int32_t* outNumerator, int32_t* outDenominator) const = 0;
     virtual AAX_Result IsTransportPlaying (bool* outPlaying) const = 0;

@@ -148,6 +148,23 @@ AAX_VTransport::AAX_VTransport (IACFUnknown* host)
 
 AAX_VTransport::~AAX_VTransport() = default;
 
+void AAX_VTransport::GetTransportState (AAX_STransportState& out) const
+{
+    const AAX_IACFTransport* host = mITransport.get();
+    if (host == nullptr)
+    {
+        out = AAX_STransportState {};
+        return;
+    }
+    out.tempoResult = host->GetCurrentTempo (&out.tempo);
+    out.meterResult = host->GetCurrentMeter (&out.meterNumerator, &out.meterDenominator);
+    out.playingResult = host->IsTransportPlaying (&out.playing);
+    out.ticksPerQuarterResult = host->GetTicksPerQuarter (&out.ticksPerQuarter);
+    out.sampleLocationResult = host->GetCurrentNativeSampleLocation (&out.sampleLocation);
+    out.tickPositionResult = host->GetCurrentTickPosition (&out.tickPosition);
+    out.loopResult = host->GetCurrentLoopPosition (&out.looping, &out.loopStartTick, &out.loopEndTick);
+}
+
 AAX_Result AAX_VTransport::GetCurrentTempo (double* o) const { AAX_FORWARD (mITransport, AAX_ERROR_NULL_OBJECT, GetCurrentTempo (o)); }
 AAX_Result AAX_VTransport::GetCurrentMeter (int32_t* n, int32_t* d) const { AAX_FORWARD (mITransport, AAX_ERROR_NULL_OBJECT, GetCurrentMeter (n, d)); }
 AAX_Result AAX_VTransport::IsTransportPlaying (bool* o) const { AAX_FORWARD (mITransport, AAX_ERROR_NULL_OBJECT, IsTransportPlaying (o)); }

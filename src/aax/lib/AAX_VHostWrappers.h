@@ -81,6 +81,8 @@ public:
     explicit AAX_VTransport (IACFUnknown* host);
     ~AAX_VTransport() override;
 
+    void GetTransportState (AAX_STransportState& out) const override;
+
     AAX_Result GetCurrentTempo (double* outBpm) const override;
     AAX_Result GetCurrentMeter (int32_t* outNumerator, int32_t* outDenominator) const override;
     AAX_Result IsTransportPlaying (bool* outPlaying) const override;

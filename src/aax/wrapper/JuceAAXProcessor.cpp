@@ -916,35 +916,31 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> JuceAAX_Processor::getPosition
     if (transport == nullptr)
         return info;
 
-    if (double bpm = 0.0; transport->GetCurrentTempo (&bpm) == AAX_SUCCESS && std::isfinite (bpm) && bpm > 0.0)
-        info.setBpm (bpm);
-    if (int32_t numerator = 0, denominator = 0;
-        transport->GetCurrentMeter (&numerator, &denominator) == AAX_SUCCESS && numerator > 0 && denominator > 0)
-        info.setTimeSignature (TimeSignature { numerator, denominator });
-    if (bool playing = false; transport->IsTransportPlaying (&playing) == AAX_SUCCESS)
-        info.setIsPlaying (playing);
+    AAX_STransportState host;
+    transport->GetTransportState (host);
 
-    double ticksPerQuarter = kTicksPerQuarter;
-    if (uint32_t ticks = 0; transport->GetTicksPerQuarter (&ticks) == AAX_SUCCESS && ticks > 0)
-        ticksPerQuarter = (double) ticks;
+    if (host.tempoResult == AAX_SUCCESS && std::isfinite (host.tempo) && host.tempo > 0.0)
+        info.setBpm (host.tempo);
+    if (host.meterResult == AAX_SUCCESS && host.meterNumerator > 0 && host.meterDenominator > 0)
+        info.setTimeSignature (TimeSignature { host.meterNumerator, host.meterDenominator });
+    if (host.playingResult == AAX_SUCCESS)
+        info.setIsPlaying (host.playing);
 
-    if (int64_t sample = 0; transport->GetCurrentNativeSampleLocation (&sample) == AAX_SUCCESS)
+    const double ticksPerQuarter = host.ticksPerQuarterResult == AAX_SUCCESS && host.ticksPerQuarter > 0 ? (double) host.ticksPerQuarter
+                                                                                                         : kTicksPerQuarter;
+    if (host.sampleLocationResult == AAX_SUCCESS)
     {
-        info.setTimeInSamples (sample);
+        info.setTimeInSamples (host.sampleLocation);
         if (const double rate = hostSampleRate.load(); rate > 0.0)
-            info.setTimeInSeconds ((double) sample / rate);
+            info.setTimeInSeconds ((double) host.sampleLocation / rate);
     }
-    if (int64_t ticks = 0; transport->GetCurrentTickPosition (&ticks) == AAX_SUCCESS)
-        info.setPpqPosition ((double) ticks / ticksPerQuarter);
-    if (bool looping = false; true)
+    if (host.tickPositionResult == AAX_SUCCESS)
+        info.setPpqPosition ((double) host.tickPosition / ticksPerQuarter);
+    if (host.loopResult == AAX_SUCCESS)
     {
-        int64_t start = 0, end = 0;
-        if (transport->GetCurrentLoopPosition (&looping, &start, &end) == AAX_SUCCESS)
-        {
-            info.setIsLooping (looping);
-            if (looping)
-                info.setLoopPoints (LoopPoints { (double) start / ticksPerQuarter, (double) end / ticksPerQuarter });
-        }
+        info.setIsLooping (host.looping);
+        if (host.looping)
+            info.setLoopPoints (LoopPoints { (double) host.loopStartTick / ticksPerQuarter, (double) host.loopEndTick / ticksPerQuarter });
     }
     return info;
 }
