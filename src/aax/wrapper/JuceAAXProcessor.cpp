@@ -1017,6 +1017,20 @@ bool JuceAAX_Processor::awaitStateApplied() const
     return true;
 }
 
+void JuceAAX_Processor::runProcessor (juce::MidiBuffer& midi, bool bypassed)
+{
+    if (pluginInstance->isSuspended())
+        audioBuffer.clear();
+    else if (bypassed && processorBypass == nullptr)
+    {
+        // The processor's own road keeps denormals off itself; the framework's bypass is given the same.
+        const juce::ScopedNoDenormals noDenormals;
+        pluginInstance->processBlockBypassed (audioBuffer, midi);
+    }
+    else
+        pluginInstance->processBlock (audioBuffer, midi);
+}
+
 void JuceAAX_Processor::process (const AAX_SInstanceContext& context) noexcept
 {
     const int numSamples = context.mBufferLength != nullptr ? (int) *context.mBufferLength : 0;
@@ -1099,7 +1113,13 @@ void JuceAAX_Processor::process (const AAX_SInstanceContext& context) noexcept
             bypassed = value >= 0.5f;
         }
 
-        processPieces (context, numOutputs, numSamples, preparedBlockSize, bypassed);
+        if (numSamples <= preparedBlockSize)
+        {
+            audioBuffer.setDataToReferTo (context.mOutputs, numOutputs, numSamples);
+            runProcessor (midiBuffer, bypassed);
+        }
+        else
+            processPieces (context, numOutputs, numSamples, preparedBlockSize, bypassed);
     }
     catch (...)
     {
@@ -1109,26 +1129,6 @@ void JuceAAX_Processor::process (const AAX_SInstanceContext& context) noexcept
 
 void JuceAAX_Processor::processPieces (const AAX_SInstanceContext& context, int numOutputs, int numSamples, int pieceLength, bool bypassed)
 {
-    const auto run = [this, bypassed] (juce::MidiBuffer& midi) {
-        if (pluginInstance->isSuspended())
-            audioBuffer.clear();
-        else if (bypassed && processorBypass == nullptr)
-        {
-            // The processor's own road keeps denormals off itself; the framework's bypass is given the same.
-            const juce::ScopedNoDenormals noDenormals;
-            pluginInstance->processBlockBypassed (audioBuffer, midi);
-        }
-        else
-            pluginInstance->processBlock (audioBuffer, midi);
-    };
-
-    if (numSamples <= pieceLength)
-    {
-        audioBuffer.setDataToReferTo (const_cast<float**> (context.mOutputs), numOutputs, numSamples);
-        run (midiBuffer);
-        return;
-    }
-
     // Longer than prepared for: in pieces the processor is prepared for, each with its own MIDI.
     if (numOutputs > kMaxPieceChannels)
     {
@@ -1146,7 +1146,7 @@ void JuceAAX_Processor::processPieces (const AAX_SInstanceContext& context, int 
             if (event.samplePosition >= start && event.samplePosition < start + length)
                 pieceMidi.addEvent (event.data, event.numBytes, event.samplePosition - start);
         audioBuffer.setDataToReferTo (pieces.data(), numOutputs, length);
-        run (pieceMidi);
+        runProcessor (pieceMidi, bypassed);
     }
 }
 

@@ -108,6 +108,9 @@ private:
     /** Waits (not on the message thread) until the processor has applied every state handed to it, its
         members' included; false when that took longer than the time-out. */
     bool awaitStateApplied() const;
+    /** Runs the processor on the block or piece the buffer refers to; audio thread. */
+    void runProcessor (juce::MidiBuffer& midi, bool bypassed);
+    /** A block longer than the processor is prepared for, piece by piece; audio thread. */
     void processPieces (const AAX_SInstanceContext& context, int numOutputs, int numSamples, int pieceLength, bool bypassed);
     AAX_Result setJuceChunk (const AAX_SPlugInChunk* chunk);
     AAX_Result setControlsChunk (AAX_CTypeID chunkID, const AAX_SPlugInChunk* chunk);
