@@ -1017,7 +1017,7 @@ bool JuceAAX_Processor::awaitStateApplied() const
     return true;
 }
 
-void JuceAAX_Processor::runProcessor (juce::MidiBuffer& midi, bool bypassed)
+inline void JuceAAX_Processor::runProcessor (juce::MidiBuffer& midi, bool bypassed)
 {
     if (pluginInstance->isSuspended())
         audioBuffer.clear();
