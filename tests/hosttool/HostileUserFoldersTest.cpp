@@ -143,4 +143,49 @@ TEST (HostileHostToolOutput, AFullDiskKeepsTheOldFilesAndLeavesNoPartialFile)
         EXPECT_EQ (partialFilesIn (disk.folder), std::vector<std::string> {}) << c.what;
     }
 }
+TEST (HostileHostToolOutput, AFileLeftBesideTheOutputByAKilledRunDoesNotStopTheNextOne)
+{
+    // A run killed half-way (a time-out's SIGKILL) leaves its partial file; a later run that gets the same process
+    // id (as the first command of each new container does) must still write its output.
+    const fs::path folder = testFolder();
+    const auto input = makeInput (folder);
+
+    struct Case
+    {
+        const char* what;
+        const char* target;
+        const char* command; // IN = the input, OUT = an output beside the target, TARGET = the target
+    };
+    const Case cases[] {
+        { "state", "state.bin", "process IN OUT --state-out TARGET" },
+        { "processed audio", "out.wav", "process IN TARGET" },
+        { "generated audio", "loop.wav", "generate TARGET --seconds 0.5" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto dir = folder / (std::string ("left-") + c.target);
+        fs::create_directories (dir);
+        const auto target = dir / c.target;
+        const auto dot = std::string (c.target).rfind ('.');
+        // The partial file's name as this run's will be: the shell's process id goes on in the tool through exec.
+        const auto left = "'" + (dir / ("." + std::string (c.target) + ".partial-")).string() + "'\\$\\$'" + std::string (c.target).substr (dot) + "'";
+
+        std::string arguments = c.command;
+        const auto replace = [&arguments] (const std::string& key, const std::string& path) {
+            if (const auto at = arguments.find (key); at != std::string::npos)
+                arguments.replace (at, key.size(), "'" + path + "'");
+        };
+        replace ("IN", input);
+        replace ("OUT", (dir / "elsewhere.wav").string());
+        replace ("TARGET", target.string());
+
+        std::string output;
+        const int code = runCommand (deadlockGuard + std::string ("sh -c \"echo left over > ") + left + " && exec " + tool() + " " + arguments + "\"", output);
+        EXPECT_EQ (code, 0) << c.what << ": " << output;
+        EXPECT_TRUE (fs::is_regular_file (target) && fs::file_size (target) > 100) << c.what;
+        EXPECT_EQ (partialFilesIn (dir), std::vector<std::string> {}) << c.what;
+    }
+}
+
 } // namespace vexley::test
