@@ -51,6 +51,27 @@ std::string makeInput (const fs::path& folder)
     EXPECT_EQ (runCommand (tool() + " generate '" + input + "' --seconds 0.5", output), 0) << output;
     return input;
 }
+/** The runs that write each kind of output: TARGET is the output under test, OUT another one (in its folder). */
+struct OutputCase
+{
+    const char* what;
+    const char* target;
+    const char* command;
+};
+const OutputCase outputCases[] {
+    { "state", "state.bin", "process IN OUT --state-out TARGET" },
+    { "processed audio", "out.wav", "process IN TARGET" },
+    { "generated audio", "loop.wav", "generate TARGET --seconds 0.5" },
+};
+
+/** The command's words IN, OUT and TARGET (each once at most) replaced by the quoted paths. */
+std::string withPaths (std::string command, const std::string& in, const fs::path& out, const fs::path& target)
+{
+    for (const auto& [key, path] : { std::pair<std::string, std::string> { "IN", in }, { "OUT", out.string() }, { "TARGET", target.string() } })
+        if (const auto at = command.find (key); at != std::string::npos)
+            command.replace (at, key.size(), "'" + path + "'");
+    return command;
+}
 } // namespace
 
 TEST (HostileUserFolders, PipesWhereThePluginsFilesBelongNeverHoldItsLoad)
@@ -103,19 +124,7 @@ TEST (HostileHostToolOutput, AFullDiskKeepsTheOldFilesAndLeavesNoPartialFile)
     const fs::path folder = testFolder();
     const auto input = makeInput (folder);
 
-    struct Case
-    {
-        const char* what;
-        const char* target;  // the file on the full disk
-        const char* command; // IN = the input, OUT = an output outside the disk, DISK = the target
-    };
-    const Case cases[] {
-        { "state", "state.bin", "process IN OUT --state-out DISK" },
-        { "processed audio", "out.wav", "process IN DISK" },
-        { "generated audio", "loop.wav", "generate DISK --seconds 0.5" },
-    };
-
-    for (const auto& c : cases)
+    for (const auto& c : outputCases)
     {
         SmallVolume disk ((folder / (std::string ("disk-") + c.target)).string(), 64);
         if (! disk.mounted)
@@ -126,14 +135,7 @@ TEST (HostileHostToolOutput, AFullDiskKeepsTheOldFilesAndLeavesNoPartialFile)
         writeText (target, old);
         ASSERT_TRUE (disk.fill());
 
-        std::string arguments = c.command;
-        const auto replace = [&arguments] (const std::string& key, const std::string& path) {
-            if (const auto at = arguments.find (key); at != std::string::npos)
-                arguments.replace (at, key.size(), "'" + path + "'");
-        };
-        replace ("IN", input);
-        replace ("OUT", (folder / "elsewhere.wav").string());
-        replace ("DISK", target.string());
+        const auto arguments = withPaths (c.command, input, folder / "elsewhere.wav", target);
 
         std::string output;
         const int code = runCommand (deadlockGuard + tool() + " " + arguments, output);
@@ -150,19 +152,7 @@ TEST (HostileHostToolOutput, AFileLeftBesideTheOutputByAKilledRunDoesNotStopTheN
     const fs::path folder = testFolder();
     const auto input = makeInput (folder);
 
-    struct Case
-    {
-        const char* what;
-        const char* target;
-        const char* command; // IN = the input, OUT = an output beside the target, TARGET = the target
-    };
-    const Case cases[] {
-        { "state", "state.bin", "process IN OUT --state-out TARGET" },
-        { "processed audio", "out.wav", "process IN TARGET" },
-        { "generated audio", "loop.wav", "generate TARGET --seconds 0.5" },
-    };
-
-    for (const auto& c : cases)
+    for (const auto& c : outputCases)
     {
         const auto dir = folder / (std::string ("left-") + c.target);
         fs::create_directories (dir);
@@ -171,14 +161,7 @@ TEST (HostileHostToolOutput, AFileLeftBesideTheOutputByAKilledRunDoesNotStopTheN
         // The partial file's name as this run's will be: the shell's process id goes on in the tool through exec.
         const auto left = "'" + (dir / ("." + std::string (c.target) + ".partial-")).string() + "'\\$\\$'" + std::string (c.target).substr (dot) + "'";
 
-        std::string arguments = c.command;
-        const auto replace = [&arguments] (const std::string& key, const std::string& path) {
-            if (const auto at = arguments.find (key); at != std::string::npos)
-                arguments.replace (at, key.size(), "'" + path + "'");
-        };
-        replace ("IN", input);
-        replace ("OUT", (dir / "elsewhere.wav").string());
-        replace ("TARGET", target.string());
+        const auto arguments = withPaths (c.command, input, dir / "elsewhere.wav", target);
 
         std::string output;
         const int code = runCommand (deadlockGuard + std::string ("sh -c \"echo left over > ") + left + " && exec " + tool() + " " + arguments + "\"", output);
