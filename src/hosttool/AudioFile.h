@@ -88,8 +88,9 @@ private:
     std::vector<float> interleaved;
 };
 
-/** Opens an audio file for reading and checks it; null with `error` set when it is missing, no audio file,
-    holds no frames, declares more audio than it holds, or has an unusable rate or channel count. */
+/** Opens an audio file for reading and checks it; null with `error` set when it is missing, no regular file (a
+    pipe is never waited on: the file is opened once, without blocking, and checked on its descriptor), no audio
+    file, holds no frames, declares more audio than it holds, or has an unusable rate or channel count. */
 std::unique_ptr<AudioFileReader> openAudioFile (const std::string& path, std::string& error);
 
 /** What a writer stores. */
