@@ -173,6 +173,8 @@ TEST_F (PresetLoading, AnAttemptHoldsBackRetriesOnlyForAWhile)
     InternalPlugin::lastDownloadAttempt = "Far";
     InternalPlugin::lastDownloadAttemptMs = juce::Time::getMillisecondCounter();
     EXPECT_FALSE (p.loadPreset ("Far"));
+    // Nothing queued now, and nothing reaches the service later: a loaded machine may take longer than the pause.
+    EXPECT_FALSE (p.api.isDownloading (juce::File()));
     pumpFor (200);
     EXPECT_TRUE (service.getRequests (endpoints::presetDownloadPath).isEmpty());
 
