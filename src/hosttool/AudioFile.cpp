@@ -345,7 +345,15 @@ std::unique_ptr<AudioFileWriter> createAudioFile (const std::string& path, const
         error = std::string ("cannot write ") + containerName (format.container) + " with " + encodingName (format.encoding) + " samples";
         return nullptr;
     }
-    SNDFILE* f = sf_open (path.c_str(), SFM_WRITE, &sfInfo);
+    // O_NOFOLLOW: a link planted under the name is not written through. libsndfile owns the descriptor from here
+    // (and closes it when it refuses the format).
+    const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+    {
+        error = "cannot write " + quoted (path) + ": " + std::strerror (errno);
+        return nullptr;
+    }
+    SNDFILE* f = sf_open_fd (fd, SFM_WRITE, &sfInfo, SF_TRUE);
     if (f == nullptr)
     {
         error = "cannot write " + quoted (path) + ": " + sf_strerror (nullptr);

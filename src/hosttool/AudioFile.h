@@ -127,7 +127,8 @@ private:
     std::vector<float> interleaved;
 };
 
-/** Creates (or truncates) `path` for writing. Null with `error` set when it cannot. */
+/** Creates (or truncates) `path` for writing; a link at `path` is refused, never written through. Null with `error`
+    set when it cannot. */
 std::unique_ptr<AudioFileWriter> createAudioFile (const std::string& path, const OutputFormat& format, double sampleRate, int numChannels,
                                                   std::string& error);
 

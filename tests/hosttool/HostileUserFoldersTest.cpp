@@ -72,6 +72,14 @@ std::string withPaths (std::string command, const std::string& in, const fs::pat
             command.replace (at, key.size(), "'" + path + "'");
     return command;
 }
+/** Runs the tool with these arguments in a shell that first runs `prepare` on the name the run's partial file of
+    `target` will have (the shell's process id goes on in the tool through exec). Returns the exit code. */
+int runWithPartialFile (const std::string& prepare, const fs::path& dir, const std::string& target, const std::string& arguments,
+                        std::string& output)
+{
+    const auto partial = "'" + (dir / ("." + target + ".partial-")).string() + "'\\$\\$'" + target.substr (target.rfind ('.')) + "'";
+    return runCommand (deadlockGuard + std::string ("sh -c \"") + prepare + " " + partial + " && exec " + tool() + " " + arguments + "\"", output);
+}
 } // namespace
 
 TEST (HostileUserFolders, PipesWhereThePluginsFilesBelongNeverHoldItsLoad)
@@ -157,18 +165,36 @@ TEST (HostileHostToolOutput, AFileLeftBesideTheOutputByAKilledRunDoesNotStopTheN
         const auto dir = folder / (std::string ("left-") + c.target);
         fs::create_directories (dir);
         const auto target = dir / c.target;
-        const auto dot = std::string (c.target).rfind ('.');
-        // The partial file's name as this run's will be: the shell's process id goes on in the tool through exec.
-        const auto left = "'" + (dir / ("." + std::string (c.target) + ".partial-")).string() + "'\\$\\$'" + std::string (c.target).substr (dot) + "'";
-
         const auto arguments = withPaths (c.command, input, dir / "elsewhere.wav", target);
 
         std::string output;
-        const int code = runCommand (deadlockGuard + std::string ("sh -c \"echo left over > ") + left + " && exec " + tool() + " " + arguments + "\"", output);
+        const int code = runWithPartialFile ("echo left over >", dir, c.target, arguments, output);
         EXPECT_EQ (code, 0) << c.what << ": " << output;
         EXPECT_TRUE (fs::is_regular_file (target) && fs::file_size (target) > 100) << c.what;
         EXPECT_EQ (partialFilesIn (dir), std::vector<std::string> {}) << c.what;
     }
 }
 
+TEST (HostileHostToolOutput, ALinkPlantedUnderThePartialFilesNameIsNeverWrittenThrough)
+{
+    // Someone who may write the output's folder, and guesses the process id, plants a link where the run writes
+    // before its rename: the file the link names stays as it was, and the output is no link to it.
+    const fs::path folder = testFolder();
+    const auto input = makeInput (folder);
+
+    for (const auto& c : outputCases)
+    {
+        const auto dir = folder / (std::string ("planted-") + c.target);
+        fs::create_directories (dir);
+        const auto victim = dir / "precious.txt";
+        writeText (victim, "precious");
+        const auto target = dir / c.target;
+
+        std::string output;
+        runWithPartialFile ("ln -s '" + victim.string() + "'", dir, c.target, withPaths (c.command, input, dir / "elsewhere.wav", target), output);
+        EXPECT_TRUE (contentOf (victim) == "precious") << c.what << ": the file the link names was written through\n"
+                                                       << output;
+        EXPECT_FALSE (fs::is_symlink (target)) << c.what;
+    }
+}
 } // namespace vexley::test
