@@ -9,6 +9,9 @@
 #include "service/Endpoints.h"
 #include "service/ServiceAddress.h"
 
+#include <cmath>
+#include <limits>
+
 namespace vexley
 {
 using namespace presetKeys;
@@ -395,12 +398,16 @@ bool InternalPlugin::handleReply (const API_Adaptor::Response& r)
     {
         if (tree.hasProperty (balanceKey))
         {
-            // The root keeps whole credits; the marketplace keeps the reply's number as it came.
+            // The root keeps whole credits; the marketplace keeps the reply's number as it came. A number no
+            // account holds (not finite, or past the whole credits the root keeps) changes neither.
             const auto& value = tree.getProperty (balanceKey);
-            const auto balance = (float) (value.isString() ? value.toString().getDoubleValue() : (double) value);
-            auto user = sharedData->userData;
-            user.setProperty (balanceKey, (int) balance, nullptr);
-            user.getOrCreateChildWithName ("Sonarka", nullptr).setProperty (balanceKey, balance, nullptr);
+            const double balance = value.isString() ? value.toString().getDoubleValue() : (double) value;
+            if (std::isfinite (balance) && std::abs (balance) <= (double) std::numeric_limits<int>::max())
+            {
+                auto user = sharedData->userData;
+                user.setProperty (balanceKey, (int) balance, nullptr);
+                user.getOrCreateChildWithName ("Sonarka", nullptr).setProperty (balanceKey, (float) balance, nullptr);
+            }
 
             if (tree.hasProperty ("clip_id") && (int) tree.getProperty ("clip_id") == getAssetId() && getAssetId() != -1)
                 setAssetOwned (true);

@@ -350,6 +350,16 @@ void InternalPlugin::addPreset (juce::File file)
     if (file.getParentDirectory().getFullPathName().equalsIgnoreCase (folder.getFullPathName()))
     {
         const auto destination = folder.getChildFile (pack).getChildFile (file.getFileName());
+
+        // A download (the service's copy, fetched again at will) never takes the place of the user's own
+        // preset: that file stays, and is the one listed.
+        if (isInUserPack (destination, folder) && destination.exists())
+        {
+            file.deleteFile();
+            addPreset (destination);
+            return;
+        }
+
         if (destination.getParentDirectory().createDirectory() && file.moveFileTo (destination))
             finalFile = destination;
     }

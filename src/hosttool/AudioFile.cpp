@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,14 +71,18 @@ uint32_t be32 (const unsigned char* p) { return (uint32_t) p[3] | (uint32_t) p[2
 /** For the uncompressed containers: walks the chunk headers and checks that the audio chunk's declared size
     fits in the file. libsndfile quietly shortens such a file to what is there; a tool must not process a
     cut file as if it were whole. Empty when the file is sound (or not one of these containers). */
-std::string checkDeclaredSize (const std::string& path, uint64_t fileSize)
+std::string checkDeclaredSize (int fd, uint64_t fileSize)
 {
-    std::FILE* f = std::fopen (path.c_str(), "rb");
-    if (f == nullptr)
-        return {};
+    const auto readAt = [fd] (unsigned char* into, size_t count, uint64_t at) {
+        ssize_t got = 0;
+        do
+            got = ::pread (fd, into, count, (off_t) at);
+        while (got < 0 && errno == EINTR);
+        return got == (ssize_t) count;
+    };
     unsigned char header[12] = {};
     std::string problem;
-    if (std::fread (header, 1, sizeof (header), f) == sizeof (header))
+    if (readAt (header, sizeof (header), 0))
     {
         const bool riff = std::memcmp (header, "RIFF", 4) == 0 && std::memcmp (header + 8, "WAVE", 4) == 0;
         const bool rifx = std::memcmp (header, "RIFX", 4) == 0 && std::memcmp (header + 8, "WAVE", 4) == 0;
@@ -87,7 +92,7 @@ std::string checkDeclaredSize (const std::string& path, uint64_t fileSize)
         while ((riff || rifx || aiff) && pos + 8 <= fileSize)
         {
             unsigned char chunk[8];
-            if (std::fseek (f, (long) pos, SEEK_SET) != 0 || std::fread (chunk, 1, 8, f) != 8)
+            if (! readAt (chunk, sizeof (chunk), pos))
                 break;
             const uint64_t size = riff ? le32 (chunk + 4) : be32 (chunk + 4);
             const uint64_t available = fileSize - pos - 8;
@@ -106,7 +111,6 @@ std::string checkDeclaredSize (const std::string& path, uint64_t fileSize)
             pos += 8 + size + (size & 1);
         }
     }
-    std::fclose (f);
     return problem;
 }
 
@@ -192,26 +196,37 @@ Container containerForPath (const std::string& path)
 
 std::unique_ptr<AudioFileReader> openAudioFile (const std::string& path, std::string& error)
 {
-    struct stat st
-    {
-    };
-    if (::stat (path.c_str(), &st) != 0)
+    // Opened once, without blocking, and checked on the descriptor: a pipe put in the file's place after a look
+    // at the path would hold every later open until something writes to it. Both reads below use this file.
+    const int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
     {
         error = errno == ENOENT || errno == ENOTDIR ? "no such file: " + quoted (path) : "cannot open " + quoted (path) + ": " + std::strerror (errno);
         return nullptr;
     }
-    if (! S_ISREG (st.st_mode))
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close (fd); }
+    } const closer { fd };
+
+    struct stat st
+    {
+    };
+    if (::fstat (fd, &st) != 0 || ! S_ISREG (st.st_mode))
     {
         error = quoted (path) + " is not a readable audio file (not a regular file)";
         return nullptr;
     }
 
+    // libsndfile owns (and closes) a copy of the descriptor, also when it refuses the file.
     SF_INFO sfInfo {};
-    SNDFILE* f = sf_open (path.c_str(), SFM_READ, &sfInfo);
+    const int own = ::fcntl (fd, F_DUPFD_CLOEXEC, 0);
+    SNDFILE* f = own >= 0 ? sf_open_fd (own, SFM_READ, &sfInfo, SF_TRUE) : nullptr;
     if (f == nullptr)
     {
-        error = errno == EACCES ? "cannot open " + quoted (path) + ": " + std::strerror (EACCES)
-                                : quoted (path) + " is not a readable audio file (" + sf_strerror (nullptr) + ")";
+        error = own < 0 ? "cannot open " + quoted (path) + ": " + std::strerror (errno)
+                        : quoted (path) + " is not a readable audio file (" + sf_strerror (nullptr) + ")";
         return nullptr;
     }
 
@@ -231,7 +246,7 @@ std::unique_ptr<AudioFileReader> openAudioFile (const std::string& path, std::st
         error = quoted (path) + " is not a readable audio file (" + std::to_string (info.numChannels) + " channels)";
     else if (info.sampleRate < 1000.0 || info.sampleRate > 768000.0)
         error = quoted (path) + " is not a readable audio file (sample rate " + std::to_string (sfInfo.samplerate) + " Hz)";
-    else if (const auto problem = checkDeclaredSize (path, (uint64_t) st.st_size); ! problem.empty())
+    else if (const auto problem = checkDeclaredSize (fd, (uint64_t) st.st_size); ! problem.empty())
         error = quoted (path) + " is not a readable audio file: " + problem;
     else if (info.numFrames <= 0)
         error = quoted (path) + " holds no audio frames";
@@ -330,7 +345,15 @@ std::unique_ptr<AudioFileWriter> createAudioFile (const std::string& path, const
         error = std::string ("cannot write ") + containerName (format.container) + " with " + encodingName (format.encoding) + " samples";
         return nullptr;
     }
-    SNDFILE* f = sf_open (path.c_str(), SFM_WRITE, &sfInfo);
+    // O_NOFOLLOW: a link planted under the name is not written through. libsndfile owns the descriptor from here
+    // (and closes it when it refuses the format).
+    const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+    {
+        error = "cannot write " + quoted (path) + ": " + std::strerror (errno);
+        return nullptr;
+    }
+    SNDFILE* f = sf_open_fd (fd, SFM_WRITE, &sfInfo, SF_TRUE);
     if (f == nullptr)
     {
         error = "cannot write " + quoted (path) + ": " + sf_strerror (nullptr);

@@ -88,8 +88,9 @@ private:
     std::vector<float> interleaved;
 };
 
-/** Opens an audio file for reading and checks it; null with `error` set when it is missing, no audio file,
-    holds no frames, declares more audio than it holds, or has an unusable rate or channel count. */
+/** Opens an audio file for reading and checks it; null with `error` set when it is missing, no regular file (a
+    pipe is never waited on: the file is opened once, without blocking, and checked on its descriptor), no audio
+    file, holds no frames, declares more audio than it holds, or has an unusable rate or channel count. */
 std::unique_ptr<AudioFileReader> openAudioFile (const std::string& path, std::string& error);
 
 /** What a writer stores. */
@@ -126,7 +127,8 @@ private:
     std::vector<float> interleaved;
 };
 
-/** Creates (or truncates) `path` for writing. Null with `error` set when it cannot. */
+/** Creates (or truncates) `path` for writing; a link at `path` is refused, never written through. Null with `error`
+    set when it cannot. */
 std::unique_ptr<AudioFileWriter> createAudioFile (const std::string& path, const OutputFormat& format, double sampleRate, int numChannels,
                                                   std::string& error);
 

@@ -112,7 +112,9 @@ bool writeStateFile (const std::string& path, const std::vector<Chunk>& chunks, 
         return false;
     };
 
-    const int fd = ::open (partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // A partial file of this name can only be left by a killed run with this process id: it is written over.
+    // O_NOFOLLOW: a link planted under the name is not written through.
+    const int fd = ::open (partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
     {
         error = "cannot write '" + path + "': " + std::strerror (errno);

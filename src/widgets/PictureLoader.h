@@ -2,9 +2,9 @@
 
 // Pictures from outside (downloads of other users' uploads, files named by the service) loaded with limits:
 // only regular files (a FIFO would block, /dev/zero never ends), at most maxFileBytes, and a declared size of
-// at most maxSide × maxSide, checked from the header before anything is decoded. GIF is decoded by giflib
-// (the framework's decoder reads outside its tables on hostile codes), PNG and JPEG by the framework. And the
-// box's rescaling, which keeps only the part of a huge copy that can show.
+// at most maxSide × maxSide, checked from the header before anything is decoded. GIF, PNG and JPEG are decoded
+// by giflib, libpng and libjpeg (the framework's decoders read outside their tables or crash on damaged data).
+// And the box's rescaling, which keeps only the part of a huge copy that can show.
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

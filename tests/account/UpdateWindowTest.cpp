@@ -325,11 +325,19 @@ TEST_F (UpdateWindow, AnEmptyListIsAskedForAtMostOncePerFiveSeconds)
         setServiceBaseAddress (local.getBaseAddress());
         local.setReply (endpoints::currentVersionsPath, c.reply);
 
+        const auto opened = juce::Time::getMillisecondCounter();
         auto ui = open();
-        pumpFor (1500);
-        EXPECT_EQ (local.getRequests (endpoints::currentVersionsPath).size(), 1);
-        EXPECT_EQ (ui->versions.getNumChildren(), 0);
+        // The answer is waited for however slowly it comes, then the window is watched a while longer.
+        ASSERT_TRUE (pumpUntil ([&] { return ui->getStatusMessage().isNotEmpty(); })) << "the window went on checking";
         EXPECT_EQ (ui->getStatusMessage(), juce::String (c.message)) << "the window says why the list is empty";
+        pumpFor (1500);
+        EXPECT_EQ (ui->versions.getNumChildren(), 0);
+        const auto asked = local.getRequests (endpoints::currentVersionsPath).size();
+        EXPECT_GE (asked, 1);
+        if (juce::Time::getMillisecondCounter() - opened < (juce::uint32) AutoUpdaterUI::retryIntervalMs)
+        {
+            EXPECT_EQ (asked, 1) << "asked again within five seconds";
+        }
     }
 }
 

@@ -19,6 +19,10 @@ protected:
         p.api.saveResponse (serviceURL (path), json);
     }
 };
+
+class HostilePresetReplies : public PresetDispatch
+{
+};
 } // namespace
 
 TEST_F (PresetDispatch, PurchasesSetTheBalanceAndOwnOnlyWhatWasBought)
@@ -61,6 +65,24 @@ TEST_F (PresetDispatch, PurchasesSetTheBalanceAndOwnOnlyWhatWasBought)
         EXPECT_EQ ((bool) meta.getProperty ("owned", false), c.presetOwned) << c.json;
         EXPECT_EQ ((bool) meta.getChildWithName ("asset").getProperty ("owned", false), c.clipOwned) << c.json;
         EXPECT_TRUE (p.api.getResponses().isEmpty()) << c.json;
+    }
+}
+
+TEST_F (HostilePresetReplies, ABalanceNoAccountHoldsChangesNothing)
+{
+    TestProcessor p;
+    p.becomeTopLevel (false);
+    reply (p, endpoints::clipPurchasePath, R"({"balance": 50, "clip_id": 71})");
+    ASSERT_TRUE (pumpUntil ([&] { return p.api.getResponses().isEmpty(); }));
+    ASSERT_EQ ((int) p.sharedData->userData["balance"], 50);
+
+    for (const auto* json : { R"({"balance": 1e40, "clip_id": 71})", R"({"balance": "-1e40", "clip_id": 71})",
+                              R"({"balance": 3e9, "clip_id": 71})", R"({"balance": "1e999", "clip_id": 71})" })
+    {
+        reply (p, endpoints::clipPurchasePath, json);
+        ASSERT_TRUE (pumpUntil ([&] { return p.api.getResponses().isEmpty(); })) << json;
+        EXPECT_EQ ((int) p.sharedData->userData["balance"], 50) << json;
+        EXPECT_DOUBLE_EQ ((double) p.sharedData->userData.getChildWithName ("Sonarka")["balance"], 50.0) << json;
     }
 }
 

@@ -133,6 +133,35 @@ TEST_F (PresetLoading, ANewerVersionIsSwappedInWholeAndTheLocalFileStaysUntilThe
     setServiceBaseAddress ({});
 }
 
+TEST_F (PresetLoading, ANewerVersionFromTheServiceNeverReplacesThePresetInTheUsersOwnPack)
+{
+    // Another user's upload of that name, filed under "User" as a user's own save is, and newer than the file here.
+    useStandIn();
+    service.setReply (endpoints::presetRecordPath, StandInService::Reply::text ("{}"));
+    service.setReply (endpoints::presetDownloadPath,
+                      StandInService::Reply::data (textBlock (presetText ("Pad", withDriveAt (0.9f), "pack=\"User\" product_version=\"9.00\""))));
+
+    TestProcessor p;
+    p.becomeTopLevel (false);
+    const auto folder = p.getPluginPresetFolder();
+    const auto own = folder.getChildFile ("User/Pad.fx");
+    const auto ownText = presetText ("Pad", withDriveAt (0.3f), "pack=\"User\" product_version=\"8.00\"");
+    ASSERT_TRUE (own.getParentDirectory().createDirectory() && own.replaceWithText (ownText));
+    p.getMetaForPreset ("Pad").setProperty ("product_version", 9.0, nullptr);
+
+    ASSERT_TRUE (p.loadPreset ("Pad"));
+    ASSERT_TRUE (waitUntilIdle (p));
+    ASSERT_TRUE (pumpUntil ([&] {
+        return service.getRequests (endpoints::presetDownloadPath).size() == 1 && ! p.api.isDownloading (juce::File())
+               && ! folder.getChildFile ("Pad.fx").exists();
+    }));
+    ASSERT_TRUE (waitUntilIdle (p));
+
+    EXPECT_TRUE (own.loadFileAsString() == ownText) << "the user's own preset was replaced by a download";
+    EXPECT_EQ (p.getFileForPreset ("Pad"), own);
+    EXPECT_FLOAT_EQ (plainValue (*p.drive), 0.3f);
+}
+
 TEST_F (PresetLoading, AnAttemptHoldsBackRetriesOnlyForAWhile)
 {
     useStandIn();
@@ -144,6 +173,8 @@ TEST_F (PresetLoading, AnAttemptHoldsBackRetriesOnlyForAWhile)
     InternalPlugin::lastDownloadAttempt = "Far";
     InternalPlugin::lastDownloadAttemptMs = juce::Time::getMillisecondCounter();
     EXPECT_FALSE (p.loadPreset ("Far"));
+    // Nothing queued now, and nothing reaches the service later: a loaded machine may take longer than the pause.
+    EXPECT_FALSE (p.api.isDownloading (juce::File()));
     pumpFor (200);
     EXPECT_TRUE (service.getRequests (endpoints::presetDownloadPath).isEmpty());
 

@@ -51,6 +51,35 @@ std::string makeInput (const fs::path& folder)
     EXPECT_EQ (runCommand (tool() + " generate '" + input + "' --seconds 0.5", output), 0) << output;
     return input;
 }
+/** The runs that write each kind of output: TARGET is the output under test, OUT another one (in its folder). */
+struct OutputCase
+{
+    const char* what;
+    const char* target;
+    const char* command;
+};
+const OutputCase outputCases[] {
+    { "state", "state.bin", "process IN OUT --state-out TARGET" },
+    { "processed audio", "out.wav", "process IN TARGET" },
+    { "generated audio", "loop.wav", "generate TARGET --seconds 0.5" },
+};
+
+/** The command's words IN, OUT and TARGET (each once at most) replaced by the quoted paths. */
+std::string withPaths (std::string command, const std::string& in, const fs::path& out, const fs::path& target)
+{
+    for (const auto& [key, path] : { std::pair<std::string, std::string> { "IN", in }, { "OUT", out.string() }, { "TARGET", target.string() } })
+        if (const auto at = command.find (key); at != std::string::npos)
+            command.replace (at, key.size(), "'" + path + "'");
+    return command;
+}
+/** Runs the tool with these arguments in a shell that first runs `prepare` on the name the run's partial file of
+    `target` will have (the shell's process id goes on in the tool through exec). Returns the exit code. */
+int runWithPartialFile (const std::string& prepare, const fs::path& dir, const std::string& target, const std::string& arguments,
+                        std::string& output)
+{
+    const auto partial = "'" + (dir / ("." + target + ".partial-")).string() + "'\\$\\$'" + target.substr (target.rfind ('.')) + "'";
+    return runCommand (deadlockGuard + std::string ("sh -c \"") + prepare + " " + partial + " && exec " + tool() + " " + arguments + "\"", output);
+}
 } // namespace
 
 TEST (HostileUserFolders, PipesWhereThePluginsFilesBelongNeverHoldItsLoad)
@@ -103,19 +132,7 @@ TEST (HostileHostToolOutput, AFullDiskKeepsTheOldFilesAndLeavesNoPartialFile)
     const fs::path folder = testFolder();
     const auto input = makeInput (folder);
 
-    struct Case
-    {
-        const char* what;
-        const char* target;  // the file on the full disk
-        const char* command; // IN = the input, OUT = an output outside the disk, DISK = the target
-    };
-    const Case cases[] {
-        { "state", "state.bin", "process IN OUT --state-out DISK" },
-        { "processed audio", "out.wav", "process IN DISK" },
-        { "generated audio", "loop.wav", "generate DISK --seconds 0.5" },
-    };
-
-    for (const auto& c : cases)
+    for (const auto& c : outputCases)
     {
         SmallVolume disk ((folder / (std::string ("disk-") + c.target)).string(), 64);
         if (! disk.mounted)
@@ -126,14 +143,7 @@ TEST (HostileHostToolOutput, AFullDiskKeepsTheOldFilesAndLeavesNoPartialFile)
         writeText (target, old);
         ASSERT_TRUE (disk.fill());
 
-        std::string arguments = c.command;
-        const auto replace = [&arguments] (const std::string& key, const std::string& path) {
-            if (const auto at = arguments.find (key); at != std::string::npos)
-                arguments.replace (at, key.size(), "'" + path + "'");
-        };
-        replace ("IN", input);
-        replace ("OUT", (folder / "elsewhere.wav").string());
-        replace ("DISK", target.string());
+        const auto arguments = withPaths (c.command, input, folder / "elsewhere.wav", target);
 
         std::string output;
         const int code = runCommand (deadlockGuard + tool() + " " + arguments, output);
@@ -141,6 +151,50 @@ TEST (HostileHostToolOutput, AFullDiskKeepsTheOldFilesAndLeavesNoPartialFile)
                             << output;
         EXPECT_EQ (contentOf (target), old) << c.what << ": the old file is torn";
         EXPECT_EQ (partialFilesIn (disk.folder), std::vector<std::string> {}) << c.what;
+    }
+}
+TEST (HostileHostToolOutput, AFileLeftBesideTheOutputByAKilledRunDoesNotStopTheNextOne)
+{
+    // A run killed half-way (a time-out's SIGKILL) leaves its partial file; a later run that gets the same process
+    // id (as the first command of each new container does) must still write its output.
+    const fs::path folder = testFolder();
+    const auto input = makeInput (folder);
+
+    for (const auto& c : outputCases)
+    {
+        const auto dir = folder / (std::string ("left-") + c.target);
+        fs::create_directories (dir);
+        const auto target = dir / c.target;
+        const auto arguments = withPaths (c.command, input, dir / "elsewhere.wav", target);
+
+        std::string output;
+        const int code = runWithPartialFile ("echo left over >", dir, c.target, arguments, output);
+        EXPECT_EQ (code, 0) << c.what << ": " << output;
+        EXPECT_TRUE (fs::is_regular_file (target) && fs::file_size (target) > 100) << c.what;
+        EXPECT_EQ (partialFilesIn (dir), std::vector<std::string> {}) << c.what;
+    }
+}
+
+TEST (HostileHostToolOutput, ALinkPlantedUnderThePartialFilesNameIsNeverWrittenThrough)
+{
+    // Someone who may write the output's folder, and guesses the process id, plants a link where the run writes
+    // before its rename: the file the link names stays as it was, and the output is no link to it.
+    const fs::path folder = testFolder();
+    const auto input = makeInput (folder);
+
+    for (const auto& c : outputCases)
+    {
+        const auto dir = folder / (std::string ("planted-") + c.target);
+        fs::create_directories (dir);
+        const auto victim = dir / "precious.txt";
+        writeText (victim, "precious");
+        const auto target = dir / c.target;
+
+        std::string output;
+        runWithPartialFile ("ln -s '" + victim.string() + "'", dir, c.target, withPaths (c.command, input, dir / "elsewhere.wav", target), output);
+        EXPECT_TRUE (contentOf (victim) == "precious") << c.what << ": the file the link names was written through\n"
+                                                       << output;
+        EXPECT_FALSE (fs::is_symlink (target)) << c.what;
     }
 }
 } // namespace vexley::test

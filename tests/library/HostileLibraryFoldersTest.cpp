@@ -6,6 +6,12 @@
 
 #include "support/SmallVolume.h"
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
 namespace vexley::test
 {
 namespace
@@ -118,5 +124,52 @@ TEST_F (HostileLibraryFolders, SavesOnAFullOrReadOnlyDiskAreReportedAndKeepTheOl
         EXPECT_EQ (after, before) << (readOnly ? "read-only" : "full");
         EXPECT_EQ (libraryDir.findChildFiles (juce::File::findFiles, false, "*.tmp").size(), 0);
     }
+}
+
+TEST_F (HostileLibraryFolders, AFileSwappedForAPipeWhileItsHeaderIsReadNeverHoldsTheScan)
+{
+    // Someone who can write the audio folder turns a file into a named pipe and back, over and over: whatever the
+    // moment, the header reader opens nothing that would wait for a writer.
+    const auto wav = scanFolder().getChildFile ("real.wav");
+    ASSERT_TRUE (writeAudio (wav, 0.1));
+    const auto pipe = scanFolder().getChildFile ("pipe").getFullPathName().toStdString();
+    ASSERT_EQ (::mkfifo (pipe.c_str(), 0600), 0);
+    const auto path = scanFolder().getChildFile ("swapped.wav").getFullPathName().toStdString();
+    const auto staged = path + ".next";
+
+    std::atomic<bool> stop { false };
+    std::thread swapper ([&] {
+        for (bool toPipe = false; ! stop.load(); toPipe = ! toPipe)
+            if (::link (toPipe ? pipe.c_str() : wav.getFullPathName().toRawUTF8(), staged.c_str()) == 0)
+                ::rename (staged.c_str(), path.c_str());
+    });
+
+    constexpr int reads = 2000;
+    std::atomic<int> done { 0 };
+    std::thread reader ([&] {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        for (int i = 0; i < reads; ++i, ++done)
+        {
+            AudioFileFacts facts;
+            readAudioFileFacts (formats, juce::File (path), facts);
+        }
+    });
+
+    // Only a read held by the pipe reaches the deadline; a writer then lets it go.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (done.load() < reads && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    const bool held = done.load() < reads;
+    stop = true;
+    swapper.join();
+    while (done.load() < reads)
+    {
+        if (const int fd = ::open (pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0)
+            ::close (fd);
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    reader.join();
+    EXPECT_FALSE (held) << "a read waited on the pipe for a writer";
 }
 } // namespace vexley::test

@@ -192,12 +192,20 @@ TEST_F (PresetScannerTasks, RefreshAllUploadsOnlyAfterTheRecordHasComeHoweverSlo
 
 TEST_F (PresetScannerTasks, LoadSyncReturnsEarlyWhenNothingStartsAndSettlesOverTwentyFiveQuietPolls)
 {
-    // Seen loading for its first polls, whatever the load's own speed.
+    // Seen loading for its first polls, whatever the load's own speed; and counting the polls that find "Pad 2"
+    // loaded, which only the scanner's waits make.
     struct SlowLoader : TestProcessor
     {
         SlowLoader() : TestProcessor ("Vexley") {}
-        bool isLoading() override { return busyPolls.fetch_sub (1) > 0 || TestProcessor::isLoading(); }
+        bool isLoading() override
+        {
+            const bool loading = busyPolls.fetch_sub (1) > 0 || TestProcessor::isLoading();
+            if (! loading && getCurrentPresetName() == "Pad 2")
+                ++pollsAfterLastLoad;
+            return loading;
+        }
         std::atomic<int> busyPolls { 0 };
+        std::atomic<int> pollsAfterLastLoad { 0 };
     };
     plugin.reset();
     auto loader = std::make_unique<SlowLoader>();
@@ -206,11 +214,9 @@ TEST_F (PresetScannerTasks, LoadSyncReturnsEarlyWhenNothingStartsAndSettlesOverT
     addPresetFile (*loader, "Pad", state, "Deep Pads");
     addPresetFile (*loader, "Pad 2", state, "Deep Pads");
 
-    // A download of the plug-in that ends a little later is busy during the settling.
+    // A download of the plug-in that is still running when the settling starts, and ends during it.
     StandInService service;
-    auto slow = StandInService::Reply::text ("gone", 404);
-    slow.delayMs = 300;
-    service.setReply (endpoints::presetDownloadPath, slow);
+    service.setReply (endpoints::presetDownloadPath, StandInService::Reply::stall());
 
     Preset_Scanner scanner (*loader, Preset_Scanner::refreshAllPresets, pollMs);
     bool missing = true, loaded = false, loadedWhileDownloading = false;
@@ -227,12 +233,15 @@ TEST_F (PresetScannerTasks, LoadSyncReturnsEarlyWhenNothingStartsAndSettlesOverT
         juce::MessageManager::callAsync ([&] {
             setServiceBaseAddress (service.getBaseAddress());
             loader->api.downloadPreset ("Elsewhere", loader->getName());
-        });
-        juce::Thread::sleep (50);
+        }); // before the load below: the message thread takes posted calls in order
         loadedWhileDownloading = scanner.loadSync ("Pad 2");
         forDownloading = scanner.lastLoadWait;
         done.signal();
     });
+    // Past the load of "Pad 2" (the start poll, or the wait for the load's end) the polls are the settling's: after
+    // a few of them, all busy with the download, the download ends.
+    EXPECT_TRUE (pumpUntil ([&] { return loader->pollsAfterLastLoad.load() >= 3 || done.wait (0); }, 30000));
+    service.stop();
     EXPECT_TRUE (pumpUntil ([&] { return done.wait (0); }, 30000));
     worker.join();
     setServiceBaseAddress ({});

@@ -9,9 +9,9 @@ namespace vexley::fuzz
 {
 namespace
 {
-bool pumpUntil (const std::function<bool()>& done)
+bool pumpUntil (const std::function<bool()>& done, juce::uint32 timeoutMs)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    const auto deadline = juce::Time::getMillisecondCounter() + timeoutMs;
     while (! done())
     {
         if (juce::Time::getMillisecondCounter() > deadline)
@@ -32,8 +32,9 @@ int libraryFile (const uint8_t* data, size_t size)
 
     {
         LibraryManager library;
-        fuzzCheck (pumpUntil ([&] { return library.hasLoaded(); }), "the library's load lands");
-        pumpUntil ([&] { return ! library.getScanProgress().running; });
+        // Only a hang reaches this time-out: under the sanitizers a loaded machine may take seconds for a load.
+        fuzzCheck (pumpUntil ([&] { return library.hasLoaded(); }, 120000), "the library's load lands");
+        pumpUntil ([&] { return ! library.getScanProgress().running; }, 5000); // a scan still running is stopped
     }
 
     // A generation's files are read by the next: what shut-down wrote reads again.
