@@ -273,11 +273,29 @@ bool rangePass (float* destination, const float* source, int numSamples) noexcep
 
 bool InternalPlugin::channelInRange (const float* data, int numSamples) noexcept
 {
+    // A few samples (a small host block) here: the call and the vector set-up would cost more than they do.
+    if (numSamples < 4)
+    {
+        bool inRange = true;
+        for (int i = 0; i < numSamples; ++i)
+            inRange &= std::abs (data[i]) <= runawayLevel;
+        return inRange;
+    }
     return rangePass<false> (nullptr, data, numSamples);
 }
 
 bool InternalPlugin::copyChannelInRange (float* destination, const float* source, int numSamples) noexcept
 {
+    if (numSamples < 4)
+    {
+        bool inRange = true;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            destination[i] = source[i];
+            inRange &= std::abs (source[i]) <= runawayLevel;
+        }
+        return inRange;
+    }
     return rangePass<true> (destination, source, numSamples);
 }
 
@@ -533,16 +551,18 @@ void InternalPlugin::processSegments (juce::AudioBuffer<float>& buffer, int numS
         start += length;
     }
 
-    carryGridMidi();
+    if (! gridMidi.data.isEmpty())
+        carryGridMidi();
 }
 
 void InternalPlugin::beginGridMidi (const juce::MidiBuffer& blockMidi) noexcept
 {
     // Events carried from the last block fall before this block's first step start: they go first, at 0.
-    gridMidi.data.clearQuick();
-    gridMidiTaken = 0;
+    // Without events gridMidi stays as carryGridMidi left it, empty.
     if (carriedMidi.data.isEmpty() && blockMidi.data.isEmpty())
         return;
+    gridMidi.data.clearQuick();
+    gridMidiTaken = 0;
     for (const auto event : carriedMidi)
         gridMidi.addEvent (event.data, event.numBytes, 0);
     carriedMidi.data.clearQuick();
@@ -641,22 +661,25 @@ bool InternalPlugin::mixChannel (float* wet, const float* dry, int length, float
     bool inRange = true;
     int i = 0;
 #if defined(__SSE2__)
-    const __m128 fromV = _mm_set1_ps (from), spanV = _mm_set1_ps (span), perSampleV = _mm_set1_ps (perSample);
-    const __m128 one = _mm_set1_ps (1.0f);
-    const __m128 limit = _mm_set1_ps (runawayLevel);
-    const __m128 magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    __m128 allInRange = _mm_castsi128_ps (_mm_set1_epi32 (-1));
-    __m128i position = _mm_add_epi32 (_mm_set1_epi32 (stepPosition), _mm_set_epi32 (3, 2, 1, 0));
-    const __m128i four = _mm_set1_epi32 (4);
-    for (; i + 4 <= length; i += 4, position = _mm_add_epi32 (position, four))
+    if (length >= 4)
     {
-        const __m128 gain = _mm_add_ps (fromV, _mm_mul_ps (spanV, _mm_mul_ps (_mm_cvtepi32_ps (position), perSampleV)));
-        const __m128 w = _mm_loadu_ps (wet + i);
-        allInRange = _mm_and_ps (allInRange, _mm_cmple_ps (_mm_and_ps (w, magnitudeMask), limit));
-        const __m128 mixed = _mm_add_ps (_mm_mul_ps (w, gain), _mm_mul_ps (_mm_loadu_ps (dry + i), _mm_sub_ps (one, gain)));
-        _mm_storeu_ps (wet + i, mixed);
+        const __m128 fromV = _mm_set1_ps (from), spanV = _mm_set1_ps (span), perSampleV = _mm_set1_ps (perSample);
+        const __m128 one = _mm_set1_ps (1.0f);
+        const __m128 limit = _mm_set1_ps (runawayLevel);
+        const __m128 magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        __m128 allInRange = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+        __m128i position = _mm_add_epi32 (_mm_set1_epi32 (stepPosition), _mm_set_epi32 (3, 2, 1, 0));
+        const __m128i four = _mm_set1_epi32 (4);
+        for (; i + 4 <= length; i += 4, position = _mm_add_epi32 (position, four))
+        {
+            const __m128 gain = _mm_add_ps (fromV, _mm_mul_ps (spanV, _mm_mul_ps (_mm_cvtepi32_ps (position), perSampleV)));
+            const __m128 w = _mm_loadu_ps (wet + i);
+            allInRange = _mm_and_ps (allInRange, _mm_cmple_ps (_mm_and_ps (w, magnitudeMask), limit));
+            const __m128 mixed = _mm_add_ps (_mm_mul_ps (w, gain), _mm_mul_ps (_mm_loadu_ps (dry + i), _mm_sub_ps (one, gain)));
+            _mm_storeu_ps (wet + i, mixed);
+        }
+        inRange = _mm_movemask_ps (allInRange) == 0xf;
     }
-    inRange = _mm_movemask_ps (allInRange) == 0xf;
 #endif
     for (; i < length; ++i)
     {

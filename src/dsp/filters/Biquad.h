@@ -278,11 +278,9 @@ private:
 
     void storeTo (DirectFormI& l, DirectFormI& r) const noexcept
     {
-        double lanes[2];
-        const auto split = [&lanes] (__m128d pair, double& leftValue, double& rightValue) {
-            _mm_storeu_pd (lanes, pair);
-            leftValue = lanes[0];
-            rightValue = lanes[1];
+        const auto split = [] (__m128d pair, double& leftValue, double& rightValue) {
+            _mm_storel_pd (&leftValue, pair);
+            _mm_storeh_pd (&rightValue, pair);
         };
         split (x1, l.x1, r.x1);
         split (x2, l.x2, r.x2);

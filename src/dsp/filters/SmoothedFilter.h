@@ -282,6 +282,19 @@ private:
     template <typename Sample, class CoefficientSource>
     CoefficientSource filterRun (Sample* const* channels, int offset, int count, CoefficientSource source) noexcept
     {
+#if defined(__SSE2__)
+        // A glide over two channels straight on the members: a short segment (a small host block) would spend
+        // more on copying the coefficients and the states in and out than on its samples.
+        if constexpr (Channels == 2 && std::is_same_v<StateType, DirectFormI> && std::is_same_v<Sample, float> && std::is_same_v<CoefficientSource, CoefficientGlide>)
+        {
+            if (channels[0] != nullptr && channels[1] != nullptr)
+            {
+                StereoDirectFormI::run (this->state[0], this->state[1], transitionDesign, &source.step,
+                                        channels[0] + offset, channels[1] + offset, count);
+                return source;
+            }
+        }
+#endif
         DesignClass c = transitionDesign;
         StateType states[Channels];
         Sample* samples[Channels];
@@ -297,16 +310,6 @@ private:
 
         if (stereo)
         {
-#if defined(__SSE2__)
-            if constexpr (Channels == 2 && std::is_same_v<StateType, DirectFormI> && std::is_same_v<Sample, float> && std::is_same_v<CoefficientSource, CoefficientGlide>)
-            {
-                StereoDirectFormI::run (states[0], states[1], c, &source.step, samples[0], samples[1], count);
-                for (int channel = 0; channel < Channels; ++channel)
-                    this->state[channel] = states[channel];
-                transitionDesign = c;
-                return source;
-            }
-#endif
             if constexpr (Channels == 2)
             {
                 StateType left = states[0], right = states[1];
