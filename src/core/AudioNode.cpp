@@ -195,7 +195,7 @@ void AudioNode::process (juce::AudioBuffer<float>& buffer) noexcept
         && ! channelGains[0].isSmoothing() && ! channelGains[1].isSmoothing())
     {
         const int n = buffer.getNumSamples();
-        if ((float) rate == 0.0f || n <= 0)
+        if (steadyUnity || (float) rate == 0.0f || n <= 0)
             return;
         for (int c = 0; c < juce::jmin (2, buffer.getNumChannels()); ++c)
             if (const float constant = channelGains[c].getCurrentValue(); constant != 1.0f)
@@ -223,6 +223,7 @@ void AudioNode::process (juce::AudioBuffer<float>& buffer) noexcept
     // leaves alone.
     steadySinceLastBlock = cachedGainsValid && panValue == cachedPan && volumeValue == cachedVolume;
     steadyMuted = muted;
+    steadyUnity = leftTarget == 1.0f && rightTarget == 1.0f;
 
     // The first block after prepare starts on the targets: fading in from silence would soften the start of
     // every render and dip the signal when the plug-in is inserted during playback.

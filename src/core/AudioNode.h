@@ -85,6 +85,7 @@ private:
     double rampLengthRate = -1.0;                           // audio thread: the rate rampLength was worked out for
     int rampLength = 0;                                     // audio thread
     bool steadySinceLastBlock = false, steadyMuted = false; // audio thread: what the last block's targets came from
+    bool steadyUnity = false;                               // audio thread: both of them 1
     bool startOnTargets = true;                             // set by prepare; the audio thread clears it at the next block
     // Audio thread: the gains of the last Pan and Volume values seen.
     bool cachedGainsValid = false, cachedWithoutPan = false;

@@ -179,6 +179,8 @@ struct StereoDirectFormI
     }
 
 private:
+    friend class StereoGlide;
+
     /** Five coefficients (or their steps), each in both lanes. */
     struct Pair
     {
@@ -299,6 +301,48 @@ private:
     }
 
     __m128d x1, x2, y1, y2, antiDenormal;
+};
+
+/** StereoDirectFormI's glide held in its packed form from one call to the next: a run of a glide that a host
+    cuts into short blocks is packed once, when it begins, and unpacked once, when it ends or anything else
+    needs the states or the coefficients. The same operations as StereoDirectFormI::run, so the same samples.
+    Threads: whichever thread runs the filter. */
+class StereoGlide
+{
+public:
+    StereoGlide() noexcept : states (DirectFormI {}, DirectFormI {}), coefficients (BiquadBase {}), step (BiquadBase::Step {}) {}
+
+    /** Takes the states, the coefficients and their per-sample step; until unpack they live here. */
+    void pack (const DirectFormI& left, const DirectFormI& right, const BiquadBase& c, const BiquadBase::Step& s) noexcept
+    {
+        states = StereoDirectFormI (left, right);
+        coefficients = StereoDirectFormI::Pair (c);
+        step = StereoDirectFormI::Pair (s);
+        packed = true;
+    }
+
+    bool isPacked() const noexcept { return packed; }
+
+    /** Filters count samples of both channels in place, the coefficients moving by the step before each. */
+    void run (float* leftSamples, float* rightSamples, int count) noexcept
+    {
+        states.filter<true> (coefficients, step, leftSamples, rightSamples, count);
+    }
+
+    /** Gives the states and the coefficients back; nothing when nothing is packed. */
+    void unpack (DirectFormI& left, DirectFormI& right, BiquadBase& c) noexcept
+    {
+        if (! packed)
+            return;
+        states.storeTo (left, right);
+        coefficients.storeTo (c);
+        packed = false;
+    }
+
+private:
+    StereoDirectFormI states;
+    StereoDirectFormI::Pair coefficients, step;
+    bool packed = false;
 };
 #endif
 

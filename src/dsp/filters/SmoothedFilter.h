@@ -36,10 +36,21 @@ public:
     int getRemainingSamples() const noexcept { return remainingSamples; }
     int getTransitionSamples() const noexcept { return transitionSamples; }
 
-    void setCoefficientGlide (int runSamples) noexcept override { glideRunSamples = std::max (0, runSamples); }
+    void setCoefficientGlide (int runSamples) noexcept override
+    {
+        unpackGlide();
+        glideRunSamples = std::max (0, runSamples);
+    }
+
+    void reset() override
+    {
+        unpackGlide();
+        FilterDesign<DesignClass, Channels, StateType>::reset();
+    }
 
     void settle() noexcept override
     {
+        unpackGlide();
         if (remainingSamples <= 0)
             return;
         remainingSamples = 0;
@@ -71,6 +82,8 @@ public:
 protected:
     void doSetParams (const Params& newParams) override
     {
+        unpackGlide();
+
         // A new sample rate is no change of sound to glide over: the values in Hz mean something else at once, and
         // a filter built before its processor knew the rate would otherwise sound different for a while.
         if (remainingSamples < 0 || transitionSamples == 0 || ! reachedValuesAreFinite()
@@ -182,7 +195,8 @@ private:
                 beginGlideRun();
 
             const int count = std::min (glideRunLeft, numSamples - done);
-            filterRun (channels, done, count, CoefficientGlide { glideStep });
+            if (! runPackedGlide (channels, done, count))
+                filterRun (channels, done, count, CoefficientGlide { glideStep });
             glideRunLeft -= count;
             remainingSamples -= count;
             done += count;
@@ -190,6 +204,7 @@ private:
             if (glideRunLeft == 0)
             {
                 // The run lands on its directly computed end, which drops the additions' rounding.
+                unpackGlide();
                 transitionDesign = glideRunEnd;
                 transitionParams = glideRunEndParams;
                 if (remainingSamples == 0)
@@ -207,6 +222,37 @@ private:
                 rest[channel] = channels[channel] != nullptr ? channels[channel] + done : nullptr;
             this->processChannels (numSamples - done, rest);
         }
+    }
+
+    /** A glide run over two float channels in the packed form, packed at its first segment and kept packed
+        until the run ends or something else needs the states or the coefficients (unpackGlide): a run that
+        small host blocks cut into many segments is set up once. False for any other case, which unpacks. */
+    template <typename Sample>
+    bool runPackedGlide (Sample* const* channels, int offset, int count) noexcept
+    {
+#if defined(__SSE2__)
+        if constexpr (Channels == 2 && std::is_same_v<StateType, DirectFormI> && std::is_same_v<Sample, float>)
+        {
+            if (channels[0] != nullptr && channels[1] != nullptr)
+            {
+                if (! packedGlide.isPacked())
+                    packedGlide.pack (this->state[0], this->state[1], transitionDesign, glideStep);
+                packedGlide.run (channels[0] + offset, channels[1] + offset, count);
+                return true;
+            }
+        }
+#endif
+        unpackGlide();
+        return false;
+    }
+
+    /** The states and the glide's coefficients back where the rest of the filter reads them. */
+    void unpackGlide() noexcept
+    {
+#if defined(__SSE2__)
+        if constexpr (Channels == 2 && std::is_same_v<StateType, DirectFormI>)
+            packedGlide.unpack (this->state[0], this->state[1], transitionDesign);
+#endif
     }
 
     void beginGlideRun() noexcept
@@ -282,19 +328,6 @@ private:
     template <typename Sample, class CoefficientSource>
     CoefficientSource filterRun (Sample* const* channels, int offset, int count, CoefficientSource source) noexcept
     {
-#if defined(__SSE2__)
-        // A glide over two channels straight on the members: a short segment (a small host block) would spend
-        // more on copying the coefficients and the states in and out than on its samples.
-        if constexpr (Channels == 2 && std::is_same_v<StateType, DirectFormI> && std::is_same_v<Sample, float> && std::is_same_v<CoefficientSource, CoefficientGlide>)
-        {
-            if (channels[0] != nullptr && channels[1] != nullptr)
-            {
-                StereoDirectFormI::run (this->state[0], this->state[1], transitionDesign, &source.step,
-                                        channels[0] + offset, channels[1] + offset, count);
-                return source;
-            }
-        }
-#endif
         DesignClass c = transitionDesign;
         StateType states[Channels];
         Sample* samples[Channels];
@@ -355,5 +388,8 @@ private:
     Params glideDelta, glideRunEndParams;
     DesignClass glideRunEnd;
     BiquadBase::Step glideStep;
+#if defined(__SSE2__)
+    StereoGlide packedGlide; // two float channels of direct form I: the run under way, packed
+#endif
 };
 } // namespace vexley::Dsp
