@@ -148,6 +148,20 @@ private:
     template <typename Sample>
     void processSmoothed (int numSamples, Sample* const* channels) noexcept
     {
+#if defined(__SSE2__)
+        // The usual call in small host blocks: inside a packed run that goes on past this block.
+        if constexpr (Channels == 2 && std::is_same_v<StateType, DirectFormI> && std::is_same_v<Sample, float>)
+        {
+            if (packedGlide.isPacked() && numSamples > 0 && numSamples < glideRunLeft && channels != nullptr
+                && channels[0] != nullptr && channels[1] != nullptr)
+            {
+                packedGlide.run (channels[0], channels[1], numSamples);
+                glideRunLeft -= numSamples;
+                remainingSamples -= numSamples;
+                return;
+            }
+        }
+#endif
         if (numSamples <= 0 || channels == nullptr || remainingSamples < 0)
             return;
 
