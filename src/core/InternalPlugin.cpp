@@ -524,12 +524,21 @@ void InternalPlugin::processSegments (juce::AudioBuffer<float>& buffer, int numS
 
         if (runHook)
         {
-            // A view of the host's channels: no copy, no allocation. The hook gets the MIDI of the step that
-            // starts with the segment, for its members' parameters.
-            juce::AudioBuffer<float> segment (channels, numChannels, start, length);
+            // The hook gets the MIDI of the step that starts with the segment, for its members' parameters.
+            auto& segmentMidi = stepHasMidi ? stepMidi : noMidi;
             segmentIsFirstOfBlock = start == 0;
             segmentIsLastOfBlock = start + length >= numSamples;
-            processBlock_internal (segment, stepHasMidi ? stepMidi : noMidi);
+            if (start == 0 && length == buffer.getNumSamples())
+            {
+                // A block inside one step (every small block) is its own segment: the host's buffer as it is.
+                processBlock_internal (buffer, segmentMidi);
+            }
+            else
+            {
+                // A view of the host's channels: no copy, no allocation.
+                juce::AudioBuffer<float> segment (channels, numChannels, start, length);
+                processBlock_internal (segment, segmentMidi);
+            }
             segmentIsFirstOfBlock = segmentIsLastOfBlock = true;
 
             if (isTopLevel)
