@@ -36,8 +36,11 @@ bool isPresetNameKey (const juce::Identifier& property)
 
 // Every event, whatever its position, into storage reserved beforehand (MidiBuffer::addEvents would skip
 // negative positions, and a buffer's assignment allocates).
-void copyMidi (const juce::MidiBuffer& source, juce::MidiBuffer& destination) noexcept
+inline void copyMidi (const juce::MidiBuffer& source, juce::MidiBuffer& destination) noexcept
 {
+    // Most blocks bring no MIDI: nothing to copy and nothing to clear.
+    if (source.data.isEmpty() && destination.data.isEmpty())
+        return;
     destination.data.clearQuick();
     if (! source.data.isEmpty())
         destination.data.addArray (source.data.begin(), source.data.size());
@@ -399,8 +402,10 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (controlGrid)
     {
         // The block's bookkeeping now; the matches step by step, each at the grid step its event falls in.
-        runMidiPass (roadMidi, 0);
-        beginGridMidi (roadMidi);
+        if (! roadMidi.data.isEmpty())
+            runMidiPass (roadMidi, 0);
+        if (! roadMidi.data.isEmpty() || ! carriedMidi.data.isEmpty())
+            beginGridMidi (roadMidi);
     }
     else
         processMidiAndAutomation (numSamples, roadMidi, AutomationPass::full);
