@@ -547,9 +547,10 @@ TEST (SmoothedFilter, StereoChannelsSoundAsTwoMonoFiltersEvenWhenOneRunsAway)
 
 TEST (SmoothedFilter, AGlideCutIntoSmallBlocksStaysTwoMonoFiltersThroughResetsSettlesAndOneChannelCalls)
 {
-    // Small host blocks cut a glide's runs into many calls: whatever happens between two calls (a new target, a
-    // reset, a settle, a call with one channel only, a change of the run length) finds the states and the
-    // coefficients where a filter called once per run would have them.
+    // Small host blocks cut a glide's runs, and the stretches where the coefficients stand still, into many
+    // calls: whatever happens between two calls (a new target, a reset, a settle, a call with one channel only, a
+    // change of the run length) finds the states and the coefficients where a filter called once per run would
+    // have them.
     constexpr int total = 3000;
     std::vector<float> input[2] = { std::vector<float> (total), std::vector<float> (total) };
     juce::Random random (17);
@@ -581,7 +582,8 @@ TEST (SmoothedFilter, AGlideCutIntoSmallBlocksStaysTwoMonoFiltersThroughResetsSe
     bool resetDue = true, settleDue = true, shorterRunsDue = true;
     for (int done = 0; done < total;)
     {
-        if (done % 32 == 0)
+        // From the settle on the coefficients stand still for a while.
+        if (done % 32 == 0 && (done < 1490 || done >= 2200))
         {
             const auto target = makeParams (48000.0, 700.0 * std::pow (3.0, std::sin (0.004 * done)), 1.5);
             all ([&] (Dsp::Filter& f) { f.applyParams (target); });
@@ -605,7 +607,7 @@ TEST (SmoothedFilter, AGlideCutIntoSmallBlocksStaysTwoMonoFiltersThroughResetsSe
 
         const int count = std::min ({ blockSizes[block++ % 7], 32 - done % 32, total - done });
         // Every ninth call brings the left channel only.
-        const bool leftOnly = block % 9 == 0 && done > 2400;
+        const bool leftOnly = block % 9 == 0 && done > 1900;
         if (leftOnly)
             rightCompared = std::min (rightCompared, done);
         float* pair[] = { left.data() + done, leftOnly ? nullptr : right.data() + done };
@@ -621,7 +623,7 @@ TEST (SmoothedFilter, AGlideCutIntoSmallBlocksStaysTwoMonoFiltersThroughResetsSe
     }
 
     EXPECT_EQ (left, alone[0]);
-    ASSERT_GT (rightCompared, 2400);
+    ASSERT_GT (rightCompared, 1900);
     EXPECT_EQ (std::vector<float> (right.begin(), right.begin() + rightCompared),
                std::vector<float> (alone[1].begin(), alone[1].begin() + rightCompared));
 }

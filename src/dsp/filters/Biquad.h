@@ -318,31 +318,46 @@ public:
         states = StereoDirectFormI (left, right);
         coefficients = StereoDirectFormI::Pair (c);
         step = StereoDirectFormI::Pair (s);
+        packed = gliding = true;
+    }
+
+    /** Takes the states and coefficients that stand still. */
+    void packStill (const DirectFormI& left, const DirectFormI& right, const BiquadBase& c) noexcept
+    {
+        states = StereoDirectFormI (left, right);
+        coefficients = StereoDirectFormI::Pair (c);
         packed = true;
+        gliding = false;
     }
 
     bool isPacked() const noexcept { return packed; }
+    bool isGliding() const noexcept { return packed && gliding; }
 
-    /** Filters count samples of both channels in place, the coefficients moving by the step before each. */
+    /** Filters count samples of both channels in place; gliding, the coefficients move by the step before each. */
     void run (float* leftSamples, float* rightSamples, int count) noexcept
     {
-        states.filter<true> (coefficients, step, leftSamples, rightSamples, count);
+        if (gliding)
+            states.filter<true> (coefficients, step, leftSamples, rightSamples, count);
+        else
+            states.filter<false> (coefficients, coefficients, leftSamples, rightSamples, count);
     }
 
-    /** Gives the states and the coefficients back; nothing when nothing is packed. */
-    void unpack (DirectFormI& left, DirectFormI& right, BiquadBase& c) noexcept
+    /** Gives the states back, and the coefficients of a glide (still ones never moved); nothing when nothing is
+        packed. */
+    void unpack (DirectFormI& left, DirectFormI& right, BiquadBase& glideCoefficients) noexcept
     {
         if (! packed)
             return;
         states.storeTo (left, right);
-        coefficients.storeTo (c);
+        if (gliding)
+            coefficients.storeTo (glideCoefficients);
         packed = false;
     }
 
 private:
     StereoDirectFormI states;
     StereoDirectFormI::Pair coefficients, step;
-    bool packed = false;
+    bool packed = false, gliding = false;
 };
 #endif
 

@@ -149,16 +149,25 @@ private:
     void processSmoothed (int numSamples, Sample* const* channels) noexcept
     {
 #if defined(__SSE2__)
-        // The usual call in small host blocks: inside a packed run that goes on past this block.
+        // The usual calls in small host blocks: inside a packed run that goes on past this block, or on packed
+        // coefficients that stand still.
         if constexpr (Channels == 2 && std::is_same_v<StateType, DirectFormI> && std::is_same_v<Sample, float>)
         {
-            if (packedGlide.isPacked() && numSamples > 0 && numSamples < glideRunLeft && channels != nullptr
-                && channels[0] != nullptr && channels[1] != nullptr)
+            if (packedGlide.isPacked() && numSamples > 0 && channels != nullptr && channels[0] != nullptr
+                && channels[1] != nullptr)
             {
-                packedGlide.run (channels[0], channels[1], numSamples);
-                glideRunLeft -= numSamples;
-                remainingSamples -= numSamples;
-                return;
+                if (packedGlide.isGliding() && numSamples < glideRunLeft)
+                {
+                    packedGlide.run (channels[0], channels[1], numSamples);
+                    glideRunLeft -= numSamples;
+                    remainingSamples -= numSamples;
+                    return;
+                }
+                if (! packedGlide.isGliding() && ! targetDesignDeferred && remainingSamples == 0)
+                {
+                    packedGlide.run (channels[0], channels[1], numSamples);
+                    return;
+                }
             }
         }
 #endif
@@ -174,6 +183,7 @@ private:
         const int inTransition = std::min (remainingSamples, numSamples);
         if (inTransition > 0)
         {
+            unpackGlide();
             const double t = 1.0 / remainingSamples;
             Params delta; // slots past the design's count stay 0: they do not move
             for (int i = 0; i < DesignClass::numParams; ++i)
@@ -192,7 +202,8 @@ private:
             Sample* rest[Channels];
             for (int channel = 0; channel < Channels; ++channel)
                 rest[channel] = channels[channel] != nullptr ? channels[channel] + inTransition : nullptr;
-            this->processChannels (numSamples - inTransition, rest);
+            if (! runPackedStill (rest, numSamples - inTransition))
+                this->processChannels (numSamples - inTransition, rest);
         }
     }
 
@@ -249,9 +260,34 @@ private:
         {
             if (channels[0] != nullptr && channels[1] != nullptr)
             {
+                if (packedGlide.isPacked() && ! packedGlide.isGliding())
+                    unpackGlide();
                 if (! packedGlide.isPacked())
                     packedGlide.pack (this->state[0], this->state[1], transitionDesign, glideStep);
                 packedGlide.run (channels[0] + offset, channels[1] + offset, count);
+                return true;
+            }
+        }
+#endif
+        unpackGlide();
+        return false;
+    }
+
+    /** As runPackedGlide, for coefficients that stand still (no transition under way): the states stay packed
+        from one block to the next. */
+    template <typename Sample>
+    bool runPackedStill (Sample* const* channels, int count) noexcept
+    {
+#if defined(__SSE2__)
+        if constexpr (Channels == 2 && std::is_same_v<StateType, DirectFormI> && std::is_same_v<Sample, float>)
+        {
+            if (channels[0] != nullptr && channels[1] != nullptr)
+            {
+                if (packedGlide.isGliding())
+                    unpackGlide();
+                if (! packedGlide.isPacked())
+                    packedGlide.packStill (this->state[0], this->state[1], this->design);
+                packedGlide.run (channels[0], channels[1], count);
                 return true;
             }
         }
@@ -403,7 +439,7 @@ private:
     DesignClass glideRunEnd;
     BiquadBase::Step glideStep;
 #if defined(__SSE2__)
-    StereoGlide packedGlide; // two float channels of direct form I: the run under way, packed
+    StereoGlide packedGlide; // two float channels of direct form I: the run under way or the still states, packed
 #endif
 };
 } // namespace vexley::Dsp
