@@ -66,6 +66,20 @@ Gains gainsFor (double panNormalised, double volumeDb) noexcept
     return { gainOf (balanceDb (1.0 - p)) * volumeGain, gainOf (balanceDb (p)) * volumeGain };
 }
 
+// The buffer's applyGain (silence stays marked as such, a gain of 0 clears), with short blocks in a plain loop:
+// the vector routine's set-up costs more than a few samples.
+void applyGain (juce::AudioBuffer<float>& buffer, int channel, int n, float gain) noexcept
+{
+    if (n >= 16 || buffer.hasBeenCleared() || gain == 0.0f)
+    {
+        buffer.applyGain (channel, 0, n, gain);
+        return;
+    }
+    float* samples = buffer.getWritePointer (channel);
+    for (int i = 0; i < n; ++i)
+        samples[i] *= gain;
+}
+
 bool loadShouldStop()
 {
     auto* thread = juce::Thread::getCurrentThread();
@@ -151,7 +165,13 @@ float AudioNode::getCurrentGain (int channel) const noexcept
 void AudioNode::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     const double rate = sampleRate.load (std::memory_order_relaxed);
-    const int rampLength = rampLengthFor (rate);
+
+    // The ramp length only changes with the rate: a division saved on every block.
+    if (rate != rampLengthRate)
+    {
+        rampLengthRate = rate;
+        rampLength = rampLengthFor (rate);
+    }
 
     // A ramp left unfinished by a short block is completed here, at the start of the next one (unless the
     // ramps span blocks: then only a new ramp length does that).
@@ -162,32 +182,48 @@ void AudioNode::process (juce::AudioBuffer<float>& buffer) noexcept
         spanningRampLength = rampLength;
     }
 
-    float leftTarget = 0.0f, rightTarget = 0.0f;
     const auto* mute = muteParam->getValueObject();
+    const auto* pan = panParam->getValueObject();
+    const auto* volume = volumeParam->getValueObject();
+    const bool muted = mute != nullptr && mute->getValue() != 0.0f;
+    const float panValue = pan != nullptr ? pan->getValue() : 0.0f;
+    const float volumeValue = volume != nullptr ? volume->getValue() : 0.0f;
 
-    if (mute == nullptr || mute->getValue() == 0.0f)
+    // At rest (spanning ramps run out, the same Mute, Pan and Volume as last time) the gains are what they were.
+    if (rampsSpanBlocks && steadySinceLastBlock && ! startOnTargets && rampLength == spanningRampLength
+        && muted == steadyMuted && panValue == cachedPan && volumeValue == cachedVolume && (pan == nullptr) == cachedWithoutPan
+        && ! channelGains[0].isSmoothing() && ! channelGains[1].isSmoothing())
     {
-        const auto* pan = panParam->getValueObject();
-        const auto* volume = volumeParam->getValueObject();
-        const float panValue = pan != nullptr ? pan->getValue() : 0.0f;
-        const float volumeValue = volume != nullptr ? volume->getValue() : 0.0f;
-
-        // The gains are worked out again only when Pan or Volume moved (powers are dear in small blocks).
-        if (! cachedGainsValid || panValue != cachedPan || volumeValue != cachedVolume || (pan == nullptr) != cachedWithoutPan)
-        {
-            const double p = pan != nullptr ? (double) panParam->convertTo0to1 (panValue) : 0.5;
-            const auto gains = gainsFor (p, (double) volumeValue);
-            cachedLeft = (float) gains.left;
-            cachedRight = (float) gains.right;
-            cachedPan = panValue;
-            cachedVolume = volumeValue;
-            cachedWithoutPan = pan == nullptr;
-            cachedGainsValid = true;
-        }
-
-        leftTarget = cachedLeft;
-        rightTarget = cachedRight;
+        const int n = buffer.getNumSamples();
+        if (steadyUnity || (float) rate == 0.0f || n <= 0)
+            return;
+        for (int c = 0; c < juce::jmin (2, buffer.getNumChannels()); ++c)
+            if (const float constant = channelGains[c].getCurrentValue(); constant != 1.0f)
+                applyGain (buffer, c, n, constant);
+        return;
     }
+
+    // The gains are worked out again only when Pan or Volume moved (powers are dear in small blocks).
+    if (! muted
+        && (! cachedGainsValid || panValue != cachedPan || volumeValue != cachedVolume || (pan == nullptr) != cachedWithoutPan))
+    {
+        const double p = pan != nullptr ? (double) panParam->convertTo0to1 (panValue) : 0.5;
+        const auto gains = gainsFor (p, (double) volumeValue);
+        cachedLeft = (float) gains.left;
+        cachedRight = (float) gains.right;
+        cachedPan = panValue;
+        cachedVolume = volumeValue;
+        cachedWithoutPan = pan == nullptr;
+        cachedGainsValid = true;
+    }
+
+    const float leftTarget = muted ? 0.0f : cachedLeft;
+    const float rightTarget = muted ? 0.0f : cachedRight;
+    // The fast path above compares with these: Pan and Volume as the cache holds them, which a muted block
+    // leaves alone.
+    steadySinceLastBlock = cachedGainsValid && panValue == cachedPan && volumeValue == cachedVolume;
+    steadyMuted = muted;
+    steadyUnity = leftTarget == 1.0f && rightTarget == 1.0f;
 
     // The first block after prepare starts on the targets: fading in from silence would soften the start of
     // every render and dip the signal when the plug-in is inserted during playback.
@@ -216,8 +252,9 @@ void AudioNode::process (juce::AudioBuffer<float>& buffer) noexcept
         {
             if (! gain.isSmoothing())
             {
+                // A steady gain of one, the usual case, leaves the block alone.
                 if (const float constant = gain.getCurrentValue(); constant != 1.0f)
-                    buffer.applyGain (c, 0, n, constant);
+                    applyGain (buffer, c, n, constant);
                 continue;
             }
 

@@ -81,8 +81,12 @@ public:
 private:
     std::atomic<double> sampleRate { 44100.0 };
     bool rampsSpanBlocks = false;
-    int spanningRampLength = -1; // audio thread: the ramp length the spanning ramps were set up with
-    bool startOnTargets = true;  // set by prepare; the audio thread clears it at the next block
+    int spanningRampLength = -1;                            // audio thread: the ramp length the spanning ramps were set up with
+    double rampLengthRate = -1.0;                           // audio thread: the rate rampLength was worked out for
+    int rampLength = 0;                                     // audio thread
+    bool steadySinceLastBlock = false, steadyMuted = false; // audio thread: what the last block's targets came from
+    bool steadyUnity = false;                               // audio thread: both of them 1
+    bool startOnTargets = true;                             // set by prepare; the audio thread clears it at the next block
     // Audio thread: the gains of the last Pan and Volume values seen.
     bool cachedGainsValid = false, cachedWithoutPan = false;
     float cachedPan = 0.0f, cachedVolume = 0.0f, cachedLeft = 1.0f, cachedRight = 1.0f;

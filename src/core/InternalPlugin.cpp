@@ -36,8 +36,11 @@ bool isPresetNameKey (const juce::Identifier& property)
 
 // Every event, whatever its position, into storage reserved beforehand (MidiBuffer::addEvents would skip
 // negative positions, and a buffer's assignment allocates).
-void copyMidi (const juce::MidiBuffer& source, juce::MidiBuffer& destination) noexcept
+inline void copyMidi (const juce::MidiBuffer& source, juce::MidiBuffer& destination) noexcept
 {
+    // Most blocks bring no MIDI: nothing to copy and nothing to clear.
+    if (source.data.isEmpty() && destination.data.isEmpty())
+        return;
     destination.data.clearQuick();
     if (! source.data.isEmpty())
         destination.data.addArray (source.data.begin(), source.data.size());
@@ -273,11 +276,29 @@ bool rangePass (float* destination, const float* source, int numSamples) noexcep
 
 bool InternalPlugin::channelInRange (const float* data, int numSamples) noexcept
 {
+    // A few samples (a small host block) here: the call and the vector set-up would cost more than they do.
+    if (numSamples < 4)
+    {
+        bool inRange = true;
+        for (int i = 0; i < numSamples; ++i)
+            inRange &= std::abs (data[i]) <= runawayLevel;
+        return inRange;
+    }
     return rangePass<false> (nullptr, data, numSamples);
 }
 
 bool InternalPlugin::copyChannelInRange (float* destination, const float* source, int numSamples) noexcept
 {
+    if (numSamples < 4)
+    {
+        bool inRange = true;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            destination[i] = source[i];
+            inRange &= std::abs (source[i]) <= runawayLevel;
+        }
+        return inRange;
+    }
     return rangePass<true> (destination, source, numSamples);
 }
 
@@ -381,8 +402,10 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (controlGrid)
     {
         // The block's bookkeeping now; the matches step by step, each at the grid step its event falls in.
-        runMidiPass (roadMidi, 0);
-        beginGridMidi (roadMidi);
+        if (! roadMidi.data.isEmpty())
+            runMidiPass (roadMidi, 0);
+        if (! roadMidi.data.isEmpty() || ! carriedMidi.data.isEmpty())
+            beginGridMidi (roadMidi);
     }
     else
         processMidiAndAutomation (numSamples, roadMidi, AutomationPass::full);
@@ -506,12 +529,21 @@ void InternalPlugin::processSegments (juce::AudioBuffer<float>& buffer, int numS
 
         if (runHook)
         {
-            // A view of the host's channels: no copy, no allocation. The hook gets the MIDI of the step that
-            // starts with the segment, for its members' parameters.
-            juce::AudioBuffer<float> segment (channels, numChannels, start, length);
+            // The hook gets the MIDI of the step that starts with the segment, for its members' parameters.
+            auto& segmentMidi = stepHasMidi ? stepMidi : noMidi;
             segmentIsFirstOfBlock = start == 0;
             segmentIsLastOfBlock = start + length >= numSamples;
-            processBlock_internal (segment, stepHasMidi ? stepMidi : noMidi);
+            if (start == 0 && length == buffer.getNumSamples())
+            {
+                // A block inside one step (every small block) is its own segment: the host's buffer as it is.
+                processBlock_internal (buffer, segmentMidi);
+            }
+            else
+            {
+                // A view of the host's channels: no copy, no allocation.
+                juce::AudioBuffer<float> segment (channels, numChannels, start, length);
+                processBlock_internal (segment, segmentMidi);
+            }
             segmentIsFirstOfBlock = segmentIsLastOfBlock = true;
 
             if (isTopLevel)
@@ -533,16 +565,18 @@ void InternalPlugin::processSegments (juce::AudioBuffer<float>& buffer, int numS
         start += length;
     }
 
-    carryGridMidi();
+    if (! gridMidi.data.isEmpty())
+        carryGridMidi();
 }
 
 void InternalPlugin::beginGridMidi (const juce::MidiBuffer& blockMidi) noexcept
 {
     // Events carried from the last block fall before this block's first step start: they go first, at 0.
-    gridMidi.data.clearQuick();
-    gridMidiTaken = 0;
+    // Without events gridMidi stays as carryGridMidi left it, empty.
     if (carriedMidi.data.isEmpty() && blockMidi.data.isEmpty())
         return;
+    gridMidi.data.clearQuick();
+    gridMidiTaken = 0;
     for (const auto event : carriedMidi)
         gridMidi.addEvent (event.data, event.numBytes, 0);
     carriedMidi.data.clearQuick();
@@ -641,22 +675,25 @@ bool InternalPlugin::mixChannel (float* wet, const float* dry, int length, float
     bool inRange = true;
     int i = 0;
 #if defined(__SSE2__)
-    const __m128 fromV = _mm_set1_ps (from), spanV = _mm_set1_ps (span), perSampleV = _mm_set1_ps (perSample);
-    const __m128 one = _mm_set1_ps (1.0f);
-    const __m128 limit = _mm_set1_ps (runawayLevel);
-    const __m128 magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    __m128 allInRange = _mm_castsi128_ps (_mm_set1_epi32 (-1));
-    __m128i position = _mm_add_epi32 (_mm_set1_epi32 (stepPosition), _mm_set_epi32 (3, 2, 1, 0));
-    const __m128i four = _mm_set1_epi32 (4);
-    for (; i + 4 <= length; i += 4, position = _mm_add_epi32 (position, four))
+    if (length >= 4)
     {
-        const __m128 gain = _mm_add_ps (fromV, _mm_mul_ps (spanV, _mm_mul_ps (_mm_cvtepi32_ps (position), perSampleV)));
-        const __m128 w = _mm_loadu_ps (wet + i);
-        allInRange = _mm_and_ps (allInRange, _mm_cmple_ps (_mm_and_ps (w, magnitudeMask), limit));
-        const __m128 mixed = _mm_add_ps (_mm_mul_ps (w, gain), _mm_mul_ps (_mm_loadu_ps (dry + i), _mm_sub_ps (one, gain)));
-        _mm_storeu_ps (wet + i, mixed);
+        const __m128 fromV = _mm_set1_ps (from), spanV = _mm_set1_ps (span), perSampleV = _mm_set1_ps (perSample);
+        const __m128 one = _mm_set1_ps (1.0f);
+        const __m128 limit = _mm_set1_ps (runawayLevel);
+        const __m128 magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        __m128 allInRange = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+        __m128i position = _mm_add_epi32 (_mm_set1_epi32 (stepPosition), _mm_set_epi32 (3, 2, 1, 0));
+        const __m128i four = _mm_set1_epi32 (4);
+        for (; i + 4 <= length; i += 4, position = _mm_add_epi32 (position, four))
+        {
+            const __m128 gain = _mm_add_ps (fromV, _mm_mul_ps (spanV, _mm_mul_ps (_mm_cvtepi32_ps (position), perSampleV)));
+            const __m128 w = _mm_loadu_ps (wet + i);
+            allInRange = _mm_and_ps (allInRange, _mm_cmple_ps (_mm_and_ps (w, magnitudeMask), limit));
+            const __m128 mixed = _mm_add_ps (_mm_mul_ps (w, gain), _mm_mul_ps (_mm_loadu_ps (dry + i), _mm_sub_ps (one, gain)));
+            _mm_storeu_ps (wet + i, mixed);
+        }
+        inRange = _mm_movemask_ps (allInRange) == 0xf;
     }
-    inRange = _mm_movemask_ps (allInRange) == 0xf;
 #endif
     for (; i < length; ++i)
     {

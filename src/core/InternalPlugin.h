@@ -499,10 +499,11 @@ private:
     juce::String ownDownloadAttempt;  // message thread: the name this instance last asked to download
     std::set<int> refreshedClipIds;   // message thread: clips whose record was asked for once
     static bool sanitiseChannels (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
-    /** True when no sample of the channel runs away (beyond the runaway level, or NaN). */
-    static bool channelInRange (const float* data, int numSamples) noexcept;
+    /** True when no sample of the channel runs away (beyond the runaway level, or NaN). Inline: the road calls
+        it for every segment, which is one sample long in blocks of one. */
+    static inline bool channelInRange (const float* data, int numSamples) noexcept;
     /** Copies a channel and checks it on the way, in one pass; the check as channelInRange's. */
-    static bool copyChannelInRange (float* destination, const float* source, int numSamples) noexcept;
+    static inline bool copyChannelInRange (float* destination, const float* source, int numSamples) noexcept;
 
     /** The worker's side of the road's exclusion: from beginWorkerWrites to endWorkerWrites no road touches
         parameters, the output node or the hook (the road sees the flag, skips them and gives silence); the

@@ -161,9 +161,10 @@ float WaveGenerator::moveAngleForward (int numSamples) noexcept
     if (firstDue <= numSamples)
     {
         const auto due = 1 + (juce::int64) (numSamples - firstDue) / displayInterval;
-        // A full queue drops new values, so no more than it has room for are worked out (none while no view
-        // reads them).
-        const auto toPush = (int) juce::jmin (due, (juce::int64) displayQueue.getFreeSpace());
+        // A full queue drops new values, so no more than it has room for are worked out, and none once
+        // unreadDisplayLimit wait (no view reads them).
+        const auto room = juce::jmin (displayQueue.getFreeSpace(), unreadDisplayLimit - displayQueue.getNumReady());
+        const auto toPush = (int) juce::jmin (due, (juce::int64) juce::jmax (0, room));
         const float bend = skew.load (std::memory_order_relaxed);
 
         // Written in batches: each write of the queue costs as much as working out a value.

@@ -61,6 +61,9 @@ public:
     static constexpr float halfPi = 1.5707964f;
     static constexpr float twoPi = 6.2831855f;
     static constexpr int displayInterval = 20;
+    /** moveAngleForward works out display values only while fewer than this many wait unread: a generator that
+        no view shows stops spending on them (a view drains a few dozen every tick). */
+    static constexpr int unreadDisplayLimit = 512;
 
     WaveGenerator();
 

@@ -596,14 +596,14 @@ void AutoFilterProcessor::controlStep (int stepSamples) noexcept
         filter->settle();
 }
 
-void AutoFilterProcessor::processSegment (juce::AudioBuffer<float>& stereo, int numSamples) noexcept
+void AutoFilterProcessor::processSegment (float* const* stereo, int numSamples) noexcept
 {
     auto* filter = runningFilter;
-    numSamples = juce::jmin (numSamples, stereo.getNumSamples());
-    if (filter == nullptr || numSamples <= 0 || stereo.getNumChannels() < 2 || sharedData->getDeviceSampleRate() == 0.0)
+    if (filter == nullptr || numSamples <= 0 || stereo == nullptr || stereo[0] == nullptr || stereo[1] == nullptr
+        || sharedData->getDeviceSampleRate() == 0.0)
         return;
 
-    float* channels[2] = { stereo.getWritePointer (0), stereo.getWritePointer (1) };
+    float* channels[2] = { stereo[0], stereo[1] };
     filter->process (numSamples, channels);
 
     // The spectrum only listens, to the filtered samples after they are final, and only while a view shows
@@ -657,8 +657,7 @@ void AutoFilterProcessor::processBlock_internal (juce::AudioBuffer<float>& buffe
         juce::FloatVectorOperations::copy (work[0], buffer.getReadPointer (0, offset), length);
         juce::FloatVectorOperations::copy (work[1], buffer.getReadPointer (numChannels >= 2 ? 1 : 0, offset), length);
 
-        juce::AudioBuffer<float> piece (work, 2, length);
-        processSegment (piece, length);
+        processSegment (work, length);
 
         buffer.copyFrom (0, offset, work[0], length);
         if (numChannels >= 2)

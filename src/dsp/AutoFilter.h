@@ -162,9 +162,9 @@ public:
         the LFO's rate from its Freq, all read from the parameters here. Audio thread. */
     void controlStep (int stepSamples) noexcept;
 
-    /** Filters the first numSamples of a stereo buffer in place (at most its length) with the installed design
-        and feeds the result to the spectrum. Audio thread. */
-    void processSegment (juce::AudioBuffer<float>& stereo, int numSamples) noexcept;
+    /** Filters numSamples of two channels (left, right) in place with the installed design and feeds the result
+        to the spectrum. Plain pointers: the owner calls it for every segment. Audio thread. */
+    void processSegment (float* const* stereo, int numSamples) noexcept;
 
     /** An owner that runs several segments in one host block marks the spectrum's road once for all of them:
         beginSegments before the first, endSegments after the last (paired). Audio thread. */

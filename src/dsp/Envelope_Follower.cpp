@@ -153,17 +153,31 @@ float EnvFollowerProcessor::measureBlockLevelDb (const juce::AudioBuffer<float>&
     return juce::jmax (silenceDb, 20.0f * std::log10 (m));
 }
 
-void EnvFollowerProcessor::accumulate (const juce::AudioBuffer<float>& stereo, int numSamples) noexcept
+void EnvFollowerProcessor::accumulate (const float* const* stereo, int numSamples) noexcept
 {
-    numSamples = juce::jmin (numSamples, stereo.getNumSamples());
-    if (numSamples <= 0 || stereo.getNumChannels() < 2)
+    if (numSamples <= 0 || stereo == nullptr || stereo[0] == nullptr || stereo[1] == nullptr)
         return;
+
+    // A few samples (small host blocks) in one chain per channel: the sums below hold nothing else for them.
+    if (numSamples < 4)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            const float* samples = stereo[c];
+            double sum = 0.0;
+            for (int i = 0; i < numSamples; ++i)
+                sum += (double) samples[i] * (double) samples[i];
+            stepSquares[c] += sum;
+        }
+        stepCount += numSamples;
+        return;
+    }
 
     for (int c = 0; c < 2; ++c)
     {
         // Four running sums side by side: one chain of additions would wait on each addition in turn. Where
         // the processor can, two sums to a register: the same additions, so the same sums.
-        const float* samples = stereo.getReadPointer (c);
+        const float* samples = stereo[c];
         double sums[4] = {};
         int i = 0;
 #if defined(__SSE2__)

@@ -75,9 +75,9 @@ public:
     /** The level of one block in dB (the mean of the channels' RMS values, at least -100 dB). Audio thread. */
     float measureBlockLevelDb (const juce::AudioBuffer<float>& buffer) noexcept;
 
-    /** On an owner's control grid: adds the first numSamples of a stereo buffer to the step being measured.
-        Audio thread. */
-    void accumulate (const juce::AudioBuffer<float>& stereo, int numSamples) noexcept;
+    /** On an owner's control grid: adds numSamples of two channels (left, right) to the step being measured.
+        Plain pointers: the owner calls it for every segment, one sample long in blocks of one. Audio thread. */
+    void accumulate (const float* const* stereo, int numSamples) noexcept;
 
     /** On an owner's control grid, at a step start: the level of the samples accumulated since the last call
         (the step that just ended; silence when there were none) drives the envelope on by stepSamples, and

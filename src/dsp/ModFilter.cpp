@@ -327,9 +327,8 @@ void VexleyProcessor::processPiece (juce::AudioBuffer<float>& buffer, int start,
     if (hostChannels == 2)
     {
         float* channels[2] = { buffer.getWritePointer (0, start), buffer.getWritePointer (1, start) };
-        juce::AudioBuffer<float> piece (channels, 2, length);
-        envFollower.accumulate (piece, length);
-        autoFilter.processSegment (piece, length);
+        envFollower.accumulate (channels, length);
+        autoFilter.processSegment (channels, length);
         return;
     }
 
@@ -338,10 +337,8 @@ void VexleyProcessor::processPiece (juce::AudioBuffer<float>& buffer, int start,
     float* work[2] = { workBuffer.getWritePointer (0), workBuffer.getWritePointer (1) };
     juce::FloatVectorOperations::copy (work[0], buffer.getReadPointer (0, start), length);
     juce::FloatVectorOperations::copy (work[1], buffer.getReadPointer (hostChannels >= 2 ? 1 : 0, start), length);
-    juce::AudioBuffer<float> piece (work, 2, length);
-
-    envFollower.accumulate (piece, length);
-    autoFilter.processSegment (piece, length);
+    envFollower.accumulate (work, length);
+    autoFilter.processSegment (work, length);
 
     for (int c = 0; c < juce::jmin (hostChannels, 2); ++c)
         buffer.copyFrom (c, start, work[c], length);

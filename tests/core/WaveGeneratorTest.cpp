@@ -273,6 +273,27 @@ TEST (WaveGenerator, DisplayGetsOneValueEveryTwentySamplesWhateverTheBlockSize)
     }
 }
 
+TEST (WaveGenerator, DisplayValuesWaitForAReaderOnceTheUnreadLimitIsReached)
+{
+    // Without a view nothing drains the queue: past the limit no value is worked out, while the count of
+    // samples goes on, so the values resume on the same grid once a reader has taken what waited.
+    WaveGenerator generator;
+    generator.setSampleRate (48000.0f);
+    generator.setWaveType (WaveGenerator::sine);
+    generator.angleIncrement = 0.01f;
+    const int limit = WaveGenerator::unreadDisplayLimit;
+
+    for (int i = 0; i < 2 * limit; ++i)
+        generator.moveAngleForward (WaveGenerator::displayInterval);
+    EXPECT_EQ (generator.displayQueue.getNumReady(), limit);
+    EXPECT_EQ (generator.getDisplayCounter(), 0);
+
+    EXPECT_EQ ((int) drain (generator.displayQueue).size(), limit);
+    generator.moveAngleForward (3 * WaveGenerator::displayInterval + 7);
+    EXPECT_EQ (generator.displayQueue.getNumReady(), 3);
+    EXPECT_EQ (generator.getDisplayCounter(), 7);
+}
+
 TEST (WaveGenerator, RenderedSamplesShareTheDisplayCount)
 {
     WaveGenerator generator;

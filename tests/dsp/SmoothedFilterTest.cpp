@@ -544,3 +544,86 @@ TEST (SmoothedFilter, StereoChannelsSoundAsTwoMonoFiltersEvenWhenOneRunsAway)
                 ASSERT_TRUE (std::isfinite (v));
     }
 }
+
+TEST (SmoothedFilter, AGlideCutIntoSmallBlocksStaysTwoMonoFiltersThroughResetsSettlesAndOneChannelCalls)
+{
+    // Small host blocks cut a glide's runs, and the stretches where the coefficients stand still, into many
+    // calls: whatever happens between two calls (a new target, a reset, a settle, a call with one channel only, a
+    // change of the run length) finds the states and the coefficients where a filter called once per run would
+    // have them.
+    constexpr int total = 3000;
+    std::vector<float> input[2] = { std::vector<float> (total), std::vector<float> (total) };
+    juce::Random random (17);
+    for (int n = 0; n < total; ++n)
+    {
+        input[0][(size_t) n] = (float) (0.5 * (random.nextDouble() - 0.5));
+        input[1][(size_t) n] = (float) (0.4 * std::sin (0.05 * n));
+    }
+
+    auto stereo = test::makeFilter (1, test::FilterForm::smoothedStereo, 1024);
+    std::unique_ptr<Dsp::Filter> mono[2] = { test::makeFilter (1, test::FilterForm::smoothedMono, 1024),
+                                             test::makeFilter (1, test::FilterForm::smoothedMono, 1024) };
+    const auto all = [&] (auto&& action) {
+        for (auto* f : { stereo.get(), mono[0].get(), mono[1].get() })
+            action (*f);
+    };
+    all ([] (Dsp::Filter& f) {
+        f.setCoefficientGlide (32);
+        f.applyParams (makeParams (48000.0, 700.0, 1.5));
+    });
+
+    auto left = input[0], right = input[1];
+    std::vector<float> alone[2] = { input[0], input[1] };
+    const int blockSizes[] = { 1, 3, 2, 5, 1, 7, 4 };
+    int block = 0;
+    // The right channel's coefficients move on in a left-only call, which no mono filter can copy: it is
+    // compared up to the first one.
+    int rightCompared = total;
+    bool resetDue = true, settleDue = true, shorterRunsDue = true;
+    for (int done = 0; done < total;)
+    {
+        // From the settle on the coefficients stand still for a while.
+        if (done % 32 == 0 && (done < 1490 || done >= 2200))
+        {
+            const auto target = makeParams (48000.0, 700.0 * std::pow (3.0, std::sin (0.004 * done)), 1.5);
+            all ([&] (Dsp::Filter& f) { f.applyParams (target); });
+        }
+        // Each once, between two calls of a run (away from the step starts).
+        if (resetDue && done >= 1001)
+        {
+            resetDue = false;
+            all ([] (Dsp::Filter& f) { f.reset(); });
+        }
+        if (settleDue && done >= 1502)
+        {
+            settleDue = false;
+            all ([] (Dsp::Filter& f) { f.settle(); });
+        }
+        if (shorterRunsDue && done >= 2203)
+        {
+            shorterRunsDue = false;
+            all ([] (Dsp::Filter& f) { f.setCoefficientGlide (16); });
+        }
+
+        const int count = std::min ({ blockSizes[block++ % 7], 32 - done % 32, total - done });
+        // Every ninth call brings the left channel only.
+        const bool leftOnly = block % 9 == 0 && done > 1900;
+        if (leftOnly)
+            rightCompared = std::min (rightCompared, done);
+        float* pair[] = { left.data() + done, leftOnly ? nullptr : right.data() + done };
+        stereo->process (count, pair);
+        float* one[] = { alone[0].data() + done };
+        mono[0]->process (count, one);
+        if (! leftOnly)
+        {
+            float* other[] = { alone[1].data() + done };
+            mono[1]->process (count, other);
+        }
+        done += count;
+    }
+
+    EXPECT_EQ (left, alone[0]);
+    ASSERT_GT (rightCompared, 1900);
+    EXPECT_EQ (std::vector<float> (right.begin(), right.begin() + rightCompared),
+               std::vector<float> (alone[1].begin(), alone[1].begin() + rightCompared));
+}

@@ -179,6 +179,8 @@ struct StereoDirectFormI
     }
 
 private:
+    friend class StereoGlide;
+
     /** Five coefficients (or their steps), each in both lanes. */
     struct Pair
     {
@@ -278,11 +280,9 @@ private:
 
     void storeTo (DirectFormI& l, DirectFormI& r) const noexcept
     {
-        double lanes[2];
-        const auto split = [&lanes] (__m128d pair, double& leftValue, double& rightValue) {
-            _mm_storeu_pd (lanes, pair);
-            leftValue = lanes[0];
-            rightValue = lanes[1];
+        const auto split = [] (__m128d pair, double& leftValue, double& rightValue) {
+            _mm_storel_pd (&leftValue, pair);
+            _mm_storeh_pd (&rightValue, pair);
         };
         split (x1, l.x1, r.x1);
         split (x2, l.x2, r.x2);
@@ -301,6 +301,63 @@ private:
     }
 
     __m128d x1, x2, y1, y2, antiDenormal;
+};
+
+/** StereoDirectFormI's glide held in its packed form from one call to the next: a run of a glide that a host
+    cuts into short blocks is packed once, when it begins, and unpacked once, when it ends or anything else
+    needs the states or the coefficients. The same operations as StereoDirectFormI::run, so the same samples.
+    Threads: whichever thread runs the filter. */
+class StereoGlide
+{
+public:
+    StereoGlide() noexcept : states (DirectFormI {}, DirectFormI {}), coefficients (BiquadBase {}), step (BiquadBase::Step {}) {}
+
+    /** Takes the states, the coefficients and their per-sample step; until unpack they live here. */
+    void pack (const DirectFormI& left, const DirectFormI& right, const BiquadBase& c, const BiquadBase::Step& s) noexcept
+    {
+        states = StereoDirectFormI (left, right);
+        coefficients = StereoDirectFormI::Pair (c);
+        step = StereoDirectFormI::Pair (s);
+        packed = gliding = true;
+    }
+
+    /** Takes the states and coefficients that stand still. */
+    void packStill (const DirectFormI& left, const DirectFormI& right, const BiquadBase& c) noexcept
+    {
+        states = StereoDirectFormI (left, right);
+        coefficients = StereoDirectFormI::Pair (c);
+        packed = true;
+        gliding = false;
+    }
+
+    bool isPacked() const noexcept { return packed; }
+    bool isGliding() const noexcept { return packed && gliding; }
+
+    /** Filters count samples of both channels in place; gliding, the coefficients move by the step before each. */
+    void run (float* leftSamples, float* rightSamples, int count) noexcept
+    {
+        if (gliding)
+            states.filter<true> (coefficients, step, leftSamples, rightSamples, count);
+        else
+            states.filter<false> (coefficients, coefficients, leftSamples, rightSamples, count);
+    }
+
+    /** Gives the states back, and the coefficients of a glide (still ones never moved); nothing when nothing is
+        packed. */
+    void unpack (DirectFormI& left, DirectFormI& right, BiquadBase& glideCoefficients) noexcept
+    {
+        if (! packed)
+            return;
+        states.storeTo (left, right);
+        if (gliding)
+            coefficients.storeTo (glideCoefficients);
+        packed = false;
+    }
+
+private:
+    StereoDirectFormI states;
+    StereoDirectFormI::Pair coefficients, step;
+    bool packed = false, gliding = false;
 };
 #endif
 

@@ -36,10 +36,21 @@ public:
     int getRemainingSamples() const noexcept { return remainingSamples; }
     int getTransitionSamples() const noexcept { return transitionSamples; }
 
-    void setCoefficientGlide (int runSamples) noexcept override { glideRunSamples = std::max (0, runSamples); }
+    void setCoefficientGlide (int runSamples) noexcept override
+    {
+        unpackGlide();
+        glideRunSamples = std::max (0, runSamples);
+    }
+
+    void reset() override
+    {
+        unpackGlide();
+        FilterDesign<DesignClass, Channels, StateType>::reset();
+    }
 
     void settle() noexcept override
     {
+        unpackGlide();
         if (remainingSamples <= 0)
             return;
         remainingSamples = 0;
@@ -71,6 +82,8 @@ public:
 protected:
     void doSetParams (const Params& newParams) override
     {
+        unpackGlide();
+
         // A new sample rate is no change of sound to glide over: the values in Hz mean something else at once, and
         // a filter built before its processor knew the rate would otherwise sound different for a while.
         if (remainingSamples < 0 || transitionSamples == 0 || ! reachedValuesAreFinite()
@@ -135,6 +148,29 @@ private:
     template <typename Sample>
     void processSmoothed (int numSamples, Sample* const* channels) noexcept
     {
+#if defined(__SSE2__)
+        // The usual calls in small host blocks: inside a packed run that goes on past this block, or on packed
+        // coefficients that stand still.
+        if constexpr (Channels == 2 && std::is_same_v<StateType, DirectFormI> && std::is_same_v<Sample, float>)
+        {
+            if (packedGlide.isPacked() && numSamples > 0 && channels != nullptr && channels[0] != nullptr
+                && channels[1] != nullptr)
+            {
+                if (packedGlide.isGliding() && numSamples < glideRunLeft)
+                {
+                    packedGlide.run (channels[0], channels[1], numSamples);
+                    glideRunLeft -= numSamples;
+                    remainingSamples -= numSamples;
+                    return;
+                }
+                if (! packedGlide.isGliding() && ! targetDesignDeferred && remainingSamples == 0)
+                {
+                    packedGlide.run (channels[0], channels[1], numSamples);
+                    return;
+                }
+            }
+        }
+#endif
         if (numSamples <= 0 || channels == nullptr || remainingSamples < 0)
             return;
 
@@ -147,6 +183,7 @@ private:
         const int inTransition = std::min (remainingSamples, numSamples);
         if (inTransition > 0)
         {
+            unpackGlide();
             const double t = 1.0 / remainingSamples;
             Params delta; // slots past the design's count stay 0: they do not move
             for (int i = 0; i < DesignClass::numParams; ++i)
@@ -165,7 +202,8 @@ private:
             Sample* rest[Channels];
             for (int channel = 0; channel < Channels; ++channel)
                 rest[channel] = channels[channel] != nullptr ? channels[channel] + inTransition : nullptr;
-            this->processChannels (numSamples - inTransition, rest);
+            if (! runPackedStill (rest, numSamples - inTransition))
+                this->processChannels (numSamples - inTransition, rest);
         }
     }
 
@@ -182,7 +220,8 @@ private:
                 beginGlideRun();
 
             const int count = std::min (glideRunLeft, numSamples - done);
-            filterRun (channels, done, count, CoefficientGlide { glideStep });
+            if (! runPackedGlide (channels, done, count))
+                filterRun (channels, done, count, CoefficientGlide { glideStep });
             glideRunLeft -= count;
             remainingSamples -= count;
             done += count;
@@ -190,6 +229,7 @@ private:
             if (glideRunLeft == 0)
             {
                 // The run lands on its directly computed end, which drops the additions' rounding.
+                unpackGlide();
                 transitionDesign = glideRunEnd;
                 transitionParams = glideRunEndParams;
                 if (remainingSamples == 0)
@@ -207,6 +247,62 @@ private:
                 rest[channel] = channels[channel] != nullptr ? channels[channel] + done : nullptr;
             this->processChannels (numSamples - done, rest);
         }
+    }
+
+    /** A glide run over two float channels in the packed form, packed at its first segment and kept packed
+        until the run ends or something else needs the states or the coefficients (unpackGlide): a run that
+        small host blocks cut into many segments is set up once. False for any other case, which unpacks. */
+    template <typename Sample>
+    bool runPackedGlide (Sample* const* channels, int offset, int count) noexcept
+    {
+#if defined(__SSE2__)
+        if constexpr (Channels == 2 && std::is_same_v<StateType, DirectFormI> && std::is_same_v<Sample, float>)
+        {
+            if (channels[0] != nullptr && channels[1] != nullptr)
+            {
+                if (packedGlide.isPacked() && ! packedGlide.isGliding())
+                    unpackGlide();
+                if (! packedGlide.isPacked())
+                    packedGlide.pack (this->state[0], this->state[1], transitionDesign, glideStep);
+                packedGlide.run (channels[0] + offset, channels[1] + offset, count);
+                return true;
+            }
+        }
+#endif
+        unpackGlide();
+        return false;
+    }
+
+    /** As runPackedGlide, for coefficients that stand still (no transition under way): the states stay packed
+        from one block to the next. */
+    template <typename Sample>
+    bool runPackedStill (Sample* const* channels, int count) noexcept
+    {
+#if defined(__SSE2__)
+        if constexpr (Channels == 2 && std::is_same_v<StateType, DirectFormI> && std::is_same_v<Sample, float>)
+        {
+            if (channels[0] != nullptr && channels[1] != nullptr)
+            {
+                if (packedGlide.isGliding())
+                    unpackGlide();
+                if (! packedGlide.isPacked())
+                    packedGlide.packStill (this->state[0], this->state[1], this->design);
+                packedGlide.run (channels[0], channels[1], count);
+                return true;
+            }
+        }
+#endif
+        unpackGlide();
+        return false;
+    }
+
+    /** The states and the glide's coefficients back where the rest of the filter reads them. */
+    void unpackGlide() noexcept
+    {
+#if defined(__SSE2__)
+        if constexpr (Channels == 2 && std::is_same_v<StateType, DirectFormI>)
+            packedGlide.unpack (this->state[0], this->state[1], transitionDesign);
+#endif
     }
 
     void beginGlideRun() noexcept
@@ -297,16 +393,6 @@ private:
 
         if (stereo)
         {
-#if defined(__SSE2__)
-            if constexpr (Channels == 2 && std::is_same_v<StateType, DirectFormI> && std::is_same_v<Sample, float> && std::is_same_v<CoefficientSource, CoefficientGlide>)
-            {
-                StereoDirectFormI::run (states[0], states[1], c, &source.step, samples[0], samples[1], count);
-                for (int channel = 0; channel < Channels; ++channel)
-                    this->state[channel] = states[channel];
-                transitionDesign = c;
-                return source;
-            }
-#endif
             if constexpr (Channels == 2)
             {
                 StateType left = states[0], right = states[1];
@@ -352,5 +438,8 @@ private:
     Params glideDelta, glideRunEndParams;
     DesignClass glideRunEnd;
     BiquadBase::Step glideStep;
+#if defined(__SSE2__)
+    StereoGlide packedGlide; // two float channels of direct form I: the run under way or the still states, packed
+#endif
 };
 } // namespace vexley::Dsp
