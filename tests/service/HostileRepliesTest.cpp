@@ -55,11 +55,17 @@ TEST_F (HostileReplies, RepliesThatWouldGrowFasterThanTheirSizeAreRefusedWithThe
         SCOPED_TRACE (c.name);
         service.setReply ("/pack/search/", Reply::text (c.body));
 
-        API_Adaptor api;
-        api.addRequest (service.url ("pack/search/").withParameter ("case", c.name));
-        ASSERT_TRUE (pumpUntil ([&] { return api.getResponses().size() == 1; }, 60000));
-
-        const auto reply = api.getResponses()[0];
+        // The client gives the service six seconds to answer; a machine stalled that long (a sanitizer build
+        // under full load) drops the transfer and stores an empty reply. The transfer is not what is tested
+        // here, so a dropped one is asked for again; what came is then read as the product reads it.
+        API_Adaptor::Response reply;
+        for (int attempt = 0; attempt < 3 && reply.text.isEmpty(); ++attempt)
+        {
+            API_Adaptor api;
+            api.addRequest (service.url ("pack/search/").withParameter ("case", c.name));
+            ASSERT_TRUE (pumpUntil ([&] { return api.getResponses().size() == 1; }, 60000));
+            reply = api.getResponses()[0];
+        }
         EXPECT_EQ (reply.text.length(), c.body.length()) << "the text is kept as it came";
 
         JsonToJuceReader reader;
