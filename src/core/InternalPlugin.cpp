@@ -51,7 +51,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
       mixParam ("Mix", juce::NormalisableRange<float> (0.0f, 1.0f)),
       liveParam ("live", juce::NormalisableRange<float> (0.0f, 1.0f))
 {
-    auto& style = StyleSheet::getDefault();
+    auto& style = StyleSheet::getForProcessing();
 
     mixParam.setName ("Mix");
     mixParam.setQProps (unquantized, juce::NormalisableRange<float> (0.0f, 100.0f));
@@ -887,6 +887,7 @@ bool InternalPlugin::loadStartupPreset()
 //==============================================================================
 juce::AudioProcessorEditor* InternalPlugin::createEditor()
 {
+    StyleSheet::getDefault(); // before the view is built: it reads the program's look
     return new AP_Editor (createNativeUI(), this);
 }
 

@@ -5,6 +5,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <cmath>
+#include <utility>
 
 namespace vexley
 {
@@ -57,17 +58,55 @@ StyleSheet::StyleSheet()
     setDefaultSansSerifTypeface (typefaces->regular);
 }
 
-StyleSheet::~StyleSheet() = default;
+namespace
+{
+// The sheet waiting to become the default, and the one this program made the default. Both are deleted
+// by the framework at shut-down, and their destructor forgets them. Message thread.
+StyleSheet* waitingSheet = nullptr;
+StyleSheet* installedSheet = nullptr;
+} // namespace
+
+StyleSheet::~StyleSheet()
+{
+    if (waitingSheet == this)
+        waitingSheet = nullptr;
+    if (installedSheet == this)
+        installedSheet = nullptr;
+}
 
 StyleSheet& StyleSheet::getDefault()
 {
+    // A style sheet that someone made the default since stays it.
     auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
     if (sheet == nullptr)
     {
-        sheet = new StyleSheet(); // deleted by the framework at shut-down
+        sheet = waitingSheet != nullptr ? std::exchange (waitingSheet, nullptr)
+                                        : new StyleSheet(); // deleted by the framework at shut-down
         juce::LookAndFeel::setDefaultLookAndFeel (sheet);
     }
+    installedSheet = sheet;
     return *sheet;
+}
+
+StyleSheet& StyleSheet::getForProcessing()
+{
+    if (waitingSheet != nullptr)
+        return *waitingSheet;
+    if (installedSheet != nullptr)
+        return getDefault();         // the desktop runs already
+    waitingSheet = new StyleSheet(); // deleted by the framework at shut-down
+    return *waitingSheet;
+}
+
+void StyleSheet::makeForNewGeneration()
+{
+    // An older generation's sheet that never became the default stays until shut-down, as installed ones do.
+    waitingSheet = new StyleSheet(); // deleted by the framework at shut-down
+    if (installedSheet != nullptr)
+    {
+        installedSheet = std::exchange (waitingSheet, nullptr);
+        juce::LookAndFeel::setDefaultLookAndFeel (installedSheet);
+    }
 }
 
 void StyleSheet::buildIcons()

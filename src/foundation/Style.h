@@ -83,8 +83,17 @@ public:
     StyleSheet();
 
     /** The framework's default look and feel, first made a StyleSheet when it is another one (the framework
-        deletes it at shut-down). Message thread. */
+        deletes it at shut-down): the sheet made by makeForNewGeneration when one waits, else a new one. This
+        starts the framework's desktop: call it where something is first drawn. Message thread. */
     static StyleSheet& getDefault();
+
+    /** The sheet getDefault gives or will give, without starting the framework's desktop (which a process
+        that only processes audio never needs): for the icons and colours that processors copy. Message thread. */
+    static StyleSheet& getForProcessing();
+
+    /** Makes a new sheet to be the default: at once when a sheet is already the default (the desktop runs),
+        else at the first getDefault. The shared data's constructor calls it for each generation. */
+    static void makeForNewGeneration();
     ~StyleSheet() override;
 
     /** Recomputes the whole palette from a seed colour, a saturation and a contrast, rebuilds the icons and
