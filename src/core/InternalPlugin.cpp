@@ -862,6 +862,16 @@ void InternalPlugin::deliverPostedWork()
     }
 }
 
+bool InternalPlugin::deliverPostedWorkNow()
+{
+    // The parameters' own notifications first, as the end of a load delivers them.
+    const bool delivered = MidiLearner::deliverPendingMessageThreadWork();
+    if (postedWork.load() == 0 && pendingPresetSteps.load() == 0)
+        return delivered;
+    deliverPostedWork();
+    return true;
+}
+
 bool InternalPlugin::loadDefaultPresetNow()
 {
     loadingStartupPreset = true;
