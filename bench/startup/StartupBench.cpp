@@ -7,7 +7,8 @@
 // waits on timers instead of events shows as a ratio well above 1. HostProcess runs the whole host tool,
 // `vexley-host process` on a 0.1 s file, as a user does, and relates its wall time to the CPU time of the
 // process (all threads, from the kernel). The factory presets are those of VEXLEY_SYSTEM_DATA_DIR when it is
-// set (as the main job sets it). Benchmarks report; they never fail.
+// set (as the main job sets it). Each runs once as a new user has it and once with the service turned off
+// in the user's settings (argument 1), as the tests run. Benchmarks report; they never fail.
 
 #include "hosttool/HostedPlugin.h"
 
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,18 @@ double cpuSeconds()
     rusage usage {};
     getrusage (RUSAGE_SELF, &usage);
     return seconds (usage.ru_utime) + seconds (usage.ru_stime);
+}
+
+/** A fresh user's home; with `offline`, its shared settings turn the service off (as the tests do), so that
+    the library's first request to the service is not part of the run. */
+void prepareHome (const std::string& home, bool offline)
+{
+    if (! offline)
+        return;
+    const auto settings = std::filesystem::path (home) / ".config" / "Orvane Software" / "Settings";
+    std::filesystem::create_directories (settings);
+    std::ofstream (settings / "Vexley.settings") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                                                    "  <VALUE name=\"serviceBaseAddress\" val=\"\"/>\n</PROPERTIES>\n";
 }
 
 /** One start-up in this (child) process; false when a step failed. */
@@ -100,7 +114,7 @@ bool startUp (std::array<double, numPhases>& ms)
 }
 
 /** Runs one start-up in a child process with its own HOME; false when it failed. */
-bool runChild (std::array<double, numPhases>& ms)
+bool runChild (std::array<double, numPhases>& ms, bool offline)
 {
     int fds[2];
     if (pipe (fds) != 0)
@@ -116,6 +130,7 @@ bool runChild (std::array<double, numPhases>& ms)
         if (mkdtemp (home) == nullptr)
             _exit (2);
         setenv ("HOME", home, 1);
+        prepareHome (home, offline);
         std::array<double, numPhases> result {};
         const bool ok = startUp (result);
         std::error_code ignored;
@@ -140,7 +155,7 @@ void StartUp (benchmark::State& state)
     for (auto _ : state)
     {
         std::array<double, numPhases> ms {};
-        if (! runChild (ms))
+        if (! runChild (ms, state.range (0) != 0))
         {
             state.SkipWithError ("a start-up failed (is VexleyAAX.so built?)");
             return;
@@ -157,7 +172,8 @@ void StartUp (benchmark::State& state)
     state.counters["wall_over_cpu"] = medianOf (ratios);
     state.SetLabel ("load + registration + instance: the part to halve; wall_over_cpu at most 1.3");
 }
-BENCHMARK (StartUp)->UseManualTime()->Iterations (9)->Unit (benchmark::kMillisecond);
+// Argument 1: with the service turned off in the user's settings.
+BENCHMARK (StartUp)->Arg (0)->Arg (1)->UseManualTime()->Iterations (9)->Unit (benchmark::kMillisecond);
 
 void HostProcess (benchmark::State& state)
 {
@@ -188,6 +204,7 @@ void HostProcess (benchmark::State& state)
         // A fresh user each run, as in StartUp.
         const std::string home = std::string (folder) + "/home-" + std::to_string (walls.size());
         std::filesystem::create_directories (home);
+        prepareHome (home, state.range (0) != 0);
         std::vector<std::string> environment { "HOME=" + home };
         for (char** e = environ; *e != nullptr; ++e)
             if (std::strncmp (*e, "HOME=", 5) != 0)
@@ -227,7 +244,7 @@ void HostProcess (benchmark::State& state)
     state.counters["wall_over_cpu"] = medianOf (ratios);
     state.SetLabel ("vexley-host process on a 0.1 s file: wall_over_cpu at most 1.3");
 }
-BENCHMARK (HostProcess)->UseManualTime()->Iterations (9)->Unit (benchmark::kMillisecond);
+BENCHMARK (HostProcess)->Arg (0)->Arg (1)->UseManualTime()->Iterations (9)->Unit (benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();
