@@ -55,7 +55,6 @@ StyleSheet::StyleSheet()
 {
     buildColors (juce::Colours::skyblue.withBrightness (0.1f), 1.0f, 0.0f);
     buildIcons();
-    setDefaultSansSerifTypeface (typefaces->regular);
 }
 
 namespace
@@ -119,10 +118,17 @@ juce::Colour StyleSheet::ownColourOrBlack (int colourId) const
     return isColourSpecified (colourId) ? findColour (colourId) : juce::Colours::black;
 }
 
+const StyleSheet::Typefaces& StyleSheet::faces() const
+{
+    // Not made the framework's default sans-serif face as well: every font asks getTypefaceForFont first.
+    std::call_once (facesTaken, [this] { typefaces = std::make_unique<juce::SharedResourcePointer<Typefaces>>(); });
+    return typefaces->getObject();
+}
+
 juce::Typeface::Ptr StyleSheet::getTypefaceForFont (const juce::Font& font)
 {
     // Every family is drawn in Poppins: only the style decides between the two faces.
-    auto face = isItalicStyleName (font.getTypefaceStyle()) ? typefaces->italic : typefaces->regular;
+    auto face = isItalicStyleName (font.getTypefaceStyle()) ? faces().italic : faces().regular;
     if (face != nullptr)
         return face;
 

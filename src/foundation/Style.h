@@ -8,6 +8,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+#include <mutex>
+
 namespace vexley
 {
 /** Hue rotation (in turns) that neighbouring controls get from their place in the parent: (x + y) / 15000. */
@@ -108,8 +111,8 @@ public:
     using IconSet::buildIcons;
 
     const StoredPalette& getStoredPalette() const noexcept { return storedPalette; }
-    juce::Typeface::Ptr getRegularTypeface() const { return typefaces->regular; }
-    juce::Typeface::Ptr getItalicTypeface() const { return typefaces->italic; }
+    juce::Typeface::Ptr getRegularTypeface() const { return faces().regular; }
+    juce::Typeface::Ptr getItalicTypeface() const { return faces().italic; }
 
     // The last inputs of buildColors, as given (the editor saves them as its "contrast" and "sat").
     float contrast = 0.0f;
@@ -159,7 +162,12 @@ public:
                                 int columnFlags) override;
 
 private:
-    juce::SharedResourcePointer<Typefaces> typefaces;
+    /** The embedded faces, taken on first use: the first ones of a process make the framework scan the
+        system's fonts, which a process that only processes audio never needs. Any thread. */
+    const Typefaces& faces() const;
+
+    mutable std::once_flag facesTaken;
+    mutable std::unique_ptr<juce::SharedResourcePointer<Typefaces>> typefaces;
     StoredPalette storedPalette;
 
     /** The style sheet's own colour for an id, or black when the id was never set. */
