@@ -92,7 +92,7 @@ AudioNode::AudioNode()
     : number (nodeNumber.fetch_add (1))
 {
     sampleRate = sharedData->getDeviceSampleRate();
-    auto& style = StyleSheet::getDefault();
+    auto& style = StyleSheet::getForProcessing();
 
     volumeParam = std::make_unique<MidiParam> ("Volume", juce::NormalisableRange<float> (0.0f, 1.0f));
     setRanges (*volumeParam, volumeMinDb, volumeMaxDb);

@@ -54,7 +54,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
       mixParam ("Mix", juce::NormalisableRange<float> (0.0f, 1.0f)),
       liveParam ("live", juce::NormalisableRange<float> (0.0f, 1.0f))
 {
-    auto& style = StyleSheet::getDefault();
+    auto& style = StyleSheet::getForProcessing();
 
     mixParam.setName ("Mix");
     mixParam.setQProps (unquantized, juce::NormalisableRange<float> (0.0f, 100.0f));
@@ -899,6 +899,16 @@ void InternalPlugin::deliverPostedWork()
     }
 }
 
+bool InternalPlugin::deliverPostedWorkNow()
+{
+    // The parameters' own notifications first, as the end of a load delivers them.
+    const bool delivered = MidiLearner::deliverPendingMessageThreadWork();
+    if (postedWork.load() == 0 && pendingPresetSteps.load() == 0)
+        return delivered;
+    deliverPostedWork();
+    return true;
+}
+
 bool InternalPlugin::loadDefaultPresetNow()
 {
     loadingStartupPreset = true;
@@ -924,6 +934,7 @@ bool InternalPlugin::loadStartupPreset()
 //==============================================================================
 juce::AudioProcessorEditor* InternalPlugin::createEditor()
 {
+    StyleSheet::getDefault(); // before the view is built: it reads the program's look
     return new AP_Editor (createNativeUI(), this);
 }
 

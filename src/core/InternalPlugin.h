@@ -14,6 +14,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <set>
 
@@ -121,6 +122,12 @@ public:
     /** isLoading () of this processor or of any member it owns: a state handed to it is not yet heard as a
         whole. Any thread. */
     virtual bool isLoadingWithMembers() { return isLoading(); }
+    /** Waits until isLoadingWithMembers () is false, woken by each step of a load (of any processor) instead
+        of a timer; false when the deadline came first. Not on the message thread: the end of a load runs there. */
+    bool waitWhileLoading (std::chrono::steady_clock::time_point deadline);
+    /** Runs the work the audio thread and the workers left for the message thread now instead of at the
+        poster's next tick; whether there was any. Message thread. */
+    bool deliverPostedWorkNow();
     /** No save job exists: false. */
     virtual bool isSaving() { return false; }
     virtual void prepareToPlay_internal (double sampleRate, int blockSize) = 0;
@@ -457,6 +464,8 @@ private:
         poster.soon();
     }
     void deliverPostedWork();
+    /** Wakes waitWhileLoading: a load moved on (call it holding none of this processor's locks). */
+    static void notifyLoadProgress();
     bool loadDefaultPresetNow();
     /** Raises requestedGeneration to at least `generation`; a late, older request never lowers it. */
     void markRequested (juce::uint32 generation) noexcept;

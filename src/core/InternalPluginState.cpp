@@ -8,7 +8,9 @@
 #include "foundation/TextNestingScanner.h"
 #include "foundation/ValueTreeReader.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 namespace vexley
 {
@@ -65,6 +67,27 @@ bool InternalPlugin::isLoading()
     // A parked state that the worker has not taken yet counts, and so does the end of a load on the message
     // thread: nothing half-restored is heard, and the load's own changes never mark the preset dirty.
     return loadSaveThread->isBusy() || loadEpiloguePending.load() || requestedGeneration.load() != stateGeneration.load();
+}
+
+namespace
+{
+// One for every processor: a waiter checks its own processor (and its members) at each wake.
+std::mutex loadProgressLock;
+std::condition_variable loadProgressed;
+} // namespace
+
+void InternalPlugin::notifyLoadProgress()
+{
+    {
+        const std::lock_guard<std::mutex> guard (loadProgressLock); // a waiter between its check and its wait hears this
+    }
+    loadProgressed.notify_all();
+}
+
+bool InternalPlugin::waitWhileLoading (std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock<std::mutex> guard (loadProgressLock);
+    return loadProgressed.wait_until (guard, deadline, [this] { return ! isLoadingWithMembers(); });
 }
 
 juce::Identifier InternalPlugin::getPlugID() const
@@ -239,7 +262,10 @@ void InternalPlugin::loadFromTree (juce::ValueTree parent)
     if (child.isValid())
         loadVarFrom (child, false, StateSource::owner);
     else
+    {
         markRequested (stateGeneration.load()); // nothing to apply; a parked state's late message asks for nothing
+        notifyLoadProgress();
+    }
 }
 
 void InternalPlugin::saveToTree (juce::ValueTree parent)
@@ -352,6 +378,7 @@ void InternalPlugin::finishLoadOnMessageThread()
         setDirty (false);
 
     loadEpiloguePending = false;
+    notifyLoadProgress();
 }
 
 void InternalPlugin::runSettingsJob()
@@ -594,11 +621,14 @@ void InternalPlugin::PlugLoadSave::startIfIdle (bool needsStart)
         return;
 
     // No thread to be had: drop the work rather than leave the processor silent for good.
-    const juce::ScopedLock sl (jobLock);
-    settingsPending = statePending = false;
-    pendingState = {};
-    active = false;
-    busy = false;
+    {
+        const juce::ScopedLock sl (jobLock);
+        settingsPending = statePending = false;
+        pendingState = {};
+        active = false;
+        busy = false;
+    }
+    notifyLoadProgress();
 }
 
 void InternalPlugin::PlugLoadSave::finish()
@@ -612,6 +642,7 @@ void InternalPlugin::PlugLoadSave::finish()
     signalThreadShouldExit();
     waitForThreadToExit (-1);
     busy = false;
+    notifyLoadProgress();
 }
 
 void InternalPlugin::PlugLoadSave::run()
@@ -651,10 +682,15 @@ void InternalPlugin::PlugLoadSave::run()
                 currentJob = noJob;
                 active = false;
                 busy = false;
-                return;
             }
 
             currentJob = job;
+        }
+
+        if (job == noJob)
+        {
+            owner.notifyLoadProgress();
+            return;
         }
 
         {

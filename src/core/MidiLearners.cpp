@@ -111,10 +111,10 @@ struct MessageThreadWorkRegistry
             instance()->stop();
     }
 
-    static void deliver()
+    static bool deliver()
     {
         if (! anyWork().exchange (false))
-            return;
+            return false;
 
         const juce::ScopedLock sl (lock());
         auto& list = learners();
@@ -134,6 +134,7 @@ struct MessageThreadWorkRegistry
             if (generation() != before)
                 i = -1;
         }
+        return true;
     }
 };
 
@@ -271,9 +272,9 @@ void MidiLearner::handleMessageThreadWork (juce::uint32 bits)
         sendSynchronousChangeMessage();
 }
 
-void MidiLearner::deliverPendingMessageThreadWork()
+bool MidiLearner::deliverPendingMessageThreadWork()
 {
-    MessageThreadWorkRegistry::deliver();
+    return MessageThreadWorkRegistry::deliver();
 }
 
 //==============================================================================

@@ -120,9 +120,9 @@ public:
     };
 
     //==============================================================================
-    /** Delivers at once what audio threads have left for the message thread (a timer does it every 10 ms).
-        Message thread. */
-    static void deliverPendingMessageThreadWork();
+    /** Delivers at once what audio threads have left for the message thread (a timer does it every 10 ms);
+        whether there was any. Message thread. */
+    static bool deliverPendingMessageThreadWork();
 
     /** Interval of that timer. */
     static constexpr int deliveryIntervalMs = 10;

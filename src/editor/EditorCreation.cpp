@@ -44,8 +44,7 @@ void resetForTests()
 
 juce::AudioProcessorEditor* VexleyProcessor::createEditor()
 {
-    if (auto* style = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
-        style->buildColors (juce::Colours::slategrey.withBrightness (0.1f), 1.0f, 0.0f);
+    StyleSheet::getDefault().buildColors (juce::Colours::slategrey.withBrightness (0.1f), 1.0f, 0.0f);
 
     auto* view = createNativeUI();
     if (view != nullptr)

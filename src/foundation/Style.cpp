@@ -5,6 +5,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <cmath>
+#include <utility>
 
 namespace vexley
 {
@@ -54,20 +55,57 @@ StyleSheet::StyleSheet()
 {
     buildColors (juce::Colours::skyblue.withBrightness (0.1f), 1.0f, 0.0f);
     buildIcons();
-    setDefaultSansSerifTypeface (typefaces->regular);
 }
 
-StyleSheet::~StyleSheet() = default;
+namespace
+{
+// The sheet waiting to become the default, and the one this program made the default. Both are deleted
+// by the framework at shut-down, and their destructor forgets them. Message thread.
+StyleSheet* waitingSheet = nullptr;
+StyleSheet* installedSheet = nullptr;
+} // namespace
+
+StyleSheet::~StyleSheet()
+{
+    if (waitingSheet == this)
+        waitingSheet = nullptr;
+    if (installedSheet == this)
+        installedSheet = nullptr;
+}
 
 StyleSheet& StyleSheet::getDefault()
 {
+    // A style sheet that someone made the default since stays it.
     auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
     if (sheet == nullptr)
     {
-        sheet = new StyleSheet(); // deleted by the framework at shut-down
+        sheet = waitingSheet != nullptr ? std::exchange (waitingSheet, nullptr)
+                                        : new StyleSheet(); // deleted by the framework at shut-down
         juce::LookAndFeel::setDefaultLookAndFeel (sheet);
     }
+    installedSheet = sheet;
     return *sheet;
+}
+
+StyleSheet& StyleSheet::getForProcessing()
+{
+    if (waitingSheet != nullptr)
+        return *waitingSheet;
+    if (installedSheet != nullptr)
+        return getDefault();         // the desktop runs already
+    waitingSheet = new StyleSheet(); // deleted by the framework at shut-down
+    return *waitingSheet;
+}
+
+void StyleSheet::makeForNewGeneration()
+{
+    // An older generation's sheet that never became the default stays until shut-down, as installed ones do.
+    waitingSheet = new StyleSheet(); // deleted by the framework at shut-down
+    if (installedSheet != nullptr)
+    {
+        installedSheet = std::exchange (waitingSheet, nullptr);
+        juce::LookAndFeel::setDefaultLookAndFeel (installedSheet);
+    }
 }
 
 void StyleSheet::buildIcons()
@@ -80,10 +118,21 @@ juce::Colour StyleSheet::ownColourOrBlack (int colourId) const
     return isColourSpecified (colourId) ? findColour (colourId) : juce::Colours::black;
 }
 
+const StyleSheet::Typefaces& StyleSheet::faces() const
+{
+    // Taken, and made the framework's default sans-serif face, when text is first drawn rather than at
+    // construction: the first faces of a process make the framework scan the system's fonts.
+    std::call_once (facesTaken, [this] {
+        typefaces = std::make_unique<juce::SharedResourcePointer<Typefaces>>();
+        const_cast<StyleSheet*> (this)->setDefaultSansSerifTypeface (typefaces->getObject().regular);
+    });
+    return typefaces->getObject();
+}
+
 juce::Typeface::Ptr StyleSheet::getTypefaceForFont (const juce::Font& font)
 {
     // Every family is drawn in Poppins: only the style decides between the two faces.
-    auto face = isItalicStyleName (font.getTypefaceStyle()) ? typefaces->italic : typefaces->regular;
+    auto face = isItalicStyleName (font.getTypefaceStyle()) ? faces().italic : faces().regular;
     if (face != nullptr)
         return face;
 

@@ -8,6 +8,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+#include <mutex>
+
 namespace vexley
 {
 /** Hue rotation (in turns) that neighbouring controls get from their place in the parent: (x + y) / 15000. */
@@ -83,8 +86,17 @@ public:
     StyleSheet();
 
     /** The framework's default look and feel, first made a StyleSheet when it is another one (the framework
-        deletes it at shut-down). Message thread. */
+        deletes it at shut-down): the sheet made by makeForNewGeneration when one waits, else a new one. This
+        starts the framework's desktop: call it where something is first drawn. Message thread. */
     static StyleSheet& getDefault();
+
+    /** The sheet getDefault gives or will give, without starting the framework's desktop (which a process
+        that only processes audio never needs): for the icons and colours that processors copy. Message thread. */
+    static StyleSheet& getForProcessing();
+
+    /** Makes a new sheet to be the default: at once when a sheet is already the default (the desktop runs),
+        else at the first getDefault. The shared data's constructor calls it for each generation. */
+    static void makeForNewGeneration();
     ~StyleSheet() override;
 
     /** Recomputes the whole palette from a seed colour, a saturation and a contrast, rebuilds the icons and
@@ -99,8 +111,8 @@ public:
     using IconSet::buildIcons;
 
     const StoredPalette& getStoredPalette() const noexcept { return storedPalette; }
-    juce::Typeface::Ptr getRegularTypeface() const { return typefaces->regular; }
-    juce::Typeface::Ptr getItalicTypeface() const { return typefaces->italic; }
+    juce::Typeface::Ptr getRegularTypeface() const { return faces().regular; }
+    juce::Typeface::Ptr getItalicTypeface() const { return faces().italic; }
 
     // The last inputs of buildColors, as given (the editor saves them as its "contrast" and "sat").
     float contrast = 0.0f;
@@ -150,7 +162,12 @@ public:
                                 int columnFlags) override;
 
 private:
-    juce::SharedResourcePointer<Typefaces> typefaces;
+    /** The embedded faces, taken on first use: the first ones of a process make the framework scan the
+        system's fonts, which a process that only processes audio never needs. Any thread. */
+    const Typefaces& faces() const;
+
+    mutable std::once_flag facesTaken;
+    mutable std::unique_ptr<juce::SharedResourcePointer<Typefaces>> typefaces;
     StoredPalette storedPalette;
 
     /** The style sheet's own colour for an id, or black when the id was never set. */

@@ -154,7 +154,8 @@ juce::String productName()
 MySharedData::MySharedData()
 {
     // Nothing below may create a SharedResourcePointer<MySharedData>: we are inside its lock.
-    juce::LookAndFeel::setDefaultLookAndFeel (new StyleSheet()); // deleted by the framework at shut-down
+    // Made the default look and feel where something is first drawn: the desktop it needs is slow to start.
+    StyleSheet::makeForNewGeneration();
 
     // Messages become toasts, and the slider menu's "Edit Parameter..." opens the editor's window.
     installToastPresenter();
@@ -164,9 +165,6 @@ MySharedData::MySharedData()
 
     deviceSetup.sampleRate = 44100.0;
     deviceSetup.bufferSize = 512;
-
-    commandManager.registerAllCommandsForTarget (this);
-    commandManager.setFirstCommandTarget (this);
 
     // Saves that a crash or power loss interrupted leave their temporary files beside the files they save.
     for (const auto& folder : { appDir, settingsDir, mapsDir, libraryDir })
@@ -229,6 +227,18 @@ MySharedData::~MySharedData()
 
     if (propertiesFile != nullptr && propertiesFile->needsToBeSaved() && ! propertiesFile->saveIfNeeded())
         reportFailedSave (propertiesFile->getFile(), "The shared settings");
+}
+
+juce::ApplicationCommandManager& MySharedData::getCommandManager()
+{
+    if (commandManager == nullptr)
+    {
+        StyleSheet::getDefault(); // the commands open windows
+        commandManager = std::make_unique<juce::ApplicationCommandManager>();
+        commandManager->registerAllCommandsForTarget (this);
+        commandManager->setFirstCommandTarget (this);
+    }
+    return *commandManager;
 }
 
 bool MySharedData::areWaitingArchivesInstalled() const
@@ -463,6 +473,7 @@ bool MySharedData::perform (const juce::ApplicationCommandTarget::InvocationInfo
     switch (info.commandID)
     {
         case managePluginsCommand:
+            StyleSheet::getDefault();
             new PluginListWindow(); // deletes itself when closed
             return true;
 

@@ -138,7 +138,10 @@ public:
     juce::File lastDirectory;
     std::unique_ptr<juce::AudioSource> audioSource;
     std::unique_ptr<juce::AudioDeviceManager> deviceManager;
-    juce::ApplicationCommandManager commandManager;
+    /** The plug-in list commands' manager with this object as their target, made on first use: it starts
+        the framework's desktop (and the default look and feel with it), which a process that only processes
+        audio never needs. Message thread. */
+    juce::ApplicationCommandManager& getCommandManager();
     std::unique_ptr<AutoUpdater> updater;
     std::unique_ptr<LibraryManager> library;
     juce::CriticalSection libraryLock;
@@ -152,6 +155,7 @@ private:
     void readUserData();
 
     std::unique_ptr<juce::Thread> waitingArchives;
+    std::unique_ptr<juce::ApplicationCommandManager> commandManager;
 
     std::atomic<double> deviceSampleRate { 44100.0 };
     std::atomic<int> deviceBlockSize { 512 };

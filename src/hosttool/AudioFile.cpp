@@ -3,12 +3,17 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -445,9 +450,77 @@ std::string partialPathFor (const std::string& path)
     return folder + "." + name + ".partial-" + std::to_string ((long) ::getpid()) + ext;
 }
 
+namespace
+{
+// The partial files the signal handler removes: each path is written before its flag goes up and is left
+// alone until the flag is down again, so the handler reads only whole paths.
+struct PartialSlot
+{
+    std::atomic<bool> used { false };
+    char path[PATH_MAX] {};
+};
+std::array<PartialSlot, 4> partialSlots;
+static_assert (std::atomic<bool>::is_always_lock_free, "the signal handler reads the flags");
+
+extern "C" void removePartialFilesAndDie (int signalNumber)
+{
+    for (auto& slot : partialSlots)
+        if (slot.used.load())
+            ::unlink (slot.path);
+    ::signal (signalNumber, SIG_DFL);
+    ::raise (signalNumber);
+}
+
+void installPartialFileHandlers()
+{
+    static const bool installed = [] {
+        for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP })
+        {
+            struct sigaction action
+            {
+            };
+            action.sa_handler = removePartialFilesAndDie;
+            sigemptyset (&action.sa_mask);
+            struct sigaction previous
+            {
+            };
+            // A signal the caller chose to ignore stays ignored.
+            if (::sigaction (signalNumber, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
+                ::sigaction (signalNumber, &action, nullptr);
+        }
+        return true;
+    }();
+    (void) installed;
+}
+} // namespace
+
+PartialFileGuard::PartialFileGuard (const std::string& path)
+{
+    if (path.size() >= PATH_MAX)
+        return;
+    installPartialFileHandlers();
+    static std::mutex claimLock;
+    const std::lock_guard<std::mutex> guard (claimLock);
+    for (size_t i = 0; i < partialSlots.size(); ++i)
+        if (! partialSlots[i].used.load())
+        {
+            std::memcpy (partialSlots[i].path, path.c_str(), path.size() + 1);
+            partialSlots[i].used.store (true);
+            slot = (int) i;
+            return;
+        }
+}
+
+PartialFileGuard::~PartialFileGuard()
+{
+    if (slot >= 0)
+        partialSlots[(size_t) slot].used.store (false);
+}
+
 bool writeAudioFile (const std::string& path, const AudioData& audio, const OutputFormat& format, std::string& error)
 {
     const std::string partial = partialPathFor (path);
+    const PartialFileGuard removedOnSignal (partial);
     auto writer = createAudioFile (partial, format, audio.sampleRate, audio.numChannels(), error);
     if (writer == nullptr)
     {

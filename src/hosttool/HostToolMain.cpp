@@ -538,6 +538,7 @@ int commandProcess (PluginLibrary& library, const Options& o)
 
     // Written beside OUT and moved over it at the end: a failed run leaves OUT as it was and nothing else.
     const std::string partial = partialPathFor (outPath);
+    const PartialFileGuard removedOnSignal (partial);
     auto writer = createAudioFile (partial, format, info.sampleRate, info.numChannels, error);
     if (writer == nullptr)
     {

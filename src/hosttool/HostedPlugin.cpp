@@ -532,12 +532,10 @@ double HostedEffect::parameterValue (const std::string& id)
     return value;
 }
 
-void HostedEffect::idle()
+int HostedEffect::answerRequests()
 {
-    const std::lock_guard<std::recursive_mutex> guard (hostLock);
-    if (effect == nullptr)
-        return;
     // Each answer may make the plug-in ask again: answer until it is quiet (with a bound against a loop).
+    int answered = 0;
     for (int round = 0; round < 8; ++round)
     {
         const auto requests = hostAutomation->takeRequests();
@@ -545,7 +543,17 @@ void HostedEffect::idle()
             break;
         for (const auto& r : requests)
             effect->UpdateParameterNormalizedValue (r.id.c_str(), r.value, AAX_eUpdateSource_Parameter);
+        answered += (int) requests.size();
     }
+    return answered;
+}
+
+void HostedEffect::idle()
+{
+    const std::lock_guard<std::recursive_mutex> guard (hostLock);
+    if (effect == nullptr)
+        return;
+    answerRequests();
     effect->GenerateCoefficients();
 }
 
@@ -560,24 +568,26 @@ bool HostedEffect::tryIdle()
 
 bool HostedEffect::settle (int timeoutMs)
 {
+    const std::lock_guard<std::recursive_mutex> guard (hostLock);
+    if (effect == nullptr)
+        return false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-    std::vector<Chunk> previous, current;
-    int quietPolls = 0;
-    saveState (previous);
-    while (std::chrono::steady_clock::now() < end)
+    for (;;)
     {
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-        idle();
-        saveState (current);
-        const bool same = current.size() == previous.size()
-                          && std::equal (current.begin(), current.end(), previous.begin(),
-                                         [] (const Chunk& a, const Chunk& b) { return a.id == b.id && a.data == b.data; });
-        quietPolls = same ? quietPolls + 1 : 0;
-        if (quietPolls >= 3)
+        answerRequests();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (end - std::chrono::steady_clock::now()).count();
+        int32_t wait = (int32_t) std::max<int64_t> (0, left);
+        if (effect->NotificationReceived (kReadyNotification, &wait, sizeof (wait)) != AAX_SUCCESS)
+            return false;
+        // An answer may set off more work in the plug-in: ready once it asked for nothing while it got there.
+        if (answerRequests() == 0)
+        {
+            effect->GenerateCoefficients();
             return true;
-        previous = current;
+        }
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
     }
-    return false;
 }
 
 AAX_Result HostedEffect::saveState (std::vector<Chunk>& out)

@@ -26,6 +26,11 @@ inline constexpr AAX_CTypeID kSampleRateChangedNotification = AAX_FourCC ('V', '
 /** What the plug-in answers to a state it took but could not apply in time. */
 inline constexpr AAX_Result kStateNotAppliedResult = AAX_ERROR_PLUGIN_BEGIN - 1;
 
+/** The plug-in's private notification that answers once the instance is ready: the states it was given
+    applied, its message-thread work done and its own changes passed to the host. The data is the longest
+    wait in milliseconds (int32_t). */
+inline constexpr AAX_CTypeID kReadyNotification = AAX_FourCC ('V', 'x', 'R', 'y');
+
 /** One processing component of the registration. */
 struct ComponentInfo
 {
@@ -138,9 +143,9 @@ public:
     void idle();
     /** idle() unless another host call is under way (for the audio loop, which must not wait). */
     bool tryIdle();
-    /** Idles until the plug-in is quiet: no value requests and the same saved state over several polls (the
-        plug-in tells the host of values it changed itself from its message thread). False when it did not
-        settle within the time-out. */
+    /** Waits until the plug-in is ready (kReadyNotification) and answers the value requests it made meanwhile
+        (it tells the host of values it changed itself from its message thread), until a round brings none.
+        The time-out only guards against a deadlock: false when it passed. */
     bool settle (int timeoutMs = 5000);
     AAX_Result saveState (std::vector<Chunk>& out);
     /** Restores chunks in order; the result of each SetChunk. */
@@ -170,6 +175,9 @@ public:
     std::recursive_mutex& hostCallLock() { return hostLock; }
 
 private:
+    /** Answers the plug-in's queued value requests until it asks no more; how many it answered. */
+    int answerRequests();
+
     PluginLibrary& library;
     int channels;
     std::string error;

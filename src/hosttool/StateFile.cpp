@@ -106,6 +106,7 @@ bool writeStateFile (const std::string& path, const std::vector<Chunk>& chunks, 
     // half-way leaves the old state as it was, and no temporary file.
     const auto bytes = encodeState (chunks);
     const std::string partial = partialPathFor (path);
+    const PartialFileGuard removedOnSignal (partial);
     const auto fail = [&] (const std::string& why) {
         error = "cannot write '" + path + "': " + why;
         ::unlink (partial.c_str());

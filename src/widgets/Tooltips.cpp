@@ -40,6 +40,7 @@ messages::Presenter installToastPresenter()
         if (primaryDisplay() == nullptr)
             return;
 
+        StyleSheet::getDefault(); // the first window of a process may be this one
         new DisplayWindow (text);
     });
 }

@@ -74,7 +74,7 @@ void expectConstant (const juce::AudioBuffer<float>& buffer, int channel, double
 TEST (AudioNodeParameters, AreBuiltWithTheirRangesUnitsAndLooks)
 {
     AudioNode node;
-    auto& style = dynamic_cast<StyleSheet&> (juce::LookAndFeel::getDefaultLookAndFeel());
+    auto& style = StyleSheet::getDefault();
 
     auto* volume = node.volumeParam->getValueObject();
     ASSERT_NE (volume, nullptr);

@@ -136,7 +136,11 @@ TEST_F (SharedDataTest, FirstStartCreatesAnEmptyUserFileAndTheProductNode)
     EXPECT_FALSE (shared->updater->isThreadRunning());
 
     EXPECT_EQ (shared->library, nullptr);
-    EXPECT_NE (dynamic_cast<vexley::StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
+    // The style sheet it made becomes the default look and feel where something is first drawn: the
+    // framework's desktop that this needs is slow to start, and a process that only processes audio never does.
+    auto& made = vexley::StyleSheet::getForProcessing();
+    EXPECT_EQ (&vexley::StyleSheet::getDefault(), &made);
+    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &made);
     EXPECT_TRUE (vexley::crash::isInstalled());
     EXPECT_EQ (vexley::crash::installedLogFile(), appDir.getChildFile ("crashLog"));
 }
@@ -268,7 +272,7 @@ TEST_F (SharedDataTest, ReleasingTheLastHolderSavesAndTheNextGenerationReadsBack
         shared->userData.setProperty ("email", "back@example.com", nullptr);
         shared->lastDirectory = musicFolder;
         shared->getProductNode().setProperty ("version", 1.0, nullptr);
-        firstStyle = &juce::LookAndFeel::getDefaultLookAndFeel();
+        firstStyle = &vexley::StyleSheet::getDefault();
     }
 
     EXPECT_EQ (readUserFileWithJuce()["email"].toString(), "back@example.com");
@@ -278,7 +282,7 @@ TEST_F (SharedDataTest, ReleasingTheLastHolderSavesAndTheNextGenerationReadsBack
     EXPECT_EQ (next->lastDirectory, musicFolder);
     EXPECT_EQ ((double) next->getProductNode()["version"], (double) 8.28f) << "the constructor writes the version again";
     EXPECT_NE (&juce::LookAndFeel::getDefaultLookAndFeel(), firstStyle) << "each generation installs a new style sheet";
-    EXPECT_NE (dynamic_cast<vexley::StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
+    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &vexley::StyleSheet::getDefault());
 }
 
 TEST_F (SharedDataTest, AnUnreadableUserFileIsKeptAsideAndATreeStartsFresh)
@@ -505,8 +509,8 @@ TEST_F (SharedDataTest, OffersItsTwoCommands)
     shared->getAllCommands (ids);
     EXPECT_EQ (ids, juce::Array<juce::CommandID> ({ 1, 204, 204, 208 }));
 
-    EXPECT_EQ (shared->commandManager.getNumCommands(), 2);
-    EXPECT_EQ (shared->commandManager.getFirstCommandTarget (204), &shared.get());
+    EXPECT_EQ (shared->getCommandManager().getNumCommands(), 2);
+    EXPECT_EQ (shared->getCommandManager().getFirstCommandTarget (204), &shared.get());
     EXPECT_EQ (shared->getNextCommandTarget(), nullptr);
 
     juce::ApplicationCommandInfo manage (204), download (208), other (205);
@@ -538,8 +542,7 @@ TEST_F (SharedDataTest, OffersItsTwoCommands)
 TEST_F (SharedDataTest, TheEditorStoresItsSizeAndColoursWhenItCloses)
 {
     SharedData shared;
-    auto* style = dynamic_cast<vexley::StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
-    ASSERT_NE (style, nullptr);
+    auto* style = &vexley::StyleSheet::getDefault();
     style->buildColors (juce::Colour (0xff2a6fdb), 0.4f, 0.25f);
 
     StubPlugin plugin;

@@ -33,7 +33,7 @@ TEST_F (PluginListCommands, OffersBothCommandsThroughItsOwnCommandManager)
 {
     juce::SharedResourcePointer<MySharedData> shared;
 
-    EXPECT_EQ (shared->commandManager.getFirstCommandTarget (204), static_cast<juce::ApplicationCommandTarget*> (&shared.getObject()));
+    EXPECT_EQ (shared->getCommandManager().getFirstCommandTarget (204), static_cast<juce::ApplicationCommandTarget*> (&shared.getObject()));
     EXPECT_EQ (shared->getNextCommandTarget(), nullptr);
 
     juce::Array<juce::CommandID> ids { 1, 204 };
@@ -59,7 +59,7 @@ TEST_F (PluginListCommands, OffersBothCommandsThroughItsOwnCommandManager)
         EXPECT_EQ (info.categoryName, "General");
         EXPECT_EQ (info.flags, 0);
 
-        const auto* registered = shared->commandManager.getCommandForID (e.id);
+        const auto* registered = shared->getCommandManager().getCommandForID (e.id);
         ASSERT_NE (registered, nullptr);
         EXPECT_EQ (registered->shortName, e.shortName);
         EXPECT_TRUE (registered->defaultKeypresses.isEmpty());
@@ -78,7 +78,7 @@ TEST_F (PluginListCommands, DownloadCommandOpensTheProductsPageAndUnknownIdsDoNo
 {
     juce::SharedResourcePointer<MySharedData> shared;
 
-    EXPECT_TRUE (shared->commandManager.invokeDirectly (208, false));
+    EXPECT_TRUE (shared->getCommandManager().invokeDirectly (208, false));
     ASSERT_EQ (opened.size(), 1u);
     EXPECT_EQ (opened[0].getScheme(), "https");
     EXPECT_TRUE (opened[0].toString (false).endsWith ("/products/")) << opened[0].toString (true);

@@ -3,9 +3,16 @@
 #include "hosttool/AudioFile.h"
 #include "hosttool/StateFile.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 
 namespace vexley::test
 {
@@ -296,5 +303,50 @@ TEST (HostToolCommand, RefusesBadInputsWithAClearMessage)
         EXPECT_NE (output.find (c.message), std::string::npos) << c.arguments << ":\n"
                                                                << output;
     }
+}
+} // namespace vexley::test
+
+namespace vexley::test
+{
+TEST (HostToolCommand, ProcessingNeverConnectsToTheDisplay)
+{
+    // A display that only counts who knocks (on the abstract socket the X library tries first): processing
+    // audio draws nothing, so it starts nothing of the framework's desktop, whose start is slow.
+    const int number = 4000 + (int) (::getpid() % 1000);
+    const std::string name = "/tmp/.X11-unix/X" + std::to_string (number);
+    const int door = ::socket (AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE (door, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy (address.sun_path + 1, name.data(), name.size());
+    ASSERT_EQ (::bind (door, reinterpret_cast<sockaddr*> (&address), (socklen_t) (offsetof (sockaddr_un, sun_path) + 1 + name.size())), 0);
+    ASSERT_EQ (::listen (door, 8), 0);
+
+    int wake[2];
+    ASSERT_EQ (::pipe (wake), 0);
+    std::atomic<int> knocks { 0 };
+    std::thread doorman ([&] {
+        // A knock is turned away at once, so an X client gives up instead of waiting for a server.
+        pollfd fds[] = { { door, POLLIN, 0 }, { wake[0], POLLIN, 0 } };
+        while (::poll (fds, 2, -1) >= 0 && (fds[1].revents & POLLIN) == 0)
+            if (const int knock = ::accept (door, nullptr, nullptr); knock >= 0)
+            {
+                ++knocks;
+                ::close (knock);
+            }
+    });
+
+    const std::string dir = testFolder();
+    std::string output;
+    EXPECT_EQ (runCommand (tool() + " generate " + dir + "/in.wav --seconds 0.1", output), 0) << output;
+    EXPECT_EQ (runCommand ("DISPLAY=:" + std::to_string (number) + " " + tool() + " process " + dir + "/in.wav " + dir + "/out.wav", output), 0)
+        << output;
+
+    ASSERT_EQ (::write (wake[1], "x", 1), 1);
+    doorman.join();
+    ::close (wake[0]);
+    ::close (wake[1]);
+    ::close (door);
+    EXPECT_EQ (knocks.load(), 0);
 }
 } // namespace vexley::test

@@ -6,9 +6,17 @@
 
 #include "../support/SmallVolume.h"
 
+#include <chrono>
+#include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
 
 namespace vexley::test
 {
@@ -196,5 +204,52 @@ TEST (HostileHostToolOutput, ALinkPlantedUnderThePartialFilesNameIsNeverWrittenT
                                                        << output;
         EXPECT_FALSE (fs::is_symlink (target)) << c.what;
     }
+}
+} // namespace vexley::test
+
+namespace vexley::test
+{
+using namespace host;
+
+TEST (HostileHostToolOutput, ARunEndedBySigtermLeavesNoPartialFileAndTheOldOutput)
+{
+    const fs::path folder = fs::path (testFolder()) / "signalled";
+    fs::create_directories (folder);
+
+    // Two minutes in blocks of one sample: the run is still writing when the signal comes.
+    const auto input = (folder / "long.wav").string();
+    {
+        std::string error;
+        auto writer = createAudioFile (input, { Container::wav, SampleEncoding::pcm16 }, 44100.0, 2, error);
+        ASSERT_NE (writer, nullptr) << error;
+        std::vector<float> second (44100);
+        for (size_t i = 0; i < second.size(); ++i)
+            second[i] = 0.25f * (float) std::sin ((double) i * 0.0627);
+        const float* channels[2] = { second.data(), second.data() };
+        for (int s = 0; s < 120; ++s)
+            ASSERT_TRUE (writer->write (channels, (int) second.size(), error)) << error;
+        ASSERT_TRUE (writer->close (error)) << error;
+    }
+    const auto target = folder / "out.wav";
+    const std::string old (3000, 'o');
+    writeText (target, old);
+
+    const std::string targetPath = target.string();
+    const char* argv[] = { VEXLEY_HOST_TOOL, "--library", VEXLEY_AAX_LIBRARY, "process", input.c_str(), targetPath.c_str(), "--block", "1", nullptr };
+    pid_t pid = 0;
+    ASSERT_EQ (posix_spawn (&pid, VEXLEY_HOST_TOOL, nullptr, nullptr, const_cast<char**> (argv), environ), 0);
+
+    // Signalled once the output is being written (only a deadlock reaches the bound).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+    while (partialFilesIn (folder).empty() && std::chrono::steady_clock::now() < deadline && ::waitpid (pid, nullptr, WNOHANG) == 0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    ASSERT_FALSE (partialFilesIn (folder).empty()) << "the run never began its output";
+    ASSERT_EQ (::kill (pid, SIGTERM), 0);
+
+    int status = 0;
+    ASSERT_EQ (::waitpid (pid, &status, 0), pid);
+    EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGTERM) << "status " << status;
+    EXPECT_EQ (partialFilesIn (folder), std::vector<std::string> {});
+    EXPECT_EQ (contentOf (target), old) << "the earlier output was harmed";
 }
 } // namespace vexley::test

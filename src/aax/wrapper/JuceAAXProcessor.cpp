@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstring>
 #include <set>
-#include <thread>
 
 namespace vexley::AAXClasses
 {
@@ -354,12 +353,19 @@ AAX_Result JuceAAX_Processor::Uninitialize()
     }
 }
 
-AAX_Result JuceAAX_Processor::NotificationReceived (AAX_CTypeID, const void*, uint32_t)
+AAX_Result JuceAAX_Processor::NotificationReceived (AAX_CTypeID type, const void* data, uint32_t size)
 {
     // Whatever the host says has changed, the one change the processor must prepare for is a new sample
     // rate: prepared for here, on the host's thread, instead of in its next process call.
     try
     {
+        if (type == kReadyNotification)
+        {
+            int32_t timeoutMs = 5000;
+            if (data != nullptr && size >= sizeof (timeoutMs))
+                std::memcpy (&timeoutMs, data, sizeof (timeoutMs));
+            return awaitReady (timeoutMs);
+        }
         if (initialised)
             if (const double rate = controllerSampleRate (0.0); rate > 0.0)
                 prepareOnMessageThread (rate);
@@ -618,11 +624,16 @@ void JuceAAX_Processor::audioProcessorParameterChanged (juce::AudioProcessor*, i
     }
 }
 
-void JuceAAX_Processor::flushPendingParameterChanges()
+bool JuceAAX_Processor::flushPendingParameterChanges()
 {
+    bool any = false;
     for (auto& bound : parameters)
         if (bound->pending.exchange (false))
+        {
             passChangeToHost (*bound, bound->pendingValue.load());
+            any = true;
+        }
+    return any;
 }
 
 void JuceAAX_Processor::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index)
@@ -1007,14 +1018,38 @@ bool JuceAAX_Processor::awaitStateApplied() const
     // On the message thread the load could not move on while this waited.
     if (MessageThread::isThisTheMessageThread())
         return ! internal->isLoadingWithMembers();
-    const auto deadline = std::chrono::steady_clock::now() + kStateApplyTimeOut;
-    while (internal->isLoadingWithMembers())
+    return internal->waitWhileLoading (std::chrono::steady_clock::now() + kStateApplyTimeOut);
+}
+
+AAX_Result JuceAAX_Processor::awaitReady (int timeoutMs)
+{
+    if (MessageThread::isThisTheMessageThread())
+        return AAX_ERROR_NOTIFICATION_FAILED; // the work waited for runs there
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (std::max (0, timeoutMs));
+    auto* internal = dynamic_cast<InternalPlugin*> (pluginInstance.get());
+
+    // Each pass runs at once what the message thread's timers would deliver later, behind whatever was posted
+    // there before it, then waits for a load under way. Ready once a pass finds nothing left to do.
+    for (;;)
     {
+        bool delivered = false;
+        const bool ran = MessageThread::callSync ([this, internal, &delivered] {
+            if (internal != nullptr)
+                delivered = internal->deliverPostedWorkNow();
+            delivered = flushPendingParameterChanges() || delivered;
+            prepareForRateSeenInProcess();
+        });
+        if (! ran)
+            return AAX_ERROR_NOT_INITIALIZED;
+
+        const bool loading = internal != nullptr && internal->isLoadingWithMembers();
+        if (loading && ! internal->waitWhileLoading (deadline))
+            return kNotReadyInTime;
+        if (! delivered && ! loading)
+            return AAX_SUCCESS;
         if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for (std::chrono::microseconds (200));
+            return kNotReadyInTime;
     }
-    return true;
 }
 
 inline void JuceAAX_Processor::runProcessor (juce::MidiBuffer& midi, bool bypassed)

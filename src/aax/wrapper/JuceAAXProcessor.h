@@ -70,8 +70,9 @@ public:
     /** The host's transport as the processor's play head; audio thread. Fields the host leaves out stay empty. */
     juce::Optional<PositionInfo> getPosition() const override;
 
-    /** Audio-thread changes waiting for the message thread to pass them to the host; message thread. */
-    void flushPendingParameterChanges();
+    /** Passes audio-thread changes waiting for the message thread to the host; whether there were any.
+        Message thread. */
+    bool flushPendingParameterChanges();
 
     /** Prepares again for a rate that a process call met and could not prepare for; message thread. */
     void prepareForRateSeenInProcess();
@@ -80,6 +81,11 @@ public:
     static constexpr int kPreparedBlockSize = 4096;
     /** What a restored state that is still not heard after this long reports to the host. */
     static constexpr AAX_Result kStateNotAppliedInTime = AAX_ERROR_PLUGIN_BEGIN - 1;
+    /** A notification private to this product's host tool: answered once the instance is ready (see
+        awaitReady); its data, when given, is the longest wait in milliseconds as an int32_t. */
+    static constexpr AAX_CTypeID kReadyNotification = AAX_FourCC ('V', 'x', 'R', 'y');
+    /** What kReadyNotification answers when the instance was not ready within the wait. */
+    static constexpr AAX_Result kNotReadyInTime = AAX_ERROR_PLUGIN_BEGIN - 2;
 
 private:
     struct BoundParameter
@@ -108,6 +114,10 @@ private:
     /** Waits (not on the message thread) until the processor has applied every state handed to it, its
         members' included; false when that took longer than the time-out. */
     bool awaitStateApplied() const;
+    /** Waits (not on the message thread) until the instance is ready: every state handed to it applied, the
+        work it left for the message thread done and every change it made passed to the host. Woken by the
+        work itself, never by a timer; kNotReadyInTime after `timeoutMs`. */
+    AAX_Result awaitReady (int timeoutMs);
     /** Runs the processor on the block or piece the buffer refers to; audio thread. */
     void runProcessor (juce::MidiBuffer& midi, bool bypassed);
     /** A block longer than the processor is prepared for, piece by piece; audio thread. */

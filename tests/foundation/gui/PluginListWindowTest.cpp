@@ -36,8 +36,8 @@ TEST_F (PluginListWindowTest, ManageCommandOpensAnotherWindowEachTime)
 {
     juce::SharedResourcePointer<MySharedData> shared;
 
-    EXPECT_TRUE (shared->commandManager.invokeDirectly (204, false));
-    EXPECT_TRUE (shared->commandManager.invokeDirectly (204, false));
+    EXPECT_TRUE (shared->getCommandManager().invokeDirectly (204, false));
+    EXPECT_TRUE (shared->getCommandManager().invokeDirectly (204, false));
 
     const auto windows = openPluginListWindows();
     ASSERT_EQ (windows.size(), 2u);
@@ -80,7 +80,7 @@ TEST_F (PluginListWindowTest, WindowKeepsTheSharedObjectAliveUntilClosed)
         ASSERT_EQ (shared.getReferenceCount(), 1);
         generation = &shared.getObject();
 
-        shared->commandManager.invokeDirectly (204, false);
+        shared->getCommandManager().invokeDirectly (204, false);
         EXPECT_EQ (shared.getReferenceCount(), 2);
     }
 
@@ -107,7 +107,7 @@ TEST_F (PluginListWindowTest, RecentlyCrashedPluginIsBlacklistedAndWrittenToTheL
     ASSERT_TRUE (pedal.replaceWithText (crashed));
 
     juce::SharedResourcePointer<MySharedData> shared;
-    ASSERT_TRUE (shared->commandManager.invokeDirectly (204, false));
+    ASSERT_TRUE (shared->getCommandManager().invokeDirectly (204, false));
 
     EXPECT_TRUE (shared->knownPluginList.getBlacklistedFiles().contains (crashed));
     EXPECT_FALSE (pedal.exists()) << "the list component deletes the pedal file";
