@@ -1,6 +1,9 @@
 #include "service/ServiceTransport.h"
 
+#include "foundation/RegularFiles.h"
+#include "foundation/ZipInstaller.h"
 #include "service/ServiceAddress.h"
+#include "widgets/PictureLoader.h"
 
 #include <algorithm>
 #include <vector>
@@ -322,8 +325,21 @@ API_Adaptor::FetchResult fetch (const juce::URL& url, int timeoutMs, API_Adaptor
 } // namespace transport
 
 //==============================================================================
+juce::int64 downloadByteLimit (const juce::File& target)
+{
+    const auto name = target.getFileName().toLowerCase();
+    if (name.endsWith (".fx") || name.endsWith (".fx.incoming"))
+        return maxPresetFileBytes;
+
+    for (const auto* extension : { ".png", ".jpg", ".jpeg", ".gif" })
+        if (name.endsWith (extension))
+            return pictures::maxFileBytes;
+
+    return maxContentArchiveBytes;
+}
+
 ServiceDownloadTask::ServiceDownloadTask (juce::URL source, const juce::File& target, juce::URL::DownloadTaskListener& listenerToUse)
-    : juce::Thread ("DownloadTask thread"), url (std::move (source)), listener (listenerToUse)
+    : juce::Thread ("DownloadTask thread"), url (std::move (source)), byteLimit (downloadByteLimit (target)), listener (listenerToUse)
 {
     targetLocation = target;
 }
@@ -374,7 +390,7 @@ bool ServiceDownloadTask::copyBody (juce::WebInputStream& stream, int status, co
     httpCode = status;
     contentLength = stream.getTotalLength();
 
-    if (status < 200 || status >= 300)
+    if (status < 200 || status >= 300 || contentLength > byteLimit)
         return false;
 
     part.deleteFile();
@@ -390,6 +406,10 @@ bool ServiceDownloadTask::copyBody (juce::WebInputStream& stream, int status, co
         const auto got = stream.read (buffer, (int) sizeof (buffer));
         if (got <= 0 || stream.isError())
             break;
+
+        // A body of unknown length is cut off here too: a broken or hostile service must not fill the disk.
+        if (got > byteLimit - downloaded)
+            return false;
 
         if (! out->write (buffer, (size_t) got))
             return false;
