@@ -6,6 +6,9 @@
 #include "widgets/PictureLoader.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <vector>
 
 namespace vexley
@@ -325,6 +328,33 @@ API_Adaptor::FetchResult fetch (const juce::URL& url, int timeoutMs, API_Adaptor
 } // namespace transport
 
 //==============================================================================
+/** The part file, made anew and locked while the download writes it: another instance's start-up clean-up
+    (removeStalePresetDownloads) leaves a locked part file alone. */
+class ServiceDownloadTask::PartFileLock
+{
+public:
+    explicit PartFileLock (const juce::File& part)
+    {
+        part.deleteFile();
+        fd = ::open (part.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            ::flock (fd, LOCK_EX);
+    }
+
+    ~PartFileLock()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    bool isHeld() const noexcept { return fd >= 0; }
+
+private:
+    int fd = -1;
+
+    JUCE_DECLARE_NON_COPYABLE (PartFileLock)
+};
+
 juce::int64 downloadByteLimit (const juce::File& target)
 {
     const auto name = target.getFileName().toLowerCase();
@@ -380,12 +410,14 @@ bool ServiceDownloadTask::transfer (const juce::File& part)
     if (stream == nullptr)
         return false;
 
-    const bool ok = copyBody (*stream, status, part);
+    std::unique_ptr<PartFileLock> lock; // held until the part is in place or abandoned
+    const bool ok = copyBody (*stream, status, part, lock);
 
     return ok && ! threadShouldExit() && part.moveFileTo (targetLocation);
 }
 
-bool ServiceDownloadTask::copyBody (juce::WebInputStream& stream, int status, const juce::File& part)
+bool ServiceDownloadTask::copyBody (juce::WebInputStream& stream, int status, const juce::File& part,
+                                    std::unique_ptr<PartFileLock>& lock)
 {
     httpCode = status;
     contentLength = stream.getTotalLength();
@@ -393,7 +425,10 @@ bool ServiceDownloadTask::copyBody (juce::WebInputStream& stream, int status, co
     if (status < 200 || status >= 300 || contentLength > byteLimit)
         return false;
 
-    part.deleteFile();
+    lock = std::make_unique<PartFileLock> (part);
+    if (! lock->isHeld())
+        return false;
+
     auto out = part.createOutputStream();
     if (out == nullptr)
         return false;

@@ -103,7 +103,8 @@ public:
 private:
     void run() override;
     bool transfer (const juce::File& part);
-    bool copyBody (juce::WebInputStream& stream, int status, const juce::File& part);
+    class PartFileLock;
+    bool copyBody (juce::WebInputStream& stream, int status, const juce::File& part, std::unique_ptr<PartFileLock>& lock);
 
     const juce::URL url;
     const juce::int64 byteLimit;
