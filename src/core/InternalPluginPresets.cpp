@@ -24,7 +24,6 @@ namespace
 {
 const juce::Identifier legacyPresetNameKey { "presetName" };
 
-constexpr juce::int64 maxPresetFileSize = 32 * 1024 * 1024;
 const juce::String userPack { "User" };
 const juce::String corePack { "Core" };
 
@@ -105,7 +104,7 @@ std::unique_ptr<juce::XmlElement> InternalPlugin::readPresetXml (const juce::Fil
     }
 
     const auto size = std::filesystem::file_size (toPath (file), error);
-    if (error || size > (std::uintmax_t) maxPresetFileSize)
+    if (error || size > (std::uintmax_t) maxPresetFileBytes)
     {
         whyRefused = "it is larger than 32 MiB";
         return nullptr;
@@ -113,7 +112,7 @@ std::unique_ptr<juce::XmlElement> InternalPlugin::readPresetXml (const juce::Fil
 
     // Opened without blocking and checked again on the descriptor: a pipe swapped in meanwhile is refused.
     juce::MemoryBlock bytes;
-    if (! readRegularFile (file, maxPresetFileSize, bytes))
+    if (! readRegularFile (file, maxPresetFileBytes, bytes))
     {
         whyRefused = "it cannot be read";
         return nullptr;

@@ -15,6 +15,9 @@
 
 namespace vexley
 {
+/** The largest preset file the plug-in reads (and so the largest preset download it takes). */
+constexpr juce::int64 maxPresetFileBytes = 32 * 1024 * 1024;
+
 /** Whether the path names a regular file (links followed), without opening it. */
 bool isRegularFile (const juce::File& file);
 

@@ -520,36 +520,60 @@ bool writeFileAtomically (const juce::File& target, const std::function<bool (ju
     return written;
 }
 
-bool removeStaleTemporaryFiles (const juce::File& folder)
+namespace
+{
+/** Removes the regular file (not a link) at file unless a writer in any process holds its lock; true when it
+    is gone or was left for its writer. */
+bool removeUnlessLocked (const juce::File& file)
+{
+    const auto path = file.getFullPathName().toRawUTF8();
+    const int fd = ::open (path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+
+    // Still locked: a save or a download in another instance is writing it right now.
+    bool removed = true;
+    struct stat opened
+    {
+    }, named {};
+    if (::flock (fd, LOCK_EX | LOCK_NB) == 0 && ::fstat (fd, &opened) == 0 && S_ISREG (opened.st_mode)
+        && ::lstat (path, &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev)
+        removed = ::unlink (path) == 0;
+
+    ::close (fd);
+    return removed;
+}
+
+bool removeStaleFiles (const juce::File& folder, const juce::String& wildcard, bool (*isLeftover) (const juce::String&))
 {
     bool removedAll = true;
     if (! folder.isDirectory())
         return removedAll;
 
-    for (const auto& item : juce::RangedDirectoryIterator (folder, false, ".*" + juce::String (temporaryFileSuffix),
-                                                           juce::File::findFiles))
-    {
-        const auto file = item.getFile();
-        if (! isTemporaryFileName (file.getFileName()))
-            continue;
-
-        const auto path = file.getFullPathName().toRawUTF8();
-        const int fd = ::open (path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-
-        // Still locked: a save in another instance is writing it right now.
-        struct stat opened
-        {
-        }, named {};
-        if (::flock (fd, LOCK_EX | LOCK_NB) == 0 && ::fstat (fd, &opened) == 0 && S_ISREG (opened.st_mode)
-            && ::lstat (path, &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev)
-            removedAll = (::unlink (path) == 0) && removedAll;
-
-        ::close (fd);
-    }
+    for (const auto& item : juce::RangedDirectoryIterator (folder, false, wildcard, juce::File::findFiles))
+        if (isLeftover (item.getFile().getFileName()))
+            removedAll = removeUnlessLocked (item.getFile()) && removedAll;
 
     return removedAll;
+}
+} // namespace
+
+bool removeStaleTemporaryFiles (const juce::File& folder)
+{
+    return removeStaleFiles (folder, ".*" + juce::String (temporaryFileSuffix), isTemporaryFileName);
+}
+
+bool isPresetDownloadLeftoverName (const juce::String& name)
+{
+    for (const auto* suffix : { ".fx.incoming", ".fx.download", ".fx.incoming.download" })
+        if (name.endsWith (suffix) && name.length() > (int) std::strlen (suffix))
+            return true;
+    return false;
+}
+
+bool removeStalePresetDownloads (const juce::File& folder)
+{
+    return removeStaleFiles (folder, "*.fx.*", isPresetDownloadLeftoverName);
 }
 
 bool isTemporaryFileName (const juce::String& name)

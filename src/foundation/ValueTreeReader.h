@@ -76,6 +76,16 @@ bool isTemporaryFileName (const juce::String& name);
     is writing at this moment (in any process) is left alone. False when one could not be removed. */
 bool removeStaleTemporaryFiles (const juce::File& folder);
 
+/** Whether a file name is one that an interrupted preset download leaves beside the preset: the part file
+    ("<name>.fx.download", "<name>.fx.incoming.download") or a new version not yet swapped in
+    ("<name>.fx.incoming"). */
+bool isPresetDownloadLeftoverName (const juce::String& name);
+
+/** Removes such leftovers directly inside the folder, as removeStaleTemporaryFiles does: regular files only,
+    and never one that a download (in any process) is writing at this moment. False when one could not be
+    removed. */
+bool removeStalePresetDownloads (const juce::File& folder);
+
 /** The streaming form: writeContent fills the temporary file and returns false to abandon the write. */
 bool writeFileAtomically (const juce::File& target, const std::function<bool (juce::OutputStream&)>& writeContent);
 

@@ -169,10 +169,17 @@ MySharedData::MySharedData()
     // Saves that a crash or power loss interrupted leave their temporary files beside the files they save.
     for (const auto& folder : { appDir, settingsDir, mapsDir, libraryDir })
         removeStaleTemporaryFiles (folder);
-    // Presets are saved the same way, into their pack's folder (Presets/<product>/<pack>).
+    // Presets are saved the same way, into their pack's folder (Presets/<product>/<pack>), and downloaded
+    // beside the preset they bring or replace, into the pack's or the product's folder.
     for (const auto& product : juce::RangedDirectoryIterator (presetDir, false, "*", juce::File::findDirectories))
+    {
+        removeStalePresetDownloads (product.getFile());
         for (const auto& pack : juce::RangedDirectoryIterator (product.getFile(), false, "*", juce::File::findDirectories))
+        {
             removeStaleTemporaryFiles (pack.getFile());
+            removeStalePresetDownloads (pack.getFile());
+        }
+    }
 
     moveLegacySettings (appDir.getChildFile (getCurrentProductName() + "."), getSettingsFile());
 

@@ -1,8 +1,14 @@
 #include "service/ServiceTransport.h"
 
+#include "foundation/RegularFiles.h"
+#include "foundation/ZipInstaller.h"
 #include "service/ServiceAddress.h"
+#include "widgets/PictureLoader.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <vector>
 
 namespace vexley
@@ -322,8 +328,48 @@ API_Adaptor::FetchResult fetch (const juce::URL& url, int timeoutMs, API_Adaptor
 } // namespace transport
 
 //==============================================================================
+/** The part file, made anew and locked while the download writes it: another instance's start-up clean-up
+    (removeStalePresetDownloads) leaves a locked part file alone. */
+class ServiceDownloadTask::PartFileLock
+{
+public:
+    explicit PartFileLock (const juce::File& part)
+    {
+        part.deleteFile();
+        fd = ::open (part.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            ::flock (fd, LOCK_EX);
+    }
+
+    ~PartFileLock()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    bool isHeld() const noexcept { return fd >= 0; }
+
+private:
+    int fd = -1;
+
+    JUCE_DECLARE_NON_COPYABLE (PartFileLock)
+};
+
+juce::int64 downloadByteLimit (const juce::File& target)
+{
+    const auto name = target.getFileName().toLowerCase();
+    if (name.endsWith (".fx") || name.endsWith (".fx.incoming"))
+        return maxPresetFileBytes;
+
+    for (const auto* extension : { ".png", ".jpg", ".jpeg", ".gif" })
+        if (name.endsWith (extension))
+            return pictures::maxFileBytes;
+
+    return maxContentArchiveBytes;
+}
+
 ServiceDownloadTask::ServiceDownloadTask (juce::URL source, const juce::File& target, juce::URL::DownloadTaskListener& listenerToUse)
-    : juce::Thread ("DownloadTask thread"), url (std::move (source)), listener (listenerToUse)
+    : juce::Thread ("DownloadTask thread"), url (std::move (source)), byteLimit (downloadByteLimit (target)), listener (listenerToUse)
 {
     targetLocation = target;
 }
@@ -364,20 +410,25 @@ bool ServiceDownloadTask::transfer (const juce::File& part)
     if (stream == nullptr)
         return false;
 
-    const bool ok = copyBody (*stream, status, part);
+    std::unique_ptr<PartFileLock> lock; // held until the part is in place or abandoned
+    const bool ok = copyBody (*stream, status, part, lock);
 
     return ok && ! threadShouldExit() && part.moveFileTo (targetLocation);
 }
 
-bool ServiceDownloadTask::copyBody (juce::WebInputStream& stream, int status, const juce::File& part)
+bool ServiceDownloadTask::copyBody (juce::WebInputStream& stream, int status, const juce::File& part,
+                                    std::unique_ptr<PartFileLock>& lock)
 {
     httpCode = status;
     contentLength = stream.getTotalLength();
 
-    if (status < 200 || status >= 300)
+    if (status < 200 || status >= 300 || contentLength > byteLimit)
         return false;
 
-    part.deleteFile();
+    lock = std::make_unique<PartFileLock> (part);
+    if (! lock->isHeld())
+        return false;
+
     auto out = part.createOutputStream();
     if (out == nullptr)
         return false;
@@ -390,6 +441,10 @@ bool ServiceDownloadTask::copyBody (juce::WebInputStream& stream, int status, co
         const auto got = stream.read (buffer, (int) sizeof (buffer));
         if (got <= 0 || stream.isError())
             break;
+
+        // A body of unknown length is cut off here too: a broken or hostile service must not fill the disk.
+        if (got > byteLimit - downloaded)
+            return false;
 
         if (! out->write (buffer, (size_t) got))
             return false;

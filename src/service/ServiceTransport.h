@@ -74,7 +74,15 @@ juce::String resolveLocation (const juce::URL& from, const juce::String& locatio
 } // namespace transport
 
 //==============================================================================
-/** A download into a sibling ".download" file, moved into place only after a complete 2xx transfer; the
+/** The most bytes a download into target may bring, by the kind of file it names: a preset (".fx", also
+    its ".fx.incoming" copy) as much as the plug-in loads, a picture as much as pictures::loadPicture reads,
+    anything else (content packs, sample banks, audio, the updater's package) as much as a content archive
+    may hold. Any thread. */
+juce::int64 downloadByteLimit (const juce::File& target);
+
+//==============================================================================
+/** A download into a sibling ".download" file, moved into place only after a complete 2xx transfer of at
+    most downloadByteLimit bytes (a larger declared length is refused before the body is read); the
     partial file is deleted otherwise. Reports to its listener from its own thread, once, unless it was
     cancelled. Created, started and destroyed by the adaptor (worker or destructor); isDone and getTarget
     on any thread. */
@@ -95,9 +103,11 @@ public:
 private:
     void run() override;
     bool transfer (const juce::File& part);
-    bool copyBody (juce::WebInputStream& stream, int status, const juce::File& part);
+    class PartFileLock;
+    bool copyBody (juce::WebInputStream& stream, int status, const juce::File& part, std::unique_ptr<PartFileLock>& lock);
 
     const juce::URL url;
+    const juce::int64 byteLimit;
     juce::URL::DownloadTaskListener& listener;
     ServiceStreamCanceller canceller;
     std::atomic<bool> done { false };

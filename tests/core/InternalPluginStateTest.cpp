@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace vexley;
@@ -240,8 +241,11 @@ TEST_F (InternalPluginState, AnOwnersTreeWithoutThisMemberEndsALoadNotYetStarted
 
     member.loadFromTree (owner);
     member.loadFromTree (juce::ValueTree ("TestPlugin"));
-    pumpFor (20); // the first load's start, already queued, reaches the message thread
-    EXPECT_TRUE (pumpUntil ([&] { return ! member.isLoading(); }, 5000)) << "the member still counts as loading";
+    // The first load's start is already queued: a message posted now is delivered after it.
+    std::atomic<bool> startDelivered { false };
+    juce::MessageManager::callAsync ([&startDelivered] { startDelivered = true; });
+    ASSERT_TRUE (pumpUntil ([&] { return startDelivered.load(); }));
+    EXPECT_TRUE (pumpUntil ([&] { return ! member.isLoading(); })) << "the member still counts as loading";
 }
 
 TEST_F (InternalPluginState, TwoLoadsInQuickSuccessionEndWithTheSecond)

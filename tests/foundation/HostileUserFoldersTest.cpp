@@ -22,6 +22,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using vexley::MySharedData;
 using SharedData = juce::SharedResourcePointer<MySharedData>;
@@ -284,6 +285,49 @@ TEST_F (HostileUserFolders, TemporaryFilesOfInterruptedSavesGoAtTheNextStart)
         SharedData shared;
         for (const auto& c : cases)
             EXPECT_EQ (c.file.exists(), ! c.goes) << c.file.getFileName();
+    }
+    ::close (writing);
+}
+
+TEST_F (HostileUserFolders, FilesOfInterruptedPresetDownloadsGoAtTheNextStart)
+{
+    const auto pack = presetDir.getChildFile ("Vexley/Pack");
+    const auto outside = appDir.getChildFile ("elsewhere.fx.incoming");
+    struct Case
+    {
+        juce::File file;
+        bool goes;
+    };
+    const Case cases[] {
+        { pack.getChildFile ("Warm.fx.incoming"), true },
+        { pack.getChildFile ("Warm.fx.incoming.download"), true },
+        { presetDir.getChildFile ("Vexley/Cold.fx.download"), true },
+        { pack.getChildFile ("Busy.fx.download"), false }, // locked below: a download writing it right now
+        { pack.getChildFile ("Warm.fx"), false },
+        { pack.getChildFile ("notes.download"), false },
+        { pack.getChildFile (".fx.incoming"), false },
+        { downloadDirectory.getChildFile ("pack.zip.download"), false }, // not in a pack's folder
+        { outside, false },
+    };
+
+    for (const auto& c : cases)
+        ASSERT_TRUE (c.file.getParentDirectory().createDirectory() && c.file.replaceWithText ("half"));
+    // Only regular files: a link goes nowhere, nor does what it points at, nor a folder of such a name.
+    const auto link = pack.getChildFile ("Linked.fx.incoming");
+    ASSERT_EQ (::symlink (outside.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (pack.getChildFile ("Folder.fx.incoming").createDirectory());
+
+    // Another instance's download holds its part file locked while it writes.
+    const int writing = ::open (cases[3].file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE (writing, 0);
+    ASSERT_EQ (::flock (writing, LOCK_EX), 0);
+
+    {
+        SharedData shared;
+        for (const auto& c : cases)
+            EXPECT_EQ (c.file.exists(), ! c.goes) << c.file.getFullPathName();
+        EXPECT_TRUE (link.isSymbolicLink());
+        EXPECT_TRUE (pack.getChildFile ("Folder.fx.incoming").isDirectory());
     }
     ::close (writing);
 }

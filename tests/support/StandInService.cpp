@@ -245,6 +245,7 @@ struct StandInService::Impl
     std::map<juce::String, Reply> replies;
     std::vector<std::thread> connections;
     int accepted = 0, open = 0, mostOpen = 0;
+    int bodiesSent = 0, bodiesCutShort = 0; // replies whose body went out whole, or whose reader hung up first
 
     bool start()
     {
@@ -452,8 +453,9 @@ struct StandInService::Impl
             return;
 
         auto head = juce::String ("HTTP/1.1 ") + juce::String (reply.status) + " " + reasonPhrase (reply.status) + "\r\n"
-                    + "Content-Type: " + reply.contentType + "\r\n"
-                    + "Content-Length: " + juce::String ((juce::int64) reply.body.getSize()) + "\r\n";
+                    + "Content-Type: " + reply.contentType + "\r\n";
+        if (! reply.withoutLength && ! reply.headers.containsKey ("Content-Length"))
+            head << "Content-Length: " << juce::String ((juce::int64) reply.body.getSize()) << "\r\n";
         for (const auto& key : reply.headers.getAllKeys())
             head << key << ": " << reply.headers[key] << "\r\n";
         head << "Connection: close\r\n\r\n";
@@ -469,7 +471,12 @@ struct StandInService::Impl
             return;
         }
 
-        sendAll (fd, static_cast<const char*> (reply.body.getData()), reply.body.getSize());
+        const bool whole = sendAll (fd, static_cast<const char*> (reply.body.getData()), reply.body.getSize());
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            ++(whole ? bodiesSent : bodiesCutShort);
+        }
+        changed.notify_all();
         markAnswered (answered);
         ::shutdown (fd, SHUT_WR);
         waitWhileConnected (fd, 2000, true); // let the client read to the end before the socket goes
@@ -558,6 +565,19 @@ bool StandInService::waitForRequests (int count, int timeoutMs) const
     return impl->changed.wait_for (lock, std::chrono::milliseconds (timeoutMs),
                                    [&] { return (int) impl->log.size() >= count || impl->stopping; })
            && (int) impl->log.size() >= count;
+}
+
+bool StandInService::waitForBodiesEnded (int count, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock (impl->mutex);
+    const auto ended = [&] { return impl->bodiesSent + impl->bodiesCutShort >= count; };
+    return impl->changed.wait_for (lock, std::chrono::milliseconds (timeoutMs), [&] { return ended() || impl->stopping; }) && ended();
+}
+
+int StandInService::getBodiesCutShort() const
+{
+    const std::lock_guard<std::mutex> lock (impl->mutex);
+    return impl->bodiesCutShort;
 }
 
 int StandInService::getMostConcurrentConnections() const

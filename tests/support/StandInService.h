@@ -64,7 +64,8 @@ public:
         int delayMs = 0;
         Behaviour behaviour = Behaviour::reply;
         int bytesBeforeStall = 0;
-        juce::StringPairArray headers; // extra reply headers, e.g. "Location"
+        juce::StringPairArray headers; // extra reply headers, e.g. "Location"; a "Content-Length" here replaces the body's
+        bool withoutLength = false;    // no Content-Length: the body ends when the connection closes
 
         static Reply text (const juce::String& body, int status = 200, const juce::String& contentType = "application/json");
         static Reply data (const juce::MemoryBlock& body, int status = 200);
@@ -104,6 +105,12 @@ public:
 
     /** Waits until at least count requests have arrived; returns whether they did. */
     bool waitForRequests (int count, int timeoutMs) const;
+
+    /** Waits until the bodies of count replies have ended, sent whole or cut short; returns whether they did. */
+    bool waitForBodiesEnded (int count, int timeoutMs) const;
+
+    /** Replies whose reader hung up before the whole body was sent. */
+    int getBodiesCutShort() const;
 
     /** The most connections that were open at the same time. */
     int getMostConcurrentConnections() const;

@@ -1,0 +1,126 @@
+// Downloads from a broken or hostile service that would bring more than a file of their kind ever holds:
+// a body without a length is cut off at the limit, a declared length above it is refused before the body
+// is read; either way nothing lands on disk and the user's own file stays as it was.
+
+#include "ServiceTestFixture.h"
+
+#include "foundation/RegularFiles.h"
+#include "foundation/ZipInstaller.h"
+#include "service/DownloadNaming.h"
+#include "service/ServiceTransport.h"
+#include "widgets/PictureLoader.h"
+
+using vexley::API_Adaptor;
+using vexley::test::deadlockTimeoutMs;
+using vexley::test::pumpUntil;
+using Reply = vexley::test::StandInService::Reply;
+
+namespace
+{
+class HostileDownloads : public vexley::test::ServiceClientTest
+{
+protected:
+    void TearDown() override
+    {
+        downloadDirectory.deleteRecursively();
+        ServiceClientTest::TearDown();
+    }
+
+    static Reply replyOf (juce::int64 size, bool withLength, juce::int64 declared = -1)
+    {
+        auto reply = Reply::data (juce::MemoryBlock ((size_t) size, true));
+        reply.withoutLength = ! withLength;
+        if (declared >= 0)
+            reply.headers.set ("Content-Length", juce::String (declared));
+        return reply;
+    }
+
+    /** Downloads url into target and waits for the reply that names target. */
+    void fetchInto (API_Adaptor& api, const juce::URL& url, const juce::File& target)
+    {
+        api.addDownload (url, target);
+        ASSERT_TRUE (pumpUntil ([&] { return hasReplyNaming (api, target); }));
+    }
+};
+} // namespace
+
+TEST_F (HostileDownloads, ABodyWithoutLengthIsCutOffAtItsKindsLimit)
+{
+    const struct
+    {
+        const char* path;
+        juce::int64 size;
+        bool expectFile;
+    } cases[] = {
+        { "/files/preset.fx", vexley::maxPresetFileBytes + 1, false },
+        { "/files/face.png", vexley::pictures::maxFileBytes + 1, false },
+        { "/files/whole.png", vexley::pictures::maxFileBytes, true },
+    };
+
+    API_Adaptor api;
+    for (const auto& c : cases)
+    {
+        service.setReply (c.path, replyOf (c.size, false));
+        const auto url = service.url (c.path);
+        const auto target = vexley::getLocalFileForDownload (url);
+        ASSERT_NE (target, juce::File()) << c.path;
+
+        fetchInto (api, url, target);
+
+        EXPECT_EQ (target.existsAsFile(), c.expectFile) << c.path;
+        if (c.expectFile)
+        {
+            EXPECT_EQ (target.getSize(), c.size) << c.path;
+        }
+        EXPECT_FALSE (target.getSiblingFile (target.getFileName() + ".download").exists()) << c.path;
+    }
+}
+
+TEST_F (HostileDownloads, ALongerPresetReplacingTheLocalCopyLeavesTheLocalCopyAlone)
+{
+    const auto folder = downloadDirectory.getChildFile ("Pack");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto local = folder.getChildFile ("Warm.fx");
+    ASSERT_TRUE (local.replaceWithText ("the user's preset"));
+    const auto incoming = folder.getChildFile ("Warm.fx.incoming");
+
+    service.setReply ("/presets/warm", replyOf (vexley::maxPresetFileBytes + 1, false));
+    API_Adaptor api;
+    fetchInto (api, service.url ("/presets/warm"), incoming);
+
+    EXPECT_FALSE (incoming.exists());
+    EXPECT_FALSE (incoming.getSiblingFile ("Warm.fx.incoming.download").exists());
+    EXPECT_EQ (local.loadFileAsString(), "the user's preset");
+}
+
+TEST_F (HostileDownloads, ADeclaredLengthAboveTheLimitIsRefusedBeforeTheBody)
+{
+    // The body sent is far less than declared and more than the socket holds: a client that reads it stays
+    // connected to its end, one that refuses at the header hangs up while it is still being sent.
+    const auto sent = (juce::int64) 16 * 1024 * 1024;
+    const struct
+    {
+        const char* path;
+        juce::int64 declared;
+    } cases[] = {
+        { "/files/declared.fx", vexley::maxPresetFileBytes + 1 },
+        { "/files/pack.zip", vexley::maxContentArchiveBytes + 1 },
+    };
+
+    API_Adaptor api;
+    int ended = 0;
+    for (const auto& c : cases)
+    {
+        service.setReply (c.path, replyOf (sent, true, c.declared));
+        const auto url = service.url (c.path);
+        const auto target = vexley::getLocalFileForDownload (url);
+        ASSERT_NE (target, juce::File()) << c.path;
+
+        fetchInto (api, url, target);
+        ASSERT_TRUE (service.waitForBodiesEnded (++ended, deadlockTimeoutMs)) << c.path;
+
+        EXPECT_EQ (service.getBodiesCutShort(), ended) << c.path << ": the body was read";
+        EXPECT_FALSE (target.exists()) << c.path;
+        EXPECT_FALSE (target.getSiblingFile (target.getFileName() + ".download").exists()) << c.path;
+    }
+}
