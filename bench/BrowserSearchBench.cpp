@@ -5,6 +5,9 @@
 //    tree ("walk_ms" and "file_ms" apart); "x_walk" relates the whole to a bare walk that reads each
 //    entry's name, measured in this run: a cost that grows with the list as the walk does keeps it flat
 //    from one size to ten times it.
+//  - BM_LocalSearchScaling: the same with empty text over presets at 1k, 10k and 100k, and clips at 5k, 50k and
+//    500k, with "ns_per_item" (walk and filing per entry) and a fit of the time to the list's size ("BigO",
+//    "RMS"): a linear cost keeps ns_per_item level and fits O(N) with a small RMS.
 //  - BM_ReplyMerge: a 50-item page into results whose "All" holds 10,000 ("first_ms": the first page, which
 //    also indexes the 10,000 appended without checks).
 //  - BM_MessageShare: the message thread's part of a 10,000-match search until the columns settle: the
@@ -73,6 +76,8 @@ const ListSpec lists[] = {
     { "Vexley", 10000, 1, "bench-presets" },
     { "Vexley", 100000, 2000, "bench-presets" },
     { "Samples", 500000, 4000, "bench-clips" },
+    { "Vexley", 1000, 20, "bench-presets" },
+    { "Samples", 5000, 40, "bench-clips" },
 };
 
 /** The list of that index, made the first time a case asks for it. */
@@ -116,18 +121,24 @@ const Case cases[] = {
     { "500k clips, empty text", 4, "", 3000.0 },
 };
 
-void BM_LocalSearch (benchmark::State& state)
+/** Runs the walk and the filing of the matches over list in every iteration, timed as one; the totals in ms. */
+struct SearchTotals
 {
-    const auto& c = cases[state.range (0)];
-    const auto& list = listFor (c.list);
-    const double reference = bareWalkMs (list);
-    double walkTotal = 0.0, fileTotal = 0.0;
-    long long n = 0;
+    double walk = 0.0, file = 0.0;
+    long long runs = 0;
+    bool filesGone = false;
+
+    double count() const { return (double) juce::jmax (1LL, runs); }
+};
+
+SearchTotals runSearches (benchmark::State& state, const juce::ValueTree& list, const juce::String& text)
+{
+    SearchTotals totals;
     for (auto _ : state)
     {
         const auto start = std::chrono::steady_clock::now();
         LocalSearchResult result;
-        collectLocalMatches (list, c.text, downloadDirectory, result, [] { return false; });
+        collectLocalMatches (list, text, downloadDirectory, result, [] { return false; });
         const double walk = millisecondsSince (start);
         const auto filing = std::chrono::steady_clock::now();
         juce::ValueTree results ("Results");
@@ -135,20 +146,47 @@ void BM_LocalSearch (benchmark::State& state)
         applyLocalMatches (index, result.matches, {});
         const double file = millisecondsSince (filing);
         state.SetIterationTime ((walk + file) / 1000.0);
-        walkTotal += walk;
-        fileTotal += file;
-        ++n;
-        if (! result.gone.empty())
-            state.SkipWithError ("the fixture's files went missing");
+        totals.walk += walk;
+        totals.file += file;
+        ++totals.runs;
+        totals.filesGone = totals.filesGone || ! result.gone.empty();
     }
-    const double count = (double) juce::jmax (1LL, n);
-    state.counters["walk_ms"] = walkTotal / count;
-    state.counters["file_ms"] = fileTotal / count;
+    return totals;
+}
+
+void BM_LocalSearch (benchmark::State& state)
+{
+    const auto& c = cases[state.range (0)];
+    const auto& list = listFor (c.list);
+    const double reference = bareWalkMs (list);
+    const auto totals = runSearches (state, list, c.text);
+    if (totals.filesGone)
+        state.SkipWithError ("the fixture's files went missing");
+    const double count = totals.count();
+    state.counters["walk_ms"] = totals.walk / count;
+    state.counters["file_ms"] = totals.file / count;
     state.counters["limit_ms"] = c.limitMs;
-    state.counters["x_walk"] = (walkTotal + fileTotal) / count / juce::jmax (1.0e-6, reference);
+    state.counters["x_walk"] = (totals.walk + totals.file) / count / juce::jmax (1.0e-6, reference);
+    state.counters["ns_per_item"] = (totals.walk + totals.file) / count * 1.0e6 / lists[c.list].count;
     state.SetLabel (c.what);
 }
 BENCHMARK (BM_LocalSearch)->DenseRange (0, 6)->UseManualTime()->Unit (benchmark::kMillisecond)->Repetitions (5)->ReportAggregatesOnly (true);
+
+/** The walk and the filing of every entry of list range (0). */
+void BM_LocalSearchScaling (benchmark::State& state)
+{
+    const int which = (int) state.range (0);
+    const double items = lists[which].count;
+    const auto totals = runSearches (state, listFor (which), {});
+    const double count = totals.count();
+    state.counters["ns_per_item"] = (totals.walk + totals.file) / count * 1.0e6 / items;
+    state.counters["walk_ns_per_item"] = totals.walk / count * 1.0e6 / items;
+    state.counters["file_ns_per_item"] = totals.file / count * 1.0e6 / items;
+    state.SetComplexityN ((benchmark::IterationCount) items);
+    state.SetLabel (juce::String (lists[which].type) == "Samples" ? "clips" : "presets");
+}
+BENCHMARK (BM_LocalSearchScaling)->Name ("BM_LocalSearchScaling/presets")->Arg (5)->Arg (0)->Arg (3)->UseManualTime()->Unit (benchmark::kMillisecond)->Repetitions (3)->Complexity (benchmark::oN);
+BENCHMARK (BM_LocalSearchScaling)->Name ("BM_LocalSearchScaling/clips")->Arg (6)->Arg (1)->Arg (4)->UseManualTime()->Unit (benchmark::kMillisecond)->Repetitions (3)->Complexity (benchmark::oN);
 
 juce::ValueTree page (int first)
 {

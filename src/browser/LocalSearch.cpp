@@ -1,11 +1,28 @@
 #include "browser/LocalSearch.h"
 
+#include "foundation/RegularFiles.h"
+#include "foundation/TextHash.h"
+
+#include <cstring>
+
 namespace vexley
 {
 namespace
 {
 const juce::Identifier nameKey ("name"), packKey ("pack"), titleKey ("title"), producerKey ("producer"),
     pathKey ("path"), idKey ("id");
+
+/** Whether an entry's stored absolute path still names a file. The paths the program stores are normalised,
+    so they go to the system as they stand (one call); one written by hand ("~", "./", a trailing
+    separator) is read as the framework reads it. */
+bool storedFileExists (const juce::String& path)
+{
+    const char* raw = path.toRawUTF8();
+    const size_t length = std::strlen (raw);
+    if (raw[0] == '/' && std::strstr (raw, "./") == nullptr && (length < 2 || raw[length - 1] != '/'))
+        return existsAsNonFolder (raw);
+    return juce::File (path).existsAsFile();
+}
 } // namespace
 
 juce::CriticalSection& getSearchLock()
@@ -28,7 +45,12 @@ bool collectLocalMatches (const juce::ValueTree& source, const juce::String& tex
                           LocalSearchResult& out, const std::function<bool()>& shouldStop)
 {
     const auto downloadsPrefix = downloadDirectory.getFullPathName() + juce::File::getSeparatorString();
+    const auto prefixBytes = bytesOf (downloadsPrefix);
     const bool haveDownloads = downloadDirectory != juce::File();
+    static const juce::String userPack ("User");
+
+    if (text.isEmpty())
+        out.matches.reserve (out.matches.size() + (size_t) source.getNumChildren());
 
     for (const auto& entry : source)
     {
@@ -40,14 +62,14 @@ bool collectLocalMatches (const juce::ValueTree& source, const juce::String& tex
 
         auto packName = pack->toString();
         if (packName.isEmpty())
-            packName = "User";
+            packName = userPack;
 
         const auto path = entry[pathKey].toString();
         const bool absolute = juce::File::isAbsolutePath (path);
-        if (haveDownloads && absolute && path.startsWith (downloadsPrefix))
+        if (haveDownloads && absolute && bytesOf (path).substr (0, prefixBytes.size()) == prefixBytes)
             packName = juce::File (path).getParentDirectory().getFileName();
 
-        if (! entry.hasProperty (idKey) && ! (absolute && juce::File (path).existsAsFile()))
+        if (! entry.hasProperty (idKey) && ! (absolute && storedFileExists (path)))
             out.gone.emplace_back (entry);
 
         out.matches.push_back ({ packName, entry.createCopy(), entry.createCopy() });

@@ -172,9 +172,16 @@ bool ResultsIndex::addLocal (List& list, const juce::ValueTree& item)
     list.catchUpIds();
     list.catchUpNames();
     const int id = storeIdOf (item);
-    if ((id != 0 && list.ids.count (id) != 0) || list.names.count (item[nameKey].toString()) != 0)
+    if (id != 0 && list.ids.count (id) != 0)
         return false;
+    // The check is the insertion: each name is hashed once.
+    if (! list.names.insert (item[nameKey].toString()).second)
+        return false;
+    if (id != 0)
+        list.ids.insert (id);
+    const int indexed = list.node.getNumChildren() + 1; // the sets hold the item appended now
     append (list, item);
+    list.idsIndexed = list.namesIndexed = indexed;
     return true;
 }
 

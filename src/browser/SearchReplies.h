@@ -6,6 +6,7 @@
 // One writer: only the message thread changes a results tree (the local search hands its matches over),
 // so the index below is the tree's only bookkeeping and needs no lock.
 
+#include "foundation/TextHash.h"
 #include "service/API_Adaptor.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -69,7 +70,7 @@ public:
     {
         juce::ValueTree node; // the pack's "presets"
         std::unordered_set<int> ids;
-        std::unordered_set<juce::String> names;
+        TextSet names;
         int idsIndexed = 0, namesIndexed = 0; // children of node already in each set
         void catchUpIds();
         void catchUpNames();
@@ -112,7 +113,7 @@ private:
     void ensureList (Pack& pack);
 
     juce::ValueTree results, packs;
-    std::unordered_map<juce::String, Pack> byName;
+    TextMap<Pack> byName;
 };
 
 /** Files a reply's "presets" (else "clips") items into their packs ("User" for an empty "pack") and into

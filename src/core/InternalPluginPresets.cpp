@@ -7,6 +7,7 @@
 #include "foundation/MessageSink.h"
 #include "foundation/RegularFiles.h"
 #include "foundation/Shared.h"
+#include "foundation/TextHash.h"
 #include "foundation/ValueTreeReader.h"
 #include "service/DownloadNaming.h"
 #include "service/Endpoints.h"
@@ -626,7 +627,7 @@ juce::Array<juce::ValueTree> InternalPlugin::getMetaForPresets (const juce::Stri
     const juce::ScopedLock ml (metaLock);
 
     // The first entry of each exact name, as a search from the front would find it.
-    std::unordered_map<juce::String, juce::ValueTree> byName;
+    TextMap<juce::ValueTree> byName;
     byName.reserve ((size_t) list.getNumChildren());
     for (auto child : list)
         byName.emplace (child.getProperty (nameKey).toString(), child);
@@ -749,22 +750,11 @@ juce::StringArray InternalPlugin::getPresetsInPack (const juce::String& pack)
         return {};
 
     const auto folder = pack.isEmpty() ? getPluginPresetFolder() : getPluginPresetFolder().getChildFile (pack);
-    juce::StringArray names;
 
     // The names alone, as the folder lists them: the selector's popup asks for every pack, and a look at each
     // file's size, dates and rights would cost two system calls a preset. Hidden files and folders are not
     // presets; a link counts as what it points at.
-    std::error_code error;
-    for (std::filesystem::directory_iterator it (toPath (folder), error), end; ! error && it != end; it.increment (error))
-    {
-        const auto name = juce::String::fromUTF8 (it->path().filename().c_str());
-        if (name.startsWithChar ('.') || ! name.endsWith (".fx"))
-            continue;
-        std::error_code typeError;
-        if (! it->is_directory (typeError) && ! typeError)
-            names.add (name.dropLastCharacters (3));
-    }
-
+    auto names = listNamesWithExtension (folder, ".fx");
     names.sortNatural();
     return names;
 }

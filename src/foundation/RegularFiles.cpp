@@ -1,6 +1,8 @@
 #include "foundation/RegularFiles.h"
 
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <set>
@@ -120,6 +122,47 @@ bool isRegularFile (const juce::File& file)
     {
     };
     return file != juce::File() && ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+}
+
+bool existsAsNonFolder (const char* absolutePath)
+{
+    struct stat info
+    {
+    };
+    return absolutePath != nullptr && *absolutePath != 0 && ::stat (absolutePath, &info) == 0 && ! S_ISDIR (info.st_mode);
+}
+
+juce::StringArray listNamesWithExtension (const juce::File& folder, const char* extension)
+{
+    juce::StringArray names;
+    const size_t extensionLength = std::strlen (extension);
+    DIR* dir = folder == juce::File() ? nullptr : ::opendir (folder.getFullPathName().toRawUTF8());
+    if (dir == nullptr)
+        return names;
+
+    while (const auto* entry = ::readdir (dir))
+    {
+        const char* name = entry->d_name;
+        const size_t length = std::strlen (name);
+        if (name[0] == '.' || length <= extensionLength || std::strcmp (name + length - extensionLength, extension) != 0)
+            continue;
+
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
+        {
+            struct stat info
+            {
+            };
+            if (::fstatat (::dirfd (dir), name, &info, 0) == 0)
+                isFolder = S_ISDIR (info.st_mode);
+            else if (errno != ENOENT)
+                continue; // its kind cannot be told
+        }
+        if (! isFolder)
+            names.add (juce::String::fromUTF8 (name, (int) (length - extensionLength)));
+    }
+    ::closedir (dir);
+    return names;
 }
 
 std::unique_ptr<juce::InputStream> openRegularFile (const juce::File& file)

@@ -21,6 +21,17 @@ constexpr juce::int64 maxPresetFileBytes = 32 * 1024 * 1024;
 /** Whether the path names a regular file (links followed), without opening it. */
 bool isRegularFile (const juce::File& file);
 
+/** Whether something other than a folder stands at the path (links followed), as File::existsAsFile answers,
+    but with one system call instead of two and without parsing the path: for a normalised absolute path,
+    as File::getFullPathName gives it. */
+bool existsAsNonFolder (const char* absolutePath);
+
+/** The names, without the extension, of the entries of folder whose names end in extension (".fx") and do
+    not begin with a point, other than folders (links count as what they point at; a broken link counts),
+    in the order the folder lists them. Reads the names alone: no system call per entry unless the folder
+    cannot tell an entry's kind. */
+juce::StringArray listNamesWithExtension (const juce::File& folder, const char* extension);
+
 /** An input stream over the file when it is a regular file that can be read; null otherwise (missing,
     unreadable, a folder, a pipe, a device, a socket). The stream's length is the file's size when opened. */
 std::unique_ptr<juce::InputStream> openRegularFile (const juce::File& file);

@@ -2,10 +2,10 @@
 
 #include "core/InternalPlugin.h"
 #include "foundation/Style.h"
+#include "foundation/TextHash.h"
 #include "library/libraryManager.h"
 
 #include <atomic>
-#include <unordered_map>
 #include <vector>
 
 namespace vexley
@@ -366,10 +366,10 @@ void PresetsComboBox::buildPopup()
     auto* icons = dynamic_cast<IconSet*> (&getLookAndFeel());
 
     // One index per build: a file's row is the first list entry of its name, ignoring case.
-    std::unordered_map<juce::String, int> firstIndex;
+    LowerCaseTextMap<int> firstIndex;
     firstIndex.reserve ((size_t) names.size());
     for (int i = names.size(); --i >= 0;)
-        firstIndex[names[i].toLowerCase()] = i;
+        firstIndex[names[i]] = i;
 
     // Each pack's listed files first, then the list entries of all of them in one look-up: a look-up per pack
     // would index the whole list once per pack.
@@ -389,7 +389,7 @@ void PresetsComboBox::buildPopup()
 
         PackRows rows { pack, listed.size(), 0 };
         for (const auto& f : files)
-            if (const auto found = firstIndex.find (f.toLowerCase()); found != firstIndex.end())
+            if (const auto found = firstIndex.find (f); found != firstIndex.end())
             {
                 listed.add (f);
                 rowIds.push_back (found->second + 1);

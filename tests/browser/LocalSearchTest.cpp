@@ -84,6 +84,22 @@ TEST (LocalSearch, FilingAllFirstPacksUserAndDuplicates)
         << "two presets without a store id are both listed";
 }
 
+TEST (LocalSearch, APackKeepsOutOnlyExactlyEqualNames)
+{
+    juce::ValueTree source ("Vexley");
+    juce::StringArray kept;
+    for (const char* name : { "Warm Pad", "warm pad", "Café Pad", "Cafe Pad", "Café Pad", "Ünder", "ünder" })
+    {
+        source.appendChild (entry (juce::String::fromUTF8 (name), "User"), nullptr);
+        kept.addIfNotAlreadyThere (juce::String::fromUTF8 (name)); // case-sensitive
+    }
+
+    const auto results = walkAndFile (source, {});
+    ASSERT_EQ (kept.size(), 6);
+    EXPECT_EQ (namesIn (listOfPack (results, "User")), kept) << "names that differ in case or accent are other presets";
+    EXPECT_EQ (listOfPack (results, "All").getNumChildren(), 7);
+}
+
 TEST (LocalSearch, AFileInTheDownloadsFolderFilesUnderItsFolderName)
 {
     TempFolder downloads;
@@ -107,17 +123,23 @@ TEST (LocalSearch, AGoneEntryIsListedThenRemovedFromItsOwner)
     source.appendChild (entry ("Kept", "User", 0, kept.getFullPathName()), nullptr);
     source.appendChild (entry ("Stored", "User", 40), nullptr); // a store id: never removed
     source.appendChild (entry ("Folder", "User", 0, folder.get().getFullPathName()), nullptr);
+    // Paths written by hand name the file as the framework reads them.
+    const auto keptPath = kept.getFullPathName();
+    source.appendChild (entry ("Dotted", "User", 0, folder.get().getFullPathName() + "/./kept.fx"), nullptr);
+    source.appendChild (entry ("Slashed", "User", 0, keptPath + "/"), nullptr);
+    source.appendChild (entry ("Gone dotted", "User", 0, folder.get().getFullPathName() + "/./missing.fx"), nullptr);
 
     LocalSearchResult result;
     const auto results = walkAndFile (source, {}, &result);
-    EXPECT_EQ (namesIn (listOfPack (results, "User")), juce::StringArray ({ "Gone", "Kept", "Stored", "Folder" }));
-    ASSERT_EQ (result.gone.size(), 2u) << "the missing file and the folder";
+    EXPECT_EQ (namesIn (listOfPack (results, "User")),
+               juce::StringArray ({ "Gone", "Kept", "Stored", "Folder", "Dotted", "Slashed", "Gone dotted" }));
+    ASSERT_EQ (result.gone.size(), 3u) << "the missing files and the folder";
 
     juce::CriticalSection lock;
     result.source = source;
     result.sourceLock = &lock;
     removeGoneEntries (result);
-    EXPECT_EQ (namesIn (source), juce::StringArray ({ "Kept", "Stored" }));
+    EXPECT_EQ (namesIn (source), juce::StringArray ({ "Kept", "Stored", "Dotted", "Slashed" }));
 }
 
 TEST (LocalSearch, AStopRequestEndsTheWalkAtTheNextEntry)
