@@ -6,7 +6,8 @@
 #   scripts/callgrind-road.sh [BUILD_DIR] [BLOCK...]     (default: build, blocks 1 16 64 512)
 # The fixed cost of a call is worked out from blocks 1 and 16 (cost per frame = fixed / block + per sample).
 # Environment: ROAD_SHORT and ROAD_LONG, the two lengths in seconds (default 0.25 and 0.5);
-# VEXLEY_SYSTEM_DATA_DIR, the factory presets (default BUILD_DIR/system when installed there).
+# VEXLEY_SYSTEM_DATA_DIR, the factory presets (default BUILD_DIR/system when installed there, else installed
+# from BUILD_DIR into the scratch folder).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
@@ -24,9 +25,15 @@ trap 'rm -rf "$work"' EXIT
 # A scratch home: the user's own settings and presets stay out of the figures.
 export HOME="$work/home"
 mkdir -p "$HOME"
-# The factory presets as the main job installs them (a new instance loads "Default"), unless given.
-if [ -z "${VEXLEY_SYSTEM_DATA_DIR:-}" ] && [ -d "$build/system/Orvane Software" ]; then
-    export VEXLEY_SYSTEM_DATA_DIR="$build/system"
+# The factory presets as the main job installs them, so that a new instance loads "Default" whether or not
+# the main job has run in this build folder (without them an instance starts switched off and costs otherwise).
+if [ -z "${VEXLEY_SYSTEM_DATA_DIR:-}" ]; then
+    if [ -d "$build/system/Orvane Software" ]; then
+        export VEXLEY_SYSTEM_DATA_DIR="$build/system"
+    else
+        cmake --install "$build" --prefix "$work/system" >/dev/null
+        export VEXLEY_SYSTEM_DATA_DIR="$work/system"
+    fi
 fi
 
 "$host" generate "$work/short.wav" --seconds "$short" --float >/dev/null
@@ -41,6 +48,10 @@ count() {
     valgrind --tool=callgrind --collect-atstart=no --toggle-collect='vexley::AAXClasses::algorithmProcessCallback*' \
         --callgrind-out-file="$out" "$host" process "$input" "$work/out.wav" --block "$block" >/dev/null 2>"$work/valgrind.log" \
         || { cat "$work/valgrind.log" >&2; exit 1; }
+    if grep -q "no factory presets found" "$work/valgrind.log"; then
+        echo "callgrind-road: the instance found no factory presets, so it would be measured switched off" >&2
+        exit 1
+    fi
     awk '/^(summary|totals):/ { print $2; exit }' "$out"
 }
 
