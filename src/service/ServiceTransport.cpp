@@ -433,12 +433,14 @@ bool ServiceDownloadTask::copyBody (juce::WebInputStream& stream, int status, co
     if (out == nullptr)
         return false;
 
-    char buffer[32768];
+    // Large reads: the network stream keeps what it has received in one block that every read shortens by
+    // moving the rest to its front, so small reads of a fast transfer cost a copy of the backlog each.
+    std::vector<char> buffer (readChunkBytes);
     while (! threadShouldExit() && ! stream.isExhausted())
     {
         listener.progress (this, downloaded, contentLength);
 
-        const auto got = stream.read (buffer, (int) sizeof (buffer));
+        const auto got = stream.read (buffer.data(), (int) buffer.size());
         if (got <= 0 || stream.isError())
             break;
 
@@ -446,7 +448,7 @@ bool ServiceDownloadTask::copyBody (juce::WebInputStream& stream, int status, co
         if (got > byteLimit - downloaded)
             return false;
 
-        if (! out->write (buffer, (size_t) got))
+        if (! out->write (buffer.data(), (size_t) got))
             return false;
 
         downloaded += got;

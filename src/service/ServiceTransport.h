@@ -106,6 +106,8 @@ private:
     class PartFileLock;
     bool copyBody (juce::WebInputStream& stream, int status, const juce::File& part, std::unique_ptr<PartFileLock>& lock);
 
+    static constexpr size_t readChunkBytes = 1 << 20;
+
     const juce::URL url;
     const juce::int64 byteLimit;
     juce::URL::DownloadTaskListener& listener;

@@ -67,7 +67,7 @@ TEST_F (BrowserSearchConcurrency, OnlyTheLastOfTwentySearchesRemainsWhileReplies
                             searchReply ({ "{\"id\":" + juce::String (800000 + i) + ",\"name\":\"Store " + text + "\",\"pack\":\"Keys\"}" }));
         pumpFor (1);
     }
-    ASSERT_TRUE (settle (*panel, 60000));
+    ASSERT_TRUE (settle (*panel, vexley::test::deadlockTimeoutMs));
     pumpFor (50);
     churning = false;
     churn.join();

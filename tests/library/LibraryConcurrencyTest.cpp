@@ -213,7 +213,7 @@ TEST_F (LibraryConcurrency, ScanReaderRepliesAndPresetSearcherRunAtOnce)
         }
     });
 
-    const bool done = waitForLoadAndScan (library, 60000)
+    const bool done = waitForLoadAndScan (library, vexley::test::deadlockTimeoutMs)
                       && pumpUntil ([&] { return library.packs.getChildWithName ("Vexley").getNumChildren() == 2; }, 20000)
                       && pumpUntil ([&] {
                              const juce::ScopedLock sl (LibraryManager::getListLock());

@@ -6,8 +6,13 @@
 
 namespace vexley::test
 {
-/** A wait's time-out that only a deadlock reaches, however slow or loaded the machine. */
+/** A wait's time-out that only a deadlock reaches, however slow or loaded the machine. The sanitizers' builds
+    run many times slower (a 32 MB download under AddressSanitizer on a loaded machine has taken 50 s). */
+#if VEXLEY_SANITIZER_BUILD
+constexpr int deadlockTimeoutMs = 240000;
+#else
 constexpr int deadlockTimeoutMs = 60000;
+#endif
 
 /** Pumps the message loop until the condition holds or the time-out passes; returns the condition. The time-out
     says only that the wait may fail: it never falls below deadlockTimeoutMs, since a loaded machine may take

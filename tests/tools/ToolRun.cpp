@@ -1,5 +1,7 @@
 #include "ToolRun.h"
 
+#include "support/TestSupport.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
@@ -16,7 +18,7 @@ ToolRun runTool (const juce::File& tool, const juce::StringArray& arguments)
     if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return run;
     run.output = process.readAllProcessOutput();
-    if (process.waitForProcessToFinish (60000))
+    if (process.waitForProcessToFinish (deadlockTimeoutMs))
         run.exitCode = (int) process.getExitCode();
     return run;
 }
