@@ -44,5 +44,5 @@ fi
 echo
 echo "main: $shot"
 echo "main: done: out/processed.wav is the demo loop through the plug-in, out/state.bin its saved state,"
-echo "      out/processed.png the input's level, the output's spectrogram and both waveforms over time"
+echo "      out/processed.png the input's and output's levels, their spectrograms (input above output) and both waveforms"
 echo "      (replay it with: build/vexley-host process out/input.wav again.wav --state-in out/state.bin)"
