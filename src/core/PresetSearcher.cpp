@@ -252,21 +252,42 @@ void InternalPlugin::PresetSearcher::refreshPresets()
         }
 
         {
+            // The names in the list, counted once: looking each new preset up among all the others made a first
+            // scan of many presets cost the square of their number, on the message thread.
+            std::unordered_map<juce::String, int> names;
+            const auto nameOf = [] (const juce::ValueTree& t) { return t.getProperty (nameKey).toString(); };
+            const auto forget = [&names] (const juce::String& name) {
+                if (const auto found = names.find (name); found != names.end() && --found->second == 0)
+                    names.erase (found);
+            };
+            for (const auto& child : shared)
+                ++names[nameOf (child)];
+
             for (auto& node : nodes)
             {
                 auto original = node.original >= 0 ? originals->getReference (node.original) : juce::ValueTree();
+                const bool listed = original.isValid() && original.getParent() == shared;
                 if (node.removed)
                 {
                     if (original.isValid() && original != weak->metaTree)
+                    {
+                        if (listed)
+                            forget (nameOf (original));
                         shared.removeChild (original, nullptr);
+                    }
                 }
                 else if (original.isValid())
                 {
+                    if (listed)
+                        forget (nameOf (original));
                     syncTree (original, node.copy);
+                    if (listed)
+                        ++names[nameOf (original)];
                 }
-                else if (! shared.getChildWithProperty (nameKey, node.copy.getProperty (nameKey)).isValid())
+                else if (names.count (nameOf (node.copy)) == 0)
                 {
                     shared.appendChild (node.copy, nullptr);
+                    ++names[nameOf (node.copy)];
                 }
             }
         }

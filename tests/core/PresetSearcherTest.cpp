@@ -97,3 +97,36 @@ TEST_F (PresetSearcher, FactoryContentIsCopiedWhenNewerAndNeverOverTheUsersOwn)
     p.copyAssets();
     EXPECT_EQ (user.getChildFile ("Pack1/x.fx").getLastModificationTime(), copiedAt) << "nothing newer: nothing copied";
 }
+
+TEST_F (PresetSearcher, EachNameIsListedOnceWhateverAPassRemovesAndAdds)
+{
+    TestProcessor p;
+    const auto folder = p.getPluginPresetFolder();
+    for (const auto* name : { "Moved", "Twin", "Kept" })
+        addPresetFile (p, name, stateOf (p), juce::String (name) == "Moved" ? "Pack2" : "Pack1");
+    auto list = p.bindPresetListForTests();
+    {
+        // Before the pass: "Moved" where its file was, and "Twin" twice, once without a file.
+        const juce::ScopedLock ml (p.metaLock);
+        for (const auto& [name, path] : { std::pair { "Moved", "Pack1/Moved.fx" }, std::pair { "Twin", "Pack1/Twin.fx" },
+                                          std::pair { "Twin", "Pack3/Twin.fx" } })
+        {
+            juce::ValueTree entry ("Preset");
+            entry.setProperty ("name", name, nullptr);
+            entry.setProperty ("path", folder.getChildFile (path).getFullPathName(), nullptr);
+            list.appendChild (entry, nullptr);
+        }
+    }
+
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        runPass (p);
+        const juce::ScopedLock ml (p.metaLock);
+        std::map<juce::String, int> count;
+        for (const auto& child : list)
+            if (const auto name = child["name"].toString(); name == "Moved" || name == "Twin" || name == "Kept")
+                ++count[name];
+        EXPECT_EQ (count, (std::map<juce::String, int> { { "Kept", 1 }, { "Moved", 1 }, { "Twin", 1 } })) << "pass " << pass;
+        EXPECT_EQ (list.getChildWithProperty ("name", "Moved")["pack"].toString(), "Pack2") << "pass " << pass;
+    }
+}
