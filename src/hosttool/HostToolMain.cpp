@@ -22,6 +22,7 @@
 #include <memory>
 #include <map>
 #include <optional>
+#include <vector>
 #include <thread>
 #include <unistd.h>
 
@@ -57,7 +58,8 @@ commands:
   screenshot OUT.png [--seconds S] [--again OUT2.png [--gap MS]]
                                    open the editor while the demo loop plays at real time, then write the
                                    host window as a PNG (needs a display); with --again, a second capture
-                                   MS ms later (default 300) while the loop plays on
+                                   of a later frame, at least MS ms later (default 300), while the loop
+                                   plays on
   generate OUT [--seconds S] [--rate HZ] [--float | --bits N]
                                    write the bundled demo loop (drums and plucks)
 
@@ -814,7 +816,24 @@ int commandScreenshot (PluginLibrary& library, const Options& o)
     bool written = window.writePng (o.positional[1], error);
     if (written && ! o.again.empty())
     {
+        // The second picture is of a later frame: after the gap the loop plays on (a bounded number of slices)
+        // until the window shows something new, which a stalled machine may not have drawn in the gap, then
+        // for the gap once more, so that every view's timer has had its turn.
+        std::vector<unsigned char> first, later;
+        int firstWidth = 0, firstHeight = 0, laterWidth = 0, laterHeight = 0;
+        std::string ignored;
+        const bool captured = window.capture (first, firstWidth, firstHeight, ignored);
         playFor (o.gapMs / 1000.0);
+        for (int slice = 0; captured && slice < slicesToWaitForAFrame; ++slice)
+        {
+            if (! window.capture (later, laterWidth, laterHeight, ignored) || laterWidth != firstWidth
+                || laterHeight != firstHeight || later != first)
+            {
+                playFor (o.gapMs / 1000.0);
+                break;
+            }
+            playFor (sliceMs / 1000.0);
+        }
         written = window.writePng (o.again, error);
     }
     effect->closeEditor();

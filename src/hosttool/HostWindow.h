@@ -36,8 +36,10 @@ public:
         yet is one flat colour). False when it cannot be captured. */
     bool showsPaintedFrame() const;
 
-private:
+    /** The window as shown, as RGB rows; on failure false with a reason. */
     bool capture (std::vector<unsigned char>& rgb, int& width, int& height, std::string& error) const;
+
+private:
 
     struct Impl;
     std::unique_ptr<Impl> impl;

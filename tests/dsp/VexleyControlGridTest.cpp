@@ -338,10 +338,10 @@ TEST (VexleyControlGrid, ResonanceKeepsItsQAcrossAFilterTypeChangeAndASceneLoad)
     {
         SCOPED_TRACE (res);
         rig.setPlain (P::resIndex, res);
-        test::pumpFor (20);
 
         // Res 0.1..2 is linear; its normalised value spans Q 2^-4..2^4.
         const double expected = std::exp2 (-4.0 + 8.0 * ((double) res - 0.1) / 1.9);
+        test::pumpUntil ([&] { return std::abs (af.getDesignParams()[2] - expected) <= expected * 1e-5; });
         EXPECT_NEAR (af.getDesignParams()[2], expected, expected * 1e-5) << "after the Res change";
 
         af.createFilter (2);

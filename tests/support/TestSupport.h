@@ -19,7 +19,8 @@ constexpr int deadlockTimeoutMs = 60000;
     many times the usual time for anything. */
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = deadlockTimeoutMs);
 
-/** Pumps the message loop for the given time. */
+/** Pumps the message loop for the given time, and at least until everything queued before the call has been
+    delivered. */
 void pumpFor (int milliseconds);
 
 /** A fresh folder below the process's temporary root, removed when the object goes. */
