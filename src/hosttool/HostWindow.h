@@ -40,7 +40,6 @@ public:
     bool capture (std::vector<unsigned char>& rgb, int& width, int& height, std::string& error) const;
 
 private:
-
     struct Impl;
     std::unique_ptr<Impl> impl;
 };

@@ -298,7 +298,7 @@ API_Adaptor::FetchResult fetch (const juce::URL& url, int timeoutMs, API_Adaptor
 
     juce::MemoryOutputStream body;
     const auto expected = stream->getTotalLength();
-    char buffer[16384];
+    std::vector<char> buffer (ServiceDownloadTask::readChunkBytes); // large reads, as the download task's
     bool stopped = false;
 
     while (! stream->isExhausted() && (int) body.getDataSize() < API_Adaptor::maxReplyBytes)
@@ -309,11 +309,11 @@ API_Adaptor::FetchResult fetch (const juce::URL& url, int timeoutMs, API_Adaptor
             break;
         }
 
-        const auto wanted = juce::jmin ((int) sizeof (buffer), API_Adaptor::maxReplyBytes - (int) body.getDataSize());
-        const auto got = stream->read (buffer, wanted);
+        const auto wanted = juce::jmin ((int) buffer.size(), API_Adaptor::maxReplyBytes - (int) body.getDataSize());
+        const auto got = stream->read (buffer.data(), wanted);
         if (got <= 0)
             break;
-        body.write (buffer, (size_t) got);
+        body.write (buffer.data(), (size_t) got);
     }
 
     const auto size = body.getDataSize();
@@ -433,8 +433,6 @@ bool ServiceDownloadTask::copyBody (juce::WebInputStream& stream, int status, co
     if (out == nullptr)
         return false;
 
-    // Large reads: the network stream keeps what it has received in one block that every read shortens by
-    // moving the rest to its front, so small reads of a fast transfer cost a copy of the backlog each.
     std::vector<char> buffer (readChunkBytes);
     while (! threadShouldExit() && ! stream.isExhausted())
     {

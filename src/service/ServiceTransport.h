@@ -100,13 +100,15 @@ public:
 
     juce::File getTarget() const { return targetLocation; }
 
+    /** The size of each read of a body: the network stream keeps what it has received in one block that every
+        read shortens by moving the rest to its front, so small reads of a fast transfer each copy the backlog. */
+    static constexpr size_t readChunkBytes = 1 << 20;
+
 private:
     void run() override;
     bool transfer (const juce::File& part);
     class PartFileLock;
     bool copyBody (juce::WebInputStream& stream, int status, const juce::File& part, std::unique_ptr<PartFileLock>& lock);
-
-    static constexpr size_t readChunkBytes = 1 << 20;
 
     const juce::URL url;
     const juce::int64 byteLimit;

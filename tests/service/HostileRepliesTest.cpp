@@ -57,9 +57,11 @@ TEST_F (HostileReplies, RepliesThatWouldGrowFasterThanTheirSizeAreRefusedWithThe
 
         // The client gives the service six seconds to answer; a machine stalled that long (a sanitizer build
         // under full load) drops the transfer and stores an empty reply. The transfer is not what is tested
-        // here, so a dropped one is asked for again; what came is then read as the product reads it.
+        // here, so a dropped one is asked for again until a hang's time-out; what came is then read as the
+        // product reads it.
         API_Adaptor::Response reply;
-        for (int attempt = 0; attempt < 3 && reply.text.isEmpty(); ++attempt)
+        const auto giveUp = juce::Time::getMillisecondCounterHiRes() + vexley::test::deadlockTimeoutMs;
+        while (reply.text.isEmpty() && juce::Time::getMillisecondCounterHiRes() < giveUp)
         {
             API_Adaptor api;
             api.addRequest (service.url ("pack/search/").withParameter ("case", c.name));
