@@ -307,6 +307,19 @@ void ADSR_Generator::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     float ms = 0.0f;
 
+    // Once blocks run, the times and the sustain are the audio thread's to set (followParameters): a value read
+    // here and stored after a step had taken a newer one would stand for a step. The curves' caches hold no
+    // state of their own, so clearing them stays harmless.
+    if (audioFollows.load (relaxed))
+    {
+        for (auto [param, curve] : { std::pair (&attackSlopeParam, attackCurve.get()), std::pair (&decaySlopeParam, decayCurve.get()),
+                                     std::pair (&releaseSlopeParam, releaseCurve.get()) })
+            if (source == param)
+                curve->clearCache();
+        sendChangeMessage();
+        return;
+    }
+
     if (source == &attackSlopeParam)
         attackCurve->clearCache();
     else if (source == &decaySlopeParam)
@@ -405,8 +418,53 @@ float ADSR_Generator::calculatePhaseTimeFromEnv() noexcept
     }
 }
 
+void ADSR_Generator::followParameters() noexcept
+{
+    const auto followTime = [this] (const MidiParam& p, std::atomic<double>& time, BezierCacher& curve) {
+        float ms = 0.0f;
+        if (! timeParameterMsIfTimeUnits (p, ms))
+            return;
+        if (const double t = clampStageTime (ms); t != time.load (relaxed))
+        {
+            time.store (t, relaxed);
+            curve.setEndPoint ((float) t);
+        }
+    };
+    followTime (attackParam, attackTime, *attackCurve);
+    followTime (decayParam, decayTime, *decayCurve);
+    followTime (releaseParam, releaseTime, *releaseCurve);
+
+    // A curve's values follow its slope as they are computed: values cached under another slope must go.
+    BezierCacher* const curves[] { attackCurve.get(), decayCurve.get(), releaseCurve.get() };
+    for (int i = 0; i < 3; ++i)
+        if (auto* slope = curves[i]->curveParam)
+            if (const float value = plainValueOf (*slope); value != followedSlopes[i])
+            {
+                followedSlopes[i] = value;
+                curves[i]->clearCache();
+            }
+
+    const float sustain = plainValueOf (sustainParam);
+    const auto sustainUnits = unitsOf (sustainParam);
+    if (sustain != followedSustain || sustainUnits != followedSustainUnits)
+    {
+        followedSustain = sustain;
+        followedSustainUnits = sustainUnits;
+        sustainLevel.store (sustainConversion(), relaxed);
+    }
+
+    // The step's mode is this thread's own: a message-thread write of the views' flag cannot land mid-step.
+    stepTrigger = modeParam != nullptr ? plainValueOf (*modeParam) != 0.0f : triggerMode.load (relaxed);
+    if (modeParam != nullptr && stepTrigger != triggerMode.load (relaxed))
+        triggerMode.store (stepTrigger, relaxed);
+
+    audioFollows.store (true, relaxed);
+}
+
 double ADSR_Generator::advanceEnvelope (float levelDb, float thresholdDb, int numSamples) noexcept
 {
+    followParameters();
+
     const auto fallBackWhenSilent = [this] {
         if (level.load (relaxed) <= 0.0 && stage.load (relaxed) != Attack)
         {
@@ -459,7 +517,7 @@ double ADSR_Generator::advanceEnvelope (float levelDb, float thresholdDb, int nu
                 break;
             }
 
-            if (! triggerMode.load (relaxed))
+            if (! stepTrigger)
             {
                 stage.store (Sustain, relaxed);
                 value = sustain;

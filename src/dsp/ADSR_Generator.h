@@ -8,6 +8,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 
 namespace vexley
@@ -106,8 +107,14 @@ public:
     /** Takes the host's rate (truncated; below 1 ignored) and reads times and sustain from the parameters. */
     void prepare (double rate);
 
-    /** One block's step: the gate at the threshold, the stage time, the stage value. Returns the new level. */
+    /** One block's step: the parameters' current values taken (followParameters), the gate at the threshold,
+        the stage time, the stage value. Returns the new level. */
     double advanceEnvelope (float levelDb, float thresholdDb, int numSamples) noexcept;
+
+    /** Takes the stage times, the sustain, the slopes and (with a mode parameter) the mode from the parameters
+        as they are now, so that a change is heard from the next step whether or not the message thread has
+        run meanwhile. The curves are cleared only for a value that moved. Audio thread (or while no block runs). */
+    void followParameters() noexcept;
 
     /** Reads the four stage parameters (measures converted to milliseconds) and re-sizes and clears the curves. */
     void refreshFromParameters();
@@ -154,7 +161,18 @@ public:
     MidiParam decaySlopeParam { "Decay Slope", { 0.0f, 1.0f } };
     MidiParam releaseSlopeParam { "Release Slope", { 0.0f, 1.0f } };
 
+    /** The top-level processor's mode switch (non-zero = trigger), read by each step; null keeps triggerMode as
+        it is written. Set once, before the first block. */
+    const MidiParam* modeParam = nullptr;
+
 private:
+    // The values the curves were last cleared for; the audio thread's own.
+    float followedSlopes[3] { -1.0f, -1.0f, -1.0f };
+    bool stepTrigger = true;
+    std::atomic<bool> audioFollows { false }; // set by the first followParameters
+    float followedSustain = std::numeric_limits<float>::quiet_NaN();
+    UnitsKind followedSustainUnits = UnitsKind::other;
+
     /** A time parameter's value in ms: "meas" converted, anything else taken as ms. */
     float timeParameterMs (const MidiParam& p) const;
 

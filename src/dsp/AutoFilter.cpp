@@ -506,6 +506,17 @@ void AutoFilterProcessor::updateCutoff (Dsp::Filter& filter, int numSamples) noe
     }
 }
 
+void AutoFilterProcessor::followFreqWhileTheLfoStandsStill (Dsp::Filter& filter) noexcept
+{
+    // Neither the LFO nor the envelope moves the cutoff: it stands where it was until Freq itself moves.
+    const float hz = plainValueOf (freqParam);
+    if (hz == appliedFreq || hz == 0.0f || ! std::isfinite (hz))
+        return;
+    appliedFreq = hz;
+    if (const auto limited = (double) limitToDesign (hz, filter.currentParams()[0]); filter.currentParams()[1] != limited)
+        filter.applyParam (1, limited);
+}
+
 float AutoFilterProcessor::cutoffOf (float normalised) noexcept
 {
     // 700 (10^((span p + mel(20 Hz)) / 2595) - 1) as one exponential: the parameter's own conversion reads its
@@ -560,14 +571,19 @@ void AutoFilterProcessor::controlStep (int stepSamples) noexcept
             filter->applyParam (1, limitToDesign (applied, filter->currentParams()[0]));
     }
 
-    // The LFO's rate follows its Freq (modulated here on this thread) and the tempo.
+    // The LFO's rate follows its Freq (modulated here on this thread), its tone and the tempo; its Warp and
+    // Phase are taken here too.
+    lfo.followParameters();
     if (const auto* rate = params.getUnchecked (lfoFreqIndex)->getValueObject())
     {
         const float value = rate->getValue();
-        if (value != appliedLfoRate || lfo.generator.angleIncrement.load (std::memory_order_relaxed) != appliedLfoIncrement)
+        const float tone = lfo.generator.toneMultiplier.load (std::memory_order_relaxed);
+        if (value != appliedLfoRate || tone != appliedLfoTone
+            || lfo.generator.angleIncrement.load (std::memory_order_relaxed) != appliedLfoIncrement)
         {
             lfo.calculateAngleDelta();
             appliedLfoRate = value;
+            appliedLfoTone = tone;
             appliedLfoIncrement = lfo.generator.angleIncrement.load (std::memory_order_relaxed);
         }
     }
@@ -576,7 +592,14 @@ void AutoFilterProcessor::controlStep (int stepSamples) noexcept
         lfo.generator.restartPhase();
 
     if (lfoIsEnabled())
+    {
         updateCutoff (*filter, stepSamples);
+        appliedFreq = plainValueOf (freqParam);
+    }
+    else
+    {
+        followFreqWhileTheLfoStandsStill (*filter);
+    }
 
     // The resonance follows Res (modulated here on this thread) by the design's own mapping.
     if (resParam->getValueObject() != nullptr)
@@ -685,9 +708,9 @@ void AutoFilterProcessor::parameterValueChanged (int index, float newValue)
         }
         else if (const float hz = plainValueOf (freqParam); hz != 0.0f && std::isfinite (hz))
         {
-            const float limited = limitToDesign (hz, design->currentParams()[0]);
-            design->applyParam (1, limited);
-            handover.writeSlot (1, limited);
+            // Only the views' design: the audio thread sets the running cutoff itself each control step. A write
+            // into the running design from here would restart its glide whenever this thread came round.
+            design->applyParam (1, limitToDesign (hz, design->currentParams()[0]));
         }
         publishDisplayDesign();
     }

@@ -245,6 +245,7 @@ private:
     void updateCutoff (Dsp::Filter& filter, int numSamples) noexcept;
     float cutoffOf (float normalised) noexcept;
     bool lfoIsEnabled() const noexcept;
+    void followFreqWhileTheLfoStandsStill (Dsp::Filter& filter) noexcept;
 
     bool spectrumMarked = false;                                         // audio thread: beginSegments holds the spectrum's mark
     Dsp::Filter* runningFilter = nullptr;                                // audio thread: the design the last control step ran
@@ -253,6 +254,8 @@ private:
     float appliedRes = -1.0f;                                            // audio thread: the normalised Res behind appliedQ
     double appliedQ = 0.0;                                               // audio thread
     float appliedLfoRate = std::numeric_limits<float>::quiet_NaN();      // audio thread: the LFO Freq last applied
+    float appliedLfoTone = std::numeric_limits<float>::quiet_NaN();      // audio thread: the LFO's tone multiplier then
+    float appliedFreq = std::numeric_limits<float>::quiet_NaN();         // audio thread: Freq as the last step saw it
     float appliedLfoIncrement = 0.0f;                                    // audio thread: the generator's increment it gave
     NormalisedValueCache cutoffBaseCache, lfoDepthCache, resonanceCache; // audio thread
     const ParameterValueObject* melCheckedObject = nullptr;              // audio thread: the Freq range cutoffOf checked

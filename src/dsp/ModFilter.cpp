@@ -117,6 +117,8 @@ VexleyProcessor::VexleyProcessor()
 
     params[modeIndex]->addListener (this);
     applyMode (modeIsTrigger());
+    // The envelope reads the switch itself each step; the listener keeps the name and the enabled stages.
+    envFollower.adsr.modeParam = params[modeIndex];
 
     // The follower's load ends with a change message: its parameters' loads re-enable Decay and Sustain.
     envFollower.addChangeListener (this);

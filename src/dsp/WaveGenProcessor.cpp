@@ -180,6 +180,7 @@ void WaveGenProcessor::processBlock_internal (juce::AudioBuffer<float>& buffer, 
     if (numSamples <= 0)
         return;
 
+    followParameters();
     calculateAngleDelta();
     lastBpm = getSharedBpm();
 
@@ -212,6 +213,25 @@ void WaveGenProcessor::processBlock_internal (juce::AudioBuffer<float>& buffer, 
     outputGain = gain;
 }
 
+void WaveGenProcessor::followParameters() noexcept
+{
+    audioFollows.store (true, std::memory_order_relaxed);
+
+    if (const auto* warp = params[warpIndex]->getValueObject())
+        if (const float value = warp->getValue(); value != followedWarp)
+        {
+            followedWarp = value;
+            generator.skew.store (value / 100.0f, std::memory_order_relaxed);
+        }
+
+    if (const auto* phase = params[phaseIndex]->getValueObject())
+        if (const float value = phase->getValue(); value != followedPhase)
+        {
+            followedPhase = value;
+            generator.setPhaseTarget (value / 180.0f * WaveGenerator::pi);
+        }
+}
+
 void WaveGenProcessor::resyncToTransport() noexcept
 {
     const auto& clock = sharedData->playHead;
@@ -242,24 +262,32 @@ void WaveGenProcessor::parameterValueChanged (int index, float)
     const auto* vo = param != nullptr ? param->getValueObject() : nullptr;
     const float value = vo != nullptr ? vo->getValue() : 0.0f;
 
+    // While blocks run, they take Freq, Warp and Phase themselves: a value read here and stored after a block
+    // had taken a newer one would stand until the next change.
+    const bool blocksFollow = audioFollows.load (std::memory_order_relaxed);
+
     switch (index)
     {
         case freqIndex:
-            calculateAngleDelta();
+            if (! blocksFollow)
+                calculateAngleDelta();
             break;
 
         case warpIndex:
-            generator.skew = value / 100.0f;
+            if (! blocksFollow)
+                generator.skew = value / 100.0f;
             break;
 
         case phaseIndex:
-            generator.setPhaseTarget (value / 180.0f * WaveGenerator::pi);
+            if (! blocksFollow)
+                generator.setPhaseTarget (value / 180.0f * WaveGenerator::pi);
             break;
 
         case toneIndex:
             generator.hardSync = true;
             generator.toneMultiplier = generator.masterPitchOffset.load() * std::pow (2.0f, value / 12.0f);
-            calculateAngleDelta();
+            if (! blocksFollow)
+                calculateAngleDelta();
             break;
 
         case toneDepthIndex:

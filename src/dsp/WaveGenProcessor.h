@@ -8,6 +8,7 @@
 #include "dsp/LfoRenderer.h"
 
 #include <atomic>
+#include <limits>
 
 namespace vexley
 {
@@ -53,8 +54,14 @@ public:
     void prepareToPlay_internal (double sampleRate, int blockSize) override;
     void processBlock_internal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 
-    /** Applies the changed parameter's stored value to the generator (not the value handed in). */
+    /** Applies the changed parameter's stored value to the generator (not the value handed in). Once blocks
+        run, Freq, Warp and Phase are left to followParameters. */
     void parameterValueChanged (int index, float newValue) override;
+
+    /** Takes Warp and Phase from the parameters as they stand, so that their changes are heard from this
+        step whether or not the message thread has run. Freq's phase steps are worked out by the caller
+        (calculateAngleDelta), on this thread too. Audio thread, once per block or control step. */
+    void followParameters() noexcept;
 
     /** The LFO's own view (LFOUI, defined with the view in editor/). The caller owns it. */
     juce::Component* createNativeUI() override;
@@ -89,6 +96,9 @@ public:
     LfoRenderer renderer;
 
 private:
+    std::atomic<bool> audioFollows { false }; // set by the first followParameters
+    float followedWarp = std::numeric_limits<float>::quiet_NaN(), followedPhase = std::numeric_limits<float>::quiet_NaN();
+
     LfoTempo getSharedTempo() const noexcept;
     double getRateSampleRate() const noexcept;
     void resyncToTransport() noexcept;

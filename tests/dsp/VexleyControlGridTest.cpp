@@ -26,8 +26,9 @@ namespace
 struct GridRig : test::ProductRig
 {
     /** Runs the whole input through in blocks of the lengths that nextLength gives, with MIDI events at their
-        stream positions, each handed over in the block it falls in; pumpEvery > 0 pumps the message loop after
-        every that many blocks, 0 never. Returns the output. */
+        stream positions, each handed over in the block it falls in; pumpEvery > 0 delivers every message
+        queued after every that many blocks, 0 never. beforeBlock, when set, is called with each block's
+        stream position before the block runs (a host's automation). Returns the output. */
     juce::AudioBuffer<float> renderWithMidi (const juce::AudioBuffer<float>& input, const std::function<int()>& nextLength,
                                              const std::vector<std::pair<int, juce::MidiMessage>>& events,
                                              int pumpEvery = 0)
@@ -40,6 +41,8 @@ struct GridRig : test::ProductRig
         {
             const int length = juce::jmin (nextLength(), output.getNumSamples() - start);
             juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, start, length);
+            if (beforeBlock)
+                beforeBlock (start);
             midi.clear();
             for (const auto& [position, message] : events)
                 if (position >= start && position < start + length)
@@ -48,7 +51,7 @@ struct GridRig : test::ProductRig
             start += length;
 
             if (pumpEvery > 0 && ++blocks % pumpEvery == 0)
-                juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+                test::pumpFor (1);
         }
         return output;
     }
@@ -58,6 +61,8 @@ struct GridRig : test::ProductRig
     {
         return renderWithMidi (input, nextLength, {}, pumpEvery);
     }
+
+    std::function<void (int)> beforeBlock;
 };
 
 /** Bursts of a chord with noise, each falling to near silence, then quiet noise well below the threshold. */
@@ -100,11 +105,12 @@ void setAudibleSettings (GridRig& rig, float freqMod)
     rig.param (P::lfoAmpIndex).updateValue (0.4f, true);
 }
 
-float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+/** The largest difference between the two over samples from..to (to < 0: the end). */
+float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int from = 0, int to = -1)
 {
     float worst = 0.0f;
     for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < a.getNumSamples(); ++i)
+        for (int i = from; i < (to < 0 ? a.getNumSamples() : to); ++i)
             worst = std::max (worst, std::abs (a.getSample (c, i) - b.getSample (c, i)));
     return worst;
 }
@@ -309,23 +315,45 @@ TEST (VexleyControlGrid, TheFilterIsBrighterWhileTheInputIsAboveTheThresholdAtEv
 }
 
 //==============================================================================
+// A host that sets and automates parameters while it renders, with the message thread busy elsewhere (an
+// offline bounce), hears every change from the step it reaches: the filter's Freq, the envelope's mode, times
+// and curve, the LFO's skew and phase included. The message thread only names and draws them.
 TEST (VexleyControlGrid, ARenderWithoutTheMessageThreadEqualsOneWithIt)
 {
     constexpr double rate = 48000.0;
+    static constexpr int blockSize = 256;
+    static constexpr int changeAt = 60 * blockSize; // 0.32 s: within the second burst
     const auto input = burstSignal (rate, 0.8);
 
-    auto renderWith = [&] (int pumpEvery) {
+    auto renderWith = [&] (int pumpEvery, bool automate) {
         GridRig rig;
+        rig.prepare (rate, blockSize);
+        // Set as the host plays, with nothing delivered before the audio starts.
         setAudibleSettings (rig, 100.0f);
-        rig.prepare (rate, 256);
+        rig.beforeBlock = [&] (int start) {
+            if (! automate || start != changeAt)
+                return;
+            rig.setPlain (P::baseIndex, 600.0f);
+            rig.param (P::modeIndex).updateValue (0.0f, true); // Track
+            rig.setPlain (P::releaseIndex, 400.0f);
+            rig.setPlain (P::attackIndex, 40.0f);
+            rig.setNormalised (P::attackSlopeIndex, 0.9f);
+            rig.setNormalised (P::skewIndex, 0.8f);
+            rig.setNormalised (P::phaseIndex, 0.3f);
+        };
         return rig.render (
-            input, [] { return 256; }, pumpEvery);
+            input, [] { return (int) blockSize; }, pumpEvery);
     };
 
-    const auto pumped = renderWith (2);
-    const auto blocked = renderWith (0);
+    const auto pumped = renderWith (2, true);
+    const auto blocked = renderWith (0, true);
     EXPECT_GT (peakOf (pumped), 0.01f);
     EXPECT_EQ (maxDifference (pumped, blocked), 0.0f);
+
+    // The automation is heard (the full envelope holds the cutoff at the top until the burst ends).
+    const auto steady = renderWith (0, false);
+    EXPECT_EQ (maxDifference (blocked, steady, 0, changeAt), 0.0f);
+    EXPECT_GT (maxDifference (blocked, steady, changeAt), 0.05f);
 }
 
 TEST (VexleyControlGrid, ResonanceKeepsItsQAcrossAFilterTypeChangeAndASceneLoad)
