@@ -365,8 +365,10 @@ void InternalPlugin::addPreset (juce::File file)
     }
     else if (! file.isAChildOf (folder) && isSafePresetName (name))
     {
+        // Copied whole under a temporary name and renamed in: a scan meanwhile must never meet a half-written
+        // preset, which it would set aside as broken.
         const auto destination = folder.getChildFile (pack).getChildFile (name + ".fx");
-        if (destination.getParentDirectory().createDirectory() && file.copyFileTo (destination))
+        if (copyFileAtomically (file, destination))
             finalFile = destination;
     }
 

@@ -4,6 +4,7 @@
 #include "core/PresetKeys.h"
 
 #include "foundation/Shared.h"
+#include "foundation/ValueTreeReader.h"
 
 #include <filesystem>
 #include <unordered_map>
@@ -390,7 +391,8 @@ void InternalPlugin::copyNewerItems (juce::File source, juce::File destination)
         if (target.getParentDirectory().getFileName() == pluginName)
             target = target.getParentDirectory().getChildFile ("Core").getChildFile (target.getFileName());
 
-        if (target.getParentDirectory().createDirectory() && f.copyFileTo (target))
+        // Whole or not at all: a scan in another instance must never meet half a preset and set it aside.
+        if (copyFileAtomically (f, target))
             target.setLastModificationTime (juce::Time::getCurrentTime());
     }
 }

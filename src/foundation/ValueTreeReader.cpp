@@ -588,6 +588,21 @@ bool isTemporaryFileName (const juce::String& name)
     return dot > 1 && hex.isNotEmpty() && hex.length() <= 16 && hex.containsOnly ("0123456789abcdef");
 }
 
+bool copyFileAtomically (const juce::File& source, const juce::File& target)
+{
+    // A FIFO would block the open, a device would never end.
+    if (! isRegularFile (source))
+        return false;
+
+    juce::FileInputStream in (source);
+    if (! in.openedOk())
+        return false;
+
+    return writeFileAtomically (target, [&in] (juce::OutputStream& out) {
+        return out.writeFromInputStream (in, -1) == in.getTotalLength() && in.isExhausted();
+    });
+}
+
 bool writeFileAtomically (const juce::File& target, const void* data, size_t numBytes)
 {
     return writeFileAtomically (target, [&] (juce::OutputStream& out) { return numBytes == 0 || out.write (data, numBytes); });

@@ -89,6 +89,10 @@ bool removeStalePresetDownloads (const juce::File& folder);
 /** The streaming form: writeContent fills the temporary file and returns false to abandon the write. */
 bool writeFileAtomically (const juce::File& target, const std::function<bool (juce::OutputStream&)>& writeContent);
 
+/** Copies a regular file over target with writeFileAtomically: a reader of target (a scan of the folder) sees
+    the old file or the whole copy, never part of it. False for a source that is not a regular file. */
+bool copyFileAtomically (const juce::File& source, const juce::File& target);
+
 /** Writes a tree in JUCE's binary form (ValueTree::writeToStream) with writeFileAtomically. */
 bool writeValueTreeAtomically (const juce::File& target, const juce::ValueTree& tree);
 } // namespace vexley

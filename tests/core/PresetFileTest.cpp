@@ -1,4 +1,5 @@
 #include "PresetTestSupport.h"
+#include "support/FolderWatch.h"
 
 using namespace vexley;
 using namespace vexley::test;
@@ -133,11 +134,18 @@ TEST_F (PresetFile, AddPresetFilesDownloadsIntoTheirPackAndCopiesOutsideFilesIn)
     EXPECT_FALSE (download.exists());
     EXPECT_FALSE (p.getMetaForPreset ("Lead").hasProperty ("state")) << "the list keeps no state";
 
+    // The copy arrives whole: the scan the last add started must never meet it half written (and set it aside).
     const auto outside = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("Mine.fx");
     ASSERT_TRUE (outside.replaceWithText (presetText ("Mine", withDriveAt (0.3f))));
+    ASSERT_TRUE (folder.getChildFile ("User").createDirectory());
+    FolderWatch userPack (folder.getChildFile ("User"));
+    ASSERT_TRUE (userPack.isWatching());
     p.addPreset (outside);
+    userPack.collect();
     EXPECT_TRUE (outside.existsAsFile()) << "the user's file elsewhere stays";
     EXPECT_TRUE (folder.getChildFile ("User/Mine.fx").existsAsFile());
+    EXPECT_TRUE (userPack.wasRenamedIn ("Mine.fx"));
+    EXPECT_FALSE (userPack.wasWrittenInPlace ("Mine.fx"));
 
     const auto broken = folder.getChildFile ("User/Broken.fx");
     ASSERT_TRUE (broken.replaceWithText ("not xml"));

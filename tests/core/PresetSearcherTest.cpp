@@ -1,4 +1,5 @@
 #include "PresetTestSupport.h"
+#include "support/FolderWatch.h"
 
 using namespace vexley;
 using namespace vexley::test;
@@ -86,8 +87,14 @@ TEST_F (PresetSearcher, FactoryContentIsCopiedWhenNewerAndNeverOverTheUsersOwn)
     ASSERT_TRUE (mine.getParentDirectory().createDirectory() && mine.replaceWithText ("mine"));
     mine.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (2));
 
+    // Copied whole: a scan in another instance must never meet half a preset.
+    ASSERT_TRUE (user.getChildFile ("Pack1").createDirectory());
+    FolderWatch pack (user.getChildFile ("Pack1"));
     p.copyAssets();
+    pack.collect();
     EXPECT_EQ (user.getChildFile ("Pack1/x.fx").loadFileAsString(), "factory");
+    EXPECT_TRUE (pack.wasRenamedIn ("x.fx"));
+    EXPECT_FALSE (pack.wasWrittenInPlace ("x.fx"));
     EXPECT_EQ (mine.loadFileAsString(), "mine");
     EXPECT_FALSE (user.getChildFile ("loose.fx").exists());
     EXPECT_FALSE (user.getChildFile ("group/g.fx").exists());
