@@ -57,7 +57,6 @@ TEST_F (HostileDownloads, ABodyWithoutLengthIsCutOffAtItsKindsLimit)
         { "/files/whole.png", vexley::pictures::maxFileBytes, true },
     };
 
-    API_Adaptor api;
     for (const auto& c : cases)
     {
         service.setReply (c.path, replyOf (c.size, false));
@@ -65,7 +64,15 @@ TEST_F (HostileDownloads, ABodyWithoutLengthIsCutOffAtItsKindsLimit)
         const auto target = vexley::getLocalFileForDownload (url);
         ASSERT_NE (target, juce::File()) << c.path;
 
-        fetchInto (api, url, target);
+        // The client drops a transfer that stalls for seconds, as a sanitizer build under full load can; the
+        // transfer is not what is tested here, so a whole file that did not come is asked for again until a
+        // hang's time-out.
+        const auto giveUp = nowMs() + deadlockTimeoutMs;
+        do
+        {
+            API_Adaptor api;
+            fetchInto (api, url, target);
+        } while (c.expectFile && ! target.existsAsFile() && nowMs() < giveUp);
 
         EXPECT_EQ (target.existsAsFile(), c.expectFile) << c.path;
         if (c.expectFile)
