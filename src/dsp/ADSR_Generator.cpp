@@ -310,15 +310,7 @@ void ADSR_Generator::changeListenerCallback (juce::ChangeBroadcaster* source)
     // Once blocks run, the times and the sustain are the audio thread's to set (followParameters): a value read
     // here and stored after a step had taken a newer one would stand for a step. The curves' caches hold no
     // state of their own, so clearing them stays harmless.
-    if (audioFollows.load (relaxed))
-    {
-        for (auto [param, curve] : { std::pair (&attackSlopeParam, attackCurve.get()), std::pair (&decaySlopeParam, decayCurve.get()),
-                                     std::pair (&releaseSlopeParam, releaseCurve.get()) })
-            if (source == param)
-                curve->clearCache();
-        sendChangeMessage();
-        return;
-    }
+    const bool blocksFollow = audioFollows.load (relaxed);
 
     if (source == &attackSlopeParam)
         attackCurve->clearCache();
@@ -328,7 +320,7 @@ void ADSR_Generator::changeListenerCallback (juce::ChangeBroadcaster* source)
         releaseCurve->clearCache();
     else if (source == &attackParam)
     {
-        if (timeParameterMsIfTimeUnits (attackParam, ms))
+        if (! blocksFollow && timeParameterMsIfTimeUnits (attackParam, ms))
         {
             const double a = clampStageTime (ms);
             attackTime.store (a, relaxed);
@@ -338,17 +330,17 @@ void ADSR_Generator::changeListenerCallback (juce::ChangeBroadcaster* source)
     }
     else if (source == &decayParam)
     {
-        if (timeParameterMsIfTimeUnits (decayParam, ms))
+        if (! blocksFollow && timeParameterMsIfTimeUnits (decayParam, ms))
             setDecay (ms);
         decayCurve->clearCache();
     }
     else if (source == &releaseParam)
     {
-        if (timeParameterMsIfTimeUnits (releaseParam, ms))
+        if (! blocksFollow && timeParameterMsIfTimeUnits (releaseParam, ms))
             setRelease (ms);
         releaseCurve->clearCache();
     }
-    else if (source == &sustainParam)
+    else if (source == &sustainParam && ! blocksFollow)
         sustainLevel.store (sustainConversion(), relaxed);
 
     sendChangeMessage();
