@@ -134,28 +134,4 @@ std::unique_ptr<AudioFileWriter> createAudioFile (const std::string& path, const
 
 /** Reads a whole (short) file. False with `error` set as openAudioFile and read would. */
 bool readAudioFile (const std::string& path, AudioData& out, std::string& error);
-
-/** Where a file is written before it is complete: a hidden name beside `path` (".NAME.partial-PID.EXT"), so
-    that moving it over `path` at the end is a rename. */
-std::string partialPathFor (const std::string& path);
-
-/** While it lives, a SIGINT, SIGTERM or SIGHUP that ends the process removes the partial file at `path` first
-    (the handler only unlinks a path prepared here, then ends the process with the same signal). A few at a
-    time; one more than that is simply not removed. Threads: any. */
-class PartialFileGuard
-{
-public:
-    explicit PartialFileGuard (const std::string& path);
-    ~PartialFileGuard();
-
-    PartialFileGuard (const PartialFileGuard&) = delete;
-    PartialFileGuard& operator= (const PartialFileGuard&) = delete;
-
-private:
-    int slot = -1;
-};
-
-/** Writes a whole file in `format`, beside `path` first and renamed over it once complete: a failure
-    leaves `path` as it was and no partial file. False with `error` set when it cannot. */
-bool writeAudioFile (const std::string& path, const AudioData& audio, const OutputFormat& format, std::string& error);
 } // namespace vexley::host

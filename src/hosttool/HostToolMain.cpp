@@ -4,7 +4,7 @@
 // Ogg Vorbis) are read and written block by block, so memory does not grow with the length of a file.
 
 #include "aax/lib/AAX_CString.h"
-#include "hosttool/AudioFile.h"
+#include "hosttool/OutputFiles.h"
 #include "hosttool/DemoAudio.h"
 #include "hosttool/HostWindow.h"
 #include "hosttool/HostPresets.h"

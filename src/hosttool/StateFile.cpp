@@ -1,6 +1,6 @@
 #include "hosttool/StateFile.h"
 
-#include "hosttool/AudioFile.h"
+#include "hosttool/OutputFiles.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -3,7 +3,7 @@
 
 #include "support/HostTestSupport.h"
 
-#include "hosttool/AudioFile.h"
+#include "hosttool/OutputFiles.h"
 #include "hosttool/PresetFiles.h"
 
 #include <filesystem>

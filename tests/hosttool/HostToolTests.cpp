@@ -1,6 +1,6 @@
 #include "support/HostTestSupport.h"
 
-#include "hosttool/AudioFile.h"
+#include "hosttool/OutputFiles.h"
 #include "hosttool/StateFile.h"
 
 #include <atomic>
