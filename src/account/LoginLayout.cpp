@@ -1,5 +1,6 @@
 #include "account/LoginLayout.h"
 
+#include "foundation/OutsideNumbers.h"
 #include "foundation/Style.h"
 #include "service/Endpoints.h"
 #include "widgets/Tooltips.h"
@@ -12,7 +13,7 @@ namespace
     only says "ok" signs nobody in. */
 bool namesAnAccount (const juce::ValueTree& tree)
 {
-    return tree.isValid() && tree.hasProperty ("id") && (int) tree["id"] != -1;
+    return tree.isValid() && toIntChecked (tree["id"]).value_or (-1) != -1;
 }
 
 /** Disables a button for the life of a blocking request. */

@@ -1,5 +1,6 @@
 #include "account/UserInfoBox.h"
 
+#include "foundation/OutsideNumbers.h"
 #include "foundation/Style.h"
 #include "service/Endpoints.h"
 #include "service/ServiceAddress.h"
@@ -47,14 +48,14 @@ void UserInfoBox::setUser (juce::ValueTree tree)
     headlineEditor.setText (tree["headline"].toString(), true);
     urlEditor.setText (tree["url"].toString(), true);
 
-    imageBox.setUserId ((int) tree.getProperty ("id", -1));
+    imageBox.setUserId (toIntChecked (tree.getProperty ("id", -1)).value_or (-1));
     refreshUI();
 }
 
 void UserInfoBox::refreshUI()
 {
     const int signedIn = sharedData->getUserId();
-    const bool editable = signedIn != -1 && signedIn == (int) shownUser.getProperty ("userId", -1);
+    const bool editable = signedIn != -1 && signedIn == toIntChecked (shownUser.getProperty ("userId", -1)).value_or (-1);
 
     for (auto* editor : { &nameEditor, &headlineEditor, &urlEditor })
         editor->setEnabled (editable);

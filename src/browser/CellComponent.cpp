@@ -1,6 +1,7 @@
 #include "browser/CellComponent.h"
 
 #include "browser/ValueTreeTable.h"
+#include "foundation/OutsideNumbers.h"
 #include "foundation/Style.h"
 #include "service/DownloadNaming.h"
 #include "service/Endpoints.h"
@@ -46,8 +47,8 @@ juce::String lengthText (int t)
 
 juce::String priceText (float price)
 {
-    if (price == std::floor (price))
-        return "$" + juce::String ((juce::int64) price);
+    if (const auto whole = wholePartOf (price); whole && (float) *whole == price)
+        return "$" + juce::String (*whole);
     return "$" + juce::String (price, 2);
 }
 
@@ -149,7 +150,8 @@ juce::String CellComponent::getCellTextValue() const
     }
     else if (key.equalsIgnoreCase ("bpm"))
     {
-        text = juce::String ((juce::int64) (text == "-" ? 0.0 : numberOf (value)));
+        const auto bpm = text == "-" ? std::optional<juce::int64> (0) : wholePartOf (numberOf (value));
+        text = bpm ? juce::String (*bpm) : juce::String ("-");
     }
     else if (key.equalsIgnoreCase ("price"))
     {
@@ -158,7 +160,10 @@ juce::String CellComponent::getCellTextValue() const
     }
     else if (key.equalsIgnoreCase ("length"))
     {
-        text = lengthText (text == "-" ? 0 : (int) numberOf (value));
+        const auto seconds = text == "-" ? std::optional<juce::int64> (0) : wholePartOf (numberOf (value));
+        text = seconds && *seconds >= std::numeric_limits<int>::min() && *seconds <= std::numeric_limits<int>::max()
+                   ? lengthText ((int) *seconds)
+                   : juce::String ("-");
     }
     else if (key.equalsIgnoreCase ("creator") || key.equalsIgnoreCase ("user_name") || key.equalsIgnoreCase ("producer")
              || key.equalsIgnoreCase ("artist"))
@@ -241,8 +246,8 @@ juce::Colour CellComponent::getStateColour()
             break;
         }
     }
-    if (downloaded.isEmpty() && row.hasProperty ("id") && (int) row.getProperty ("id") > 0)
-        downloaded = serviceURL ("audioclip/download/" + juce::String ((int) row.getProperty ("id"))).toString (true);
+    if (const auto id = toIntChecked (row["id"]).value_or (0); downloaded.isEmpty() && id > 0)
+        downloaded = serviceURL ("audioclip/download/" + juce::String (id)).toString (true);
 
     if (downloaded.isNotEmpty())
     {
@@ -256,7 +261,7 @@ juce::Colour CellComponent::getStateColour()
 
 bool CellComponent::isPurchasable() const
 {
-    return row.isValid() && ! (bool) row.getProperty ("owned") && (juce::int64) numberOf (row.getProperty ("price")) != 0;
+    return row.isValid() && ! (bool) row.getProperty ("owned") && wholePartOf (numberOf (row.getProperty ("price"))) != 0;
 }
 
 //==============================================================================
@@ -304,7 +309,7 @@ bool CellComponent::buy()
     if (! isPriceColumn() || owner == nullptr || ! isPurchasable())
         return false;
 
-    const auto id = row.hasProperty ("id") ? (int) row.getProperty ("id") : -1;
+    const auto id = toIntChecked (row["id"]).value_or (-1);
     auto& api = owner->storeApi;
     bool ok = false;
 
@@ -390,7 +395,9 @@ juce::PopupMenu CellComponent::buildAdminMenu()
     for (const auto& pack : packList)
     {
         const auto name = pack.getProperty ("name").toString();
-        packs.addItem ((int) pack.getProperty ("id") + 1000, name, true, name == row.getProperty ("pack").toString());
+        // Item ids are the pack's id above 1000: a pack whose id is no such number is left out.
+        if (const auto id = toIntChecked (pack["id"]); id && *id >= 0 && *id <= std::numeric_limits<int>::max() - 1000)
+            packs.addItem (*id + 1000, name, true, name == row.getProperty ("pack").toString());
     }
 
     juce::PopupMenu menu;
@@ -415,7 +422,7 @@ void adminMenuCallback (int result, CellComponent* cell)
         return;
 
     const auto& row = cell->row;
-    const auto id = row.hasProperty ("id") ? (int) row.getProperty ("id") : -1;
+    const auto id = toIntChecked (row["id"]).value_or (-1);
 
     if (result == 1)
     {

@@ -1,6 +1,7 @@
 #include "browser/PackTile.h"
 
 #include "foundation/MessageSink.h"
+#include "foundation/OutsideNumbers.h"
 #include "foundation/Shared.h"
 #include "foundation/Style.h"
 #include "service/DownloadNaming.h"
@@ -55,7 +56,7 @@ juce::String PackItem::getLabel() const
 
 juce::String PackItem::countText (const juce::ValueTree& pack)
 {
-    int count = pack["preset_count"];
+    int count = toIntChecked (pack["preset_count"]).value_or (0);
     if (count == 0)
         count = pack.getChildWithName ("presets").getNumChildren();
     return juce::String (count) + " presets";
@@ -63,8 +64,12 @@ juce::String PackItem::countText (const juce::ValueTree& pack)
 
 juce::String PackItem::priceText (const juce::ValueTree& pack)
 {
-    const int price = pack["price"];
-    return price == 0 ? juce::String ("FREE") : "$" + juce::String (price);
+    // Shown in whole dollars; a price that is no number shows nothing.
+    const auto& value = pack["price"];
+    const auto price = wholePartOf (value.isString() ? value.toString().getDoubleValue() : (double) value);
+    if (! price)
+        return {};
+    return *price == 0 ? juce::String ("FREE") : "$" + juce::String (*price);
 }
 
 bool PackItem::isSynthetic() const
@@ -85,7 +90,7 @@ void PackItem::viewPackItems()
 {
     if (api == nullptr)
         return;
-    const int id = packNode["id"];
+    const int id = toIntChecked (packNode["id"]).value_or (0);
     if (packNode.hasProperty ("producer"))
     {
         api->viewPack (id, 1);
@@ -109,8 +114,8 @@ void PackItem::viewPackItems()
 
 void PackItem::buy()
 {
-    if (api != nullptr)
-        api->purchasePack ((int) packNode["id"]);
+    if (const auto id = toIntChecked (packNode["id"]); api != nullptr && id)
+        api->purchasePack (*id);
 }
 
 void PackItem::downloadInstaller()
@@ -135,7 +140,7 @@ void PackItem::filesDropped (const juce::StringArray& files, int, int)
     if (! (first.endsWith ("png") || first.endsWith ("jpeg")))
         return;
 
-    const int id = packNode["id"];
+    const auto id = toIntChecked (packNode["id"]).value_or (0);
     const bool clips = packNode.hasProperty ("producer");
     api->send (clips ? endpoints::clipPackImage (id, juce::File (first)) : endpoints::presetPackImage (id, juce::File (first)));
     if (clips)

@@ -1,6 +1,7 @@
 #include "browser/PresetBrowser.h"
 
 #include "core/InternalPlugin.h"
+#include "foundation/OutsideNumbers.h"
 #include "foundation/Style.h"
 #include "service/DownloadNaming.h"
 #include "service/Endpoints.h"
@@ -32,9 +33,10 @@ PropertiesBox::PropertiesBox()
 
 juce::String PropertiesBox::packImageAddress (const juce::ValueTree& tree)
 {
-    if (! tree.hasProperty ("pack_id") || (int) tree.getProperty ("pack_id") < 0)
+    const auto packId = toIntChecked (tree["pack_id"]);
+    if (! packId || *packId < 0)
         return {};
-    return endpoints::packImageDownload ((int) tree.getProperty ("pack_id")).url.toString (true);
+    return endpoints::packImageDownload (*packId).url.toString (true);
 }
 
 PropertiesBox::~PropertiesBox()
@@ -48,7 +50,7 @@ void PropertiesBox::setItem (juce::ValueTree newItem)
     if (! item.isValid())
         return;
 
-    if (const int id = item.getProperty ("id", 0); id >= 0)
+    if (const int id = toIntChecked (item.getProperty ("id", 0)).value_or (0); id >= 0)
         userBox->api.getUserInfo (id); // sends nothing for 0
 
     // Only web addresses: a "thumb_link" from the service must not name a local file.

@@ -2,6 +2,7 @@
 
 #include "browser/SearchReplies.h"
 #include "core/InternalPlugin.h"
+#include "foundation/OutsideNumbers.h"
 #include "library/libraryManager.h"
 #include "service/DownloadNaming.h"
 
@@ -116,7 +117,7 @@ void SearchCols::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& 
 
     const auto pack = parent.getParent();
     if (plugin != nullptr && pack.hasType (packType) && child[packKey] == pack[nameKey]
-        && (int) child.getProperty (packIdKey, -1) != (int) pack.getProperty (idKey, -1))
+        && toIntChecked (child.getProperty (packIdKey, -1)).value_or (-1) != toIntChecked (pack.getProperty (idKey, -1)).value_or (-1))
     {
         const auto meta = sharedData->getLibrary()->getPackMeta (plugin->getName(), child[packKey].toString());
         if (meta.hasProperty (idKey))
@@ -227,7 +228,7 @@ void SearchCols::updateMoreButton()
 {
     if (api == nullptr)
         return;
-    const int q = packColumn.selectedPack.getProperty ("id", -1);
+    const int q = toIntChecked (packColumn.selectedPack.getProperty ("id", -1)).value_or (-1);
     const auto& r = api->searchParameters;
     bool visible = q != -1 && q != r.packId;
     if (! visible)
@@ -240,7 +241,7 @@ void SearchCols::moreClicked()
 {
     if (api == nullptr)
         return;
-    const int q = packColumn.selectedPack.getProperty ("id", -1);
+    const int q = toIntChecked (packColumn.selectedPack.getProperty ("id", -1)).value_or (-1);
     const auto& r = api->searchParameters;
     if ((q == -1 && r.search.isNotEmpty()) || (r.packId == q && r.search.isEmpty()))
     {
@@ -272,7 +273,7 @@ void SearchCols::zoneClicked (juce::ValueTree item)
     }
     if (api == nullptr)
         return;
-    const int id = item["id"];
+    const int id = toIntChecked (item["id"]).value_or (0);
     const bool bought = item.hasProperty ("title") ? api->purchaseAudioClip (id) : api->purchase_preset (id);
     if (bought && file.getFileNameWithoutExtension().endsWith ("_p"))
     {

@@ -1,6 +1,7 @@
 #include "browser/SearchLayout.h"
 
 #include "core/InternalPlugin.h"
+#include "foundation/OutsideNumbers.h"
 #include "foundation/Shared.h"
 #include "foundation/Style.h"
 #include "library/libraryManager.h"
@@ -148,7 +149,7 @@ void SearchLayout::refreshUI()
 
 void SearchLayout::refreshPack (juce::ValueTree pack)
 {
-    const int id = pack.getProperty ("id", -1);
+    const int id = toIntChecked (pack.getProperty ("id", -1)).value_or (-1);
     const auto name = pack.getProperty ("name", "User").toString();
     const int kind = api->searchParameters.kind;
     const auto product = (kind == 2 || kind == 3) && plugin != nullptr ? plugin->getName() : juce::String (clipPackProduct);
@@ -166,7 +167,7 @@ void SearchLayout::refreshPack (juce::ValueTree pack)
     if (id != -1)
     {
         meta = library->getPackMeta (product, id);
-        if (meta.isValid() && meta.getNumProperties() > 0 && meta["name"].toString() == name && (int) meta["id"] == id)
+        if (meta.isValid() && meta.getNumProperties() > 0 && meta["name"].toString() == name && toIntChecked (meta["id"]) == id)
             copyFrom (meta);
     }
     if (! meta.isValid())
@@ -243,7 +244,7 @@ void SearchLayout::valueTreePropertyChanged (juce::ValueTree&, const juce::Ident
         });
     }
     if (plugin != nullptr && property == juce::Identifier ("owned")
-        && (int) plugin->getPresetMetaData()["id"] == (int) first["id"])
+        && toIntChecked (plugin->getPresetMetaData()["id"]).value_or (0) == toIntChecked (first["id"]).value_or (0))
         plugin->updateMetadata (first);
 }
 

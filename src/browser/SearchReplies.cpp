@@ -1,5 +1,6 @@
 #include "browser/SearchReplies.h"
 
+#include "foundation/OutsideNumbers.h"
 #include "service/Endpoints.h"
 #include "service/ServiceAddress.h"
 
@@ -61,7 +62,8 @@ bool replyMatchesRecord (const API_Adaptor::Response& reply, ReplyKind kind, con
     if (kind == ReplyKind::packSearch)
         return true;
     const auto packField = kind == ReplyKind::presetSearch ? "pack_id" : "pack";
-    return requestField (reply.url, packField, "-1").getIntValue() == record.packId;
+    // A field that is not a whole number answers no record.
+    return toIntChecked (requestField (reply.url, packField, "-1")) == record.packId;
 }
 
 bool isPurchaseSuccess (const juce::ValueTree& reply)
@@ -75,13 +77,13 @@ int purchasedId (const API_Adaptor::Response& reply, ReplyKind kind)
 {
     const juce::String key = kind == ReplyKind::clipPurchase ? "clip_id" : "preset_id";
     if (reply.tree.hasProperty (key))
-        return (int) reply.tree[key];
-    return requestField (reply.url, key, "-1").getIntValue();
+        return toIntChecked (reply.tree[key]).value_or (-1);
+    return toIntChecked (requestField (reply.url, key, "-1")).value_or (-1);
 }
 
 int storeIdOf (const juce::ValueTree& item)
 {
-    const int id = item.getProperty (idKey, 0);
+    const auto id = toIntChecked (item[idKey]).value_or (0);
     return id > 0 ? id : 0;
 }
 
@@ -232,7 +234,7 @@ void markOwned (juce::ValueTree tree, int id, const std::function<void (juce::Va
 {
     for (auto child : tree)
     {
-        if ((int) child.getProperty (idKey, 0) == id)
+        if (toIntChecked (child[idKey]).value_or (0) == id)
         {
             child.setProperty (ownedKey, true, nullptr);
             if (onMarked)

@@ -2,6 +2,7 @@
 
 #include "core/InternalPlugin.h"
 #include "foundation/MessageSink.h"
+#include "foundation/OutsideNumbers.h"
 #include "foundation/Platform.h"
 #include "foundation/RegularFiles.h"
 #include "foundation/Shared.h"
@@ -488,7 +489,7 @@ void Preset_Scanner::exportPreset (const juce::String& name)
     if (clip == juce::File())
         return;
     if (! clip.existsAsFile())
-        api.downloadAudio ((int) asset.getProperty ("id", -1), {});
+        api.downloadAudio (toIntChecked (asset.getProperty ("id", -1)).value_or (-1), {});
     if (clip.existsAsFile() && clip.isAChildOf (appDir))
     {
         const auto copy = packFolder.getChildFile (clip.getRelativePathFrom (appDir));

@@ -2,6 +2,7 @@
 
 #include "foundation/DamagedFiles.h"
 #include "foundation/MessageSink.h"
+#include "foundation/OutsideNumbers.h"
 #include "foundation/Shared.h"
 #include "foundation/ValueTreeReader.h"
 #include "foundation/RegularFiles.h"
@@ -134,11 +135,17 @@ void mergePackLists (juce::ValueTree live, juce::ValueTree loaded)
     }
 }
 
+/** A node's "UID" as the file holds it; one that is not a whole number in int's range counts as none (0). */
+juce::int64 storedUID (const juce::ValueTree& node)
+{
+    return toIntChecked (node[uidKey]).value_or (0);
+}
+
 juce::int64 highestUID (const juce::ValueTree& list)
 {
-    juce::int64 highest = (juce::int64) (int) list.getProperty (uidKey, 0) - 1;
+    juce::int64 highest = storedUID (list) - 1;
     for (const auto& child : list)
-        highest = juce::jmax (highest, (juce::int64) (int) child.getProperty (uidKey, 0));
+        highest = juce::jmax (highest, storedUID (child));
     return highest;
 }
 
@@ -327,7 +334,7 @@ void LibraryManager::landLoad (const LibraryReader::Result& result)
         juce::int64 next = uidCounter;
         for (const auto& loaded : { result.trees[0], result.trees[1] })
             if (loaded.isValid())
-                next = juce::jmax (next, (juce::int64) (int) loaded.getProperty (uidKey, 0));
+                next = juce::jmax (next, storedUID (loaded));
         next = juce::jmax (next, highestUID (samples) + 1, highestUID (tracks) + 1);
         uidCounter = next > std::numeric_limits<int>::max() ? 1 : (int) next;
 
@@ -628,7 +635,7 @@ bool LibraryManager::isPresetOwned (const juce::ValueTree& preset, int userId)
     const bool modified = dirty.isVoid() || (bool) dirty;
     const auto asset = preset.getChildWithName ("asset");
 
-    if (! modified && (int) preset.getProperty ("price", 1) == 0)
+    if (! modified && toIntChecked (preset.getProperty ("price", 1)) == 0)
         return true;
     if (! modified && preset.getProperty ("pack").toString() == "Core")
         return true;
@@ -636,7 +643,7 @@ bool LibraryManager::isPresetOwned (const juce::ValueTree& preset, int userId)
         return true;
     if ((bool) asset.getProperty (ownedKey, false))
         return true;
-    return (int) asset.getProperty ("producer_id", -11) == userId;
+    return toIntChecked (asset.getProperty ("producer_id", -11)).value_or (-11) == userId;
 }
 
 //==============================================================================
@@ -681,9 +688,10 @@ void LibraryManager::handleReplies()
         }
         else if (isServiceAddress (reply.url, endpoints::clipPurchasePath))
         {
-            if (reply.tree.hasProperty ("clip_id"))
+            // A clip id that is not a whole number in range names no clip.
+            if (const auto clipId = toIntChecked (reply.tree["clip_id"]))
             {
-                auto clip = getClip ((int) reply.tree.getProperty ("clip_id"));
+                auto clip = getClip (*clipId);
                 const juce::ScopedLock sl (getListLock());
                 clip.setProperty (ownedKey, 1, nullptr);
             }

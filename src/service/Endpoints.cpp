@@ -1,5 +1,6 @@
 #include "service/Endpoints.h"
 
+#include "foundation/OutsideNumbers.h"
 #include "foundation/Platform.h"
 #include "foundation/globals.h"
 #include "service/ServiceAddress.h"
@@ -98,7 +99,7 @@ juce::String getEmail()
 
 int getUserId()
 {
-    return userData.hasProperty ("id") ? (int) userData["id"] : -1;
+    return toIntChecked (userData["id"]).value_or (-1);
 }
 
 juce::URL withEmailIfSet (const juce::URL& url, const juce::String& field)
@@ -435,7 +436,7 @@ ServiceRequest presetUpload (const juce::ValueTree& meta, const juce::File& pres
     }
 
     if (const auto asset = meta.getChildWithName ("asset"); asset.isValid())
-        if (const int id = asset.getProperty ("id", -1); id != -1)
+        if (const int id = toIntChecked (asset["id"]).value_or (-1); id != -1)
             add (r, "audio_clip", juce::String (id));
 
     addFile (r, "preset_file", presetFile, "txt");

@@ -5,6 +5,7 @@
 #include "browser/SearchReplies.h"
 
 #include "browser/BrowserTestSupport.h"
+#include "service/JsonToJuce.h"
 
 using namespace vexley;
 using namespace vexley::test;
@@ -188,4 +189,57 @@ TEST (SearchReplies, AssetAddressPrefersTheAssetsDownloadLink)
     EXPECT_EQ (getAssetURL (make (nullptr, "https://x.example/p", true)).toString (false), "https://x.example/p");
     EXPECT_TRUE (getAssetURL (make (nullptr, nullptr, true)).isEmpty());
     EXPECT_EQ (getAssetURL (make ("https://x.example/d", nullptr, false)).toString (false), "https://x.example/d");
+}
+
+// Ids in replies as the service's JSON gives them: anything but a whole number in int's range (too large,
+// a fraction, text with more after the digits, a bool, a nested object or array) is no id. Reading them
+// has no undefined behaviour (the sanitizer run halts on it).
+TEST (SearchReplies, HostileIdsInRepliesAreNoIds)
+{
+    ScopedBase base;
+    const struct
+    {
+        const char* json;
+        int id; // what the reply's id reads as; 0 for none
+    } cases[] = {
+        { "1e300", 0 },
+        { "-1e300", 0 },
+        { "2147483648", 0 },
+        { "-2147483649", 0 },
+        { "2.5", 0 },
+        { "\"12abc\"", 0 },
+        { "true", 0 },
+        { "{\"id\": 7}", 0 },
+        { "[7]", 0 },
+        { "7", 7 },
+        { "\"7\"", 7 },
+        { "2147483647", 2147483647 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const juce::String value (c.json);
+        juce::ValueTree search ("response");
+        ASSERT_TRUE (JsonToJuceReader().ReadJsonSynchronous (R"({"presets":[{"name":"x","pack":"P","id":)" + value + "}]}", search))
+            << value;
+        const auto item = search.getChildWithName ("presets").getChild (0);
+        ASSERT_TRUE (item.isValid()) << value;
+        EXPECT_EQ (storeIdOf (item), c.id) << value;
+
+        ResultsIndex index (juce::ValueTree ("Results"));
+        EXPECT_EQ (mergeReplyItems (index, search, {}), 1) << value;
+        int marked = 0;
+        markOwned (index.getResults(), 7, [&] (juce::ValueTree) { ++marked; });
+        EXPECT_EQ (marked, c.id == 7 ? 1 : 0) << value;
+
+        auto purchase = responseFor (serviceURL ("/clips/purchase").withParameter ("clip_id", "9"));
+        ASSERT_TRUE (JsonToJuceReader().ReadJsonSynchronous (R"({"clip_id":)" + value + "}", purchase.tree)) << value;
+        EXPECT_EQ (purchasedId (purchase, ReplyKind::clipPurchase), c.id == 0 ? -1 : c.id) << value;
+    }
+
+    // A request's own field that is not a whole number answers no record.
+    SearchParameters record;
+    record.packId = 12;
+    const auto search = responseFor (serviceURL ("/presets/get_presets/").withParameter ("search", "").withParameter ("pack_id", "12abc"));
+    EXPECT_FALSE (replyMatchesRecord (search, ReplyKind::presetSearch, record));
 }

@@ -211,4 +211,42 @@ TEST_F (LibraryFiles, TheFolderListIsReadOnceEachAndMissingFoldersDropped)
     }
     EXPECT_EQ (readFile ("Settings").getChildWithName ("PathList").getNumChildren(), 1);
 }
+
+// Stored "UID"s that are not whole numbers in int's range (read as doubles, wide integers, text, a bool, a
+// nested array) count as none: the load neither stops nor misbehaves (undefined behaviour halts the
+// sanitizer run), and the counter still continues above the good node beside them.
+TEST_F (LibraryFiles, HostileUidValuesCountAsNone)
+{
+    const std::pair<const char*, juce::var> cases[] {
+        { "1e300", 1e300 },
+        { "-1e300", -1e300 },
+        { "2^31", (juce::int64) 2147483648LL },
+        { "-2^31-1", (juce::int64) -2147483649LL },
+        { "\"12abc\"", "12abc" },
+        { "true", true },
+        { "a nested array", juce::Array<juce::var> { 1, juce::Array<juce::var> { 2, 3 } } },
+    };
+    constexpr int good = LibraryManager::firstUID + 500;
+
+    for (const auto& [what, value] : cases)
+    {
+        clearUserFolder();
+        for (const char* name : { "Samples", "Tracks" })
+        {
+            juce::ValueTree list (name);
+            list.setProperty ("UID", value, nullptr);
+            juce::ValueTree hostile ("Sample"), kept ("Sample");
+            hostile.setProperty ("UID", value, nullptr).setProperty ("path", "/nowhere/hostile.wav", nullptr);
+            kept.setProperty ("UID", good, nullptr).setProperty ("path", "/nowhere/kept.wav", nullptr);
+            list.appendChild (hostile, nullptr);
+            list.appendChild (kept, nullptr);
+            ASSERT_TRUE (writeValueTreeAtomically (libraryDir.getChildFile (name), list)) << what;
+        }
+
+        LibraryManager library;
+        ASSERT_TRUE (waitForLoadAndScan (library)) << what;
+        EXPECT_GT (library.peekNextUID(), good) << what;
+        EXPECT_LE (library.peekNextUID(), good + 1) << what << ": only the good node raises the counter";
+    }
+}
 } // namespace vexley::test

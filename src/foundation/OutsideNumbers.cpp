@@ -1,0 +1,79 @@
+#include "foundation/OutsideNumbers.h"
+
+#include <cmath>
+#include <limits>
+
+namespace vexley
+{
+namespace
+{
+constexpr double twoToThe63 = 9223372036854775808.0; // exact as a double, one above int64's largest value
+
+std::optional<juce::int64> parseDecimal (const juce::String& text)
+{
+    auto p = text.trim().getCharPointer();
+    const bool negative = *p == '-';
+    if (negative || *p == '+')
+        ++p;
+
+    // Accumulated as the magnitude, which for the lowest int64 is one above the largest.
+    constexpr auto largest = (juce::uint64) std::numeric_limits<juce::int64>::max();
+    const auto limit = negative ? largest + 1 : largest;
+    juce::uint64 magnitude = 0;
+    int digits = 0;
+
+    for (; ! p.isEmpty(); ++p, ++digits)
+    {
+        const auto c = *p;
+        if (c < '0' || c > '9')
+            return {};
+        const auto digit = (juce::uint64) (c - '0');
+        if (magnitude > (limit - digit) / 10)
+            return {};
+        magnitude = magnitude * 10 + digit;
+    }
+
+    if (digits == 0)
+        return {};
+    if (negative)
+        return magnitude == largest + 1 ? std::numeric_limits<juce::int64>::min() : -(juce::int64) magnitude;
+    return (juce::int64) magnitude;
+}
+} // namespace
+
+std::optional<juce::int64> wholePartOf (double value)
+{
+    if (! std::isfinite (value))
+        return {};
+    const auto whole = std::trunc (value);
+    if (whole < -twoToThe63 || whole >= twoToThe63)
+        return {};
+    return (juce::int64) whole;
+}
+
+std::optional<juce::int64> toInt64Checked (const juce::var& value)
+{
+    if (value.isInt())
+        return (juce::int64) (int) value;
+    if (value.isInt64())
+        return (juce::int64) value;
+    if (value.isDouble())
+    {
+        const auto d = (double) value;
+        if (const auto whole = wholePartOf (d); whole && (double) *whole == d)
+            return whole;
+        return {};
+    }
+    if (value.isString())
+        return parseDecimal (value.toString());
+    return {};
+}
+
+std::optional<int> toIntChecked (const juce::var& value)
+{
+    const auto wide = toInt64Checked (value);
+    if (! wide || *wide < std::numeric_limits<int>::min() || *wide > std::numeric_limits<int>::max())
+        return {};
+    return (int) *wide;
+}
+} // namespace vexley
