@@ -1,10 +1,13 @@
 #include "foundation/RegularFiles.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
+#include <optional>
 #include <set>
 #include <utility>
 #include <sys/stat.h>
@@ -210,5 +213,64 @@ bool readRegularFile (const juce::File& file, juce::int64 maxBytes, juce::Memory
     }
 
     return true;
+}
+
+bool moveFileWithoutReplacing (const juce::File& source, const juce::File& target)
+{
+    const auto from = source.getFullPathName(), to = target.getFullPathName();
+    if (::renameat2 (AT_FDCWD, from.toRawUTF8(), AT_FDCWD, to.toRawUTF8(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return false; // EEXIST among them: something is at the target
+
+    // A link fails on an existing target as the rename would have.
+    if (::link (from.toRawUTF8(), to.toRawUTF8()) != 0)
+        return false;
+    if (::unlink (from.toRawUTF8()) != 0)
+    {
+        ::unlink (to.toRawUTF8()); // both names are ours: keep the source's
+        return false;
+    }
+    return true;
+}
+
+namespace
+{
+/** The path with its links resolved: realpath of the deepest part that exists (a dangling link there gives
+    nothing), the rest appended as written. */
+std::optional<juce::String> resolvedPath (const juce::File& file)
+{
+    juce::StringArray rest;
+    auto existing = file;
+    struct stat info
+    {
+    };
+    while (::lstat (existing.getFullPathName().toRawUTF8(), &info) != 0)
+    {
+        if (errno != ENOENT && errno != ENOTDIR)
+            return {};
+        const auto parent = existing.getParentDirectory();
+        if (parent == existing)
+            return {};
+        rest.insert (0, existing.getFileName());
+        existing = parent;
+    }
+
+    char* real = ::realpath (existing.getFullPathName().toRawUTF8(), nullptr);
+    if (real == nullptr)
+        return {};
+    auto path = juce::String::fromUTF8 (real);
+    std::free (real);
+
+    for (const auto& name : rest)
+        path = juce::File (path).getChildFile (name).getFullPathName();
+    return path;
+}
+} // namespace
+
+bool resolvesInside (const juce::File& file, const juce::File& folder)
+{
+    const auto resolvedFile = resolvedPath (file), resolvedFolder = resolvedPath (folder);
+    return resolvedFile && resolvedFolder && juce::File (*resolvedFile).isAChildOf (juce::File (*resolvedFolder));
 }
 } // namespace vexley

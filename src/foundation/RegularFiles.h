@@ -49,4 +49,15 @@ void forEachFileBelow (const juce::File& folder, const juce::String& wildcard,
                        const std::function<bool (const juce::File&)>& visit);
 
 constexpr int maxFolderDepth = 256;
+
+/** Moves source (on the same file system) to target only when nothing stands at target: a file that appeared
+    there meanwhile is never replaced. Atomic (renameat2 with RENAME_NOREPLACE, or a hard link then the
+    source's removal where the file system lacks it). False, and source left where it was, when something is
+    at target or the move cannot be made without that risk. */
+bool moveFileWithoutReplacing (const juce::File& source, const juce::File& target);
+
+/** Whether file, with every symbolic link on its way resolved, lies strictly inside folder (its links
+    resolved too). The deepest part of file's path that exists is resolved and the rest is taken as
+    written, so a path not created yet can be judged; a link that leads nowhere is judged outside. */
+bool resolvesInside (const juce::File& file, const juce::File& folder);
 } // namespace vexley

@@ -1,5 +1,6 @@
 #include "service/DownloadNaming.h"
 
+#include "foundation/RegularFiles.h"
 #include "foundation/Shared.h"
 #include "foundation/TextNestingScanner.h"
 #include "service/ServiceAddress.h"
@@ -12,11 +13,44 @@ namespace
 {
 constexpr int longestQueryInName = 64;
 
+/** The longest name one file or folder may have, in UTF-8 bytes: within the file systems' 255, with room for
+    the ".incoming" and ".download" that a download's part file adds. */
+constexpr size_t longestName = 200;
+
+/** The longest path below a base folder, in UTF-8 bytes. */
+constexpr size_t longestSubPath = 1024;
+
+bool isControlCharacter (juce::juce_wchar c)
+{
+    return c < ' ' || c == 0x7f;
+}
+
 bool hasControlCharacter (const juce::String& text)
 {
     for (auto c : text)
-        if (c < ' ' || c == 0x7f)
+        if (isControlCharacter (c))
             return true;
+    return false;
+}
+
+/** Whether the URL text, unescaped, would hold a control character. Checked on the escapes themselves: an
+    escaped NUL ("%00") cuts the framework's unescaped text short, and so would leave a shorter name than
+    the address says (two addresses naming one file). */
+bool escapesControlCharacter (const juce::String& text)
+{
+    const auto* p = text.toRawUTF8();
+    for (; *p != 0; ++p)
+    {
+        if (isControlCharacter ((juce::uint8) *p))
+            return true;
+        if (*p == '%')
+        {
+            const auto high = juce::CharacterFunctions::getHexDigitValue ((juce::uint8) p[1]);
+            const auto low = high >= 0 ? juce::CharacterFunctions::getHexDigitValue ((juce::uint8) p[2]) : -1;
+            if (low >= 0 && isControlCharacter ((juce::juce_wchar) ((high << 4) | low)))
+                return true;
+        }
+    }
     return false;
 }
 
@@ -32,17 +66,22 @@ std::optional<juce::File> childInside (const juce::File& base, const juce::Strin
     {
         if (segment.isEmpty() || segment == ".")
             continue;
-        if (segment == "..")
+        if (segment == ".." || segment.getNumBytesAsUTF8() > longestName)
             return {};
         kept.add (segment);
     }
 
     const auto joined = kept.joinIntoString ("/");
-    if (joined.isEmpty() || juce::File::isAbsolutePath (joined))
+    if (joined.isEmpty() || joined.getNumBytesAsUTF8() > longestSubPath || juce::File::isAbsolutePath (joined))
         return {};
 
     const auto result = base.getChildFile (joined);
     if (! result.isAChildOf (base))
+        return {};
+
+    // The check above reads the path as written; a symbolic link already inside the folder (to a folder or a
+    // file elsewhere) would still lead out of it.
+    if (! resolvesInside (result, base))
         return {};
 
     return result;
@@ -120,8 +159,11 @@ juce::File getLocalFileForDownload (const juce::URL& url)
     // UTF-8: such an address names no file.
     for (const auto& text : { url.getParameterNames(), url.getParameterValues(), juce::StringArray (cleanedSubPath (url)) })
         for (const auto& s : text)
-            if (! isWellFormedUtf8 (s))
+            if (! isWellFormedUtf8 (s) || hasControlCharacter (s))
                 return {};
+
+    if (escapesControlCharacter (url.getSubPath (false)))
+        return {};
 
     const auto address = url.toString (false);
 
@@ -170,7 +212,8 @@ juce::File getLocalFileForDownload (const juce::URL& url)
         const auto stem = candidate->getFileNameWithoutExtension().dropLastCharacters (2);
 
         for (const auto& extension : audio_exts)
-            if (const auto sibling = candidate->getSiblingFile (stem + extension); sibling.existsAsFile())
+            if (const auto sibling = candidate->getSiblingFile (stem + extension);
+                sibling.existsAsFile() && resolvesInside (sibling, downloadDirectory))
                 return sibling;
     }
 

@@ -11,7 +11,9 @@
 //    is answered by its full-quality sibling when one is already on disk.
 //
 // Names and paths come from the service, so anything that would leave its base folder (".." in any
-// spelling, an absolute part, a home-relative "~") gives no file at all.
+// spelling, an absolute part, a home-relative "~", a symbolic link already inside the folder that leads out
+// of it), a control character (escaped or not: "%00" would cut the name short) or a name too long for the
+// file system gives no file at all.
 
 #include <juce_core/juce_core.h>
 

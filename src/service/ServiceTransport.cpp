@@ -413,7 +413,8 @@ bool ServiceDownloadTask::transfer (const juce::File& part)
     std::unique_ptr<PartFileLock> lock; // held until the part is in place or abandoned
     const bool ok = copyBody (*stream, status, part, lock);
 
-    return ok && ! threadShouldExit() && part.moveFileTo (targetLocation);
+    // A file that appeared at the target meanwhile (the user's, or another download's) is never replaced.
+    return ok && ! threadShouldExit() && moveFileWithoutReplacing (part, targetLocation);
 }
 
 bool ServiceDownloadTask::copyBody (juce::WebInputStream& stream, int status, const juce::File& part,

@@ -82,7 +82,8 @@ juce::int64 downloadByteLimit (const juce::File& target);
 
 //==============================================================================
 /** A download into a sibling ".download" file, moved into place only after a complete 2xx transfer of at
-    most downloadByteLimit bytes (a larger declared length is refused before the body is read); the
+    most downloadByteLimit bytes (a larger declared length is refused before the body is read), and only
+    when nothing has appeared at the target meanwhile (that file is kept and the download fails); the
     partial file is deleted otherwise. Reports to its listener from its own thread, once, unless it was
     cancelled. Created, started and destroyed by the adaptor (worker or destructor); isDone and getTarget
     on any thread. */

@@ -5,6 +5,7 @@
 
 #include "foundation/Shared.h"
 #include "service/ServiceAddress.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -159,4 +160,84 @@ TEST_F (DownloadNaming, PresetDownloadsFollowTheConfiguredBase)
     vexley::setServiceBaseAddress ("");
     EXPECT_EQ (vexley::getLocalFileForDownload (url), downloadDirectory.getChildFile ("api/presets/download_preset/preset_name=A&product_name=Vexley"))
         << "with the service disabled nothing is a preset download";
+}
+
+TEST_F (DownloadNaming, HostileNamesWithControlCharactersOrTooLongAreRefused)
+{
+    const auto longName = juce::String::repeatedString ("a", 201);
+    const auto deepPath = juce::String::repeatedString ("/abcdefghij", 100);
+    const juce::URL refused[] = {
+        juce::URL ("https://cdn.example/a%00b"),
+        at ("/a%00b.wav"),
+        at ("/dir%00/b.wav"),
+        at ("/a%0ab.wav"),
+        at ("/a%0Ab.wav"),
+        at ("/a%0Db.wav"),
+        at ("/a%09b.wav"),
+        at ("/a%1Fb.wav"),
+        at ("/a%7Fb.wav"),
+        at ("/img/x.png").withParameter ("v", "a\nb"),
+        at ("/img/x.png").withParameter ("a\tb", "1"),
+        presetDownload ("Vexley", "Warm\nSweep"),
+        presetDownload ("Vex\x01ley", "Warm"),
+        presetDownload ("SFZ", "bank\x7f"),
+        at ("/" + longName + ".wav"),
+        at ("/files/" + longName),
+        at (deepPath + "/x.wav"),
+        presetDownload ("Vexley", longName),
+        presetDownload (longName, "Warm"),
+    };
+
+    for (const auto& url : refused)
+        EXPECT_EQ (vexley::getLocalFileForDownload (url), juce::File()) << url.toString (true).substring (0, 120);
+
+    // Just within the limits, and a "%" that escapes no control character, are names like any other.
+    const auto longest = juce::String::repeatedString ("a", 200);
+    EXPECT_EQ (vexley::getLocalFileForDownload (at ("/" + longest)), downloadDirectory.getChildFile (longest));
+    EXPECT_EQ (vexley::getLocalFileForDownload (at ("/a%2500b.wav")), downloadDirectory.getChildFile ("a%00b.wav"));
+    EXPECT_EQ (vexley::getLocalFileForDownload (presetDownload ("Vexley", longest.substring (3))),
+               presetDir.getChildFile ("Vexley/" + longest.substring (3) + ".fx"));
+}
+
+TEST_F (DownloadNaming, HostileLinksInsideTheFoldersAreNotFollowedOut)
+{
+    vexley::test::TempFolder outside;
+    const auto elsewhere = outside / "elsewhere";
+    ASSERT_TRUE (elsewhere.getChildFile ("loop.wav").create());
+    for (const auto& folder : { downloadDirectory, presetDir, sampleBanksDir })
+        ASSERT_TRUE (folder.createDirectory());
+
+    const auto inside = downloadDirectory.getChildFile ("real");
+    ASSERT_TRUE (inside.createDirectory());
+    ASSERT_TRUE (elsewhere.createSymbolicLink (downloadDirectory.getChildFile ("out"), true));
+    ASSERT_TRUE (elsewhere.createSymbolicLink (presetDir.getChildFile ("Linked"), true));
+    ASSERT_TRUE (elsewhere.createSymbolicLink (sampleBanksDir.getChildFile ("bank"), true));
+    ASSERT_TRUE (elsewhere.getChildFile ("loop.wav").createSymbolicLink (downloadDirectory.getChildFile ("file.wav"), true));
+    ASSERT_TRUE (inside.createSymbolicLink (downloadDirectory.getChildFile ("within"), true));
+    ASSERT_TRUE (juce::File ("/nonexistent/vexley").createSymbolicLink (downloadDirectory.getChildFile ("dangling"), true));
+
+    const juce::URL refused[] = {
+        at ("/out/x.wav"),
+        at ("/out/deeper/x.wav"),
+        at ("/file.wav"),
+        at ("/dangling/x.wav"),
+        presetDownload ("Linked", "Warm"),
+        presetDownload ("SFZ", "bank"),
+        presetDownload ("SFZ", "bank/inner"),
+    };
+    for (const auto& url : refused)
+        EXPECT_EQ (vexley::getLocalFileForDownload (url), juce::File()) << url.toString (true);
+
+    EXPECT_EQ (vexley::getLocalFileForDownload (at ("/within/x.wav")), downloadDirectory.getChildFile ("within/x.wav"))
+        << "a link that stays inside is followed";
+
+    // A preview is not answered by a sibling that leads out.
+    const auto previews = downloadDirectory.getChildFile ("previews");
+    ASSERT_TRUE (previews.createDirectory());
+    ASSERT_TRUE (elsewhere.getChildFile ("loop.wav").createSymbolicLink (previews.getChildFile ("loop.wav"), true));
+    EXPECT_EQ (vexley::getLocalFileForDownload (at ("/previews/loop_p.mp3")), previews.getChildFile ("loop_p.mp3"));
+
+    for (const auto& folder : { downloadDirectory, presetDir, sampleBanksDir })
+        folder.deleteRecursively (false);
+    EXPECT_TRUE (elsewhere.getChildFile ("loop.wav").existsAsFile());
 }
