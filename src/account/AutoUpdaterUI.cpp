@@ -7,6 +7,12 @@
 #include "service/ServiceAddress.h"
 #include "widgets/Tooltips.h"
 
+#include <algorithm>
+#include <optional>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
+
 namespace vexley
 {
 namespace
@@ -18,6 +24,51 @@ struct ProductLink : juce::HyperlinkButton
 
     void clicked() override { platform::launchUrl (getURL()); }
 };
+
+/** A regular file's device and inode (the file itself, a link not followed); nothing for anything else. */
+std::optional<std::pair<dev_t, ino_t>> regularFileIdentity (const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return {};
+    return std::make_pair (info.st_dev, info.st_ino);
+}
+
+/** The packages that this process's update windows downloaded, each with the identity of the file that the
+    download left: the only files the windows ever delete. Message thread. */
+struct OwnedPackage
+{
+    juce::File file;
+    std::pair<dev_t, ino_t> identity;
+};
+
+std::vector<OwnedPackage>& ownedPackages()
+{
+    static std::vector<OwnedPackage> packages;
+    return packages;
+}
+
+void recordOwnedPackage (const juce::File& file)
+{
+    auto& owned = ownedPackages();
+    owned.erase (std::remove_if (owned.begin(), owned.end(), [&] (const auto& p) { return p.file == file; }), owned.end());
+    if (const auto identity = regularFileIdentity (file))
+        owned.push_back ({ file, *identity });
+}
+
+/** Deletes the package when it is still the very file a window downloaded; forgets it either way. */
+void deleteOwnedPackage (const juce::File& file)
+{
+    auto& owned = ownedPackages();
+    const auto found = std::find_if (owned.begin(), owned.end(), [&] (const auto& p) { return p.file == file; });
+    if (found == owned.end())
+        return;
+    if (regularFileIdentity (file) == std::optional<std::pair<dev_t, ino_t>> (found->identity))
+        file.deleteFile();
+    owned.erase (found);
+}
 } // namespace
 
 juce::String cleanFilePath (juce::String path)
@@ -68,7 +119,25 @@ void AutoUpdaterUI::timerCallback()
         && juce::Time::getMillisecondCounter() - lastAskMs >= (juce::uint32) retryIntervalMs)
         askForVersions();
 
+    removeUpToDatePackages();
     repaint();
+}
+
+void AutoUpdaterUI::removeUpToDatePackages()
+{
+    if (ownedPackages().empty())
+        return;
+
+    for (int i = 0; i < numRows(); ++i)
+    {
+        const auto product = versions.getChild (i);
+        const auto name = product["product"].toString();
+        const float available = product["version"].toString().getFloatValue();
+        const float installed = getInstalledVersion (name);
+        if (userData.getChildWithName (asIdentifier (name)).isValid() && ! (available > installed) && ! (available < installed))
+            if (const auto package = getUpdateFileForURL (juce::URL (product["download"].toString())); package != juce::File())
+                deleteOwnedPackage (package);
+    }
 }
 
 void AutoUpdaterUI::changeListenerCallback (juce::ChangeBroadcaster* source)
@@ -76,8 +145,14 @@ void AutoUpdaterUI::changeListenerCallback (juce::ChangeBroadcaster* source)
     if (source != &api)
         return;
 
-    // Only the versions reply is the list: a finished download's record is not.
+    // Only the versions reply is the list: a finished download's record is not. A package that the
+    // window's own download left becomes one the window may delete later.
     const auto replies = api.getResponses();
+    for (const auto& reply : replies)
+        if (reply.url.isLocalFile() && (bool) reply.tree.getProperty (API_Adaptor::downloadSucceededKey, false))
+            if (const juce::File package (reply.text); package.getParentDirectory() == updateDir)
+                recordOwnedPackage (package);
+
     for (int i = replies.size(); --i >= 0;)
     {
         const auto& reply = replies.getReference (i);
@@ -131,10 +206,12 @@ juce::File AutoUpdaterUI::getUpdateFileForURL (const juce::URL& url)
     if (package.getParentDirectory() != updateDir)
         return {};
 
-    if (package.isSymbolicLink())
-        package.deleteFile();
-    else if (package.isDirectory())
-        package.deleteRecursively (false);
+    // Whatever else stands there (a folder, a link, a pipe) is the user's and stays: it names no package.
+    struct stat info
+    {
+    };
+    if (::lstat (package.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode))
+        return {};
 
     return package;
 }
@@ -208,8 +285,7 @@ void AutoUpdaterUI::updateButton (juce::TextButton& button, const juce::ValueTre
             setText ("Up To Date");
             button.setEnabled (false);
             button.setColour (StyleSheet::panelLightColourId, juce::Colours::lightgrey);
-            if (present)
-                package.deleteFile();
+            // Its package, when the window downloaded it, goes on the timer (removeUpToDatePackages), not here.
         }
     }
     else if (present)

@@ -7,7 +7,10 @@
 // (platform::openFolder) for the user to take it from there.
 //
 // Package names come from the service's links: a name that could leave the updates folder ("." or "..",
-// separators, control characters) gives no file, and only direct children of updateDir are ever deleted.
+// separators, control characters) gives no file, and neither does a name at which something other than a
+// regular file stands (a folder, a link). The window deletes only packages that it downloaded itself (a
+// regular file, still the one the download left), once their product is up to date, and the old "*.pkg" and
+// "*.exe" files of the purge; never a folder, never from paint.
 
 #include "account/AutoUpdater.h"
 #include "foundation/ColorShiftingComponent.h"
@@ -39,8 +42,8 @@ public:
     /** The version the product last recorded in the user tree (its node's "version"), 0 when absent. */
     float getInstalledVersion (const juce::String& product) const;
 
-    /** The package file for a download link in updateDir, or File() when the link names no safe file. A
-        folder of that name in updateDir is deleted with its contents (a link of that name only unlinked). */
+    /** The package file for a download link in updateDir, or File() when the link names no safe file or
+        something other than a regular file (a folder, a link) stands at that name. Deletes nothing. */
     static juce::File getUpdateFileForURL (const juce::URL& url);
 
     /** The file name a link gives (the last component of its unescaped, cleaned path), or "" when that name
@@ -79,6 +82,7 @@ private:
     int numRows() const;
     void askForVersions();
     void updateButton (juce::TextButton& button, const juce::ValueTree& product, const juce::File& package);
+    void removeUpToDatePackages();
 
     juce::SharedResourcePointer<MySharedData> sharedData;
     juce::uint32 lastAskMs = 0;

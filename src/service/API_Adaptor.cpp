@@ -285,11 +285,14 @@ void API_Adaptor::startWaitingDownloads()
     }
 }
 
-void API_Adaptor::finished (juce::URL::DownloadTask* task, bool)
+void API_Adaptor::finished (juce::URL::DownloadTask* task, bool success)
 {
-    // The reply names the target either way; a failed download has left no file there.
+    // The reply names the target either way; a failed download has left no file of its own there (a file
+    // that appeared there meanwhile is someone else's), so the reply says which it was.
     const auto target = task->getTargetLocation();
-    saveResponse (juce::URL (target), target.getFullPathName());
+    auto reply = makeResponse (juce::URL (target), target.getFullPathName());
+    reply.tree.setProperty (downloadSucceededKey, success, nullptr);
+    storeResponse (reply);
     downloadPercent = 0;
     sendChangeMessage();
 }

@@ -87,8 +87,11 @@ public:
         juce::File file; // the download target; empty for calls
     };
 
-    /** One stored reply. Copies share the tree. For a finished download, text is the target's full path
-        and url the target as a file URL; the file exists only when the download succeeded. */
+    /** One stored reply. Copies share the tree. For a finished download, text is the target's full path,
+        url the target as a file URL, and the tree's downloadSucceededKey whether the file there is the
+        download's (a failed download leaves none of its own; a file that appeared there meanwhile stays). */
+    static constexpr const char* downloadSucceededKey = "downloaded";
+
     struct Response
     {
         juce::String text;

@@ -95,7 +95,7 @@ TEST_F (UpdateWindow, PackageNamesComeOnlyFromSafeLastComponents)
     EXPECT_EQ (cleanFilePath ("C:\\dir\\\\sub\\x.pkg"), "/dir/sub/x.pkg");
 }
 
-TEST_F (UpdateWindow, OnlyAFolderInsideTheUpdatesFolderIsEverDeleted)
+TEST_F (UpdateWindow, NothingALinkNamesIsDeletedAndWhatStandsThereNamesNoPackage)
 {
     const auto keep = appDir.getChildFile ("Settings").getChildFile ("keep.txt");
     ASSERT_TRUE (keep.create());
@@ -108,17 +108,71 @@ TEST_F (UpdateWindow, OnlyAFolderInsideTheUpdatesFolderIsEverDeleted)
     EXPECT_TRUE (keep.existsAsFile()) << "the user folder is untouched";
     EXPECT_TRUE (updateDir.isDirectory());
 
-    // A folder in the way of a package goes; a link in the way is only unlinked.
-    EXPECT_EQ (AutoUpdaterUI::getUpdateFileForURL (juce::URL ("https://h.example/dl/Thing.pkg")), blocker);
-    EXPECT_FALSE (blocker.exists());
+    // A folder or a link in the way of a package is the user's: it stays, and the link names no package.
+    EXPECT_EQ (AutoUpdaterUI::getUpdateFileForURL (juce::URL ("https://h.example/dl/Thing.pkg")), juce::File());
+    EXPECT_TRUE (blocker.getChildFile ("inner.txt").existsAsFile());
 
     TempFolder outside;
     const auto target = outside / "precious";
     ASSERT_TRUE (target.getChildFile ("file.txt").create());
     ASSERT_TRUE (target.createSymbolicLink (updateDir.getChildFile ("Linked.pkg"), true));
-    EXPECT_EQ (AutoUpdaterUI::getUpdateFileForURL (juce::URL ("https://h.example/dl/Linked.pkg")),
-               updateDir.getChildFile ("Linked.pkg"));
+    ASSERT_TRUE (target.getChildFile ("file.txt").createSymbolicLink (updateDir.getChildFile ("File.pkg"), true));
+    EXPECT_EQ (AutoUpdaterUI::getUpdateFileForURL (juce::URL ("https://h.example/dl/Linked.pkg")), juce::File());
+    EXPECT_EQ (AutoUpdaterUI::getUpdateFileForURL (juce::URL ("https://h.example/dl/File.pkg")), juce::File());
+    EXPECT_TRUE (updateDir.getChildFile ("Linked.pkg").isSymbolicLink());
     EXPECT_TRUE (target.getChildFile ("file.txt").existsAsFile()) << "the link is not followed";
+}
+
+// The window lists what the service says; painting the list, its timer and clicks on its rows delete nothing
+// that the window did not download itself: not a folder a link ends in, not a file of the user's that an
+// up-to-date row names. Its own download goes once its product is up to date, on the timer.
+TEST_F (UpdateWindow, OnlyItsOwnDownloadedPackageIsEverDeletedAndNeverByPainting)
+{
+    const auto notesInFolder = updateDir.getChildFile ("MyFolder").getChildFile ("notes.txt");
+    const auto notes = updateDir.getChildFile ("notes.txt");
+    ASSERT_TRUE (notesInFolder.replaceWithText ("the user's notes"));
+    ASSERT_TRUE (notes.replaceWithText ("more of the user's notes"));
+
+    service.setReply ("/dl/Vexley.pkg", StandInService::Reply::text ("package"));
+    service.setReply (endpoints::currentVersionsPath,
+                      json (R"([{"product":"Folder","version":"1.0","download":")" + link ("/dl/MyFolder") + R"("},)"
+                                                                                                             R"({"product":"Notes","version":"1.0","download":")"
+                            + link ("/dl/notes.txt") + R"("},)"
+                                                       R"({"product":"Vexley","version":"8.30","download":")"
+                            + link ("/dl/Vexley.pkg") + R"("}])"));
+    setProduct ("Folder", 1.0);
+    setProduct ("Notes", 1.0);
+    setProduct ("Vexley", 8.28);
+
+    auto ui = open();
+    ASSERT_TRUE (pumpUntil ([&] { return ui->versions.getNumChildren() == 3; }));
+    for (int i = 0; i < 3; ++i)
+    {
+        paintOnce (*ui);
+        ui->timerCallback();
+    }
+    EXPECT_EQ (ui->buttons[0]->getButtonText(), "Up To Date");
+    EXPECT_EQ (ui->buttons[1]->getButtonText(), "Up To Date");
+    EXPECT_EQ (notesInFolder.loadFileAsString(), "the user's notes");
+    EXPECT_EQ (notes.loadFileAsString(), "more of the user's notes");
+
+    // The window's own download, then the product brought up to date: that package goes, and only it.
+    ASSERT_EQ (ui->buttons[2]->getButtonText(), "Get Update");
+    ui->buttonClicked (ui->buttons[2]);
+    const auto package = updateDir.getChildFile ("Vexley.pkg");
+    ASSERT_TRUE (pumpUntil ([&] { return package.existsAsFile() && ! ui->api.isDownloading ({}); }));
+    pumpFor (100); // the download's change message
+    paintOnce (*ui);
+    EXPECT_EQ (ui->buttons[2]->getButtonText(), "Install");
+
+    setProduct ("Vexley", 8.30);
+    paintOnce (*ui);
+    EXPECT_EQ (ui->buttons[2]->getButtonText(), "Up To Date");
+    EXPECT_TRUE (package.existsAsFile()) << "painting deletes nothing";
+    ui->timerCallback();
+    EXPECT_FALSE (package.exists()) << "the window's own package of an up-to-date product goes";
+    EXPECT_EQ (notesInFolder.loadFileAsString(), "the user's notes");
+    EXPECT_EQ (notes.loadFileAsString(), "more of the user's notes");
 }
 
 TEST_F (UpdateWindow, OpeningPurgesOldPackagesByModificationTimeWithoutFollowingLinks)
@@ -184,7 +238,7 @@ TEST_F (UpdateWindow, RowButtonsFollowTheInstalledVersionAndThePackage)
         EXPECT_EQ (ui->buttons[i]->getButtonText(), texts[i]) << i;
 
     EXPECT_FALSE (ui->buttons[1]->isEnabled());
-    EXPECT_FALSE (updateDir.getChildFile ("Glimmer.pkg").exists()) << "an up-to-date product's package goes";
+    EXPECT_TRUE (updateDir.getChildFile ("Glimmer.pkg").existsAsFile()) << "a package the window did not download stays";
     EXPECT_EQ (ui->buttons[0]->findColour (juce::TextButton::buttonColourId), juce::Colours::green);
     EXPECT_FLOAT_EQ (ui->getInstalledVersion ("Other"), 0.0f);
     EXPECT_FLOAT_EQ (ui->getInstalledVersion ("Glimmer Box"), 2.0f);

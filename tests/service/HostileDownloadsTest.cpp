@@ -131,3 +131,38 @@ TEST_F (HostileDownloads, ADeclaredLengthAboveTheLimitIsRefusedBeforeTheBody)
         EXPECT_FALSE (target.getSiblingFile (target.getFileName() + ".download").exists()) << c.path;
     }
 }
+
+// A file that appears at the target while the download runs (the user's, or another program's) is never
+// replaced: the download fails, says so in its reply, and leaves neither its part file nor its bytes.
+TEST_F (HostileDownloads, AFileThatAppearsAtTheTargetMidDownloadStaysIntact)
+{
+    // The body has no length, so it ends when the stand-in stops stalling and closes: a complete transfer.
+    auto reply = Reply::data (juce::MemoryBlock (1000, true));
+    reply.withoutLength = true;
+    reply.behaviour = vexley::test::StandInService::Behaviour::stallMidBody;
+    reply.bytesBeforeStall = 100;
+    service.setReply ("/files/late.wav", reply);
+
+    const auto url = service.url ("/files/late.wav");
+    const auto target = vexley::getLocalFileForDownload (url);
+    ASSERT_NE (target, juce::File());
+    const auto part = target.getSiblingFile (target.getFileName() + ".download");
+
+    API_Adaptor api;
+    api.addDownload (url, target);
+    ASSERT_TRUE (pumpUntil ([&] { return part.existsAsFile(); }));
+
+    ASSERT_TRUE (target.replaceWithText ("the user's file"));
+    service.stop();
+    ASSERT_TRUE (pumpUntil ([&] { return hasReplyNaming (api, target); }));
+
+    EXPECT_EQ (target.loadFileAsString(), "the user's file");
+    EXPECT_FALSE (part.exists());
+    for (const auto& r : api.getResponses())
+    {
+        if (r.text == target.getFullPathName())
+        {
+            EXPECT_FALSE ((bool) r.tree.getProperty (API_Adaptor::downloadSucceededKey, true));
+        }
+    }
+}
