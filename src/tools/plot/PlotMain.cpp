@@ -4,7 +4,7 @@
 // of the two files: their levels and how far the output is from the input.
 
 #include "tools/ToolFiles.h"
-#include "hosttool/AudioFile.h"
+#include "foundation/AudioFile.h"
 
 #include <juce_dsp/juce_dsp.h>
 #include <juce_graphics/juce_graphics.h>
@@ -43,7 +43,7 @@ const char* const usageText = "usage: vexley-plot IN OUT PNG\n"
                               "WAV, AIFF, FLAC or Ogg Vorbis, e.g. a file and what vexley-host or vexley-render made of it).\n";
 
 /** The channels' mean: one signal to measure and to analyse. */
-std::vector<float> monoOf (const vexley::host::AudioData& audio)
+std::vector<float> monoOf (const vexley::audiofile::AudioData& audio)
 {
     std::vector<float> mono (audio.numFrames(), 0.0f);
     const float scale = 1.0f / (float) std::max (1, audio.numChannels());
@@ -263,7 +263,7 @@ juce::String measurementText (const std::vector<float>& in, const std::vector<fl
 
 int plot (const std::string& inPath, const std::string& outPath, const juce::File& pngFile)
 {
-    using namespace vexley::host;
+    using namespace vexley::audiofile;
     std::string error;
     AudioData input, output;
     if (! readAudioFile (inPath, input, error) || ! readAudioFile (outPath, output, error))

@@ -1,7 +1,7 @@
 #pragma once
 
-// Audio files for the tools, on libsndfile (no JUCE): WAV, AIFF, FLAC and Ogg Vorbis in, the same out.
-// Reading streams block by block. A file is checked where it is opened: a missing file, one that is no
+// Audio files on libsndfile (no JUCE), for the tools and the library's audio scan: WAV, AIFF, FLAC and Ogg
+// Vorbis in, the same out. Reading streams block by block. A file is checked where it is opened: a missing file, one that is no
 // audio file, one without frames and one whose header declares more audio than the file holds are each
 // refused with their own message, before anything is read or written.
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace vexley::host
+namespace vexley::audiofile
 {
 /** Audio held in memory (short files, tests, the demo loop). */
 struct AudioData
@@ -134,4 +134,4 @@ std::unique_ptr<AudioFileWriter> createAudioFile (const std::string& path, const
 
 /** Reads a whole (short) file. False with `error` set as openAudioFile and read would. */
 bool readAudioFile (const std::string& path, AudioData& out, std::string& error);
-} // namespace vexley::host
+} // namespace vexley::audiofile

@@ -1,4 +1,4 @@
-#include "hosttool/AudioFile.h"
+#include "foundation/AudioFile.h"
 
 #include <sndfile.h>
 
@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace vexley::host
+namespace vexley::audiofile
 {
 namespace
 {
@@ -439,4 +439,4 @@ bool readAudioFile (const std::string& path, AudioData& out, std::string& error)
     out = std::move (audio);
     return true;
 }
-} // namespace vexley::host
+} // namespace vexley::audiofile
