@@ -11,13 +11,23 @@ foreach(folder IN LISTS VEXLEY_SOURCE_FOLDERS)
     list(APPEND VEXLEY_SOURCES ${_found})
 endforeach()
 
+# Audio files on libsndfile, without JUCE: a small library of its own below the plug-in's code and the tools
+# (the library's audio scan, the host tool, the render and plot tools, the tests).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(VEXLEY_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+set(VEXLEY_AUDIOFILE_SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/src/foundation/AudioFile.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/src/foundation/AudioFile.h")
+list(REMOVE_ITEM VEXLEY_SOURCES ${VEXLEY_AUDIOFILE_SOURCES})
+add_library(vexley_audiofile STATIC ${VEXLEY_AUDIOFILE_SOURCES})
+target_include_directories(vexley_audiofile PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
+target_link_libraries(vexley_audiofile PUBLIC PkgConfig::VEXLEY_SNDFILE)
+target_compile_features(vexley_audiofile PUBLIC cxx_std_17)
+vexley_warnings(vexley_audiofile)
+
 add_library(vexley STATIC ${VEXLEY_SOURCES})
 target_include_directories(vexley PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
 target_link_libraries(vexley PUBLIC vexley_juce vexley_version)
-# Readers for what the framework's own are unsafe on: audio headers (libsndfile, through the tools' reader
-# vexley_audiofile of src/hosttool) and pictures (libpng, libjpeg, giflib).
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(VEXLEY_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+# Readers for what the framework's own are unsafe on: audio headers (libsndfile, through vexley_audiofile) and
+# pictures (libpng, libjpeg, giflib).
 find_package(GIF REQUIRED)
 target_link_libraries(vexley PRIVATE vexley_audiofile PkgConfig::VEXLEY_SNDFILE GIF::GIF)
 vexley_warnings(vexley)

@@ -338,15 +338,12 @@ bool readInput (const std::string& path, AudioData& input)
     return checkChannels (path, input.numChannels());
 }
 
-std::string levelText (double peakLevel, double rmsLevel)
+std::string levels (const AudioData& a)
 {
-    char text[96];
-    std::snprintf (text, sizeof (text), "peak %.1f dBFS, RMS %.1f dBFS", peakLevel > 0 ? 20 * std::log10 (peakLevel) : -999.0,
-                   rmsLevel > 0 ? 20 * std::log10 (rmsLevel) : -999.0);
-    return text;
+    AudioLevels measured;
+    measured.add (a);
+    return measured.text();
 }
-
-std::string levels (const AudioData& a) { return levelText (peak (a), rms (a)); }
 
 /** Restores the chunks of a state file; false (with a message naming the refusal) when one is refused. */
 bool restoreStateFile (HostedEffect& effect, const std::string& path)
@@ -438,27 +435,6 @@ bool startInstance (HostedEffect& effect, const Options& o)
         return false;
     return applyPresetOption (effect, o);
 }
-
-/** Running levels of a stream of blocks. */
-struct LevelMeter
-{
-    double peakLevel = 0.0, sumOfSquares = 0.0;
-    uint64_t samples = 0;
-    bool finite = true;
-
-    void add (const float* data, int n)
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            const double v = data[i];
-            finite = finite && std::isfinite (v);
-            peakLevel = std::max (peakLevel, std::abs (v));
-            sumOfSquares += v * v;
-        }
-        samples += (uint64_t) n;
-    }
-    std::string text() const { return levelText (peakLevel, samples > 0 ? std::sqrt (sumOfSquares / (double) samples) : 0.0); }
-};
 
 std::string clockText (double seconds)
 {
@@ -568,7 +544,7 @@ int commandProcess (PluginLibrary& library, const Options& o)
 
     // A progress line only where someone watches it, and only when the wait is worth telling.
     const bool showProgress = isatty (STDERR_FILENO) != 0 && (double) info.numFrames / info.sampleRate > 30.0;
-    LevelMeter inputLevel, outputLevel;
+    AudioLevels inputLevel, outputLevel;
     const bool clips = clipsPastFullScale (format.encoding);
     int64_t clipped = 0;
     bool identical = true;
@@ -586,13 +562,13 @@ int commandProcess (PluginLibrary& library, const Options& o)
         effect.process (inPointers.data(), outPointers.data(), (int) n);
         for (int ch = 0; ch < channels; ++ch)
         {
-            inputLevel.add (inPointers[(size_t) ch], (int) n);
-            outputLevel.add (outPointers[(size_t) ch], (int) n);
+            inputLevel.add (inPointers[(size_t) ch], (size_t) n);
+            outputLevel.add (outPointers[(size_t) ch], (size_t) n);
             if (clips)
                 clipped += samplesPastFullScale (outPointers[(size_t) ch], (int) n);
             identical = identical && std::memcmp (inPointers[(size_t) ch], outPointers[(size_t) ch], (size_t) n * sizeof (float)) == 0;
         }
-        if (! outputLevel.finite)
+        if (outputLevel.nonFinite > 0)
             return fail ("the plug-in produced samples that are not finite (at frame " + std::to_string (frames) + ")");
         if (! writer->write (outPointers.data(), (int) n, error))
             return fail (error);

@@ -5,7 +5,7 @@
 
 #include "aax/fakehost/FakeDescription.h"
 #include "hosttool/HostObjects.h"
-#include "hosttool/AudioFile.h"
+#include "foundation/AudioFile.h"
 
 #include <functional>
 #include <memory>
@@ -16,6 +16,9 @@
 
 namespace vexley::host
 {
+// The host tool works in the shared audio-file types throughout.
+using namespace vexley::audiofile;
+
 /** The library file next to the running program. */
 std::string defaultLibraryPath();
 

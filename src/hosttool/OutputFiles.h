@@ -3,12 +3,15 @@
 // How the tools put their outputs in place: each is written beside its target under a hidden name and renamed
 // over it once complete, and a signal that ends the run removes what it left half written.
 
-#include "hosttool/AudioFile.h"
+#include "foundation/AudioFile.h"
 
 #include <string>
 
 namespace vexley::host
 {
+// The host tool works in the shared audio-file types throughout.
+using namespace vexley::audiofile;
+
 /** Where a file is written before it is complete: a hidden name beside `path` (".NAME.partial-PID.EXT"), so
     that moving it over `path` at the end is a rename. */
 std::string partialPathFor (const std::string& path);

@@ -3,7 +3,7 @@
 #include "foundation/RegularFiles.h"
 #include "foundation/Shared.h"
 #include "foundation/ValueTreeReader.h"
-#include "hosttool/AudioFile.h"
+#include "foundation/AudioFile.h"
 #include "library/libraryManager.h"
 
 #include <cmath>
@@ -141,7 +141,7 @@ bool readSndfileFacts (juce::InputStream& in, int expectedFormat, AudioFileFacts
 bool readToolsFileFacts (const juce::File& file, AudioFileFacts& facts)
 {
     std::string error;
-    const auto reader = host::openAudioFile (file.getFullPathName().toStdString(), error);
+    const auto reader = audiofile::openAudioFile (file.getFullPathName().toStdString(), error);
     if (reader == nullptr)
         return false;
 
@@ -190,7 +190,7 @@ bool readAudioFileFacts (juce::AudioFormatManager& formatManager, const juce::Fi
 
     // The framework's own WAV, AIFF and MP3 parsers are unsafe on hostile headers (an endless comment loop,
     // writes past the MP3 decoder's tables, invalid channel types): every header goes to libsndfile.
-    if (host::containerForPath (file.getFullPathName().toStdString()) != host::Container::unknown)
+    if (audiofile::containerForPath (file.getFullPathName().toStdString()) != audiofile::Container::unknown)
         return readToolsFileFacts (file, facts);
 
     return readSndfileFacts (*stream, file.hasFileExtension ("mp3") ? SF_FORMAT_MPEG : SF_FORMAT_WAV, facts);

@@ -8,7 +8,7 @@
 
 #include "support/HostTestSupport.h"
 
-#include "hosttool/AudioFile.h"
+#include "foundation/AudioFile.h"
 #include "hosttool/StateFile.h"
 
 #include <filesystem>

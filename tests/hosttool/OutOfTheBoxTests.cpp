@@ -3,7 +3,7 @@
 
 #include "support/HostTestSupport.h"
 
-#include "hosttool/AudioFile.h"
+#include "foundation/AudioFile.h"
 
 #include <cmath>
 #include <complex>

@@ -102,7 +102,8 @@ TEST_F (PlotTool, DrawsAPictureThatShowsTheBurst)
         EXPECT_GT (brightSpectrogramPixels (image, burst, rows), rows.getLength() * 3 / 4);
         EXPECT_EQ (brightSpectrogramPixels (image, silence, rows), 0);
     }
-    EXPECT_TRUE (run.output.contains ("input RMS -1") && run.output.contains ("the output equals the input")) << run.output;
+    EXPECT_TRUE (run.output.contains ("; input peak ") && run.output.contains (" dBFS, RMS -1") && run.output.contains ("the output equals the input"))
+        << run.output;
 
     // A second picture replaces the first whole, with nothing else left in the folder.
     const auto again = runTool (plotTool(), { input.getFullPathName(), input.getFullPathName(), png.getFullPathName() });
@@ -165,4 +166,39 @@ TEST_F (PlotTool, RefusesMissingAndDamagedInputsAndWritesNothing)
         EXPECT_EQ (folder.get().findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 2) << c.name;
         EXPECT_EQ (input.getSize(), inputBytes) << c.name;
     }
+}
+
+// The picture's levels are the host tool's for the same file (the peak and RMS of every channel's samples as read,
+// not of their mix), and two files of different rates are not compared on one time axis.
+TEST_F (PlotTool, ReportsTheHostToolsLevelsAndRefusesFilesOfTwoRates)
+{
+    const juce::File hostTool (VEXLEY_HOST_TOOL);
+    const juce::StringArray library { "--library", VEXLEY_AAX_LIBRARY };
+    const auto loop = folder / "loop.wav";
+    const auto processed = folder / "processed.wav";
+    auto generate = library;
+    generate.addArray ({ "generate", loop.getFullPathName(), "--seconds", "2" });
+    ASSERT_EQ (runTool (hostTool, generate).exitCode, 0);
+    auto process = library;
+    process.addArray ({ "process", loop.getFullPathName(), processed.getFullPathName(), "--bypass" });
+    const auto hostRun = runTool (hostTool, process);
+    ASSERT_EQ (hostRun.exitCode, 0) << hostRun.output;
+    // "  input:  WAV, 32-bit float, peak -3.1 dBFS, RMS -11.6 dBFS"
+    const auto inputLine = hostRun.output.fromFirstOccurrenceOf ("input:  ", false, false).upToFirstOccurrenceOf ("\n", false, false);
+    const auto hostLevels = inputLine.fromFirstOccurrenceOf ("float, ", false, false);
+    ASSERT_TRUE (hostLevels.startsWith ("peak ")) << hostRun.output;
+
+    const auto png = folder / "picture.png";
+    const auto run = runTool (plotTool(), { loop.getFullPathName(), processed.getFullPathName(), png.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("; input " + hostLevels + "; output " + hostLevels + ";")) << hostLevels << "\n"
+                                                                                                 << run.output;
+
+    // The fixture's file is at 44.1 kHz, the loop at 48 kHz.
+    png.deleteFile();
+    const auto twoRates = runTool (plotTool(), { input.getFullPathName(), loop.getFullPathName(), png.getFullPathName() });
+    EXPECT_EQ (twoRates.exitCode, 1) << twoRates.output;
+    EXPECT_TRUE (twoRates.output.contains ("is at 44100 Hz and " + loop.getFullPathName() + " at 48000 Hz: the picture compares files of one rate"))
+        << twoRates.output;
+    EXPECT_FALSE (png.exists());
 }

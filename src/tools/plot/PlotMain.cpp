@@ -4,7 +4,7 @@
 // of the two files: their levels and how far the output is from the input.
 
 #include "tools/ToolFiles.h"
-#include "hosttool/AudioFile.h"
+#include "foundation/AudioFile.h"
 
 #include <juce_dsp/juce_dsp.h>
 #include <juce_graphics/juce_graphics.h>
@@ -43,7 +43,7 @@ const char* const usageText = "usage: vexley-plot IN OUT PNG\n"
                               "WAV, AIFF, FLAC or Ogg Vorbis, e.g. a file and what vexley-host or vexley-render made of it).\n";
 
 /** The channels' mean: one signal to measure and to analyse. */
-std::vector<float> monoOf (const vexley::host::AudioData& audio)
+std::vector<float> monoOf (const vexley::audiofile::AudioData& audio)
 {
     std::vector<float> mono (audio.numFrames(), 0.0f);
     const float scale = 1.0f / (float) std::max (1, audio.numChannels());
@@ -224,27 +224,18 @@ void drawWaveform (juce::Graphics& g, juce::Rectangle<int> lane, const std::vect
     g.drawText (label, lane.getX() - 74, lane.getCentreY() - 8, 68, 16, juce::Justification::centredRight);
 }
 
-double rmsOf (const std::vector<float>& mono)
+/** The levels of a file as read, the measure vexley-host reports too. */
+juce::String levelsOf (const vexley::audiofile::AudioData& audio)
 {
-    double sum = 0.0;
-    for (const float v : mono)
-        sum += (double) v * v;
-    return mono.empty() ? 0.0 : std::sqrt (sum / (double) mono.size());
+    vexley::audiofile::AudioLevels levels;
+    levels.add (audio);
+    return juce::String (levels.text());
 }
-
-double peakOf (const std::vector<float>& mono)
-{
-    double peak = 0.0;
-    for (const float v : mono)
-        peak = std::max (peak, (double) std::abs (v));
-    return peak;
-}
-
-juce::String dbText (double level) { return level > 0.0 ? juce::String (20.0 * std::log10 (level), 1) + " dBFS" : juce::String ("silent"); }
 
 /** What the picture measured of the two files: their levels and the energy of the output's difference from the
     input against the input's. */
-juce::String measurementText (const std::vector<float>& in, const std::vector<float>& out, double seconds, double rate)
+juce::String measurementText (const vexley::audiofile::AudioData& input, const vexley::audiofile::AudioData& output, const std::vector<float>& in,
+                              const std::vector<float>& out, double seconds, double rate)
 {
     double difference = 0.0, reference = 0.0;
     for (size_t i = 0; i < std::max (in.size(), out.size()); ++i)
@@ -257,18 +248,25 @@ juce::String measurementText (const std::vector<float>& in, const std::vector<fl
     if (difference > 0.0)
         change = reference > 0.0 ? "output minus input " + juce::String (10.0 * std::log10 (difference / reference), 1) + " dB against the input"
                                  : juce::String ("the input is silent, the output is not");
-    return juce::String (seconds, 2) + " s at " + juce::String (rate, 0) + " Hz; input RMS " + dbText (rmsOf (in)) + ", peak "
-           + dbText (peakOf (in)) + "; output RMS " + dbText (rmsOf (out)) + ", peak " + dbText (peakOf (out)) + "; " + change;
+    return juce::String (seconds, 2) + " s at " + juce::String (rate, 0) + " Hz; input " + levelsOf (input) + "; output " + levelsOf (output) + "; "
+           + change;
 }
 
 int plot (const std::string& inPath, const std::string& outPath, const juce::File& pngFile)
 {
-    using namespace vexley::host;
+    using namespace vexley::audiofile;
     std::string error;
     AudioData input, output;
     if (! readAudioFile (inPath, input, error) || ! readAudioFile (outPath, output, error))
     {
         std::cerr << "vexley-plot: " << error << "\n";
+        return plotError;
+    }
+    // One time axis and a sample-by-sample difference: files of two rates cannot be compared so.
+    if (input.sampleRate != output.sampleRate)
+    {
+        std::cerr << "vexley-plot: " << inPath << " is at " << input.sampleRate << " Hz and " << outPath << " at " << output.sampleRate
+                  << " Hz: the picture compares files of one rate\n";
         return plotError;
     }
     const double rate = output.sampleRate;
@@ -290,7 +288,7 @@ int plot (const std::string& inPath, const std::string& outPath, const juce::Fil
     g.drawText ("Vexley: " + juce::File (juce::String (inPath)).getFileName() + "  ->  " + juce::File (juce::String (outPath)).getFileName(),
                 marginLeft, 12, plotWidth, 26, juce::Justification::centredLeft);
     g.setFont (juce::Font (14.0f));
-    const auto measured = measurementText (inMono, outMono, seconds, rate);
+    const auto measured = measurementText (input, output, inMono, outMono, seconds, rate);
     g.drawText (measured, marginLeft, 38, plotWidth, 20, juce::Justification::centredLeft);
 
     drawPanel (g, levelArea, "Level over time (RMS, dBFS)");

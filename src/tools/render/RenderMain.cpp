@@ -13,7 +13,7 @@
 #include "dsp/ModFilter.h"
 #include "foundation/IsolatedProcess.h"
 #include "dsp/PluginFactory.h"
-#include "hosttool/AudioFile.h"
+#include "foundation/AudioFile.h"
 #include "hosttool/PresetFiles.h"
 #include "service/ServiceAddress.h"
 
@@ -342,6 +342,7 @@ juce::File partialFileFor (const juce::File& output)
 int render (const Options& options)
 {
     using namespace vexley::host;
+    using namespace vexley::audiofile;
 
     if (! options.listOnly)
     {

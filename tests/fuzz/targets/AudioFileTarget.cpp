@@ -1,6 +1,6 @@
 #include "fuzz/FuzzTargets.h"
 
-#include "hosttool/AudioFile.h"
+#include "foundation/AudioFile.h"
 
 #include <juce_core/juce_core.h>
 
@@ -21,7 +21,7 @@ int audioFile (const uint8_t* data, size_t size)
         file.replaceWithData (data, size);
 
         std::string error;
-        auto reader = host::openAudioFile (file.getFullPathName().toStdString(), error);
+        auto reader = audiofile::openAudioFile (file.getFullPathName().toStdString(), error);
         fuzzCheck ((reader == nullptr) != error.empty(), "a refused file says why, an accepted one does not");
         if (reader == nullptr)
             continue;

@@ -1,7 +1,7 @@
 #pragma once
 
-// Audio files for the tools, on libsndfile (no JUCE): WAV, AIFF, FLAC and Ogg Vorbis in, the same out.
-// Reading streams block by block. A file is checked where it is opened: a missing file, one that is no
+// Audio files on libsndfile (no JUCE), for the tools and the library's audio scan: WAV, AIFF, FLAC and Ogg
+// Vorbis in, the same out. Reading streams block by block. A file is checked where it is opened: a missing file, one that is no
 // audio file, one without frames and one whose header declares more audio than the file holds are each
 // refused with their own message, before anything is read or written.
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace vexley::host
+namespace vexley::audiofile
 {
 /** Audio held in memory (short files, tests, the demo loop). */
 struct AudioData
@@ -20,6 +20,24 @@ struct AudioData
 
     size_t numFrames() const { return channels.empty() ? 0 : channels.front().size(); }
     int numChannels() const { return (int) channels.size(); }
+};
+
+/** The levels of a file as read, all its channels' samples alike: the sample peak and the RMS of the finite
+    samples, and how many samples are not finite. The one measure every tool reports. */
+struct AudioLevels
+{
+    double peak = 0.0;
+    double sumOfSquares = 0.0;
+    uint64_t samples = 0;
+    uint64_t nonFinite = 0; // not a number or infinite
+
+    void add (const float* data, size_t n);
+    void add (const AudioData& audio);
+    double rms() const;
+
+    /** "peak -3.1 dBFS, RMS -11.6 dBFS"; "silent"; with samples that are not finite it says how many, and for
+        none finite "peak: not a number (N of N samples are not finite)". */
+    std::string text() const;
 };
 
 /** How samples are stored in a file. */
@@ -71,7 +89,7 @@ public:
 
     const AudioFileInfo& info() const { return fileInfo; }
 
-    /** Reads up to numFrames frames into one buffer per channel. Returns the frames read (0 at the end); -1
+    /** Reads up to numFrames frames into one buffer per channel (the file itself is read in large chunks). Returns the frames read (0 at the end); -1
         with `error` set when the file cannot be read on or ends before the frames its header declares. */
     int64_t read (float* const* channels, int numFrames, std::string& error);
 
@@ -81,11 +99,15 @@ private:
     friend std::unique_ptr<AudioFileReader> openAudioFile (const std::string&, std::string&);
     AudioFileReader() = default;
 
+    bool refill (std::string& error);
+
     void* file = nullptr; // SNDFILE*
     std::string path;
     AudioFileInfo fileInfo;
     int64_t position = 0;
-    std::vector<float> interleaved;
+    std::vector<float> interleaved; // one chunk of the file
+    int buffered = 0, taken = 0;    // frames in the chunk, frames of it handed out
+    bool atEnd = false;
 };
 
 /** Opens an audio file for reading and checks it; null with `error` set when it is missing, no regular file (a
@@ -112,19 +134,26 @@ public:
     AudioFileWriter (const AudioFileWriter&) = delete;
     AudioFileWriter& operator= (const AudioFileWriter&) = delete;
 
+    /** Adds frames to the file (gathered and written in large chunks). Whole-number encodings get each sample
+        rounded to the nearest step; past full scale it becomes the largest step of its sign. */
     bool write (const float* const* channels, int numFrames, std::string& error);
 
-    /** Finishes the file; false with `error` set when it could not be completed. */
+    /** Writes what is gathered and finishes the file; false with `error` set when it could not be completed. */
     bool close (std::string& error);
 
 private:
     friend std::unique_ptr<AudioFileWriter> createAudioFile (const std::string&, const OutputFormat&, double, int, std::string&);
     AudioFileWriter() = default;
 
+    bool flush (std::string& error);
+
     void* file = nullptr; // SNDFILE*
     std::string path;
     int channels = 0;
-    std::vector<float> interleaved;
+    int wholeNumberBits = 0;        // 0: floating-point or lossy samples
+    std::vector<float> interleaved; // the frames gathered so far
+    int pending = 0;
+    std::vector<int32_t> whole;
 };
 
 /** Creates (or truncates) `path` for writing; a link at `path` is refused, never written through. Null with `error`
@@ -134,4 +163,4 @@ std::unique_ptr<AudioFileWriter> createAudioFile (const std::string& path, const
 
 /** Reads a whole (short) file. False with `error` set as openAudioFile and read would. */
 bool readAudioFile (const std::string& path, AudioData& out, std::string& error);
-} // namespace vexley::host
+} // namespace vexley::audiofile

@@ -1,4 +1,4 @@
-#include "hosttool/AudioFile.h"
+#include "foundation/AudioFile.h"
 
 #include <sndfile.h>
 
@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace vexley::host
+namespace vexley::audiofile
 {
 namespace
 {
@@ -73,50 +73,137 @@ Container containerOf (int major)
 uint32_t le32 (const unsigned char* p) { return (uint32_t) p[0] | (uint32_t) p[1] << 8 | (uint32_t) p[2] << 16 | (uint32_t) p[3] << 24; }
 uint32_t be32 (const unsigned char* p) { return (uint32_t) p[3] | (uint32_t) p[2] << 8 | (uint32_t) p[1] << 16 | (uint32_t) p[0] << 24; }
 
-/** For the uncompressed containers: walks the chunk headers and checks that the audio chunk's declared size
-    fits in the file. libsndfile quietly shortens such a file to what is there; a tool must not process a
-    cut file as if it were whole. Empty when the file is sound (or not one of these containers). */
+uint64_t le64 (const unsigned char* p) { return (uint64_t) le32 (p) | (uint64_t) le32 (p + 4) << 32; }
+uint16_t be16 (const unsigned char* p) { return (uint16_t) (p[0] << 8 | p[1]); }
+
+bool readAt (int fd, unsigned char* into, size_t count, uint64_t at)
+{
+    ssize_t got = 0;
+    do
+        got = ::pread (fd, into, count, (off_t) at);
+    while (got < 0 && errno == EINTR);
+    return got == (ssize_t) count;
+}
+
+std::string cutFile (const std::string& what) { return what + " (a cut or damaged file)"; }
+
+/** AIFF's COMM: the bytes of audio its frame count declares; 0 for a compressed AIFC (its size is not fixed). */
+uint64_t aiffDeclaredBytes (const unsigned char* comm, uint64_t size, bool aifc)
+{
+    if (size < 18)
+        return 0;
+    const uint64_t channels = be16 (comm), frames = be32 (comm + 2), bits = be16 (comm + 6);
+    if (aifc)
+    {
+        if (size < 22)
+            return 0;
+        static const char* const uncompressed[] = { "NONE", "sowt", "twos", "raw ", "fl32", "FL32", "fl64", "FL64", "in24", "in32" };
+        if (std::none_of (std::begin (uncompressed), std::end (uncompressed), [comm] (const char* c) { return std::memcmp (comm + 18, c, 4) == 0; }))
+            return 0;
+    }
+    return frames * channels * ((bits + 7) / 8);
+}
+
+/** For the uncompressed containers: walks the chunk headers and checks that the audio the header declares (the
+    audio chunk's size, RF64's 64-bit size, AIFF's frame count) fits in the file. libsndfile quietly shortens
+    such a file to what is there; a tool must not process a cut file as if it were whole. Empty when the file
+    is sound (or not one of these containers). */
 std::string checkDeclaredSize (int fd, uint64_t fileSize)
 {
-    const auto readAt = [fd] (unsigned char* into, size_t count, uint64_t at) {
-        ssize_t got = 0;
-        do
-            got = ::pread (fd, into, count, (off_t) at);
-        while (got < 0 && errno == EINTR);
-        return got == (ssize_t) count;
-    };
     unsigned char header[12] = {};
-    std::string problem;
-    if (readAt (header, sizeof (header), 0))
+    if (! readAt (fd, header, sizeof (header), 0))
+        return {};
+    const bool wave = std::memcmp (header + 8, "WAVE", 4) == 0;
+    const bool riff = wave && std::memcmp (header, "RIFF", 4) == 0;
+    const bool rf64 = wave && (std::memcmp (header, "RF64", 4) == 0 || std::memcmp (header, "BW64", 4) == 0);
+    const bool rifx = wave && std::memcmp (header, "RIFX", 4) == 0;
+    const bool aifc = std::memcmp (header, "FORM", 4) == 0 && std::memcmp (header + 8, "AIFC", 4) == 0;
+    const bool aiff = aifc || (std::memcmp (header, "FORM", 4) == 0 && std::memcmp (header + 8, "AIFF", 4) == 0);
+    if (! (riff || rf64 || rifx || aiff))
+        return {};
+    const bool littleEndian = riff || rf64;
+    const char* audioChunk = aiff ? "SSND" : "data";
+    uint64_t ds64DataSize = 0; // RF64: the audio chunk's size when its own field says 0xFFFFFFFF
+    uint64_t commBytes = 0;    // AIFF: the audio COMM declares
+    bool haveComm = false;
+    uint64_t ssndAvailable = 0;
+    bool haveSsnd = false;
+    uint64_t pos = 12;
+    while (pos + 8 <= fileSize)
     {
-        const bool riff = std::memcmp (header, "RIFF", 4) == 0 && std::memcmp (header + 8, "WAVE", 4) == 0;
-        const bool rifx = std::memcmp (header, "RIFX", 4) == 0 && std::memcmp (header + 8, "WAVE", 4) == 0;
-        const bool aiff = std::memcmp (header, "FORM", 4) == 0 && (std::memcmp (header + 8, "AIFF", 4) == 0 || std::memcmp (header + 8, "AIFC", 4) == 0);
-        const char* audioChunk = aiff ? "SSND" : "data";
-        uint64_t pos = 12;
-        while ((riff || rifx || aiff) && pos + 8 <= fileSize)
+        unsigned char chunk[8];
+        if (! readAt (fd, chunk, sizeof (chunk), pos))
+            break;
+        uint64_t size = littleEndian ? le32 (chunk + 4) : be32 (chunk + 4);
+        const uint64_t available = fileSize - pos - 8;
+        if (rf64 && std::memcmp (chunk, "ds64", 4) == 0)
         {
-            unsigned char chunk[8];
-            if (! readAt (chunk, sizeof (chunk), pos))
-                break;
-            const uint64_t size = riff ? le32 (chunk + 4) : be32 (chunk + 4);
-            const uint64_t available = fileSize - pos - 8;
-            if (std::memcmp (chunk, audioChunk, 4) == 0)
-            {
-                if (size > available)
-                    problem = "its header declares " + std::to_string (size) + " bytes of audio but the file holds " + std::to_string (available)
-                              + " (a cut or damaged file)";
-                break;
-            }
-            if (size > available)
-            {
-                problem = "its '" + std::string ((const char*) chunk, 4) + "' chunk runs past the end of the file (a cut or damaged file)";
-                break;
-            }
-            pos += 8 + size + (size & 1);
+            unsigned char ds64[16];
+            if (size < 16 || ! readAt (fd, ds64, sizeof (ds64), pos + 8))
+                return cutFile ("its 'ds64' chunk is too short");
+            ds64DataSize = le64 (ds64 + 8);
         }
+        if (rf64 && std::memcmp (chunk, "data", 4) == 0 && size == 0xffffffffu)
+            size = ds64DataSize;
+        if (aiff && std::memcmp (chunk, "COMM", 4) == 0)
+        {
+            unsigned char comm[22] = {};
+            if (! readAt (fd, comm, (size_t) std::min<uint64_t> (size, sizeof (comm)), pos + 8))
+                break;
+            commBytes = aiffDeclaredBytes (comm, size, aifc);
+            haveComm = true;
+        }
+        if (std::memcmp (chunk, audioChunk, 4) == 0)
+        {
+            if (size > available)
+                return cutFile ("its header declares " + std::to_string (size) + " bytes of audio but the file holds " + std::to_string (available));
+            if (! aiff)
+                break;
+            // SSND: an offset and a block size before the samples.
+            ssndAvailable = size >= 8 ? size - 8 : 0;
+            haveSsnd = true;
+        }
+        else if (size > available)
+        {
+            return cutFile ("its '" + std::string ((const char*) chunk, 4) + "' chunk runs past the end of the file");
+        }
+        pos += 8 + size + (size & 1);
     }
-    return problem;
+    if (haveComm && haveSsnd && commBytes > ssndAvailable)
+        return cutFile ("its header declares " + std::to_string (commBytes) + " bytes of audio but the file holds " + std::to_string (ssndAvailable));
+    return {};
+}
+
+/** For Ogg: the file's last page must be whole and end the stream. A cut file ends inside a page or after one
+    that does not; libsndfile then either cannot tell the length or reports a shorter one. Empty when sound (or
+    not an Ogg file). */
+std::string checkOggEnd (int fd, uint64_t fileSize)
+{
+    unsigned char magic[4] = {};
+    if (! readAt (fd, magic, sizeof (magic), 0) || std::memcmp (magic, "OggS", 4) != 0)
+        return {};
+    // A page holds at most 27 + 255 + 255 * 255 bytes: the last one starts within that distance of the end.
+    const uint64_t tailSize = std::min<uint64_t> (fileSize, 27 + 255 + 255 * 255);
+    std::vector<unsigned char> tail ((size_t) tailSize);
+    if (! readAt (fd, tail.data(), tail.size(), fileSize - tailSize))
+        return {};
+    for (size_t at = tail.size() >= 27 ? tail.size() - 27 + 1 : 0; at-- > 0;)
+    {
+        if (std::memcmp (tail.data() + at, "OggS", 4) != 0 || tail[at + 4] != 0)
+            continue;
+        const size_t segments = tail[at + 26];
+        if (at + 27 + segments > tail.size())
+            continue;
+        size_t pageSize = 27 + segments;
+        for (size_t i = 0; i < segments; ++i)
+            pageSize += tail[at + 27 + i];
+        if (at + pageSize != tail.size())
+            continue; // not a page that ends the file (or a chance match inside one)
+        if ((tail[at + 5] & 0x04) == 0)
+            return cutFile ("its last page does not end the stream");
+        return {};
+    }
+    return cutFile ("it ends inside a page");
 }
 
 int subtypeFor (Container c, SampleEncoding e)
@@ -130,6 +217,23 @@ int subtypeFor (Container c, SampleEncoding e)
         case SampleEncoding::float32: return SF_FORMAT_FLOAT;
         case SampleEncoding::float64: return SF_FORMAT_DOUBLE;
         case SampleEncoding::vorbis: return SF_FORMAT_VORBIS;
+        case SampleEncoding::other: break;
+    }
+    return 0;
+}
+
+/** The width of a whole-number encoding; 0 for the others. */
+int wholeNumberBitsOf (SampleEncoding e)
+{
+    switch (e)
+    {
+        case SampleEncoding::pcm8: return 8;
+        case SampleEncoding::pcm16: return 16;
+        case SampleEncoding::pcm24: return 24;
+        case SampleEncoding::pcm32: return 32;
+        case SampleEncoding::float32:
+        case SampleEncoding::float64:
+        case SampleEncoding::vorbis:
         case SampleEncoding::other: break;
     }
     return 0;
@@ -176,6 +280,48 @@ std::string encodingName (SampleEncoding e)
         case SampleEncoding::other: break;
     }
     return "other encoding";
+}
+
+void AudioLevels::add (const float* data, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double v = data[i];
+        if (! std::isfinite (v))
+        {
+            ++nonFinite;
+            continue;
+        }
+        peak = std::max (peak, std::abs (v));
+        sumOfSquares += v * v;
+    }
+    samples += n;
+}
+
+void AudioLevels::add (const AudioData& audio)
+{
+    for (const auto& channel : audio.channels)
+        add (channel.data(), channel.size());
+}
+
+double AudioLevels::rms() const
+{
+    const uint64_t finite = samples - nonFinite;
+    return finite > 0 ? std::sqrt (sumOfSquares / (double) finite) : 0.0;
+}
+
+std::string AudioLevels::text() const
+{
+    const auto db = [] (double level) {
+        char text[32];
+        std::snprintf (text, sizeof (text), "%.1f dBFS", 20.0 * std::log10 (level));
+        return std::string (text);
+    };
+    const std::string notFinite = std::to_string (nonFinite) + " of " + std::to_string (samples) + " samples are not finite";
+    if (samples > 0 && nonFinite == samples)
+        return "peak: not a number (" + notFinite + ")";
+    const std::string finiteLevels = peak > 0.0 ? "peak " + db (peak) + ", RMS " + db (rms()) : std::string ("silent");
+    return nonFinite > 0 ? finiteLevels + " in the finite samples (" + notFinite + ")" : finiteLevels;
 }
 
 std::string AudioFileInfo::description() const
@@ -253,6 +399,11 @@ std::unique_ptr<AudioFileReader> openAudioFile (const std::string& path, std::st
         error = quoted (path) + " is not a readable audio file (sample rate " + std::to_string (sfInfo.samplerate) + " Hz)";
     else if (const auto problem = checkDeclaredSize (fd, (uint64_t) st.st_size); ! problem.empty())
         error = quoted (path) + " is not a readable audio file: " + problem;
+    else if (const auto oggProblem = info.container == Container::ogg ? checkOggEnd (fd, (uint64_t) st.st_size) : std::string();
+             ! oggProblem.empty())
+        error = quoted (path) + " is not a readable audio file: " + oggProblem;
+    else if (info.numFrames == SF_COUNT_MAX)
+        error = quoted (path) + " is not a readable audio file: " + cutFile ("its length cannot be told");
     else if (info.numFrames <= 0)
         error = quoted (path) + " holds no audio frames";
     else
@@ -266,30 +417,50 @@ AudioFileReader::~AudioFileReader()
         sf_close (handleOf (file));
 }
 
+bool AudioFileReader::refill (std::string& error)
+{
+    const int nc = fileInfo.numChannels;
+    interleaved.resize ((size_t) maxFramesPerCall * (size_t) nc);
+    const sf_count_t got = sf_readf_float (handleOf (file), interleaved.data(), maxFramesPerCall);
+    if (got < 0 || sf_error (handleOf (file)) != SF_ERR_NO_ERROR)
+    {
+        error = "reading " + quoted (path) + " failed after " + std::to_string (position) + " frames: " + sf_strerror (handleOf (file));
+        return false;
+    }
+    buffered = (int) got;
+    taken = 0;
+    atEnd = got < maxFramesPerCall;
+    return true;
+}
+
 int64_t AudioFileReader::read (float* const* channels, int numFrames, std::string& error)
 {
+    // The file is read in large chunks whatever the caller's block size: a block of one frame is one copy here,
+    // not one system call.
     const int nc = fileInfo.numChannels;
     int64_t total = 0;
     while (total < numFrames)
     {
-        const int wanted = std::min (numFrames - (int) total, maxFramesPerCall);
-        interleaved.resize ((size_t) wanted * (size_t) nc);
-        const sf_count_t got = sf_readf_float (handleOf (file), interleaved.data(), wanted);
-        if (got < 0 || sf_error (handleOf (file)) != SF_ERR_NO_ERROR)
+        if (taken == buffered)
         {
-            error = "reading " + quoted (path) + " failed after " + std::to_string (position) + " frames: " + sf_strerror (handleOf (file));
-            return -1;
+            if (atEnd)
+                break;
+            if (! refill (error))
+                return -1;
+            if (buffered == 0)
+                break;
         }
+        const int count = std::min (numFrames - (int) total, buffered - taken);
         for (int ch = 0; ch < nc; ++ch)
         {
             float* dest = channels[ch] + total;
-            for (sf_count_t i = 0; i < got; ++i)
-                dest[i] = interleaved[(size_t) i * (size_t) nc + (size_t) ch];
+            const float* src = interleaved.data() + (size_t) taken * (size_t) nc + (size_t) ch;
+            for (int i = 0; i < count; ++i)
+                dest[i] = src[(size_t) i * (size_t) nc];
         }
-        total += got;
-        position += got;
-        if (got < wanted)
-            break;
+        taken += count;
+        total += count;
+        position += count;
     }
     if (total < numFrames && position < fileInfo.numFrames)
     {
@@ -364,7 +535,8 @@ std::unique_ptr<AudioFileWriter> createAudioFile (const std::string& path, const
         error = "cannot write " + quoted (path) + ": " + sf_strerror (nullptr);
         return nullptr;
     }
-    // Samples past full scale are clipped, not wrapped round, when they become whole numbers.
+    // Samples past full scale are clipped, not wrapped round, when they become whole numbers (the writer's own
+    // conversion does so; this covers libsndfile's).
     sf_command (f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     if (format.encoding == SampleEncoding::vorbis)
     {
@@ -375,6 +547,7 @@ std::unique_ptr<AudioFileWriter> createAudioFile (const std::string& path, const
     writer->file = f;
     writer->path = path;
     writer->channels = numChannels;
+    writer->wholeNumberBits = wholeNumberBitsOf (format.encoding);
     return writer;
 }
 
@@ -386,17 +559,60 @@ AudioFileWriter::~AudioFileWriter()
 
 bool AudioFileWriter::write (const float* const* source, int numFrames, std::string& error)
 {
+    // Gathered into large chunks whatever the caller's block size, and written when a chunk is full.
     if (file == nullptr)
         return (error = "the file " + quoted (path) + " is closed", false);
-    interleaved.resize ((size_t) numFrames * (size_t) channels);
-    for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < numFrames; ++i)
-            interleaved[(size_t) i * (size_t) channels + (size_t) ch] = source[ch][i];
-    if (sf_writef_float (handleOf (file), interleaved.data(), numFrames) != numFrames)
+    int done = 0;
+    while (done < numFrames)
+    {
+        const int count = std::min (numFrames - done, maxFramesPerCall - pending);
+        interleaved.resize ((size_t) maxFramesPerCall * (size_t) channels);
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const float* src = source[ch] + done;
+            float* dest = interleaved.data() + (size_t) pending * (size_t) channels + (size_t) ch;
+            for (int i = 0; i < count; ++i)
+                dest[(size_t) i * (size_t) channels] = src[i];
+        }
+        pending += count;
+        done += count;
+        if (pending == maxFramesPerCall && ! flush (error))
+            return false;
+    }
+    return true;
+}
+
+bool AudioFileWriter::flush (std::string& error)
+{
+    if (pending == 0)
+        return true;
+    const size_t samples = (size_t) pending * (size_t) channels;
+    sf_count_t written = 0;
+    if (wholeNumberBits > 0)
+    {
+        // One conversion for every container: each sample to its nearest step, what lies past full scale to the
+        // largest step of its sign (not a number to 0), handed to libsndfile as 32-bit values it only shortens.
+        const double steps = std::ldexp (1.0, wholeNumberBits - 1);
+        const int shift = 32 - wholeNumberBits;
+        whole.resize (samples);
+        for (size_t i = 0; i < samples; ++i)
+        {
+            const double v = interleaved[i];
+            const double step = std::isnan (v) ? 0.0 : std::clamp (std::nearbyint (v * steps), -steps, steps - 1.0);
+            whole[i] = (int32_t) ((uint32_t) (int32_t) step << shift);
+        }
+        written = sf_writef_int (handleOf (file), whole.data(), pending);
+    }
+    else
+    {
+        written = sf_writef_float (handleOf (file), interleaved.data(), pending);
+    }
+    if (written != pending)
     {
         error = "writing " + quoted (path) + " failed: " + sf_strerror (handleOf (file));
         return false;
     }
+    pending = 0;
     return true;
 }
 
@@ -404,9 +620,12 @@ bool AudioFileWriter::close (std::string& error)
 {
     if (file == nullptr)
         return true;
+    const bool flushed = flush (error);
     sf_write_sync (handleOf (file));
     const int result = sf_close (handleOf (file));
     file = nullptr;
+    if (! flushed)
+        return false;
     if (result != 0)
     {
         error = "finishing " + quoted (path) + " failed: " + sf_error_number (result);
@@ -439,4 +658,4 @@ bool readAudioFile (const std::string& path, AudioData& out, std::string& error)
     out = std::move (audio);
     return true;
 }
-} // namespace vexley::host
+} // namespace vexley::audiofile

@@ -1,0 +1,261 @@
+// The audio files the host tool reads and writes, through `vexley-host process` itself: the samples it writes
+// in whole-number formats, the damaged headers it refuses before writing anything, the file it writes whatever
+// the block size, and the levels it reports.
+
+#include "support/HostTestSupport.h"
+
+#include "hosttool/OutputFiles.h"
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace vexley::test
+{
+using namespace host;
+
+namespace
+{
+std::string tool() { return std::string (VEXLEY_HOST_TOOL) + " --library " + VEXLEY_AAX_LIBRARY; }
+
+bool contains (const std::string& text, const std::string& part) { return text.find (part) != std::string::npos; }
+
+std::vector<uint8_t> readBytes (const std::string& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+}
+
+void writeBytes (const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out (path, std::ios::binary);
+    out.write (reinterpret_cast<const char*> (bytes.data()), (std::streamsize) bytes.size());
+}
+
+/** Where the chunk `id` of a RIFF or AIFF file starts (its 8-byte header); npos when it has none. */
+size_t findChunk (const std::vector<uint8_t>& file, const char* id, bool bigEndian)
+{
+    size_t pos = 12;
+    while (pos + 8 <= file.size())
+    {
+        const uint32_t size = bigEndian ? (uint32_t) file[pos + 4] << 24 | (uint32_t) file[pos + 5] << 16 | (uint32_t) file[pos + 6] << 8 | file[pos + 7]
+                                        : (uint32_t) file[pos + 7] << 24 | (uint32_t) file[pos + 6] << 16 | (uint32_t) file[pos + 5] << 8 | file[pos + 4];
+        if (std::memcmp (file.data() + pos, id, 4) == 0)
+            return pos;
+        pos += 8 + size + (size & 1);
+    }
+    return std::string::npos;
+}
+
+void putLe (std::vector<uint8_t>& v, size_t at, uint64_t x, int bytes)
+{
+    for (int i = 0; i < bytes && at + (size_t) i < v.size(); ++i)
+        v[at + (size_t) i] = (uint8_t) (x >> (8 * i));
+}
+
+void putBe32 (std::vector<uint8_t>& v, size_t at, uint32_t x)
+{
+    for (int i = 0; i < 4 && at + (size_t) i < v.size(); ++i)
+        v[at + (size_t) i] = (uint8_t) (x >> (8 * (3 - i)));
+}
+
+/** A WAV file as an RF64 file: the same chunks behind a 'ds64' chunk that declares `dataBytes` of audio. */
+std::vector<uint8_t> asRf64 (const std::vector<uint8_t>& wav, uint64_t dataBytes)
+{
+    std::vector<uint8_t> out (wav.begin(), wav.begin() + 12);
+    std::memcpy (out.data(), "RF64", 4);
+    putLe (out, 4, 0xffffffffu, 4);
+    std::vector<uint8_t> ds64 (8 + 28, 0);
+    std::memcpy (ds64.data(), "ds64", 4);
+    putLe (ds64, 4, 28, 4);
+    putLe (ds64, 8, wav.size() + ds64.size() - 8, 8);
+    putLe (ds64, 16, dataBytes, 8);
+    out.insert (out.end(), ds64.begin(), ds64.end());
+    const size_t data = findChunk (wav, "data", false);
+    out.insert (out.end(), wav.begin() + 12, wav.end());
+    putLe (out, data + ds64.size() + 4, 0xffffffffu, 4);
+    return out;
+}
+
+/** Where the Ogg pages of a file start. */
+std::vector<size_t> oggPages (const std::vector<uint8_t>& file)
+{
+    std::vector<size_t> pages;
+    for (size_t at = 0; at + 27 <= file.size();)
+    {
+        if (std::memcmp (file.data() + at, "OggS", 4) != 0)
+            break;
+        pages.push_back (at);
+        size_t size = 27 + file[at + 26];
+        for (size_t i = 0; i < file[at + 26]; ++i)
+            size += file[at + 27 + i];
+        at += size;
+    }
+    return pages;
+}
+
+/** Everything in `dir` but the files named. */
+std::vector<std::string> otherFiles (const std::string& dir, std::initializer_list<std::string> known)
+{
+    std::vector<std::string> others;
+    for (const auto& entry : std::filesystem::directory_iterator (dir))
+    {
+        const auto name = entry.path().filename().string();
+        if (std::find (known.begin(), known.end(), name) == known.end())
+            others.push_back (name);
+    }
+    return others;
+}
+} // namespace
+
+// Whole-number output: each sample becomes its nearest step in every container, and full scale is where the
+// README says it is (+1.0 and above the largest step, -1.0 and below the smallest).
+TEST (HostToolAudioFiles, WholeNumberOutputRoundsToTheNearestStepAndClipsAtFullScaleInEveryContainer)
+{
+    const std::string dir = testFolder();
+    const double step16 = 1.0 / 32768.0;
+    // Input value in steps of 16 bits, and the step that must come out.
+    const std::vector<std::pair<double, int>> expected16 = {
+        { 1000.75, 1001 },
+        { -1000.75, -1001 },
+        { 1000.25, 1000 },
+        { -1000.25, -1000 },
+        { 0.5001, 1 },
+        { 32767.4, 32767 },
+        { 32767.6, 32767 },
+        { 32768.0, 32767 },
+        { 40000.0, 32767 },
+        { -32768.0, -32768 },
+        { -32768.6, -32768 },
+        { -50000.0, -32768 },
+    };
+    AudioData input { 48000.0, { {} } };
+    for (int repeat = 0; repeat < 400; ++repeat)
+        for (const auto& [steps, _] : expected16)
+            input.channels[0].push_back ((float) (steps * step16));
+    std::string error;
+    ASSERT_TRUE (writeAudioFile (dir + "/in.wav", input, { Container::wav, SampleEncoding::float32 }, error)) << error;
+
+    for (const char* out : { "out.wav", "out.aiff", "out.flac" })
+    {
+        std::string output;
+        ASSERT_EQ (runCommand (tool() + " process " + dir + "/in.wav " + dir + "/" + out + " --bits 16 --bypass", output), 0) << output;
+        EXPECT_TRUE (contains (output, "1200 samples were past full scale")) << output; // 40000, -32768.6 and -50000 steps
+        AudioData back;
+        ASSERT_TRUE (readAudioFile (dir + "/" + out, back, error)) << error;
+        ASSERT_EQ (back.numFrames(), input.numFrames()) << out;
+        for (size_t i = 0; i < expected16.size(); ++i)
+            EXPECT_EQ (back.channels[0][i] * 32768.0, (double) expected16[i].second) << out << ": " << expected16[i].first << " steps";
+    }
+
+    // 24 bits round alike.
+    AudioData fine { 48000.0, { std::vector<float> (4800, (float) (1000.75 / 8388608.0)) } };
+    ASSERT_TRUE (writeAudioFile (dir + "/fine.wav", fine, { Container::wav, SampleEncoding::float32 }, error)) << error;
+    for (const char* out : { "fine24.wav", "fine24.aiff", "fine24.flac" })
+    {
+        std::string output;
+        ASSERT_EQ (runCommand (tool() + " process " + dir + "/fine.wav " + dir + "/" + out + " --bits 24 --bypass", output), 0) << output;
+        AudioData back;
+        ASSERT_TRUE (readAudioFile (dir + "/" + out, back, error)) << error;
+        EXPECT_EQ (back.channels[0][100] * 8388608.0, 1001.0) << out;
+    }
+}
+
+// A header that declares more audio than the file holds is refused before anything is written, in every
+// container; the message gives a count only where the file has one.
+TEST (HostToolAudioFiles, HeadersDeclaringMoreAudioThanTheFileHoldsAreRefusedBeforeAnythingIsWritten)
+{
+    const std::string dir = testFolder();
+    std::string output;
+    ASSERT_EQ (runCommand (tool() + " generate " + dir + "/g.wav --seconds 0.2 --bits 16", output), 0) << output;
+    ASSERT_EQ (runCommand (tool() + " generate " + dir + "/g.aiff --seconds 0.2 --bits 16", output), 0) << output;
+    ASSERT_EQ (runCommand (tool() + " generate " + dir + "/g.ogg --seconds 2", output), 0) << output;
+    const auto wav = readBytes (dir + "/g.wav");
+    const auto aiff = readBytes (dir + "/g.aiff");
+    const auto ogg = readBytes (dir + "/g.ogg");
+    const auto pages = oggPages (ogg);
+    ASSERT_GT (pages.size(), 4u);
+
+    // The sound files are taken: the damage alone is what is refused.
+    writeBytes (dir + "/rf64.wav", asRf64 (wav, wav.size() - findChunk (wav, "data", false) - 8));
+    for (const char* sound : { "g.wav", "g.aiff", "g.ogg", "rf64.wav" })
+        EXPECT_EQ (runCommand (tool() + " process " + dir + "/" + sound + " " + dir + "/sound.wav --bypass", output), 0) << sound << "\n"
+                                                                                                                         << output;
+    std::filesystem::remove (dir + "/sound.wav");
+
+    auto wavLie = wav;
+    putLe (wavLie, findChunk (wav, "data", false) + 4, 0x7ffffff0u, 4);
+    auto aiffLie = aiff;
+    putBe32 (aiffLie, findChunk (aiff, "COMM", true) + 10, 0x7fffffffu); // COMM's frame count
+    auto aiffFewMore = aiff;
+    putBe32 (aiffFewMore, findChunk (aiff, "COMM", true) + 10, 9601); // one frame more than there is
+    const std::vector<uint8_t> oggHeadersOnly (ogg.begin(), ogg.begin() + (long) pages[2]);
+    const std::vector<uint8_t> oggHalf (ogg.begin(), ogg.begin() + (long) ogg.size() / 2);
+    const std::vector<uint8_t> oggWholePages (ogg.begin(), ogg.begin() + (long) pages[pages.size() - 2]);
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* extension;
+    };
+    const Case cases[] = {
+        { "RF64 whose ds64 declares 2^62 bytes", asRf64 (wav, uint64_t (1) << 62), "wav" },
+        { "WAV whose data chunk declares 2 GB", wavLie, "wav" },
+        { "AIFF whose COMM declares 2^31-1 frames", aiffLie, "aiff" },
+        { "AIFF whose COMM declares one frame more", aiffFewMore, "aiff" },
+        { "Ogg of its headers alone", oggHeadersOnly, "ogg" },
+        { "Ogg cut inside a page", oggHalf, "ogg" },
+        { "Ogg cut after a whole page", oggWholePages, "ogg" },
+    };
+    for (const auto& c : cases)
+    {
+        const std::string input = std::string ("damaged.") + c.extension;
+        writeBytes (dir + "/" + input, c.bytes);
+        EXPECT_NE (runCommand (tool() + " process " + dir + "/" + input + " " + dir + "/out.wav --bypass", output), 0) << c.name << "\n"
+                                                                                                                       << output;
+        EXPECT_TRUE (contains (output, "(a cut or damaged file)")) << c.name << "\n"
+                                                                   << output;
+        EXPECT_FALSE (contains (output, "9223372036854775807")) << c.name << "\n"
+                                                                << output;
+        EXPECT_FALSE (contains (output, "loaded the plug-in")) << c.name << ": refused only after the plug-in was started\n"
+                                                               << output;
+        EXPECT_FALSE (std::filesystem::exists (dir + "/out.wav")) << c.name;
+        EXPECT_EQ (otherFiles (dir, { "g.wav", "g.aiff", "g.ogg", "rf64.wav", input }), std::vector<std::string>()) << c.name;
+        std::filesystem::remove (dir + "/" + input);
+    }
+}
+
+// The file is read and written in large chunks whatever the block size: blocks of one frame give the same file
+// as blocks of 4096, across the chunks' edges.
+TEST (HostToolAudioFiles, BlocksOfOneFrameGiveTheSameFileAsLargeBlocks)
+{
+    const std::string dir = testFolder();
+    std::string output, error;
+    ASSERT_EQ (runCommand (tool() + " generate " + dir + "/in.wav --seconds 3 --bits 24", output), 0) << output;
+    for (const char* block : { "1", "4096" })
+        ASSERT_EQ (runCommand (tool() + " process " + dir + "/in.wav " + dir + "/out" + block + ".wav --block " + block + " --bypass", output), 0)
+            << output;
+    EXPECT_EQ (readBytes (dir + "/out1.wav"), readBytes (dir + "/out4096.wav"));
+    AudioData input, out;
+    ASSERT_TRUE (readAudioFile (dir + "/in.wav", input, error) && readAudioFile (dir + "/out1.wav", out, error)) << error;
+    EXPECT_EQ (input.numFrames(), 144000u);
+    EXPECT_TRUE (bitIdentical (input, out));
+}
+
+// An input of nothing but not-a-number samples is said to be so, not given a level.
+TEST (HostToolAudioFiles, AnInputOfNothingButNotANumberIsSaidSoNotGivenALevel)
+{
+    const std::string dir = testFolder();
+    AudioData nan { 48000.0, { std::vector<float> (4800, std::nanf ("")), std::vector<float> (4800, std::nanf ("")) } };
+    std::string output, error;
+    ASSERT_TRUE (writeAudioFile (dir + "/nan.wav", nan, { Container::wav, SampleEncoding::float32 }, error)) << error;
+    // The factory Default switches the effect on, and the plug-in turns what is not a number into silence.
+    const auto env = freshUserWithFactoryContent (dir);
+    ASSERT_EQ (runCommand (env + tool() + " process " + dir + "/nan.wav " + dir + "/out.wav", output), 0) << output;
+    EXPECT_TRUE (contains (output, "input:  WAV, 32-bit float, peak: not a number (9600 of 9600 samples are not finite)")) << output;
+    EXPECT_TRUE (contains (output, "output: WAV, 32-bit float, silent")) << output;
+    EXPECT_FALSE (contains (output, "-999")) << output;
+}
+} // namespace vexley::test
