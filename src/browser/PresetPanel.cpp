@@ -10,6 +10,13 @@ namespace vexley
 namespace
 {
 constexpr const char* nameRefusal = "You must name the preset";
+
+/** Why a typed name cannot be a preset's file name. */
+juce::String unusableNameRefusal (const juce::String& typed)
+{
+    return "Preset not saved: \"" + typed.trim()
+           + "\" cannot be a file name. Use a shorter name without \"..\", control characters or a leading \"~\".";
+}
 } // namespace
 
 PresetSavePanel::PresetSavePanel (InternalPlugin* p) : plugin (p)
@@ -170,6 +177,13 @@ bool PresetSavePanel::save()
     if (name.trim().isEmpty())
     {
         displayMessageWindow (nameRefusal);
+        return false;
+    }
+
+    // Nor is one that would leave its pack folder ("../x" keeps its dots once the slash goes), or is too long.
+    if (! InternalPlugin::isSafePresetName (name))
+    {
+        displayMessageWindow (unusableNameRefusal (text));
         return false;
     }
 
