@@ -63,8 +63,8 @@ namespace
 StyleSheet* waitingSheet = nullptr;
 StyleSheet* installedSheet = nullptr;
 
-// Every sheet this program made itself (never one that someone else made and installed): they go with the
-// generation of the shared data, or at the framework's shut-down when no generation ends before it.
+// Every sheet this program made itself (never one that someone else made and installed): they go when the
+// next generation of the shared data begins, or at the framework's shut-down.
 juce::Array<StyleSheet*>& sheetsMadeHere()
 {
     static juce::Array<StyleSheet*> sheets;
@@ -129,33 +129,28 @@ StyleSheet& StyleSheet::getForProcessing()
 
 void StyleSheet::makeForNewGeneration()
 {
-    // A sheet made before the generation began stays listed, so it goes with this generation.
+    // Generations of the shared data follow one another: every sheet made before this one belongs to one
+    // that has ended (or to none), and goes now, so a host that closes its last instance and opens another
+    // all day keeps no sheet per generation.
+    juce::Array<juce::WeakReference<juce::LookAndFeel>> earlier;
+    for (auto* sheet : sheetsMadeHere())
+        earlier.add (sheet);
+    const bool desktopRuns = installedSheet != nullptr;
+
     waitingSheet = makeSheet();
     if (installedSheet != nullptr)
     {
         installedSheet = std::exchange (waitingSheet, nullptr);
         juce::LookAndFeel::setDefaultLookAndFeel (installedSheet);
     }
-}
+    sheetsMadeHere().removeIf ([] (StyleSheet* s) { return s != waitingSheet && s != installedSheet; });
 
-void StyleSheet::releaseGeneration()
-{
-    juce::Array<juce::WeakReference<juce::LookAndFeel>> doomed;
-    for (auto* sheet : sheetsMadeHere())
-        doomed.add (sheet);
-
-    const bool desktopRuns = installedSheet != nullptr;
-    waitingSheet = nullptr;
-    if (installedSheet != nullptr && sheetsMadeHere().contains (installedSheet))
-        installedSheet = nullptr;
-    sheetsMadeHere().clear();
-
-    // A sheet that may be the default is the desktop's: it is changed and deleted on the message thread only.
+    // One that may have been the default is the desktop's: it is deleted on the message thread only.
     auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
     if (! desktopRuns || messageManager == nullptr || messageManager->isThisTheMessageThread())
-        deleteSheets (doomed);
+        deleteSheets (earlier);
     else
-        juce::MessageManager::callAsync ([doomed] { deleteSheets (doomed); });
+        juce::MessageManager::callAsync ([earlier] { deleteSheets (earlier); });
 }
 
 void StyleSheet::buildIcons()

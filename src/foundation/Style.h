@@ -97,14 +97,6 @@ public:
     /** Makes a new sheet to be the default: at once when a sheet is already the default (the desktop runs),
         else at the first getDefault. The shared data's constructor calls it for each generation. */
     static void makeForNewGeneration();
-
-    /** Deletes every sheet that getDefault, getForProcessing and makeForNewGeneration made, first taking
-        any of them out of the framework's default (which falls back to the framework's own look and feel
-        until the next getDefault). Components that still name one as their look and feel hold it weakly and
-        fall back to the default. The shared data's destructor calls it, so a process that closes its last
-        instance and opens a new one keeps no sheet per generation. Off the message thread while the desktop
-        runs, the sheets go on the message thread's next turn. */
-    static void releaseGeneration();
     ~StyleSheet() override;
 
     /** Recomputes the whole palette from a seed colour, a saturation and a contrast, rebuilds the icons and

@@ -234,10 +234,6 @@ MySharedData::~MySharedData()
 
     if (propertiesFile != nullptr && propertiesFile->needsToBeSaved() && ! propertiesFile->saveIfNeeded())
         reportFailedSave (propertiesFile->getFile(), "The shared settings");
-
-    // The generation's look goes with it: a host that closes its last instance and opens another all day
-    // would otherwise keep one style sheet per generation.
-    StyleSheet::releaseGeneration();
 }
 
 juce::ApplicationCommandManager& MySharedData::getCommandManager()

@@ -185,6 +185,7 @@ juce::Font menuRowFont()
 }
 } // namespace
 
+// 100 x 25, wider where the text after the icon's square needs it: a label is never cut short.
 void CustomMenuItem::getIdealSize (int& idealWidth, int& idealHeight)
 {
     idealHeight = menuRowHeight;

@@ -63,8 +63,6 @@ public:
     ~CustomMenuItem() override;
 
     void paint (juce::Graphics&) override;
-
-    /** 100 x 25, wider where the text after the icon's square needs it: a label is never cut short. */
     void getIdealSize (int& idealWidth, int& idealHeight) override;
 
     juce::DrawablePath icon;

@@ -296,7 +296,7 @@ std::size_t liveHeapBytes()
 }
 } // namespace
 
-TEST_F (SharedDataTest, AGenerationsStyleSheetGoesWithItAndMemoryStaysFlat)
+TEST_F (SharedDataTest, AGenerationsStyleSheetGoesWhenTheNextBeginsAndMemoryStaysFlat)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer owns the allocator";
@@ -308,21 +308,18 @@ TEST_F (SharedDataTest, AGenerationsStyleSheetGoesWithItAndMemoryStaysFlat)
     };
     for (const auto& c : { Case { "processing only", false }, Case { "drawn", true } })
     {
-        juce::Component survivor; // names the sheet as its own look and feel, and outlives the generation
+        juce::Component survivor; // names a sheet as its own look and feel, and outlives every generation
+        juce::WeakReference<juce::LookAndFeel> previous;
         auto generation = [&] {
-            juce::WeakReference<juce::LookAndFeel> sheet;
-            {
-                SharedData shared;
-                auto& style = vexley::StyleSheet::getForProcessing();
-                if (c.drawn)
-                    EXPECT_EQ (&vexley::StyleSheet::getDefault(), &style) << c.name;
-                survivor.setLookAndFeel (&style);
-                sheet = &style;
-            }
-            EXPECT_EQ (sheet.get(), nullptr) << c.name;
-            EXPECT_EQ (dynamic_cast<vexley::StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr)
-                << c.name << ": the default falls back to the framework's own until the next generation draws";
+            SharedData shared;
+            EXPECT_EQ (previous.get(), nullptr) << c.name << ": the ended generation's sheet has gone";
             EXPECT_EQ (&survivor.getLookAndFeel(), &juce::LookAndFeel::getDefaultLookAndFeel()) << c.name;
+
+            auto& style = vexley::StyleSheet::getForProcessing();
+            if (c.drawn)
+                EXPECT_EQ (&vexley::StyleSheet::getDefault(), &style) << c.name;
+            survivor.setLookAndFeel (&style);
+            previous = &style;
         };
 
         for (int i = 0; i < 5; ++i) // what the framework and the first generations fill once
