@@ -317,7 +317,9 @@ TEST_F (SharedDataTest, AGenerationsStyleSheetGoesWhenTheNextBeginsAndMemoryStay
 
             auto& style = vexley::StyleSheet::getForProcessing();
             if (c.drawn)
+            {
                 EXPECT_EQ (&vexley::StyleSheet::getDefault(), &style) << c.name;
+            }
             survivor.setLookAndFeel (&style);
             previous = &style;
         };
