@@ -73,12 +73,14 @@ ColorShifter::ColorShifter()
 
     setWantsKeyboardFocus (true);
     setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
+    juce::Desktop::getInstance().addGlobalMouseListener (&outsidePresses);
     startTimer (100);
 }
 
 ColorShifter::~ColorShifter()
 {
     stopTimer();
+    juce::Desktop::getInstance().removeGlobalMouseListener (&outsidePresses);
     removeMouseListener (this);
     for (auto* s : { &hueSlider, &contrastSlider, &saturationSlider, &brightnessSlider })
         s->removeListener (this);
@@ -148,11 +150,35 @@ void ColorShifter::paint (juce::Graphics& g)
     paintBorder (g, this);
 }
 
+void ColorShifter::OutsidePressWatcher::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.originalComponent != &owner && ! owner.isParentOf (e.originalComponent))
+        owner.pressedOutside = true;
+}
+
+void ColorShifter::focusGained (FocusChangeType)
+{
+    hadFocus = true; // also when the focus leaves again before the next check
+}
+
+void ColorShifter::focusOfChildComponentChanged (FocusChangeType)
+{
+    if (hasKeyboardFocus (true))
+        hadFocus = true;
+}
+
 void ColorShifter::timerCallback()
 {
-    for (auto* c = juce::Component::getCurrentlyFocusedComponent(); c != nullptr; c = c->getParentComponent())
-        if (c == this)
-            return;
+    if (hasKeyboardFocus (true))
+    {
+        hadFocus = true;
+        return;
+    }
+
+    // A window that cannot take the focus never gives it: such an editor waits for a press elsewhere instead
+    // of going before it was seen.
+    if (! hadFocus && ! pressedOutside)
+        return;
 
     stopTimer();
     if (auto* parent = getParentComponent())

@@ -59,10 +59,40 @@ StyleSheet::StyleSheet()
 
 namespace
 {
-// The sheet waiting to become the default, and the one this program made the default. Both are deleted
-// by the framework at shut-down, and their destructor forgets them. Message thread.
+// The sheet waiting to become the default, and the one this program made the default. Message thread.
 StyleSheet* waitingSheet = nullptr;
 StyleSheet* installedSheet = nullptr;
+
+// Every sheet this program made itself (never one that someone else made and installed): they go when the
+// next generation of the shared data begins, or at the framework's shut-down.
+juce::Array<StyleSheet*>& sheetsMadeHere()
+{
+    static juce::Array<StyleSheet*> sheets;
+    return sheets;
+}
+
+StyleSheet* makeSheet()
+{
+    auto* sheet = new StyleSheet();
+    sheetsMadeHere().add (sheet);
+    return sheet;
+}
+
+void deleteSheets (juce::Array<juce::WeakReference<juce::LookAndFeel>> sheets)
+{
+    for (auto& ref : sheets)
+    {
+        auto* sheet = ref.get();
+        ref = nullptr; // a sheet is deleted with no reference left to it
+        if (sheet == nullptr)
+            continue; // the framework's shut-down came first
+
+        // The framework's default holds it weakly: taken out first, so nothing is told of a gone one.
+        if (&juce::LookAndFeel::getDefaultLookAndFeel() == sheet)
+            juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        delete sheet;
+    }
+}
 } // namespace
 
 StyleSheet::~StyleSheet()
@@ -71,6 +101,7 @@ StyleSheet::~StyleSheet()
         waitingSheet = nullptr;
     if (installedSheet == this)
         installedSheet = nullptr;
+    sheetsMadeHere().removeFirstMatchingValue (this);
 }
 
 StyleSheet& StyleSheet::getDefault()
@@ -79,8 +110,7 @@ StyleSheet& StyleSheet::getDefault()
     auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
     if (sheet == nullptr)
     {
-        sheet = waitingSheet != nullptr ? std::exchange (waitingSheet, nullptr)
-                                        : new StyleSheet(); // deleted by the framework at shut-down
+        sheet = waitingSheet != nullptr ? std::exchange (waitingSheet, nullptr) : makeSheet();
         juce::LookAndFeel::setDefaultLookAndFeel (sheet);
     }
     installedSheet = sheet;
@@ -92,20 +122,35 @@ StyleSheet& StyleSheet::getForProcessing()
     if (waitingSheet != nullptr)
         return *waitingSheet;
     if (installedSheet != nullptr)
-        return getDefault();         // the desktop runs already
-    waitingSheet = new StyleSheet(); // deleted by the framework at shut-down
+        return getDefault(); // the desktop runs already
+    waitingSheet = makeSheet();
     return *waitingSheet;
 }
 
 void StyleSheet::makeForNewGeneration()
 {
-    // An older generation's sheet that never became the default stays until shut-down, as installed ones do.
-    waitingSheet = new StyleSheet(); // deleted by the framework at shut-down
+    // Generations of the shared data follow one another: every sheet made before this one belongs to one
+    // that has ended (or to none), and goes now, so a host that closes its last instance and opens another
+    // all day keeps no sheet per generation.
+    juce::Array<juce::WeakReference<juce::LookAndFeel>> earlier;
+    for (auto* sheet : sheetsMadeHere())
+        earlier.add (sheet);
+    const bool desktopRuns = installedSheet != nullptr;
+
+    waitingSheet = makeSheet();
     if (installedSheet != nullptr)
     {
         installedSheet = std::exchange (waitingSheet, nullptr);
         juce::LookAndFeel::setDefaultLookAndFeel (installedSheet);
     }
+    sheetsMadeHere().removeIf ([] (StyleSheet* s) { return s != waitingSheet && s != installedSheet; });
+
+    // One that may have been the default is the desktop's: it is deleted on the message thread only.
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (! desktopRuns || messageManager == nullptr || messageManager->isThisTheMessageThread())
+        deleteSheets (earlier);
+    else
+        juce::MessageManager::callAsync ([earlier] { deleteSheets (earlier); });
 }
 
 void StyleSheet::buildIcons()

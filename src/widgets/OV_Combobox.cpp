@@ -6,6 +6,7 @@
 #include "library/libraryManager.h"
 
 #include <atomic>
+#include <cmath>
 #include <vector>
 
 namespace vexley
@@ -172,10 +173,28 @@ CustomMenuItem::CustomMenuItem (juce::DrawablePath* source, const juce::String& 
 
 CustomMenuItem::~CustomMenuItem() = default;
 
+namespace
+{
+constexpr int menuRowHeight = 25;
+constexpr int menuRowMinWidth = 100;
+constexpr int menuRowTextMargin = 8; // room for the glyphs' own side bearings past the measured width
+
+juce::Font menuRowFont()
+{
+    return juce::Font (14.0f);
+}
+} // namespace
+
+// 100 x 25, wider where the text after the icon's square needs it: a label is never cut short.
 void CustomMenuItem::getIdealSize (int& idealWidth, int& idealHeight)
 {
-    idealWidth = 100;
-    idealHeight = 25;
+    idealHeight = menuRowHeight;
+    idealWidth = menuRowMinWidth;
+
+    // The text starts after a square as tall as the row.
+    if (text.isNotEmpty())
+        idealWidth = juce::jmax (idealWidth, menuRowHeight + (int) std::ceil (menuRowFont().getStringWidthFloat (text))
+                                                 + menuRowTextMargin);
 }
 
 void CustomMenuItem::paint (juce::Graphics& g)
@@ -202,6 +221,7 @@ void CustomMenuItem::paint (juce::Graphics& g)
         const float s = (float) juce::jmax (h - 12, 0);
         icon.drawWithin (g, juce::Rectangle<float> (6.0f, 6.0f, s, s), juce::RectanglePlacement::xMid, 1.0f);
         g.setColour (findColour (StyleSheet::textColourId));
+        g.setFont (menuRowFont());
         g.drawText (text, juce::Rectangle<int> (h, 0, w - h, h), juce::Justification::left, true);
     }
     else

@@ -105,7 +105,11 @@ void myMenuCallback (int result, OV_Slider* slider)
     switch (result)
     {
         case addMidiTriggerItem: param->mapNextMidi(); return;
-        case clearShortcutsItem: param->clearMap(); return;
+        case clearShortcutsItem:
+            // Clearing tells no listener: the knob leaves its learn colour here.
+            param->clearMap();
+            slider->refreshUI();
+            return;
         case invertItem: slider->toggleInverted(); return;
         case parameterEditorItem:
             if (OV_Slider::parameterEditorOpener)

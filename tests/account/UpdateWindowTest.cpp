@@ -384,14 +384,20 @@ TEST_F (UpdateWindow, AnEmptyListIsAskedForAtMostOncePerFiveSeconds)
         // The answer is waited for however slowly it comes, then the window is watched a while longer.
         ASSERT_TRUE (pumpUntil ([&] { return ui->getStatusMessage().isNotEmpty(); })) << "the window went on checking";
         EXPECT_EQ (ui->getStatusMessage(), juce::String (c.message)) << "the window says why the list is empty";
-        pumpFor (1500);
-        EXPECT_EQ (ui->versions.getNumChildren(), 0);
-        const auto asked = local.getRequests (endpoints::currentVersionsPath).size();
-        EXPECT_GE (asked, 1);
-        if (juce::Time::getMillisecondCounter() - opened < (juce::uint32) AutoUpdaterUI::retryIntervalMs)
+        // Ticks of the window's timer, also run here so that a loaded machine sees as many: a window that
+        // asked on every idle tick would ask again at once.
+        for (int tick = 0; tick < 20; ++tick)
         {
-            EXPECT_EQ (asked, 1) << "asked again within five seconds";
+            ui->timerCallback();
+            pumpFor (75);
         }
+        EXPECT_EQ (ui->versions.getNumChildren(), 0);
+        const auto asked = (juce::uint32) local.getRequests (endpoints::currentVersionsPath).size();
+        const auto elapsed = juce::Time::getMillisecondCounter() - opened;
+        EXPECT_GE (asked, 1u);
+        // Checked however long this took: one ask at the start, then at most one per five seconds.
+        EXPECT_LE (asked, 1 + elapsed / (juce::uint32) AutoUpdaterUI::retryIntervalMs)
+            << asked << " asks in " << elapsed << " ms";
     }
 }
 

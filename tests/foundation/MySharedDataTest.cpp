@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <thread>
 
 using vexley::MySharedData;
@@ -264,7 +265,7 @@ TEST_F (SharedDataTest, ReleasingTheLastHolderSavesAndTheNextGenerationReadsBack
     const auto musicFolder = juce::File (juce::String (std::getenv ("HOME"))).getChildFile ("Music");
     ASSERT_TRUE (musicFolder.createDirectory());
 
-    juce::LookAndFeel* firstStyle = nullptr;
+    juce::WeakReference<juce::LookAndFeel> firstStyle;
     {
         SharedData shared;
         SharedData second; // a second holder shares the object
@@ -281,8 +282,58 @@ TEST_F (SharedDataTest, ReleasingTheLastHolderSavesAndTheNextGenerationReadsBack
     EXPECT_EQ (next->getEmail(), "back@example.com");
     EXPECT_EQ (next->lastDirectory, musicFolder);
     EXPECT_EQ ((double) next->getProductNode()["version"], (double) 8.28f) << "the constructor writes the version again";
-    EXPECT_NE (&juce::LookAndFeel::getDefaultLookAndFeel(), firstStyle) << "each generation installs a new style sheet";
+    EXPECT_EQ (firstStyle.get(), nullptr) << "a generation's style sheet goes with it";
     EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &vexley::StyleSheet::getDefault());
+}
+
+namespace
+{
+/** Bytes the C allocator holds for the program (small and mapped blocks), from every arena. */
+std::size_t liveHeapBytes()
+{
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+} // namespace
+
+TEST_F (SharedDataTest, AGenerationsStyleSheetGoesWhenTheNextBeginsAndMemoryStaysFlat)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer owns the allocator";
+#endif
+    struct Case
+    {
+        const char* name;
+        bool drawn; // an editor opened: the sheet became the framework's default
+    };
+    for (const auto& c : { Case { "processing only", false }, Case { "drawn", true } })
+    {
+        juce::Component survivor; // names a sheet as its own look and feel, and outlives every generation
+        juce::WeakReference<juce::LookAndFeel> previous;
+        auto generation = [&] {
+            SharedData shared;
+            EXPECT_EQ (previous.get(), nullptr) << c.name << ": the ended generation's sheet has gone";
+            EXPECT_EQ (&survivor.getLookAndFeel(), &juce::LookAndFeel::getDefaultLookAndFeel()) << c.name;
+
+            auto& style = vexley::StyleSheet::getForProcessing();
+            if (c.drawn)
+            {
+                EXPECT_EQ (&vexley::StyleSheet::getDefault(), &style) << c.name;
+            }
+            survivor.setLookAndFeel (&style);
+            previous = &style;
+        };
+
+        for (int i = 0; i < 5; ++i) // what the framework and the first generations fill once
+            generation();
+        const auto before = liveHeapBytes();
+        for (int i = 0; i < 100; ++i)
+            generation();
+        const auto after = liveHeapBytes();
+
+        // One style sheet is about 0.2 MB: kept per generation, a hundred would be some 20 MB.
+        EXPECT_LT ((double) after - (double) before, 2.0e6) << c.name << ": " << before << " -> " << after << " bytes";
+    }
 }
 
 TEST_F (SharedDataTest, AnUnreadableUserFileIsKeptAsideAndATreeStartsFresh)

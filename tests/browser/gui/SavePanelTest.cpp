@@ -125,10 +125,19 @@ TEST_F (SavePanel, RefusesAMissingNameAndSavesNothingWhenItShouldNot)
 {
     struct Case
     {
-        const char* name;
-        bool refusedAsUnnamed;
+        juce::String name;
+        juce::String said; // what the user is told
     };
-    const Case cases[] = { { "name", true }, { "", true }, { "///", true } };
+    const juce::String unnamed ("You must name the preset");
+    const juce::String longName = juce::String::repeatedString (juce::String (juce::CharPointer_UTF8 ("\xc3\xa9")), 120);
+    const Case cases[] = { { "name", unnamed },
+                           { "", unnamed },
+                           { "   ", unnamed },
+                           { "///", unnamed },
+                           { "../x", "\"../x\" cannot be a file name" },
+                           { "..", "\"..\" cannot be a file name" },
+                           { "~x", "\"~x\" cannot be a file name" },
+                           { longName, "cannot be a file name" } };
 
     for (const auto& c : cases)
     {
@@ -137,7 +146,8 @@ TEST_F (SavePanel, RefusesAMissingNameAndSavesNothingWhenItShouldNot)
         panel.nameEditor.setText (c.name);
         const auto before = plugin->getPresetMetaData().createCopy();
         EXPECT_FALSE (panel.save()) << c.name;
-        EXPECT_EQ (messages::getRecent().contains ("You must name the preset"), c.refusedAsUnnamed) << c.name;
+        const auto told = messages::getRecent().joinIntoString ("\n");
+        EXPECT_TRUE (told.contains (c.said)) << c.name << ": told " << told;
         EXPECT_TRUE (plugin->getPresetMetaData().isEquivalentTo (before)) << "the metadata is untouched: " << c.name;
     }
 

@@ -12,6 +12,7 @@
 #include "foundation/Style.h"
 #include "foundation/WindowRegistry.h"
 #include "service/ServiceAddress.h"
+#include "widgets/OV_Combobox.h"
 #include "widgets/Tooltips.h"
 
 #include "../EditorTestSupport.h"
@@ -234,6 +235,91 @@ TEST_F (MainMenuTest, ColourEditorOpensCentredFocusedAndClosesWhenTheFocusLeaves
     layout.nextButton.setWantsKeyboardFocus (true);
     layout.nextButton.grabKeyboardFocus();
     EXPECT_TRUE (pumpUntil ([&] { return safe == nullptr; }, 3000)) << "closes once the focus leaves it";
+}
+
+TEST_F (MainMenuTest, ColourEditorInAWindowWithoutTheFocusStaysUntilAPressElsewhere)
+{
+    auto& layout = editor->layout;
+    const auto openShifter = [&] {
+        // An unmapped window cannot take the keyboard focus, as a window whose host keeps the focus cannot.
+        editor->setVisible (false);
+        pumpFor (20);
+        myMenuCallback (3, &layout);
+        editor->setVisible (true);
+        pumpFor (20);
+        ColorShifter* found = nullptr;
+        for (auto* c : layout.getChildren())
+            if (auto* s = dynamic_cast<ColorShifter*> (c))
+                found = s;
+        return found;
+    };
+
+    Safe safe (openShifter());
+    ASSERT_NE (safe, nullptr);
+    ASSERT_FALSE (safe->hasKeyboardFocus (true));
+    for (int check = 0; check < 5 && safe != nullptr; ++check)
+        static_cast<ColorShifter*> (safe.getComponent())->timerCallback();
+    pumpFor (300);
+    ASSERT_NE (safe, nullptr) << "it never had the focus, so it has not lost it";
+    EXPECT_TRUE (safe->isShowing());
+
+    // The focus comes after all: from then on it goes when the focus leaves.
+    for (int attempt = 0; attempt < 40 && ! safe->hasKeyboardFocus (true); ++attempt)
+    {
+        safe->grabKeyboardFocus();
+        pumpFor (50);
+    }
+    ASSERT_TRUE (safe->hasKeyboardFocus (true));
+    layout.nextButton.setWantsKeyboardFocus (true);
+    layout.nextButton.grabKeyboardFocus();
+    EXPECT_TRUE (pumpUntil ([&] { return safe == nullptr; }, 3000)) << "closes once the focus leaves it";
+
+    // Never focused, it goes with a press elsewhere in the window, which the window system delivers.
+    Safe unfocused (openShifter());
+    ASSERT_NE (unfocused, nullptr);
+    ASSERT_FALSE (unfocused->hasKeyboardFocus (true));
+    auto* peer = editor->getPeer();
+    ASSERT_NE (peer, nullptr);
+    const juce::Point<float> elsewhere (5.0f, (float) editor->getHeight() - 5.0f);
+    const auto time = juce::Time::currentTimeMillis();
+    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, elsewhere, juce::ModifierKeys::leftButtonModifier,
+                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
+    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, elsewhere, juce::ModifierKeys(),
+                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time + 1);
+    EXPECT_TRUE (pumpUntil ([&] { return unfocused == nullptr; }, 3000)) << "a press elsewhere closes it";
+}
+
+TEST_F (MainMenuTest, EveryRowShowsItsWholeLabel)
+{
+    // A row painted at its own width looks exactly like the same row with room to spare: nothing cut short.
+    const auto menu = editor->layout.buildMainMenu();
+    int rows = 0;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        auto* row = dynamic_cast<CustomMenuItem*> (it.getItem().customComponent.get());
+        if (row == nullptr)
+            continue;
+        ++rows;
+
+        int w = 0, h = 0;
+        row->getIdealSize (w, h);
+        const auto render = [row, h] (int width) {
+            row->setSize (width, h);
+            juce::Image image (juce::Image::ARGB, width, h, true, juce::SoftwareImageType());
+            juce::Graphics g (image);
+            row->paint (g);
+            return image;
+        };
+        const auto atOwnWidth = render (w);
+        const auto roomy = render (w + 200);
+
+        int differing = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                differing += atOwnWidth.getPixelAt (x, y) != roomy.getPixelAt (x, y) ? 1 : 0;
+        EXPECT_EQ (differing, 0) << row->text << " at " << w << " pixels";
+    }
+    EXPECT_GE (rows, 4);
 }
 
 TEST_F (MainMenuTest, LightSchemeShowsLight)

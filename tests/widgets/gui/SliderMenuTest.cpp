@@ -221,6 +221,30 @@ TEST_F (SliderMenu, LearnRowsArmAndClearAndPitchMenusAreEmpty)
     }
 }
 
+TEST_F (SliderMenu, ClearShortcutsReturnsTheKnobToItsOwnLook)
+{
+    const struct
+    {
+        bool mapped;
+        juce::Colour learning;
+    } cases[] = { { false, juce::Colours::green }, { true, juce::Colours::orange } };
+
+    for (const auto& c : cases)
+    {
+        if (c.mapped)
+            param.mapMidiCommand (mappingFor (9));
+        myMenuCallback (221, slider.get());
+        pumpFor (30);
+        ASSERT_EQ (slider->getGlow().radius, 3.0f) << c.mapped;
+        ASSERT_EQ (slider->getGlow().colour, c.learning) << c.mapped;
+
+        myMenuCallback (222, slider.get());
+        pumpFor (30);
+        EXPECT_EQ (slider->getGlow().radius, 0.0f) << c.mapped;
+        EXPECT_EQ (slider->getComponentEffect(), nullptr) << c.mapped << ": no learn colour left around the knob";
+    }
+}
+
 TEST_F (SliderMenu, OpensAtTheMouseNotAgainstTheSlidersEdge)
 {
     ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "needs a display";
