@@ -485,6 +485,9 @@ private:
     static bool isSafePresetName (const juce::String& name);
     /** Moves a refused preset file aside as "<name>.fx.broken"; never deletes it. */
     static juce::File setPresetFileAside (const juce::File& file);
+    /** Moves a preset file into its pack folder in one step; across file systems it is copied in whole under a
+        hidden name and renamed, never written in place where a scan could meet half of it. Any thread. */
+    static bool movePresetFile (const juce::File& file, const juce::File& destination);
     /** The preset list of this plug-in, bound on first use. Takes metaLock. */
     juce::ValueTree bindPresetList();
     /** A session's or an owner's state tree brings its metadata back: meta becomes the list entry of its
@@ -657,9 +660,15 @@ public:
     /** Starts the thread, or asks the running one for one more pass. */
     void requestRefresh();
 
+    /** How long a preset file must have been left alone before an unreadable one is set aside; a younger one
+        waits for a later pass, which the searcher then runs by itself. Tests shorten or lengthen it. */
+    static constexpr int defaultQuietPeriodMs = 5000;
+    static std::atomic<int> quietPeriodMs;
+
     juce::WeakReference<InternalPlugin> plugin;
     std::atomic<bool> assetsCopied { false };
     std::atomic<bool> morePassWanted { false };
+    std::atomic<bool> recheckWanted { false }; // a pass left a file that may still be being written
     std::atomic<int> passesPublished { 0 };
     juce::SharedResourcePointer<MySharedData> sharedData;
 

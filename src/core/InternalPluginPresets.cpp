@@ -146,6 +146,18 @@ juce::File InternalPlugin::setPresetFileAside (const juce::File& file)
     return error ? juce::File() : target;
 }
 
+bool InternalPlugin::movePresetFile (const juce::File& file, const juce::File& destination)
+{
+    std::error_code error;
+    std::filesystem::rename (toPath (file), toPath (destination), error);
+    if (! error)
+        return true;
+    if (error != std::errc::cross_device_link || ! copyFileAtomically (file, destination))
+        return false;
+    file.deleteFile();
+    return true;
+}
+
 juce::File InternalPlugin::getPluginPresetFolder() const
 {
     return presetDir.getChildFile (juce::File::createLegalFileName (getName()));
@@ -360,7 +372,7 @@ void InternalPlugin::addPreset (juce::File file)
             return;
         }
 
-        if (destination.getParentDirectory().createDirectory() && file.moveFileTo (destination))
+        if (destination.getParentDirectory().createDirectory() && movePresetFile (file, destination))
             finalFile = destination;
     }
     else if (! file.isAChildOf (folder) && isSafePresetName (name))
@@ -822,8 +834,9 @@ void InternalPlugin::refreshPresetsTree (bool fromSearch)
         for (std::filesystem::recursive_directory_iterator it (toPath (folder), error), end; ! error && it != end; it.increment (error))
         {
             const auto& path = it->path();
+            // Hidden files are no presets: an editor's or the framework's temporary copy would stay a name.
             if (path.extension() == ".fx" && ! it->is_directory (error))
-                if (const auto name = juce::String::fromUTF8 (path.stem().c_str()); name.isNotEmpty())
+                if (const auto name = juce::String::fromUTF8 (path.stem().c_str()); name.isNotEmpty() && ! name.startsWithChar ('.'))
                     found.add (name);
         }
     }

@@ -3,6 +3,7 @@
 #include "core/InternalPlugin.h"
 #include "core/PresetKeys.h"
 
+#include "foundation/RegularFiles.h"
 #include "foundation/Shared.h"
 #include "foundation/ValueTreeReader.h"
 
@@ -80,21 +81,40 @@ InternalPlugin::PresetSearcher::PresetSearcher (InternalPlugin& p)
 InternalPlugin::PresetSearcher::~PresetSearcher()
 {
     signalThreadShouldExit();
+    notify();
     waitForThreadToExit (1000);
 }
+
+std::atomic<int> InternalPlugin::PresetSearcher::quietPeriodMs { defaultQuietPeriodMs };
 
 void InternalPlugin::PresetSearcher::requestRefresh()
 {
     morePassWanted = true;
     if (! isThreadRunning())
         startThread (juce::Thread::Priority::background);
+    else
+        notify(); // a thread waiting to look again at a young file passes now
 }
 
 void InternalPlugin::PresetSearcher::run()
 {
-    // A refresh asked for during a pass gets one more pass.
-    while (morePassWanted.exchange (false) && ! threadShouldExit())
-        refreshPresets();
+    for (;;)
+    {
+        // A refresh asked for during a pass gets one more pass.
+        while (morePassWanted.exchange (false) && ! threadShouldExit())
+            refreshPresets();
+
+        if (! recheckWanted.exchange (false) || threadShouldExit())
+            return;
+
+        // A file that may still have been being written is judged once it has been left alone: one more pass
+        // after the quiet period (sooner when a refresh is asked for), however long its writer takes.
+        const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (1, quietPeriodMs.load());
+        while (! threadShouldExit() && ! morePassWanted && juce::Time::getMillisecondCounter() < until)
+            wait ((int) juce::jlimit<juce::uint32> (1, 50, until - juce::Time::getMillisecondCounter()));
+
+        morePassWanted = true;
+    }
 }
 
 void InternalPlugin::PresetSearcher::refreshPresets()
@@ -172,16 +192,26 @@ void InternalPlugin::PresetSearcher::refreshPresets()
             byName.emplace (nodes[i].copy.getProperty (nameKey).toString().toStdString(), i);
 
     // The scan.
+    const auto quietMs = quietPeriodMs.load();
     for (auto file : filesBelow (folder, ".fx"))
     {
         if (threadShouldExit())
             return;
 
+        // Hidden files are no presets (an editor's or the framework's temporary copy, which may be half written).
+        if (file.getFileName().startsWithChar ('.'))
+            continue;
+
         juce::String why;
         const auto xml = readPresetXml (file, why);
         if (xml == nullptr)
         {
-            setPresetFileAside (file);
+            // Only what stays unreadable once its writer has left it alone is set aside: a file manager, a sync
+            // tool or an editor may be writing it right now.
+            if (mayStillBeWritten (file, quietMs))
+                recheckWanted = true;
+            else
+                setPresetFileAside (file);
             continue;
         }
 
@@ -195,7 +225,7 @@ void InternalPlugin::PresetSearcher::refreshPresets()
             if (! isSafePresetName (target))
                 target = "User";
             const auto destination = folder.getChildFile (target).getChildFile (file.getFileName());
-            if (! destination.exists() && destination.getParentDirectory().createDirectory() && file.moveFileTo (destination))
+            if (! destination.exists() && destination.getParentDirectory().createDirectory() && movePresetFile (file, destination))
             {
                 file = destination;
                 pack = target;

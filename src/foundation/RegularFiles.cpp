@@ -1,11 +1,13 @@
 #include "foundation/RegularFiles.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <set>
+#include <sys/file.h>
 #include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -210,5 +212,29 @@ bool readRegularFile (const juce::File& file, juce::int64 maxBytes, juce::Memory
     }
 
     return true;
+}
+bool mayStillBeWritten (const juce::File& file, int quietMs)
+{
+    const auto path = file.getFullPathName().toRawUTF8();
+    struct stat info
+    {
+    };
+    if (::stat (path, &info) != 0)
+        return false;
+
+    const auto changedMs = (juce::int64) info.st_mtim.tv_sec * 1000 + (juce::int64) info.st_mtim.tv_nsec / 1000000;
+    if (std::abs (juce::Time::currentTimeMillis() - changedMs) < (juce::int64) quietMs)
+        return true;
+
+    // Only a regular file is opened: a device behind a link is never touched.
+    if (! S_ISREG (info.st_mode))
+        return false;
+
+    const int fd = ::open (path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool locked = ::flock (fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close (fd); // the shared lock, when taken, goes with the descriptor
+    return locked;
 }
 } // namespace vexley
