@@ -324,11 +324,16 @@ public:
     void addPreset (juce::File file);
     /** Re-reads the named preset's file into the preset list. */
     void refreshPresetFromFile (const juce::String& name);
-    /** Copies factory presets and system-wide downloads into the user's folders. Searcher thread (or the
-        message thread for the first default preset). */
-    void copyAssets();
-    /** Copies what is missing or older in destination. */
-    void copyNewerItems (juce::File source, juce::File destination);
+    /** Copies factory presets and system-wide downloads into the user's folders; tells the user when a
+        factory preset could not be copied (a full disk), which the next start tries again. False then.
+        Searcher thread (or the thread that loads the default preset at the start). */
+    bool copyAssets();
+    /** Copies what is missing or older in destination. Returns the number of preset files that could not be
+        copied. */
+    int copyNewerItems (juce::File source, juce::File destination);
+    /** Whether a factory preset of this plug-in has no file of its name in the user's folder: a copy that a
+        full disk or a quit cut short, or a preset the factory gained since. Any thread but the audio thread. */
+    bool isFactoryCopyIncomplete();
     /** The preset list of this plug-in (the library's), bound on first use. */
     juce::ValueTree bindPresetListForTests() { return bindPresetList(); }
     /** presetDir / getName (). */

@@ -434,9 +434,11 @@ bool InternalPlugin::loadPreset (const juce::String& name, bool)
     if (downloadTarget != juce::File() && api.isDownloading (downloadTarget))
         return false;
 
-    // The factory content reaches a new user's folder once; the first default preset may not wait for the
-    // searcher to get there.
-    if (! file.existsAsFile() && isTopLevel && name == defaultPresetName && ! presetSearcher->assetsCopied.exchange (true))
+    // The factory content reaches the user's folder before the first default preset plays: at a new user's first
+    // start, and at any later start that finds a factory preset missing (a copy that a full disk or a quit cut
+    // short). The searcher's own copy comes only after a whole pass, which a short session never sees.
+    if (isTopLevel && name == defaultPresetName && ! presetSearcher->assetsCopied.load()
+        && (! file.existsAsFile() || isFactoryCopyIncomplete()) && ! presetSearcher->assetsCopied.exchange (true))
     {
         copyAssets();
         refreshPresetsTree (true);
