@@ -324,11 +324,16 @@ public:
     void addPreset (juce::File file);
     /** Re-reads the named preset's file into the preset list. */
     void refreshPresetFromFile (const juce::String& name);
-    /** Copies factory presets and system-wide downloads into the user's folders. Searcher thread (or the
-        message thread for the first default preset). */
-    void copyAssets();
-    /** Copies what is missing or older in destination. */
-    void copyNewerItems (juce::File source, juce::File destination);
+    /** Copies factory presets and system-wide downloads into the user's folders; tells the user when a
+        factory preset could not be copied (a full disk), which the next start tries again. False then.
+        Searcher thread (or the thread that loads the default preset at the start). */
+    bool copyAssets();
+    /** Copies what is missing or older in destination. Returns the number of preset files that could not be
+        copied. */
+    int copyNewerItems (juce::File source, juce::File destination);
+    /** Whether a factory preset of this plug-in has no file of its name in the user's folder: a copy that a
+        full disk or a quit cut short, or a preset the factory gained since. Any thread but the audio thread. */
+    bool isFactoryCopyIncomplete();
     /** The preset list of this plug-in (the library's), bound on first use. */
     juce::ValueTree bindPresetListForTests() { return bindPresetList(); }
     /** presetDir / getName (). */
@@ -485,6 +490,9 @@ private:
     static bool isSafePresetName (const juce::String& name);
     /** Moves a refused preset file aside as "<name>.fx.broken"; never deletes it. */
     static juce::File setPresetFileAside (const juce::File& file);
+    /** Moves a preset file into its pack folder in one step; across file systems it is copied in whole under a
+        hidden name and renamed, never written in place where a scan could meet half of it. Any thread. */
+    static bool movePresetFile (const juce::File& file, const juce::File& destination);
     /** The preset list of this plug-in, bound on first use. Takes metaLock. */
     juce::ValueTree bindPresetList();
     /** A session's or an owner's state tree brings its metadata back: meta becomes the list entry of its
@@ -657,9 +665,15 @@ public:
     /** Starts the thread, or asks the running one for one more pass. */
     void requestRefresh();
 
+    /** How long a preset file must have been left alone before an unreadable one is set aside; a younger one
+        waits for a later pass, which the searcher then runs by itself. Tests shorten or lengthen it. */
+    static constexpr int defaultQuietPeriodMs = 5000;
+    static std::atomic<int> quietPeriodMs;
+
     juce::WeakReference<InternalPlugin> plugin;
     std::atomic<bool> assetsCopied { false };
     std::atomic<bool> morePassWanted { false };
+    std::atomic<bool> recheckWanted { false }; // a pass left a file that may still be being written
     std::atomic<int> passesPublished { 0 };
     juce::SharedResourcePointer<MySharedData> sharedData;
 

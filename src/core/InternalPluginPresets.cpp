@@ -146,6 +146,18 @@ juce::File InternalPlugin::setPresetFileAside (const juce::File& file)
     return error ? juce::File() : target;
 }
 
+bool InternalPlugin::movePresetFile (const juce::File& file, const juce::File& destination)
+{
+    std::error_code error;
+    std::filesystem::rename (toPath (file), toPath (destination), error);
+    if (! error)
+        return true;
+    if (error != std::errc::cross_device_link || ! copyFileAtomically (file, destination))
+        return false;
+    file.deleteFile();
+    return true;
+}
+
 juce::File InternalPlugin::getPluginPresetFolder() const
 {
     return presetDir.getChildFile (juce::File::createLegalFileName (getName()));
@@ -360,7 +372,7 @@ void InternalPlugin::addPreset (juce::File file)
             return;
         }
 
-        if (destination.getParentDirectory().createDirectory() && file.moveFileTo (destination))
+        if (destination.getParentDirectory().createDirectory() && movePresetFile (file, destination))
             finalFile = destination;
     }
     else if (! file.isAChildOf (folder) && isSafePresetName (name))
@@ -422,9 +434,11 @@ bool InternalPlugin::loadPreset (const juce::String& name, bool)
     if (downloadTarget != juce::File() && api.isDownloading (downloadTarget))
         return false;
 
-    // The factory content reaches a new user's folder once; the first default preset may not wait for the
-    // searcher to get there.
-    if (! file.existsAsFile() && isTopLevel && name == defaultPresetName && ! presetSearcher->assetsCopied.exchange (true))
+    // The factory content reaches the user's folder before the first default preset plays: at a new user's first
+    // start, and at any later start that finds a factory preset missing (a copy that a full disk or a quit cut
+    // short). The searcher's own copy comes only after a whole pass, which a short session never sees.
+    if (isTopLevel && name == defaultPresetName && ! presetSearcher->assetsCopied.load()
+        && (! file.existsAsFile() || isFactoryCopyIncomplete()) && ! presetSearcher->assetsCopied.exchange (true))
     {
         copyAssets();
         refreshPresetsTree (true);
@@ -822,8 +836,9 @@ void InternalPlugin::refreshPresetsTree (bool fromSearch)
         for (std::filesystem::recursive_directory_iterator it (toPath (folder), error), end; ! error && it != end; it.increment (error))
         {
             const auto& path = it->path();
+            // Hidden files are no presets: an editor's or the framework's temporary copy would stay a name.
             if (path.extension() == ".fx" && ! it->is_directory (error))
-                if (const auto name = juce::String::fromUTF8 (path.stem().c_str()); name.isNotEmpty())
+                if (const auto name = juce::String::fromUTF8 (path.stem().c_str()); name.isNotEmpty() && ! name.startsWithChar ('.'))
                     found.add (name);
         }
     }

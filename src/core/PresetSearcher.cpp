@@ -3,6 +3,8 @@
 #include "core/InternalPlugin.h"
 #include "core/PresetKeys.h"
 
+#include "foundation/MessageSink.h"
+#include "foundation/RegularFiles.h"
 #include "foundation/Shared.h"
 #include "foundation/ValueTreeReader.h"
 
@@ -80,21 +82,40 @@ InternalPlugin::PresetSearcher::PresetSearcher (InternalPlugin& p)
 InternalPlugin::PresetSearcher::~PresetSearcher()
 {
     signalThreadShouldExit();
+    notify();
     waitForThreadToExit (1000);
 }
+
+std::atomic<int> InternalPlugin::PresetSearcher::quietPeriodMs { defaultQuietPeriodMs };
 
 void InternalPlugin::PresetSearcher::requestRefresh()
 {
     morePassWanted = true;
     if (! isThreadRunning())
         startThread (juce::Thread::Priority::background);
+    else
+        notify(); // a thread waiting to look again at a young file passes now
 }
 
 void InternalPlugin::PresetSearcher::run()
 {
-    // A refresh asked for during a pass gets one more pass.
-    while (morePassWanted.exchange (false) && ! threadShouldExit())
-        refreshPresets();
+    for (;;)
+    {
+        // A refresh asked for during a pass gets one more pass.
+        while (morePassWanted.exchange (false) && ! threadShouldExit())
+            refreshPresets();
+
+        if (! recheckWanted.exchange (false) || threadShouldExit())
+            return;
+
+        // A file that may still have been being written is judged once it has been left alone: one more pass
+        // after the quiet period (sooner when a refresh is asked for), however long its writer takes.
+        const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (1, quietPeriodMs.load());
+        while (! threadShouldExit() && ! morePassWanted && juce::Time::getMillisecondCounter() < until)
+            wait ((int) juce::jlimit<juce::uint32> (1, 50, until - juce::Time::getMillisecondCounter()));
+
+        morePassWanted = true;
+    }
 }
 
 void InternalPlugin::PresetSearcher::refreshPresets()
@@ -172,16 +193,26 @@ void InternalPlugin::PresetSearcher::refreshPresets()
             byName.emplace (nodes[i].copy.getProperty (nameKey).toString().toStdString(), i);
 
     // The scan.
+    const auto quietMs = quietPeriodMs.load();
     for (auto file : filesBelow (folder, ".fx"))
     {
         if (threadShouldExit())
             return;
 
+        // Hidden files are no presets (an editor's or the framework's temporary copy, which may be half written).
+        if (file.getFileName().startsWithChar ('.'))
+            continue;
+
         juce::String why;
         const auto xml = readPresetXml (file, why);
         if (xml == nullptr)
         {
-            setPresetFileAside (file);
+            // Only what stays unreadable once its writer has left it alone is set aside: a file manager, a sync
+            // tool or an editor may be writing it right now.
+            if (mayStillBeWritten (file, quietMs))
+                recheckWanted = true;
+            else
+                setPresetFileAside (file);
             continue;
         }
 
@@ -195,7 +226,7 @@ void InternalPlugin::PresetSearcher::refreshPresets()
             if (! isSafePresetName (target))
                 target = "User";
             const auto destination = folder.getChildFile (target).getChildFile (file.getFileName());
-            if (! destination.exists() && destination.getParentDirectory().createDirectory() && file.moveFileTo (destination))
+            if (! destination.exists() && destination.getParentDirectory().createDirectory() && movePresetFile (file, destination))
             {
                 file = destination;
                 pack = target;
@@ -318,31 +349,67 @@ void InternalPlugin::PresetSearcher::refreshPresets()
 }
 
 //==============================================================================
-void InternalPlugin::copyAssets()
+namespace
+{
+/** Whether copyNewerItems passes this source file by: "group" folders and files lying directly in a folder
+    named like the plug-in. */
+bool isPassedBy (const juce::File& file, const juce::String& pluginName)
+{
+    const auto parentName = file.getParentDirectory().getFileName();
+    return parentName == "group" || file.getFileName() == "group" || parentName == pluginName;
+}
+} // namespace
+
+bool InternalPlugin::copyAssets()
 {
     const auto name = juce::File::createLegalFileName (getName());
     const auto factory = factoryPresetDir.getChildFile (name);
+    int failed = 0;
 
     if (factoryPresetDir.isDirectory() && factory.isDirectory())
     {
         const auto user = getPluginPresetFolder();
         user.createDirectory();
-        copyNewerItems (factory, user);
+        failed = copyNewerItems (factory, user);
 
         // A leftover "group" folder goes, but only while it holds no preset.
         if (const auto group = user.getChildFile ("group"); group.isDirectory() && ! holdsPreset (group))
             group.deleteRecursively();
+
+        if (failed > 0)
+            displayMessageWindow ("Factory presets could not all be copied: " + juce::String (failed)
+                                  + (failed == 1 ? " preset" : " presets") + " did not reach \"" + user.getFullPathName()
+                                  + "\" (is the disk full, or the folder read-only?). The next start copies what is missing.");
     }
 
     copyNewerItems (sysAppDir.getChildFile ("Downloads"), downloadDirectory);
+    return failed == 0;
 }
 
-void InternalPlugin::copyNewerItems (juce::File source, juce::File destination)
+bool InternalPlugin::isFactoryCopyIncomplete()
+{
+    const auto pluginName = juce::File::createLegalFileName (getName());
+    const auto factory = factoryPresetDir.getChildFile (pluginName);
+    if (! factory.isDirectory())
+        return false;
+
+    std::unordered_set<std::string> present;
+    for (const auto& file : filesBelow (getPluginPresetFolder(), ".fx"))
+        present.insert (file.getFileNameWithoutExtension().toStdString());
+
+    for (const auto& file : filesBelow (factory, ".fx"))
+        if (! isPassedBy (file, pluginName) && present.count (file.getFileNameWithoutExtension().toStdString()) == 0)
+            return true;
+    return false;
+}
+
+int InternalPlugin::copyNewerItems (juce::File source, juce::File destination)
 {
     if (! source.isDirectory())
-        return;
+        return 0;
 
     destination.createDirectory();
+    int failed = 0;
 
     const auto pluginName = juce::File::createLegalFileName (getName());
     const auto userFolder = getPluginPresetFolder();
@@ -359,10 +426,9 @@ void InternalPlugin::copyNewerItems (juce::File source, juce::File destination)
     for (const auto& f : filesBelow (source, {}))
     {
         if (shouldStop())
-            return;
+            return failed;
 
-        const auto parentName = f.getParentDirectory().getFileName();
-        if (parentName == "group" || f.getFileName() == "group" || parentName == pluginName)
+        if (isPassedBy (f, pluginName))
             continue;
 
         auto target = destination.getChildFile (f.getRelativePathFrom (source));
@@ -394,6 +460,9 @@ void InternalPlugin::copyNewerItems (juce::File source, juce::File destination)
         // Whole or not at all: a scan in another instance must never meet half a preset and set it aside.
         if (copyFileAtomically (f, target))
             target.setLastModificationTime (juce::Time::getCurrentTime());
+        else if (f.hasFileExtension (".fx"))
+            ++failed;
     }
+    return failed;
 }
 } // namespace vexley

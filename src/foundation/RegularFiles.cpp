@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <sys/file.h>
 #include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -272,5 +273,28 @@ bool resolvesInside (const juce::File& file, const juce::File& folder)
 {
     const auto resolvedFile = resolvedPath (file), resolvedFolder = resolvedPath (folder);
     return resolvedFile && resolvedFolder && juce::File (*resolvedFile).isAChildOf (juce::File (*resolvedFolder));
+bool mayStillBeWritten (const juce::File& file, int quietMs)
+{
+    const auto path = file.getFullPathName().toRawUTF8();
+    struct stat info
+    {
+    };
+    if (::stat (path, &info) != 0)
+        return false;
+
+    const auto changedMs = (juce::int64) info.st_mtim.tv_sec * 1000 + (juce::int64) info.st_mtim.tv_nsec / 1000000;
+    if (std::abs (juce::Time::currentTimeMillis() - changedMs) < (juce::int64) quietMs)
+        return true;
+
+    // Only a regular file is opened: a device behind a link is never touched.
+    if (! S_ISREG (info.st_mode))
+        return false;
+
+    const int fd = ::open (path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool locked = ::flock (fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close (fd); // the shared lock, when taken, goes with the descriptor
+    return locked;
 }
 } // namespace vexley

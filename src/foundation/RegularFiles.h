@@ -40,6 +40,11 @@ std::unique_ptr<juce::InputStream> openRegularFile (const juce::File& file);
     refuses it, the read fails, or it holds more than maxBytes, also when it grew while being read. */
 bool readRegularFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& out);
 
+/** Whether a file may still be in its writer's hands: changed (by its modification time) less than quietMs
+    ago, or later than now by less than that (a clock set back), or a regular file whose writer holds its
+    lock (writeFileAtomically's writers do). False for a missing file. Never blocks. */
+bool mayStillBeWritten (const juce::File& file, int quietMs);
+
 /** Calls visit for every file below folder (links followed) whose name matches one of the patterns of
     wildcard ("*.wav;*.flac"; case-sensitive, as the file system is), depth first in listing order, until
     visit returns false. A folder already entered is never entered again, whatever chain of links leads

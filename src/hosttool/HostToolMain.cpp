@@ -410,6 +410,19 @@ void warnWithoutFactoryPresets (const Options& o)
                  "switched off and passes its input unchanged\n";
 }
 
+/** The new instance copies the factory presets into the user's folder as it starts: say so when that copy
+    was cut short (a full disk), which leaves presets missing until a later start completes it. */
+void warnOfFactoryPresetsNotCopied()
+{
+    const auto folders = presetFoldersFromEnvironment();
+    const auto missing = factoryPresetsNotCopied (folders);
+    if (missing.empty() || folders.user.empty())
+        return;
+    std::cerr << "vexley-host: factory presets not copied: " << missing.size() << " (\"" << missing.front() << "\""
+              << (missing.size() > 1 ? ", ..." : "") << ") did not reach " << folders.user
+              << " (is the disk full, or the folder read-only?); a later start copies what is missing\n";
+}
+
 /** Whole-number formats hold nothing past full scale: such samples are clipped when written. */
 bool clipsPastFullScale (SampleEncoding encoding)
 {
@@ -431,6 +444,7 @@ bool startInstance (HostedEffect& effect, const Options& o)
 {
     // The instance is playing its start-up preset already; what the command line gives goes over it.
     warnWithoutFactoryPresets (o);
+    warnOfFactoryPresetsNotCopied();
     if (! o.stateIn.empty() && ! restoreStateFile (effect, o.stateIn))
         return false;
     return applyPresetOption (effect, o);

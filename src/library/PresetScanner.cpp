@@ -214,11 +214,9 @@ void Preset_Scanner::run()
     switch (task)
     {
         case refreshCurrentPreset:
-            // Queued: the replies reach the plug-in through its own reply handling, and no thread blocks.
-            onMessageThread ([] (InternalPlugin& p) {
-                p.refreshPresetMeta (false);
-                p.refreshAssetMeta (false);
-            });
+            // Both records asked for and waited for on this thread, the preset's first: it may name another clip.
+            refreshRecordSync();
+            refreshClipRecordSync();
             break;
         case refreshAllPresets:
             refreshAll();
@@ -331,6 +329,32 @@ bool Preset_Scanner::refreshRecordSync()
     return onMessageThread ([&] (InternalPlugin& p) { p.updateMetadata (record); });
 }
 
+bool Preset_Scanner::refreshClipRecordSync()
+{
+    ServiceRequest request;
+    int clipId = -1;
+    onMessageThread ([&] (InternalPlugin& p) {
+        clipId = p.getAssetId();
+        if (clipId != -1)
+            request = endpoints::clipRecord (clipId, p.isPresetOwned(), true);
+        else if (const auto bank = p.getPresetMetaData().getProperty ("SampleBankName").toString(); bank.isNotEmpty())
+            request = endpoints::clipRecordForSample (bank);
+    });
+
+    if (threadShouldExit())
+        return false;
+    if (request.isEmpty())
+        return true; // no clip: nothing to refresh
+
+    const auto reply = api.blockingCall (request.url, request.timeoutMs, request.method, API_Adaptor::ReplyHandling::keep);
+    const auto record = reply.tree;
+    if (! record.hasProperty ("id") || (clipId != -1 && record.getProperty ("id").toString() != juce::String (clipId))
+        || threadShouldExit())
+        return false;
+
+    return onMessageThread ([&] (InternalPlugin& p) { p.addAssetMetaData (record); });
+}
+
 void Preset_Scanner::saveSync (bool)
 {
     onMessageThread ([] (InternalPlugin& p) { p.saveCurrentPreset(); });
@@ -390,14 +414,19 @@ void Preset_Scanner::refreshAll()
             continue;
         }
 
-        // The save uploads the metadata: it waits for the fresh record, however slowly it comes.
+        // The saves write and upload the metadata: they wait for both fresh records, however slowly they come.
         if (! refreshRecordSync())
         {
             appendReportLine (":skipped: " + item.name + " (no record from the service)");
             continue;
         }
 
-        onMessageThread ([] (InternalPlugin& p) { p.refreshAssetMeta (false); });
+        if (! refreshClipRecordSync())
+        {
+            appendReportLine (":skipped: " + item.name + " (no clip record from the service)");
+            continue;
+        }
+
         saveSync();
         saveSync();
     }

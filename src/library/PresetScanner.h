@@ -67,6 +67,11 @@ public:
         merged, when no record came. */
     bool refreshRecordSync();
 
+    /** The same for the current preset's audio clip: asks for the clip's record (by its id, else by its sample
+        bank) and waits, then merges it. True when the preset has no clip to ask about or its record came and
+        was merged; false, with nothing merged, when no record came. */
+    bool refreshClipRecordSync();
+
     /** What the last loadSync saw (tests). */
     struct LoadWait
     {

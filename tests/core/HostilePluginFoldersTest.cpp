@@ -1,5 +1,5 @@
 // The plug-in's own files in hostile folders: a pipe in place of its MIDI maps, presets of one name in
-// several packs, and its MIDI maps saved onto a full or read-only disk.
+// several packs, its MIDI maps saved onto a full or read-only disk, and factory presets copied onto a full one.
 
 #include "PresetTestSupport.h"
 
@@ -103,4 +103,52 @@ TEST_F (HostilePluginFolders, MidiMapsSavedOnAFullOrReadOnlyDiskAreReportedAndKe
         const auto said = messages::getRecent().joinIntoString (" | ");
         EXPECT_TRUE (said.contains ("could not be saved") && said.contains (settingsFile().getFullPathName())) << said;
     }
+}
+
+TEST_F (HostilePluginFolders, AFactoryCopyCutShortByAFullDiskIsToldAndALaterStartCompletesIt)
+{
+    const auto factory = factoryPresetDir.getChildFile ("TestPlugin");
+    TestProcessor source;
+    const auto state = stateOf (source);
+    const juce::StringArray names { "Default", "A", "B", "C", "D", "E" };
+    for (const auto& name : names)
+    {
+        const auto f = factory.getChildFile ("Pack1/" + name + ".fx");
+        ASSERT_TRUE (f.getParentDirectory().createDirectory() && f.replaceWithText (presetText (name, state)));
+        f.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1));
+    }
+
+    // An earlier start copied Default before the disk filled up; B is the user's own, C the user's edit.
+    ASSERT_TRUE (presetDir.createDirectory());
+    const auto user = presetDir.getChildFile ("TestPlugin");
+    SmallVolume disk (user.getFullPathName().toStdString(), 256);
+    if (! disk.mounted)
+        GTEST_SKIP() << "mounting a small disk needs root";
+    ASSERT_TRUE (user.getChildFile ("Pack1").createDirectory());
+    ASSERT_TRUE (factory.getChildFile ("Pack1/Default.fx").copyFileTo (user.getChildFile ("Pack1/Default.fx")));
+    ASSERT_TRUE (user.getChildFile ("User").createDirectory() && user.getChildFile ("User/B.fx").replaceWithText ("mine"));
+    ASSERT_TRUE (user.getChildFile ("Pack1/C.fx").replaceWithText ("edited"));
+    ASSERT_TRUE (disk.fill());
+
+    const auto start = [] {
+        TestProcessor p;
+        p.isTopLevel = true;
+        p.loadPreset ("Default");
+        EXPECT_EQ (p.getCurrentPresetName(), "Default");
+    };
+
+    start();
+    const auto said = messages::getRecent().joinIntoString (" | ");
+    EXPECT_TRUE (said.contains ("Factory presets could not all be copied") && said.contains (user.getFullPathName())) << said;
+
+    // Room again: a later start copies what is missing, and nothing over the user's own.
+    ASSERT_TRUE (user.getChildFile (".filler").deleteFile());
+    messages::clearRecent();
+    start();
+    for (const auto& name : names)
+        EXPECT_TRUE (user.getChildFile ((name == "B" ? "User/" : "Pack1/") + name + ".fx").existsAsFile()) << name;
+    EXPECT_FALSE (user.getChildFile ("Pack1/B.fx").exists());
+    EXPECT_EQ (user.getChildFile ("User/B.fx").loadFileAsString(), "mine");
+    EXPECT_EQ (user.getChildFile ("Pack1/C.fx").loadFileAsString(), "edited");
+    EXPECT_FALSE (messages::getRecent().joinIntoString (" | ").contains ("could not all be copied"));
 }

@@ -1,11 +1,31 @@
 #include "PresetTestSupport.h"
 #include "support/FolderWatch.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
 using namespace vexley;
 using namespace vexley::test;
 
 namespace
 {
+/** The searcher's quiet period for one test, restored after it. */
+struct QuietPeriod
+{
+    explicit QuietPeriod (int ms) { InternalPlugin::PresetSearcher::quietPeriodMs = ms; }
+    ~QuietPeriod() { InternalPlugin::PresetSearcher::quietPeriodMs = InternalPlugin::PresetSearcher::defaultQuietPeriodMs; }
+};
+
+juce::StringArray setAsideIn (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& f : folder.findChildFiles (juce::File::findFiles, true, "*.broken*"))
+        names.add (f.getFileName());
+    return names;
+}
+
 class PresetSearcher : public PresetTest
 {
 protected:
@@ -65,10 +85,116 @@ TEST_F (PresetSearcher, DownloadsMoveIntoTheirPackAndBrokenFilesAreSetAside)
     ASSERT_TRUE (folder.getChildFile ("x.fx").replaceWithText (presetText ("x", stateOf (p), "pack=\"Drums\"")));
     ASSERT_TRUE (folder.getChildFile ("Pack1/bad.fx").getParentDirectory().createDirectory());
     ASSERT_TRUE (folder.getChildFile ("Pack1/bad.fx").replaceWithText ("<<<"));
+    // Left alone long enough: no writer is still at it.
+    ASSERT_TRUE (folder.getChildFile ("Pack1/bad.fx").setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
 
     runPass (p);
     EXPECT_TRUE (folder.getChildFile ("Drums/x.fx").existsAsFile()) << "a download is filed, never deleted";
     EXPECT_TRUE (folder.getChildFile ("Pack1/bad.fx.broken").existsAsFile());
+}
+
+TEST_F (PresetSearcher, APresetStillBeingWrittenIsNeverSetAsideAndIsListedOnceWhole)
+{
+    // A writer that holds its lock (as the product's own do) is left alone however long it pauses, and the searcher
+    // looks again by itself; one without a lock (a file manager, a sync tool, an editor) is left alone while its
+    // file keeps changing. Each chunk is met by whole passes before the next is written.
+    const struct
+    {
+        const char* what;
+        bool locks;
+        int quietMs;
+    } cases[] = { { "a writer holding its lock", true, 20 }, { "a writer without a lock", false, 10 * 60 * 1000 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const QuietPeriod quiet (c.quietMs);
+        TestProcessor p;
+        const auto folder = p.getPluginPresetFolder();
+        const auto file = folder.getChildFile ("Pack1/Slow.fx");
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        const auto text = presetText ("Slow", stateOf (p)).toStdString();
+
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE (fd, 0);
+        if (c.locks)
+            ASSERT_EQ (::flock (fd, LOCK_EX), 0);
+
+        auto& searcher = *p.presetSearcher;
+        const auto chunk = text.size() / 8 + 1;
+        std::atomic<size_t> written { 0 };
+        std::atomic<int> passesWanted { 0 };
+        std::atomic<bool> abandoned { false };
+        std::thread writer ([&] {
+            for (size_t at = 0; at + chunk < text.size() && ! abandoned; at += chunk)
+            {
+                passesWanted = searcher.passesPublished.load() + 2; // one may have begun before this write
+                while (searcher.passesPublished.load() < passesWanted && ! abandoned)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                written += (size_t)::write (fd, text.data() + at, chunk);
+            }
+        });
+
+        const bool wroteAllButTheLastChunk = pumpUntil ([&] {
+            p.refreshPresetsTree (false);
+            return written.load() + chunk >= text.size();
+        });
+        abandoned = true;
+        writer.join();
+        ASSERT_TRUE (wroteAllButTheLastChunk);
+
+        if (c.locks)
+        {
+            // Nobody asks for a pass now: the searcher keeps looking at the locked file by itself.
+            const int before = searcher.passesPublished.load();
+            ASSERT_TRUE (pumpUntil ([&] { return searcher.passesPublished.load() >= before + 3; }));
+        }
+
+        const auto rest = text.size() - written.load();
+        ASSERT_EQ (::write (fd, text.data() + written.load(), rest), (ssize_t) rest);
+        ::close (fd);
+
+        const auto listed = [&] {
+            const juce::ScopedLock ml (p.metaLock);
+            return p.bindPresetListForTests().getChildWithProperty ("name", "Slow")["pack"].toString() == "Pack1";
+        };
+        ASSERT_TRUE (pumpUntil ([&] {
+            if (! c.locks)
+                p.refreshPresetsTree (false);
+            return listed();
+        })) << "listed once whole";
+
+        EXPECT_EQ (file.loadFileAsString().toStdString(), text);
+        EXPECT_TRUE (setAsideIn (folder).isEmpty()) << setAsideIn (folder).joinIntoString (", ");
+    }
+}
+
+TEST_F (PresetSearcher, APresetThatStaysUnreadableIsSetAsideOnceLeftAlone)
+{
+    const QuietPeriod quiet (10 * 60 * 1000);
+    TestProcessor p;
+    const auto folder = p.getPluginPresetFolder();
+    const auto bad = folder.getChildFile ("Pack1/bad.fx");
+    ASSERT_TRUE (bad.getParentDirectory().createDirectory() && bad.replaceWithText ("<Preset name=\"bad\""));
+
+    const auto pass = [&p] {
+        const int before = p.presetSearcher->passesPublished.load();
+        p.refreshPresetsTree (false);
+        ASSERT_TRUE (pumpUntil ([&] { return p.presetSearcher->passesPublished.load() > before; }));
+    };
+
+    const auto now = juce::Time::getCurrentTime();
+    for (const auto changed : { now, now + juce::RelativeTime::minutes (1) })
+    {
+        ASSERT_TRUE (bad.setLastModificationTime (changed));
+        pass();
+        EXPECT_TRUE (bad.existsAsFile()) << "changed " << changed.toISO8601 (true) << ": it may still be being written";
+    }
+
+    ASSERT_TRUE (bad.setLastModificationTime (now - juce::RelativeTime::hours (1)));
+    pass();
+    EXPECT_FALSE (bad.exists());
+    EXPECT_EQ (setAsideIn (folder), juce::StringArray ({ "bad.fx.broken" })) << "set aside once left alone, never deleted";
 }
 
 TEST_F (PresetSearcher, FactoryContentIsCopiedWhenNewerAndNeverOverTheUsersOwn)

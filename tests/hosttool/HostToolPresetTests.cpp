@@ -6,6 +6,8 @@
 #include "hosttool/OutputFiles.h"
 #include "hosttool/PresetFiles.h"
 
+#include "../support/SmallVolume.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -86,6 +88,35 @@ TEST (HostToolPresets, ANewInstanceWithoutFactoryPresetsSaysSoOnStderr)
     const auto env = freshUserWithFactoryContent (dir);
     ASSERT_EQ (runTool (env, "process " + dir + "/in.wav " + dir + "/out.wav", dir, output, errors), 0) << output;
     EXPECT_FALSE (contains (errors, "no factory presets")) << errors;
+}
+
+TEST (HostToolPresets, AFactoryCopyCutShortByAFullDiskIsToldAndALaterStartCompletesIt)
+{
+    const auto dir = testFolder();
+    const auto env = freshUserWithFactoryContent (dir);
+    std::string output, errors;
+    ASSERT_EQ (runTool ("", "generate " + dir + "/in.wav --seconds 0.2", dir, output, errors), 0) << output;
+
+    // An earlier start copied Default before the disk filled up.
+    const PresetFolders folders { dir + "/home/.config/Orvane Software/Presets/Vexley",
+                                  dir + "/system/Orvane Software/Presets/Vexley" };
+    std::filesystem::create_directories (folders.user);
+    SmallVolume disk (folders.user, 256);
+    if (! disk.mounted)
+        GTEST_SKIP() << "mounting a small disk needs root";
+    std::filesystem::create_directories (folders.user + "/Core");
+    std::filesystem::copy_file (folders.factory + "/Core/Default.fx", folders.user + "/Core/Default.fx");
+    ASSERT_TRUE (disk.fill());
+
+    ASSERT_EQ (runTool (env, "process " + dir + "/in.wav " + dir + "/out.wav", dir, output, errors), 0) << output;
+    EXPECT_TRUE (contains (errors, "factory presets not copied: ") && contains (errors, folders.user)) << errors;
+    EXPECT_FALSE (factoryPresetsNotCopied (folders).empty());
+
+    // Room again: the next start copies what is missing, and says nothing.
+    std::filesystem::remove (folders.user + "/.filler");
+    ASSERT_EQ (runTool (env, "process " + dir + "/in.wav " + dir + "/out.wav", dir, output, errors), 0) << output;
+    EXPECT_FALSE (contains (errors, "not copied")) << errors;
+    EXPECT_EQ (factoryPresetsNotCopied (folders), std::vector<std::string> {});
 }
 
 TEST (HostToolPresets, ParamsListsWhatANewInstancePlaysAfterItsDefault)

@@ -190,6 +190,80 @@ TEST_F (PresetScannerTasks, RefreshAllUploadsOnlyAfterTheRecordHasComeHoweverSlo
     }
 }
 
+TEST_F (PresetScannerTasks, RefreshingWaitsForTheClipRecordAndTheSavedFileHoldsBothRecords)
+{
+    // Slower than the saves that follow: a refresh that did not wait for it would save the stale clip.
+    auto clip = StandInService::Reply::text (R"({"id":7,"title":"fresh clip"})");
+    clip.delayMs = 1000; // well within the record's time-out
+    const struct
+    {
+        const char* what;
+        int task;
+        StandInService::Reply clipReply;
+        bool refreshed;
+    } cases[] = {
+        { "refresh all, a slow clip record", Preset_Scanner::refreshAllPresets, clip, true },
+        { "refresh all, no clip record", Preset_Scanner::refreshAllPresets, StandInService::Reply::close(), false },
+        { "refresh the current preset, a slow clip record", Preset_Scanner::refreshCurrentPreset, clip, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        StandInService service;
+        service.setReply (endpoints::presetRecordPath,
+                          StandInService::Reply::text (R"({"preset":{"name":"Pad","product_name":"Vexley","id":41,"tags":"fresh"}})"));
+        service.setReply (endpoints::clipInfoPath, c.clipReply);
+        service.setReply (endpoints::presetUploadPath, StandInService::Reply::text (R"({"preset":{"name":"Pad"}})"));
+        setServiceBaseAddress (service.getBaseAddress());
+        {
+            const juce::ScopedLock sl (LibraryManager::getListLock());
+            list().removeAllChildren (nullptr);
+        }
+
+        auto preset = presetWithState ("Pad", state);
+        preset.setProperty ("preset_name", "Pad", nullptr).setProperty ("pack", "Deep Pads", nullptr);
+        preset.setProperty ("product_version", "8.28", nullptr).setProperty ("tags", "stale", nullptr);
+        juce::ValueTree asset ("asset");
+        asset.setProperty ("id", 7, nullptr).setProperty ("title", "stale clip", nullptr);
+        preset.appendChild (asset, nullptr);
+        const auto file = plugin->getPluginPresetFolder().getChildFile ("Deep Pads/Pad.fx");
+        ASSERT_TRUE (file.getParentDirectory().createDirectory() && file.replaceWithText (preset.toXmlString()));
+        addEntry ("Pad", 1.0).setProperty ("tags", "stale", nullptr).appendChild (asset.createCopy(), nullptr);
+
+        plugin->loadPreset ("Pad");
+        ASSERT_TRUE (pumpUntil ([&] { return plugin->getCurrentPresetName() == "Pad" && plugin->isIdle(); }));
+
+        ASSERT_TRUE (runTask (c.task));
+
+        // Read at once: whatever came after the task has no part in what it did.
+        const auto meta = plugin->getPresetMetaData().createCopy();
+        if (c.task == Preset_Scanner::refreshCurrentPreset)
+        {
+            EXPECT_EQ (meta["tags"].toString(), "fresh");
+            EXPECT_EQ (meta.getChildWithName ("asset")["title"].toString(), "fresh clip");
+            continue;
+        }
+
+        const auto saved = juce::ValueTree::fromXml (file.loadFileAsString());
+        const auto report = desktop.get().getChildFile ("broken clip list.txt").loadFileAsString();
+        if (c.refreshed)
+        {
+            EXPECT_EQ (saved["tags"].toString(), "fresh") << "the preset's record";
+            EXPECT_EQ (saved.getChildWithName ("asset")["title"].toString(), "fresh clip") << "the clip's record";
+            EXPECT_EQ (report, ":preset: Pad\r\n");
+        }
+        else
+        {
+            EXPECT_EQ (saved.getChildWithName ("asset")["title"].toString(), "stale clip") << "not saved";
+            EXPECT_EQ (report, ":preset: Pad\r\n:skipped: Pad (no clip record from the service)\r\n");
+            ASSERT_TRUE (pumpUntil ([&] { return ! plugin->api.isThreadRunning(); }, 10000));
+            EXPECT_TRUE (service.getRequests (endpoints::presetUploadPath).isEmpty()) << "nothing uploaded";
+        }
+        setServiceBaseAddress ({});
+    }
+}
+
 TEST_F (PresetScannerTasks, LoadSyncReturnsEarlyWhenNothingStartsAndSettlesOverTwentyFiveQuietPolls)
 {
     // Seen loading for its first polls, whatever the load's own speed; and counting the polls that find "Pad 2"
