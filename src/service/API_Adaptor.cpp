@@ -39,7 +39,7 @@ API_Adaptor::~API_Adaptor()
 
     // Joined, never killed: a thread killed mid-parse leaves the heap torn, and the host may unload the
     // bundle right after. Every step of the worker gives up soon after a stop request (the call in flight
-    // is cancelled, reading a reply looks at the flag as it goes).
+    // is cancelled, also inside a read of its reply; parsing a reply looks at the flag as it goes).
     signalThreadShouldExit();
     canceller->cancel();
     waitForThreadToExit (-1);
@@ -133,7 +133,7 @@ API_Adaptor::Response API_Adaptor::blockingCall (const juce::URL& url, int conne
 
 API_Adaptor::FetchResult API_Adaptor::fetch (const juce::URL& url, int connectionTimeoutMs, HttpMethod method)
 {
-    return transport::fetch (url, connectionTimeoutMs, method, nullptr, {});
+    return transport::fetch (url, connectionTimeoutMs, method, transport::Kind::call, nullptr, {});
 }
 
 API_Adaptor::Response API_Adaptor::send (const ServiceRequest& request)
@@ -330,8 +330,8 @@ void API_Adaptor::run()
     {
         case apiCall:
         {
-            const auto reply = transport::fetch (request.url, apiCallTimeoutMs, HttpMethod::post, canceller.get(),
-                                                 [this] { return threadShouldExit(); });
+            const auto reply = transport::fetch (request.url, apiCallTimeoutMs, HttpMethod::post, transport::Kind::queuedCall,
+                                                 canceller.get(), [this] { return threadShouldExit(); });
             if (threadShouldExit() || ! saveWorkerReply (request.url, reply.text))
             {
                 handleInterruptedCall (request, reply);
@@ -353,7 +353,8 @@ void API_Adaptor::run()
         case longApiCall:
         {
             busy = true;
-            const auto reply = transport::fetch (request.url, longApiCallTimeoutMs, HttpMethod::post, canceller.get(), {});
+            const auto reply = transport::fetch (request.url, longApiCallTimeoutMs, HttpMethod::post, transport::Kind::queuedCall,
+                                                 canceller.get(), {});
             saveResponse (request.url, reply.text);
             busy = false;
             break;
@@ -538,8 +539,9 @@ void API_Adaptor::sendCrashLog()
         if (report.isEmpty())
             return;
 
-        // Only a service that took the report may have the log: otherwise the next run tries again.
-        if (fetch (report.url, report.timeoutMs, report.method).isSuccess())
+        // Only a service that took the report may have the log: otherwise the next run tries again. The host
+        // waits for this while it loads the plug-in: the upload has the shortest transfer time of all.
+        if (transport::fetch (report.url, report.timeoutMs, report.method, transport::Kind::crashReport, nullptr, {}).isSuccess())
             crashLog.deleteFile();
     });
 }

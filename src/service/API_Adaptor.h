@@ -128,7 +128,7 @@ public:
     /** Builds the queue and the reply list (thread and timer not started), then sendCrashLog. */
     API_Adaptor();
 
-    /** Stops the timer and the worker (cancelling its request, cutting short a reply being read) and joins
+    /** Stops the timer and the worker (cancelling its request, also inside a read of its reply) and joins
         it, never killing it; cancels the downloads and drops the queue and the replies. */
     ~API_Adaptor() override;
 
@@ -171,8 +171,8 @@ public:
                            bool storeAndAnnounce = true);
 
     /** The raw blocking exchange: opens url (refusing links that isAllowedServiceLink refuses), follows up
-        to maxRedirects redirects, each only to a link that isAllowedServiceLink accepts, and reads at most
-        maxReplyBytes of the body. Any thread. */
+        to maxRedirects redirects within url's origin, and reads at most maxReplyBytes of the body, all within
+        connectionTimeoutMs plus callTransferMs. Any thread. */
     static FetchResult fetch (const juce::URL& url, int connectionTimeoutMs, HttpMethod method = HttpMethod::post);
 
     /** Sends a request of the protocol (Endpoints) as its mode says: queued, blocking (the reply
@@ -216,8 +216,8 @@ public:
     /** Copies of the queued requests, oldest first. */
     juce::Array<API_Request> getPendingRequests() const;
 
-    /** Asks the worker to stop, cancels a connection still being made (a reply being read stops at its
-        next chunk) and waits up to timeoutMs. A search in flight is dropped without a reply; any other
+    /** Asks the worker to stop, cancels its request (connecting, or inside a read of its reply) and waits
+        up to timeoutMs. A search in flight is dropped without a reply; any other
         request in flight whose reply had not fully arrived goes back to the front of the queue (nothing
         else would ask for it again). Returns whether the worker stopped. */
     bool stopWorker (int timeoutMs);
@@ -333,6 +333,14 @@ public:
     static constexpr int userInfoTimeoutMs = 6000;
     static constexpr int downloadTimeoutMs = 6000;
     static constexpr int crashLogTimeoutMs = 4000;
+
+    // The most time a reply's body may take once it began, by the kind of request (its connection time-out
+    // above bounds the wait before it). Replies are small; these only end bodies that never do.
+    static constexpr int callTransferMs = 20000;        // a blocking call: its caller (often the message thread) waits
+    static constexpr int queuedCallTransferMs = 120000; // a queued call: a stop request ends it at once anyway
+    static constexpr int crashLogTransferMs = 2000;     // the crash log's upload, while the host loads the plug-in
+    static constexpr int downloadTransferMs = 3600000;  // a file download on its own thread (content archives)
+
     static constexpr int maxDownloadSlots = 10;
     static constexpr int maxRedirects = 5;
     static constexpr int maxReplyBytes = maxJsonBytes + 1;

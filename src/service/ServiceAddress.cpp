@@ -14,6 +14,7 @@ namespace
 struct AddressParts
 {
     juce::String scheme, host, path;
+    int port = -1; // the scheme's own when the address names none; -1 for a scheme without one
 };
 
 bool isHostCharacter (juce::juce_wchar c)
@@ -68,6 +69,9 @@ std::optional<AddressParts> splitAddress (const juce::String& text)
     if (colon >= 0 && (port.isEmpty() || port.length() > 5 || ! port.containsOnly ("0123456789")))
         return {};
 
+    parts.port = port.isEmpty() ? (parts.scheme == "https" ? 443 : parts.scheme == "http" ? 80
+                                                                                          : -1)
+                                : port.getIntValue();
     parts.path = text.substring (authorityEnd);
     return parts;
 }
@@ -187,6 +191,13 @@ bool isServiceAddress (const juce::URL& url, const juce::String& path)
 {
     const auto address = joinServicePath (getServiceBaseAddress(), path);
     return address.isNotEmpty() && url.toString (false) == juce::URL (address).toString (false);
+}
+
+bool isSameOrigin (const juce::URL& a, const juce::URL& b)
+{
+    const auto first = splitAddress (a.toString (false)), second = splitAddress (b.toString (false));
+    return first && second && first->scheme == second->scheme && first->host.equalsIgnoreCase (second->host)
+           && first->port >= 0 && first->port == second->port;
 }
 
 bool isAllowedServiceLink (const juce::URL& url)

@@ -57,6 +57,10 @@ bool isServiceAddress (const juce::URL& url, const juce::String& path);
     loopback host while the base address is itself on loopback. Never a local file or another scheme. */
 bool isAllowedServiceLink (const juce::URL& url);
 
+/** Whether two addresses share their origin: the same scheme, host (any letter case) and port (a missing port
+    is the scheme's own, 80 for http and 443 for https). False when either is no "scheme://host" address. */
+bool isSameOrigin (const juce::URL& a, const juce::URL& b);
+
 /** "127.0.0.1" or "localhost" (any letter case). */
 bool isLoopbackHost (const juce::String& host);
 } // namespace vexley

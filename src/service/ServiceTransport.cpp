@@ -6,6 +6,8 @@
 #include "widgets/PictureLoader.h"
 
 #include <algorithm>
+#include <atomic>
+#include <limits>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -70,39 +72,61 @@ void tellObserver (const Connection& connection)
         observer (connection);
 }
 
-/** Ends connections that have had no answer within their time-out. The network library's own time-out
-    is a low-speed check in whole seconds that can let a silent service hold a call up to two seconds
-    longer; this keeps a blocking call to its time-out. Every member on any thread; its own thread runs
-    only while it has connections to watch. */
-class ConnectDeadlines final : private juce::Thread
+std::atomic<int> deadlineLimitMs { 0 };
+
+/** Cuts requests short at their deadlines. A request waiting for its answer (connecting, sending its form,
+    waiting for the reply's first bytes) is cancelled once its connection time-out passes without progress
+    of its form; the network library's own time-out is a low-speed check in whole seconds that can let a
+    silent service hold a call up to two seconds longer. Once the reply has begun, its body has the transfer
+    time of its kind. Neither goes past the request's end. Cancelling a stream from here is the network
+    library's own way to end a blocking read. Every member on any thread; its own thread runs only while it
+    has streams to watch. */
+class RequestDeadlines final : private juce::Thread
 {
 public:
-    ConnectDeadlines() : juce::Thread ("Service deadlines") {}
+    RequestDeadlines() : juce::Thread ("Service deadlines") {}
 
-    ~ConnectDeadlines() override
+    ~RequestDeadlines() override
     {
         signalThreadShouldExit();
         notify();
         stopThread (2000);
     }
 
-    /** Watches stream until forget; it is cancelled once timeoutMs pass without a call to extend. */
-    void watch (juce::WebInputStream& stream, int timeoutMs)
+    /** Watches a stream about to connect until forget: it is cancelled once timeoutMs pass without a call to
+        extend, or at endMs (a reading of the millisecond counter). */
+    void watch (juce::WebInputStream& stream, int timeoutMs, double endMs)
     {
         const juce::ScopedLock sl (lock);
-        entries.push_back ({ &stream, timeoutMs, juce::Time::getMillisecondCounterHiRes() + timeoutMs + graceMs });
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        entries.push_back ({ &stream, timeoutMs, now + timeoutMs + graceMs, endMs });
         if (! isThreadRunning())
             startThread();
         notify();
     }
 
-    /** The connection is making progress (its body is going out): its time starts again. */
+    /** The connection is making progress (its form is going out): its waiting time starts again. */
     void extend (juce::WebInputStream& stream)
     {
         const juce::ScopedLock sl (lock);
         for (auto& e : entries)
+            if (e.stream == &stream && e.idleMs < noLimit)
+                e.idleMs = juce::Time::getMillisecondCounterHiRes() + e.timeoutMs + graceMs;
+    }
+
+    /** The reply has begun: from now on its body has transferMs, within the request's end. */
+    void replyBegan (juce::WebInputStream& stream, int transferMs)
+    {
+        const juce::ScopedLock sl (lock);
+        for (auto& e : entries)
+        {
             if (e.stream == &stream)
-                e.deadline = juce::Time::getMillisecondCounterHiRes() + e.timeoutMs + graceMs;
+            {
+                e.idleMs = noLimit;
+                e.endMs = juce::jmin (e.endMs, juce::Time::getMillisecondCounterHiRes() + transferMs);
+            }
+        }
+        notify();
     }
 
     /** After this returns the stream is never touched again. */
@@ -116,12 +140,16 @@ public:
 private:
     // The library's own time-out answers first when it can (a refused or unreachable host).
     static constexpr double graceMs = 100.0;
+    static constexpr double noLimit = std::numeric_limits<double>::max();
+
+    // How often the deadlines are looked at: a stream past its deadline is cancelled within this.
+    static constexpr int periodMs = 20;
 
     struct Entry
     {
         juce::WebInputStream* stream;
         int timeoutMs;
-        double deadline;
+        double idleMs, endMs;
     };
 
     void run() override
@@ -134,7 +162,7 @@ private:
                 const auto now = juce::Time::getMillisecondCounterHiRes();
                 for (auto i = entries.begin(); i != entries.end();)
                 {
-                    if (now >= i->deadline)
+                    if (now >= juce::jmin (i->idleMs, i->endMs))
                     {
                         i->stream->cancel();
                         i = entries.erase (i);
@@ -146,7 +174,7 @@ private:
                 }
                 idle = entries.empty();
             }
-            wait (idle ? -1 : 20);
+            wait (idle ? -1 : periodMs);
         }
     }
 
@@ -154,21 +182,31 @@ private:
     std::vector<Entry> entries;
 };
 
-ConnectDeadlines& connectDeadlines()
+RequestDeadlines& requestDeadlines()
 {
-    static ConnectDeadlines deadlines;
+    static RequestDeadlines deadlines;
     return deadlines;
 }
 
-/** Restarts a connection's time while its form is still being sent. */
+/** Restarts a connection's waiting time while its form is still being sent. */
 struct UploadProgress final : juce::WebInputStream::Listener
 {
     bool postDataSendProgress (juce::WebInputStream& stream, int, int) override
     {
-        connectDeadlines().extend (stream);
+        requestDeadlines().extend (stream);
         return true;
     }
 };
+
+/** The millisecond-counter reading at which a request started now must have ended. */
+double requestEnd (int timeoutMs, Kind kind)
+{
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    auto end = now + timeoutMs + transferTimeMs (kind);
+    if (const auto limit = deadlineLimitMs.load(); limit > 0)
+        end = juce::jmin (end, now + limit);
+    return end;
+}
 
 bool isRedirect (int status)
 {
@@ -221,15 +259,75 @@ juce::String resolveLocation (const juce::URL& from, const juce::String& locatio
     return origin + path.upToLastOccurrenceOf ("/", true, false) + link;
 }
 
-std::unique_ptr<juce::WebInputStream> open (const juce::URL& url, int timeoutMs, API_Adaptor::HttpMethod method,
-                                            ServiceStreamCanceller* canceller, bool download, int& statusCode)
+int transferTimeMs (Kind kind) noexcept
+{
+    switch (kind)
+    {
+        case Kind::call: return API_Adaptor::callTransferMs;
+        case Kind::queuedCall: return API_Adaptor::queuedCallTransferMs;
+        case Kind::crashReport: return API_Adaptor::crashLogTransferMs;
+        case Kind::download: return API_Adaptor::downloadTransferMs;
+    }
+    return API_Adaptor::callTransferMs;
+}
+
+int setDeadlineLimit (int milliseconds) noexcept
+{
+    return deadlineLimitMs.exchange (juce::jmax (0, milliseconds));
+}
+
+//==============================================================================
+Reply::Reply (std::unique_ptr<juce::WebInputStream> s, ServiceStreamCanceller* c, int status)
+    : stream (std::move (s)), canceller (c), statusCode (status), totalLength (stream->getTotalLength())
+{
+}
+
+Reply::~Reply()
+{
+    finish();
+}
+
+int Reply::read (void* buffer, int bytes)
+{
+    if (! watched || bytes <= 0)
+        return 0;
+    return juce::jmax (0, stream->read (buffer, bytes));
+}
+
+bool Reply::finish()
+{
+    if (watched)
+    {
+        watched = false;
+        requestDeadlines().forget (*stream);
+        if (canceller != nullptr)
+            canceller->detach();
+
+        // Nobody else touches the stream now. A cancelled stream has let its connection go.
+        ok = ! stream->isError();
+    }
+    return ok;
+}
+
+//==============================================================================
+std::unique_ptr<Reply> open (const juce::URL& url, int timeoutMs, API_Adaptor::HttpMethod method, Kind kind,
+                             ServiceStreamCanceller* canceller, int& statusCode)
 {
     statusCode = 0;
+    const bool download = kind == Kind::download;
+    const auto end = requestEnd (timeoutMs, kind);
     auto current = url;
 
     for (int hop = 0; hop <= API_Adaptor::maxRedirects; ++hop)
     {
         if (! isAllowedServiceLink (current))
+            return {};
+
+        // A call stays with the origin it was sent to: its form and fields are for that service only.
+        if (! download && ! isSameOrigin (current, url))
+            return {};
+
+        if (juce::Time::getMillisecondCounterHiRes() >= end)
             return {};
 
         tellObserver ({ current, method, timeoutMs, download });
@@ -240,28 +338,31 @@ std::unique_ptr<juce::WebInputStream> open (const juce::URL& url, int timeoutMs,
         if (canceller != nullptr && ! canceller->attach (*stream))
             return {};
 
+        const auto release = [&] {
+            requestDeadlines().forget (*stream);
+            if (canceller != nullptr)
+                canceller->detach();
+        };
+
         UploadProgress progress;
-        connectDeadlines().watch (*stream, timeoutMs);
-        const bool connected = stream->connect (&progress);
-
-        // The network library reads its state unguarded once connected, so another thread may cancel a
-        // stream only while it connects; a read in progress is ended by the reader's own stop check.
-        connectDeadlines().forget (*stream);
-        if (canceller != nullptr)
-            canceller->detach();
-
-        if (! connected)
+        requestDeadlines().watch (*stream, timeoutMs, end);
+        if (! stream->connect (&progress))
+        {
+            release();
             return {};
+        }
 
         const auto status = stream->getStatusCode();
         const auto location = isRedirect (status) ? stream->getResponseHeaders()["Location"] : juce::String();
 
         if (location.isEmpty())
         {
+            requestDeadlines().replyBegan (*stream, transferTimeMs (kind));
             statusCode = status;
-            return stream;
+            return std::unique_ptr<Reply> (new Reply (std::move (stream), canceller, status));
         }
 
+        release();
         stream.reset();
 
         const auto next = resolveLocation (current, location);
@@ -283,25 +384,25 @@ std::unique_ptr<juce::WebInputStream> open (const juce::URL& url, int timeoutMs,
     return {}; // too many redirects
 }
 
-API_Adaptor::FetchResult fetch (const juce::URL& url, int timeoutMs, API_Adaptor::HttpMethod method,
+API_Adaptor::FetchResult fetch (const juce::URL& url, int timeoutMs, API_Adaptor::HttpMethod method, Kind kind,
                                 ServiceStreamCanceller* canceller, const std::function<bool()>& shouldStop)
 {
     API_Adaptor::FetchResult result;
 
     int status = 0;
-    auto stream = open (url, timeoutMs, method, canceller, false, status);
-    if (stream == nullptr)
+    auto reply = open (url, timeoutMs, method, kind, canceller, status);
+    if (reply == nullptr)
         return result;
 
     result.connected = true;
     result.statusCode = status;
 
     juce::MemoryOutputStream body;
-    const auto expected = stream->getTotalLength();
+    const auto expected = reply->getTotalLength();
     std::vector<char> buffer (ServiceDownloadTask::readChunkBytes); // large reads, as the download task's
     bool stopped = false;
 
-    while (! stream->isExhausted() && (int) body.getDataSize() < API_Adaptor::maxReplyBytes)
+    while ((int) body.getDataSize() < API_Adaptor::maxReplyBytes)
     {
         if (shouldStop && shouldStop())
         {
@@ -310,14 +411,15 @@ API_Adaptor::FetchResult fetch (const juce::URL& url, int timeoutMs, API_Adaptor
         }
 
         const auto wanted = juce::jmin ((int) buffer.size(), API_Adaptor::maxReplyBytes - (int) body.getDataSize());
-        const auto got = stream->read (buffer.data(), wanted);
+        const auto got = reply->read (buffer.data(), wanted);
         if (got <= 0)
             break;
         body.write (buffer.data(), (size_t) got);
     }
 
+    const bool ended = reply->finish();
     const auto size = body.getDataSize();
-    result.complete = ! stopped && ! stream->isError() && (expected < 0 || (juce::int64) size == expected);
+    result.complete = ! stopped && ended && (expected < 0 || (juce::int64) size == expected);
 
     // Text that is not UTF-8 is not a reply this client can read.
     if (juce::CharPointer_UTF8::isValidString (static_cast<const char*> (body.getData()), (int) size))
@@ -406,22 +508,23 @@ void ServiceDownloadTask::run()
 bool ServiceDownloadTask::transfer (const juce::File& part)
 {
     int status = 0;
-    auto stream = transport::open (url, API_Adaptor::downloadTimeoutMs, API_Adaptor::HttpMethod::get, &canceller, true, status);
-    if (stream == nullptr)
+    auto reply = transport::open (url, API_Adaptor::downloadTimeoutMs, API_Adaptor::HttpMethod::get, transport::Kind::download,
+                                  &canceller, status);
+    if (reply == nullptr)
         return false;
 
     std::unique_ptr<PartFileLock> lock; // held until the part is in place or abandoned
-    const bool ok = copyBody (*stream, status, part, lock);
+    const bool ok = copyBody (*reply, part, lock);
 
     // A file that appeared at the target meanwhile (the user's, or another download's) is never replaced.
     return ok && ! threadShouldExit() && moveFileWithoutReplacing (part, targetLocation);
 }
 
-bool ServiceDownloadTask::copyBody (juce::WebInputStream& stream, int status, const juce::File& part,
-                                    std::unique_ptr<PartFileLock>& lock)
+bool ServiceDownloadTask::copyBody (transport::Reply& reply, const juce::File& part, std::unique_ptr<PartFileLock>& lock)
 {
+    const auto status = reply.getStatusCode();
     httpCode = status;
-    contentLength = stream.getTotalLength();
+    contentLength = reply.getTotalLength();
 
     if (status < 200 || status >= 300 || contentLength > byteLimit)
         return false;
@@ -435,12 +538,12 @@ bool ServiceDownloadTask::copyBody (juce::WebInputStream& stream, int status, co
         return false;
 
     std::vector<char> buffer (readChunkBytes);
-    while (! threadShouldExit() && ! stream.isExhausted())
+    while (! threadShouldExit())
     {
         listener.progress (this, downloaded, contentLength);
 
-        const auto got = stream.read (buffer.data(), (int) buffer.size());
-        if (got <= 0 || stream.isError())
+        const auto got = reply.read (buffer.data(), (int) buffer.size());
+        if (got <= 0)
             break;
 
         // A body of unknown length is cut off here too: a broken or hostile service must not fill the disk.
@@ -453,11 +556,11 @@ bool ServiceDownloadTask::copyBody (juce::WebInputStream& stream, int status, co
         downloaded += got;
     }
 
+    const bool ended = reply.finish();
     out->flush();
     const bool written = out->getStatus().wasOk();
     out.reset();
 
-    return written && ! threadShouldExit() && ! stream.isError()
-           && (contentLength < 0 || downloaded == contentLength);
+    return written && ended && ! threadShouldExit() && (contentLength < 0 || downloaded == contentLength);
 }
 } // namespace vexley

@@ -3,11 +3,21 @@
 // How the service client opens a connection and reads a reply, shared by the blocking calls, the
 // worker's queued calls and the downloads.
 //
-// Redirects are followed here, hop by hop, rather than by the network library: each new address must be
-// one that isAllowedServiceLink accepts (so an https call is never moved to plain http, a local file or
-// another machine's http), or the call fails before connecting there. A 301, 302 or 303 continues as a
-// GET without a body; a 307 or 308 sends the same form again, which is safe only because the address
-// was checked first. At most API_Adaptor::maxRedirects hops.
+// Redirects are followed here, hop by hop, rather than by the network library. A call (anything but a
+// download) follows a redirect only within its own origin (scheme, host and port): its form, its fields
+// and the user's address never go to another server, and a redirect elsewhere ends the call as a failed
+// one before anything connects there. A 301, 302 or 303 continues as a GET without a body; a 307 or 308
+// sends the same form again to the same origin. A download is a GET that carries no form: it may follow a
+// redirect to any link that isAllowedServiceLink accepts (a content host that the service names), always
+// as a GET. Every hop must be a link that isAllowedServiceLink accepts (so an https call is never moved to
+// plain http or a local file). At most API_Adaptor::maxRedirects hops.
+//
+// Every request has a deadline for the whole of it: its connection time-out (the time it may wait for the
+// service to answer, restarted while its form goes out) plus a transfer time for its kind (the time the
+// reply's body may take once it began). A request past its deadline, or one whose canceller is cancelled,
+// is cut short wherever it is (connecting, sending its form or inside a read of the body) and ends as a
+// failed one: the network library's only guard, a floor of 100 bytes a second, would let a body that
+// trickles in just above it hold its reader for hours.
 //
 // Nothing of a request (address, fields, reply) is written to a log. Tests watch the connections through
 // the observer instead.
@@ -18,8 +28,8 @@
 
 namespace vexley
 {
-/** The stream of a call in flight, so that another thread can cancel it while it connects (once connected,
-    the reader stops itself: see transport::fetch's shouldStop). Every member on any thread. */
+/** The stream of a request in flight, so that another thread can cut it short while it connects or while its
+    reply is read. Every member on any thread. */
 class ServiceStreamCanceller
 {
 public:
@@ -32,6 +42,7 @@ public:
     /** Registers the stream about to connect; false when cancelled already. */
     bool attach (juce::WebInputStream& stream);
 
+    /** After this returns the stream is never touched by cancel again. */
     void detach();
 
 private:
@@ -42,6 +53,22 @@ private:
 
 namespace transport
 {
+/** What a request is, for the time its body may take. */
+enum class Kind
+{
+    call,        // a blocking call, on the caller's thread (often the message thread)
+    queuedCall,  // a call on an adaptor's worker, which a stop request cuts short
+    crashReport, // the crash log's upload, on the message thread while the host loads the plug-in
+    download     // a file download on its own thread
+};
+
+/** The most time the body of a request of this kind may take once it began (API_Adaptor's transfer times). */
+int transferTimeMs (Kind kind) noexcept;
+
+/** A seam for tests: the most time any request may take from start to end, whatever its time-out and kind
+    (0: no limit but their own). Returns the previous limit. Any thread. */
+int setDeadlineLimit (int milliseconds) noexcept;
+
 /** One connection about to be made (one per redirect hop). */
 struct Connection
 {
@@ -57,16 +84,48 @@ using Observer = std::function<void (const Connection&)>;
 /** Installs the observer (an empty one removes it) and returns the previous one. Any thread. */
 Observer setObserver (Observer observer);
 
-/** Opens url and follows redirects as described above. Returns the connected stream of the last hop,
-    its status in statusCode, or nullptr (statusCode 0) when no connection was made, a hop was refused
-    or there were too many. A canceller can end each hop while it connects; the returned stream is no
-    longer attached to it. Any thread. */
-std::unique_ptr<juce::WebInputStream> open (const juce::URL& url, int timeoutMs, API_Adaptor::HttpMethod method,
-                                            ServiceStreamCanceller* canceller, bool download, int& statusCode);
+/** A connected reply whose body is to be read: until finish (or destruction) its stream stays under the
+    request's deadline and its canceller. One thread: the one that opened it. */
+class Reply
+{
+public:
+    ~Reply();
+
+    int getStatusCode() const noexcept { return statusCode; }
+
+    /** The length the reply declared, or -1. */
+    juce::int64 getTotalLength() const noexcept { return totalLength; }
+
+    /** Reads up to bytes of the body; fewer (0 at the end) when the body ends, fails, is cancelled or
+        passes the deadline. A read never outlasts the deadline by more than a step of the network library. */
+    int read (void* buffer, int bytes);
+
+    /** Ends the watch over the stream; returns whether the body ended without an error, a cancellation or
+        the deadline (it may still be shorter than declared). Later calls return the same. */
+    bool finish();
+
+private:
+    friend std::unique_ptr<Reply> open (const juce::URL&, int, API_Adaptor::HttpMethod, Kind, ServiceStreamCanceller*, int&);
+    Reply (std::unique_ptr<juce::WebInputStream> stream, ServiceStreamCanceller* canceller, int statusCode);
+
+    std::unique_ptr<juce::WebInputStream> stream;
+    ServiceStreamCanceller* canceller;
+    const int statusCode;
+    const juce::int64 totalLength;
+    bool watched = true, ok = false;
+
+    JUCE_DECLARE_NON_COPYABLE (Reply)
+};
+
+/** Opens url and follows redirects as described above. Returns the connected reply of the last hop, its
+    status also in statusCode, or nullptr (statusCode 0) when no connection was made within the deadline, a
+    hop was refused, there were too many or the canceller was cancelled. Any thread. */
+std::unique_ptr<Reply> open (const juce::URL& url, int timeoutMs, API_Adaptor::HttpMethod method, Kind kind,
+                             ServiceStreamCanceller* canceller, int& statusCode);
 
 /** The blocking exchange behind every call: open, then read at most API_Adaptor::maxReplyBytes of the
-    body. shouldStop, when given, is polled while the body arrives. Any thread. */
-API_Adaptor::FetchResult fetch (const juce::URL& url, int timeoutMs, API_Adaptor::HttpMethod method,
+    body. shouldStop, when given, is polled between reads (the canceller cuts a read short). Any thread. */
+API_Adaptor::FetchResult fetch (const juce::URL& url, int timeoutMs, API_Adaptor::HttpMethod method, Kind kind,
                                 ServiceStreamCanceller* canceller, const std::function<bool()>& shouldStop);
 
 /** The address that a redirect's Location names, resolved against the address it came from. */
@@ -102,14 +161,15 @@ public:
     juce::File getTarget() const { return targetLocation; }
 
     /** The size of each read of a body: the network stream keeps what it has received in one block that every
-        read shortens by moving the rest to its front, so small reads of a fast transfer each copy the backlog. */
+        read shortens by moving the rest to its front, so small reads of a fast transfer each copy the backlog.
+        A read waits until this much has arrived or the body ends; the deadline and the canceller cut it short. */
     static constexpr size_t readChunkBytes = 1 << 20;
 
 private:
     void run() override;
     bool transfer (const juce::File& part);
     class PartFileLock;
-    bool copyBody (juce::WebInputStream& stream, int status, const juce::File& part, std::unique_ptr<PartFileLock>& lock);
+    bool copyBody (transport::Reply& reply, const juce::File& part, std::unique_ptr<PartFileLock>& lock);
 
     const juce::URL url;
     const juce::int64 byteLimit;

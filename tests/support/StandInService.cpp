@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -224,6 +225,15 @@ StandInService::Reply StandInService::Reply::redirect (const juce::String& locat
     return r;
 }
 
+StandInService::Reply StandInService::Reply::trickle (int bytesPerSecond)
+{
+    Reply r;
+    r.behaviour = Behaviour::trickle;
+    r.trickleBytesPerSecond = std::max (10, bytesPerSecond);
+    r.headers.set ("Content-Length", "8388608");
+    return r;
+}
+
 StandInService::Reply StandInService::Reply::close()
 {
     Reply r;
@@ -243,6 +253,7 @@ struct StandInService::Impl
     mutable std::condition_variable changed;
     std::vector<Request> log;
     std::map<juce::String, Reply> replies;
+    std::optional<Reply> defaultReply;
     std::vector<std::thread> connections;
     int accepted = 0, open = 0, mostOpen = 0;
     int bodiesSent = 0, bodiesCutShort = 0; // replies whose body went out whole, or whose reader hung up first
@@ -347,6 +358,32 @@ struct StandInService::Impl
         }
     }
 
+    /** Sends a tenth of bytesPerSecond spaces every 100 ms until the reader leaves, the server stops or
+        maxTrickleMs pass. */
+    void trickle (int fd, int bytesPerSecond)
+    {
+        const std::string piece ((size_t) std::max (1, bytesPerSecond / 10), ' ');
+        const auto deadline = Clock::now() + std::chrono::milliseconds (maxTrickleMs);
+
+        while (! stopping && Clock::now() < deadline)
+        {
+            if (! sendAll (fd, piece.data(), piece.size()))
+                return;
+
+            const auto next = Clock::now() + std::chrono::milliseconds (100);
+            while (! stopping && Clock::now() < next)
+            {
+                pollfd p { fd, POLLIN, 0 };
+                if (::poll (&p, 1, 20) > 0)
+                {
+                    char scratch[4096];
+                    if (::recv (fd, scratch, sizeof (scratch), MSG_DONTWAIT) <= 0)
+                        return; // the reader left
+                }
+            }
+        }
+    }
+
     /** Reads until the buffer holds at least wanted bytes; false on hang-up, time-out or stop. */
     bool readAtLeast (int fd, std::string& buffer, size_t wanted, Clock::time_point deadline)
     {
@@ -444,6 +481,7 @@ struct StandInService::Impl
 
             case Behaviour::reply:
             case Behaviour::stallMidBody:
+            case Behaviour::trickle:
                 break;
         }
 
@@ -462,6 +500,17 @@ struct StandInService::Impl
 
         if (! sendAll (fd, head.toRawUTF8(), head.getNumBytesAsUTF8()))
             return;
+
+        if (reply.behaviour == Behaviour::trickle)
+        {
+            trickle (fd, reply.trickleBytesPerSecond);
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                ++bodiesCutShort;
+            }
+            changed.notify_all();
+            return;
+        }
 
         if (reply.behaviour == Behaviour::stallMidBody)
         {
@@ -494,6 +543,8 @@ struct StandInService::Impl
                 log.push_back (request);
                 if (const auto found = replies.find (request.path); found != replies.end())
                     scripted.emplace (found->second);
+                else if (defaultReply)
+                    scripted.emplace (*defaultReply);
             }
             changed.notify_all();
             answer (fd, scripted ? *scripted : Reply::text ("no reply scripted for this path", 404, "text/plain"), answered);
@@ -539,6 +590,13 @@ void StandInService::setReply (const juce::String& path, Reply reply)
 {
     const std::lock_guard<std::mutex> lock (impl->mutex);
     impl->replies[path] = std::move (reply);
+}
+
+void StandInService::setDefaultReply (Reply reply)
+{
+    const std::lock_guard<std::mutex> lock (impl->mutex);
+    impl->defaultReply.reset();
+    impl->defaultReply.emplace (std::move (reply));
 }
 
 juce::Array<StandInService::Request> StandInService::getRequests() const

@@ -3,8 +3,9 @@
 // A stand-in for the maker's web service: a plain-HTTP server on 127.0.0.1 at a free port, started by
 // the constructor and stopped by the destructor. It logs every request (method, path, fields in the order
 // they were sent, file parts) and answers each path with the reply scripted for it: a status and body,
-// optionally after a delay, or it stalls (before answering, or half-way through the body), or closes the
-// connection without a word.
+// optionally after a delay, or it stalls (before answering, or half-way through the body), trickles a body
+// that never ends, or closes the connection without a word. Redirects to another address (such as a second
+// stand-in) are scripted replies with a "Location".
 //
 // Every loop is bounded: connections are closed after one reply, at most maxConnections are served over
 // the server's life and maxConcurrent at a time, requests larger than maxRequestBytes are refused, and a
@@ -53,6 +54,7 @@ public:
         reply,            // status and body after delayMs
         stallBeforeReply, // accept the request and say nothing
         stallMidBody,     // send the headers and bytesBeforeStall bytes of the body, then nothing
+        trickle,          // send the headers, then trickleBytesPerSecond bytes of spaces a second until the reader leaves
         closeWithoutReply // close the connection once the request has arrived
     };
 
@@ -64,6 +66,7 @@ public:
         int delayMs = 0;
         Behaviour behaviour = Behaviour::reply;
         int bytesBeforeStall = 0;
+        int trickleBytesPerSecond = 400;
         juce::StringPairArray headers; // extra reply headers, e.g. "Location"; a "Content-Length" here replaces the body's
         bool withoutLength = false;    // no Content-Length: the body ends when the connection closes
 
@@ -71,6 +74,9 @@ public:
         static Reply data (const juce::MemoryBlock& body, int status = 200);
         static Reply stall();
         static Reply close();
+        /** A body that never ends: bytesPerSecond spaces a second (above the network library's 100 bytes a
+            second floor), in a tenth every 100 ms, with a declared length far beyond what ever arrives. */
+        static Reply trickle (int bytesPerSecond = 400);
         /** A redirect (301, 302, 303, 307 or 308) to location, as given. */
         static Reply redirect (const juce::String& location, int status = 302);
     };
@@ -79,6 +85,7 @@ public:
     static constexpr int maxConcurrent = 64;
     static constexpr int maxRequestBytes = 32 * 1024 * 1024;
     static constexpr int maxStallMs = 120000;
+    static constexpr int maxTrickleMs = 900000;
 
     StandInService();
     ~StandInService();
@@ -94,8 +101,11 @@ public:
     /** The address of a path on this server. */
     juce::URL url (const juce::String& path) const;
 
-    /** Scripts the reply for one path (exact, without query). Unscripted paths get a 404. */
+    /** Scripts the reply for one path (exact, without query). Unscripted paths get the default reply. */
     void setReply (const juce::String& path, Reply reply);
+
+    /** Scripts the reply for every path without one of its own (a 404 unless set). */
+    void setDefaultReply (Reply reply);
 
     /** Every request so far, oldest first. */
     juce::Array<Request> getRequests() const;
@@ -106,10 +116,11 @@ public:
     /** Waits until at least count requests have arrived; returns whether they did. */
     bool waitForRequests (int count, int timeoutMs) const;
 
-    /** Waits until the bodies of count replies have ended, sent whole or cut short; returns whether they did. */
+    /** Waits until the bodies of count replies have ended, sent whole or cut short (a trickle ends only when
+        its reader leaves); returns whether they did. */
     bool waitForBodiesEnded (int count, int timeoutMs) const;
 
-    /** Replies whose reader hung up before the whole body was sent. */
+    /** Replies whose reader hung up before the whole body was sent (every trickle that ended). */
     int getBodiesCutShort() const;
 
     /** The most connections that were open at the same time. */
