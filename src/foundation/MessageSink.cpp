@@ -11,6 +11,7 @@ struct MessageRecord
     juce::CriticalSection lock;
     juce::StringArray recent;
     messages::Presenter presenter;
+    messages::Observer observer;
 };
 
 MessageRecord& record()
@@ -24,13 +25,18 @@ void displayMessageWindow (const juce::String& text)
 {
     auto& r = record();
     messages::Presenter presenter;
+    messages::Observer observer;
     {
         const juce::ScopedLock sl (r.lock);
         r.recent.add (text);
         if (r.recent.size() > messages::maxRecorded)
             r.recent.removeRange (0, r.recent.size() - messages::maxRecorded);
         presenter = r.presenter;
+        observer = r.observer;
     }
+
+    if (observer != nullptr)
+        observer (text);
 
     if (presenter == nullptr)
         return;
@@ -48,6 +54,14 @@ Presenter setPresenter (Presenter presenter)
     const juce::ScopedLock sl (r.lock);
     std::swap (r.presenter, presenter);
     return presenter;
+}
+
+Observer setObserver (Observer observer)
+{
+    auto& r = record();
+    const juce::ScopedLock sl (r.lock);
+    std::swap (r.observer, observer);
+    return observer;
 }
 
 juce::StringArray getRecent()

@@ -25,6 +25,11 @@ using Presenter = std::function<void (const juce::String&)>;
 /** Installs the presenter (an empty one only records). Message thread. Returns the previous one. */
 Presenter setPresenter (Presenter presenter);
 
+/** Hears every message as well, on the thread that shows it, before the presenter (the plug-in format's
+    entry passes them on to the host); empty for none. Any thread. Returns the previous one. */
+using Observer = std::function<void (const juce::String&)>;
+Observer setObserver (Observer observer);
+
 /** The most recent messages, oldest first (at most maxRecorded). Any thread. */
 juce::StringArray getRecent();
 

@@ -11,6 +11,7 @@
 #include "hosttool/HostedPlugin.h"
 #include "hosttool/StateFile.h"
 #include "hosttool/Validation.h"
+#include "foundation/Version.h"
 
 #include <chrono>
 #include <cmath>
@@ -18,10 +19,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iomanip>
 #include <iostream>
 #include <memory>
 #include <map>
 #include <optional>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
 #include <vector>
 #include <thread>
 #include <unistd.h>
@@ -31,6 +36,7 @@ using namespace vexley::host;
 namespace
 {
 const char* usage = R"(usage: vexley-host [--library PATH] COMMAND [ARGS]
+       vexley-host --version
 
 commands:
   describe                         print the plug-in's registration as text
@@ -81,7 +87,37 @@ struct Options
     double gapMs = 300.0; // between the two screenshots
     std::vector<std::pair<std::string, std::string>> sets, textSets;
     SampleEncoding encoding = SampleEncoding::other; // other: as the input
+    std::vector<std::string> given;                  // the options on the command line, in order
+    bool showVersion = false;
 };
+
+/** The options each command uses; any other is refused (--library goes with every command). */
+const std::map<std::string, std::set<std::string>>& optionsOfCommands()
+{
+    static const std::set<std::string> settings { "--block", "--tempo", "--set", "--set-text", "--bypass", "--preset", "--state-in" };
+    static const std::map<std::string, std::set<std::string>> options = [] {
+        std::map<std::string, std::set<std::string>> m;
+        m["describe"] = {};
+        m["params"] = { "--preset", "--state-in" };
+        m["process"] = settings;
+        m["process"].insert ({ "--float", "--bits", "--state-out" });
+        m["roundtrip"] = settings;
+        m["validate"] = {};
+        m["editor"] = { "--seconds" };
+        m["screenshot"] = { "--seconds", "--again", "--gap" };
+        m["generate"] = { "--seconds", "--rate", "--float", "--bits" };
+        return m;
+    }();
+    return options;
+}
+
+/** A number as a person writes it: "0.01", "65536", "384000". */
+std::string plainNumber (double value)
+{
+    std::ostringstream out;
+    out << std::setprecision (10) << value;
+    return out.str();
+}
 
 bool parseNumber (const std::string& text, double& out)
 {
@@ -96,12 +132,13 @@ bool parseOptions (int argc, char** argv, Options& o, std::string& error)
     {
         const std::string arg = argv[i];
         const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        const auto numberOption = [&] (double& out, double low, double high) {
+        const auto numberOption = [&] (double& out, double low, double high, const char* unit, bool whole = false) {
             const char* v = value();
             double d = 0.0;
-            if (v == nullptr || ! parseNumber (v, d) || d < low || d > high)
+            if (v == nullptr || ! parseNumber (v, d) || d < low || d > high || (whole && d != std::floor (d)))
             {
-                error = arg + " needs a number from " + std::to_string (low) + " to " + std::to_string (high);
+                error = arg + " needs " + (whole ? "a whole number" : "a number") + " from " + plainNumber (low) + " to " + plainNumber (high) + " "
+                        + unit + (v == nullptr ? std::string() : std::string (" (not '") + v + "')");
                 return false;
             }
             out = d;
@@ -121,6 +158,8 @@ bool parseOptions (int argc, char** argv, Options& o, std::string& error)
         };
 
         double d = 0.0;
+        if (arg.rfind ("--", 0) == 0 && arg != "--library")
+            o.given.push_back (arg);
         if (arg == "--library")
         {
             const char* v = value();
@@ -130,23 +169,23 @@ bool parseOptions (int argc, char** argv, Options& o, std::string& error)
         }
         else if (arg == "--block")
         {
-            if (! numberOption (d, 1, 65536))
+            if (! numberOption (d, 1, 65536, "samples", true))
                 return false;
             o.block = (int) d;
         }
         else if (arg == "--tempo")
         {
-            if (! numberOption (o.tempo, 1, 999))
+            if (! numberOption (o.tempo, 1, 999, "bpm"))
                 return false;
         }
         else if (arg == "--seconds")
         {
-            if (! numberOption (o.seconds, 0.01, 600))
+            if (! numberOption (o.seconds, 0.01, 600, "s"))
                 return false;
         }
         else if (arg == "--rate")
         {
-            if (! numberOption (o.rate, 8000, 384000))
+            if (! numberOption (o.rate, 8000, 384000, "Hz"))
                 return false;
         }
         else if (arg == "--set")
@@ -168,7 +207,7 @@ bool parseOptions (int argc, char** argv, Options& o, std::string& error)
         }
         else if (arg == "--gap")
         {
-            if (! numberOption (o.gapMs, 0, 60000))
+            if (! numberOption (o.gapMs, 0, 60000, "ms"))
                 return false;
         }
         else if (arg == "--bypass")
@@ -200,6 +239,8 @@ bool parseOptions (int argc, char** argv, Options& o, std::string& error)
                 return (error = arg + " needs a file", false);
             (arg == "--state-in" ? o.stateIn : o.stateOut) = v;
         }
+        else if (arg == "--version")
+            o.showVersion = true;
         else if (arg == "--help" || arg == "-h")
             o.positional.insert (o.positional.begin(), "help");
         else if (arg.rfind ("--", 0) == 0)
@@ -230,19 +271,44 @@ bool loadLibrary (PluginLibrary& library, const Options& o)
     return true;
 }
 
-/** The number a parameter's text begins with (its unit may follow). */
-std::optional<double> leadingNumber (const std::string& text)
+/** A parameter's text as a number and a unit: "1 kHz" is 1000 of "Hz", "90 °" is 90 of "°", "250 ms" is
+    0.25 of "s". Empty when the text does not begin with a number. */
+struct Quantity
+{
+    double value = 0.0;
+    std::string unit;
+};
+
+std::optional<Quantity> quantityOf (const std::string& text)
 {
     const char* begin = text.c_str();
     char* end = nullptr;
     const double d = std::strtod (begin, &end);
     if (end == begin || ! std::isfinite (d))
         return std::nullopt;
-    return d;
+    std::string unit (end);
+    unit.erase (0, unit.find_first_not_of (" \t"));
+    unit.erase (unit.find_last_not_of (" \t") + 1);
+    double scale = 1.0;
+    if (unit.size() >= 2 && (unit[0] == 'k' || unit[0] == 'K') && std::isalpha ((unsigned char) unit[1]))
+        scale = 1.0e3;
+    else if (unit.size() >= 2 && unit[0] == 'M' && std::isalpha ((unsigned char) unit[1]))
+        scale = 1.0e6;
+    else if (unit == "ms")
+        scale = 1.0e-3;
+    if (scale != 1.0)
+        unit.erase (0, 1);
+    return Quantity { d * scale, unit };
 }
 
-/** The normalised value for a display text, checked: the plug-in must understand the text, and a number
-    must lie within the range the plug-in shows at its two ends (which the message names). */
+bool sameUnit (const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal (a.begin(), a.end(), b.begin(), [] (char x, char y) { return std::tolower ((unsigned char) x) == std::tolower ((unsigned char) y); });
+}
+
+/** The normalised value for a display text, checked: the plug-in must understand the text, or show the
+    number it holds in the same unit (so what `params` prints is taken as it stands, "1 kHz" and "90 °" too),
+    and a number must lie within the range the plug-in shows at its two ends (which the message names). */
 bool parameterValueFromText (HostedEffect& effect, const std::string& id, const std::string& text, double& value, std::string& problem)
 {
     auto* e = effect.effectParameters();
@@ -254,18 +320,35 @@ bool parameterValueFromText (HostedEffect& effect, const std::string& id, const 
         return false;
     }
     const std::string range = "from " + lowText.StdString() + " to " + highText.StdString();
-    const AAX_CString aaxText (text);
-    if (e->GetParameterValueFromString (id.c_str(), &value, aaxText) != AAX_SUCCESS)
+    const auto typed = quantityOf (text);
+    bool understood = e->GetParameterValueFromString (id.c_str(), &value, AAX_CString (text)) == AAX_SUCCESS;
+    if (! understood && typed)
+    {
+        // The number alone, taken when the plug-in shows it in the unit it was given in.
+        std::ostringstream number;
+        number << std::setprecision (12) << typed->value;
+        AAX_CString shown;
+        understood = e->GetParameterValueFromString (id.c_str(), &value, AAX_CString (number.str())) == AAX_SUCCESS
+                     && e->GetParameterStringFromValue (id.c_str(), value, &shown, 64) == AAX_SUCCESS
+                     && [&] {
+                            const auto back = quantityOf (shown.StdString());
+                            return back && sameUnit (back->unit, typed->unit);
+                        }();
+    }
+    if (! understood)
     {
         problem = "the plug-in does not understand '" + text + "' (it takes a value " + range + ")";
         return false;
     }
-    const auto number = leadingNumber (text), low = leadingNumber (lowText.StdString()), high = leadingNumber (highText.StdString());
-    if (number && low && high)
+    // The plug-in holds a number past an end at that end: a number that lands there must be the end's own.
+    if (typed && (value <= 0.0 || value >= 1.0))
     {
-        const double lo = std::min (*low, *high), hi = std::max (*low, *high);
-        const double slack = 1.0e-9 * std::max (1.0, hi - lo);
-        if (*number < lo - slack || *number > hi + slack)
+        const std::string end = (value <= 0.0 ? lowText : highText).StdString();
+        const auto atEnd = quantityOf (end);
+        const auto matches = [&] (double endValue) { return std::abs (typed->value - endValue) <= 1.0e-3 * std::max (1.0, std::abs (endValue)); };
+        char* stop = nullptr;
+        const double endAsTyped = std::strtod (end.c_str(), &stop);
+        if (atEnd && ! matches (atEnd->value) && ! matches (endAsTyped))
         {
             problem = text + " is outside the range: the value must be " + range;
             return false;
@@ -345,6 +428,37 @@ std::string levels (const AudioData& a)
     return measured.text();
 }
 
+/** What the plug-in said to its user (and reported to the host) since the last call, on stderr. */
+void tellPluginMessages (PluginLibrary& library)
+{
+    for (const auto& text : library.takeMessages())
+        std::cerr << "vexley-host: the plug-in says: " << text << "\n";
+}
+
+/** A refusal's code with its meaning. */
+std::string resultText (AAX_Result result)
+{
+    const char* meaning = result == AAX_ERROR_MALFORMED_CHUNK        ? "a malformed chunk"
+                          : result == AAX_ERROR_INCORRECT_CHUNK_SIZE ? "a chunk of a size it does not take"
+                          : result == AAX_ERROR_INVALID_CHUNK_ID     ? "a chunk it does not know"
+                          : result == AAX_ERROR_NOT_INITIALIZED      ? "it was not ready"
+                          : result == AAX_ERROR_NULL_ARGUMENT        ? "a missing argument"
+                          : result == AAX_ERROR_UNKNOWN_EXCEPTION    ? "an error inside the plug-in"
+                                                                     : nullptr;
+    return "result " + std::to_string (result) + (meaning != nullptr ? std::string (": ") + meaning : std::string());
+}
+
+/** Whether two output paths name the same regular file (or the same new one). */
+bool sameFile (const std::string& a, const std::string& b)
+{
+    struct stat x
+    {
+    }, y {};
+    if (::stat (a.c_str(), &x) == 0 && ::stat (b.c_str(), &y) == 0)
+        return x.st_dev == y.st_dev && x.st_ino == y.st_ino && S_ISREG (x.st_mode);
+    return a == b;
+}
+
 /** Restores the chunks of a state file; false (with a message naming the refusal) when one is refused. */
 bool restoreStateFile (HostedEffect& effect, const std::string& path)
 {
@@ -356,10 +470,11 @@ bool restoreStateFile (HostedEffect& effect, const std::string& path)
         return false;
     }
     const auto results = effect.restoreState (chunks);
+    tellPluginMessages (effect.pluginLibrary());
     for (size_t i = 0; i < chunks.size(); ++i)
     {
         std::cout << "  restored chunk '" << chunkName (chunks[i].id) << "' (" << chunks[i].data.size() << " bytes): "
-                  << (results[i] == AAX_SUCCESS ? "ok" : "refused (" + std::to_string (results[i]) + ")") << "\n";
+                  << (results[i] == AAX_SUCCESS ? "ok" : "refused (" + resultText (results[i]) + ")") << "\n";
         if (results[i] == kStateNotAppliedResult)
         {
             std::cerr << "vexley-host: the plug-in took the state in '" << path << "' but could not apply it (chunk '" << chunkName (chunks[i].id)
@@ -368,8 +483,8 @@ bool restoreStateFile (HostedEffect& effect, const std::string& path)
         }
         if (results[i] != AAX_SUCCESS)
         {
-            std::cerr << "vexley-host: the plug-in refused the state in '" << path << "' (chunk '" << chunkName (chunks[i].id) << "', result "
-                      << results[i] << ")\n";
+            std::cerr << "vexley-host: the plug-in refused the state in '" << path << "' (chunk '" << chunkName (chunks[i].id) << "', "
+                      << resultText (results[i]) << ")\n";
             return false;
         }
     }
@@ -514,6 +629,23 @@ int commandProcess (PluginLibrary& library, const Options& o)
         return 2;
     }
 
+    // Every output is written in full beside its target first and put in place only when all of them are:
+    // a failed run leaves the old files as they were. Their folders are checked before anything is processed.
+    OutputFile audioOut (outPath);
+    std::unique_ptr<OutputFile> stateOut;
+    if (! o.stateOut.empty())
+        stateOut = std::make_unique<OutputFile> (o.stateOut);
+    if (stateOut != nullptr && sameFile (outPath, o.stateOut))
+    {
+        std::cerr << "vexley-host: the audio output and --state-out are the same file\n";
+        return 2;
+    }
+    if (! audioOut.prepare (error) || (stateOut != nullptr && ! stateOut->prepare (error)))
+    {
+        std::cerr << "vexley-host: " << error << "\n";
+        return 1;
+    }
+
     HostedEffect effect (library, info.numChannels, info.sampleRate);
     if (! effect.isValid())
     {
@@ -528,20 +660,16 @@ int commandProcess (PluginLibrary& library, const Options& o)
     if (! applySettings (effect, o))
         return 1;
 
-    // Written beside OUT and moved over it at the end: a failed run leaves OUT as it was and nothing else.
-    const std::string partial = partialPathFor (outPath);
-    const PartialFileGuard removedOnSignal (partial);
-    auto writer = createAudioFile (partial, format, info.sampleRate, info.numChannels, error);
+    auto writer = createAudioFile (audioOut.writePath(), format, info.sampleRate, info.numChannels, error);
     if (writer == nullptr)
     {
-        std::remove (partial.c_str()); // a full disk takes the header after the file was created
         std::cerr << "vexley-host: " << error << "\n";
         return 1;
     }
+    // What was written so far goes with the outputs, which nothing has committed.
     const auto fail = [&] (const std::string& why) {
         std::cerr << "vexley-host: " << why << "\n";
         writer.reset();
-        std::remove (partial.c_str());
         return 1;
     };
 
@@ -603,10 +731,21 @@ int commandProcess (PluginLibrary& library, const Options& o)
     if (! writer->close (error))
         return fail (error);
     writer.reset();
-    if (std::rename (partial.c_str(), outPath.c_str()) != 0)
+    std::vector<Chunk> chunks;
+    if (stateOut != nullptr)
     {
-        std::remove (partial.c_str());
-        std::cerr << "vexley-host: cannot replace '" << outPath << "': " << std::strerror (errno) << "\n";
+        const auto saved = effect.saveState (chunks);
+        tellPluginMessages (library);
+        if (saved != AAX_SUCCESS || ! writeStateContent (*stateOut, chunks, error))
+        {
+            std::cerr << "vexley-host: could not save the state" << (saved != AAX_SUCCESS ? " (" + resultText (saved) + ")" : ": " + error)
+                      << "; nothing was written\n";
+            return 1;
+        }
+    }
+    if (! commitOutputs ({ &audioOut, stateOut.get() }, error))
+    {
+        std::cerr << "vexley-host: " << error << "\n";
         return 1;
     }
 
@@ -628,14 +767,8 @@ int commandProcess (PluginLibrary& library, const Options& o)
         std::cerr << "vexley-host: warning: " << clipped << " sample" << (clipped == 1 ? " was" : "s were") << " past full scale and clipped in "
                   << outPath << " (" << written.description() << "); write --float to keep them\n";
 
-    if (! o.stateOut.empty())
+    if (stateOut != nullptr)
     {
-        std::vector<Chunk> chunks;
-        if (effect.saveState (chunks) != AAX_SUCCESS || ! writeStateFile (o.stateOut, chunks, error))
-        {
-            std::cerr << "vexley-host: could not save the state" << (error.empty() ? "" : ": " + error) << "\n";
-            return 1;
-        }
         std::cout << "  saved the state to " << o.stateOut << ":";
         for (const auto& c : chunks)
             std::cout << " '" << chunkName (c.id) << "' " << c.data.size() << " bytes;";
@@ -868,11 +1001,17 @@ int main (int argc, char** argv)
 {
     Options o;
     std::string error;
+    const char* seeHelp = "(vexley-host --help lists the commands and their options)\n";
     if (! parseOptions (argc, argv, o, error))
     {
-        std::cerr << "vexley-host: " << error << "\n\n"
-                  << usage;
+        std::cerr << "vexley-host: " << error << "\n"
+                  << seeHelp;
         return 2;
+    }
+    if (o.showVersion && o.positional.empty())
+    {
+        std::cout << "vexley-host " << vexley::version::packageText << "\n";
+        return 0;
     }
     if (o.positional.empty() || o.positional[0] == "help")
     {
@@ -880,16 +1019,23 @@ int main (int argc, char** argv)
         return o.positional.empty() ? 2 : 0;
     }
     const std::string command = o.positional[0];
-    if (command == "generate")
-        return commandGenerate (o);
-
-    static const std::map<std::string, int> known { { "describe", 0 }, { "params", 0 }, { "process", 0 }, { "roundtrip", 0 }, { "validate", 0 }, { "editor", 0 }, { "screenshot", 0 } };
-    if (known.count (command) == 0)
+    const auto& commands = optionsOfCommands();
+    const auto known = commands.find (command);
+    if (known == commands.end())
     {
-        std::cerr << "vexley-host: unknown command '" << command << "'\n\n"
-                  << usage;
+        std::cerr << "vexley-host: unknown command '" << command << "'\n"
+                  << seeHelp;
         return 2;
     }
+    for (const auto& option : o.given)
+        if (known->second.count (option) == 0)
+        {
+            std::cerr << "vexley-host: " << command << " does not take " << option << "\n"
+                      << seeHelp;
+            return 2;
+        }
+    if (command == "generate")
+        return commandGenerate (o);
 
     int result = 1;
     {
@@ -911,11 +1057,13 @@ int main (int argc, char** argv)
         else if (command == "screenshot")
             result = commandScreenshot (library, o);
 
+        tellPluginMessages (library);
         if (! library.unload (error))
         {
             std::cerr << "vexley-host: " << error << "\n";
             result = 1;
         }
+        tellPluginMessages (library); // what it said while it shut down
     }
     return result;
 }

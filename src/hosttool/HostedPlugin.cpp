@@ -431,6 +431,22 @@ std::vector<std::string> PluginLibrary::traces() const
     return found;
 }
 
+std::vector<std::string> PluginLibrary::takeMessages()
+{
+    const auto all = traces();
+    std::vector<std::string> texts;
+    for (size_t i = tracesTaken; i < all.size(); ++i)
+    {
+        // "Trace(PRIORITY, TEXT)"
+        const auto& entry = all[i];
+        const auto comma = entry.find (", ");
+        if (comma != std::string::npos && entry.size() > comma + 3)
+            texts.push_back (entry.substr (comma + 2, entry.size() - comma - 3));
+    }
+    tracesTaken = all.size();
+    return texts;
+}
+
 // ---- instance -----------------------------------------------------------------------------------
 
 HostedEffect::HostedEffect (PluginLibrary& lib, int numChannels, double sampleRate)

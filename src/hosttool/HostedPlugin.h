@@ -29,6 +29,9 @@ inline constexpr AAX_CTypeID kSampleRateChangedNotification = AAX_FourCC ('V', '
 /** What the plug-in answers to a state it took but could not apply in time. */
 inline constexpr AAX_Result kStateNotAppliedResult = AAX_ERROR_PLUGIN_BEGIN - 1;
 
+/** The trace priority at which the plug-in passes on each message it shows its user. */
+inline constexpr int32_t kUserMessageTracePriority = AAX_eTracePriorityHost_Normal;
+
 /** The plug-in's private notification that answers once the instance is ready: the states it was given
     applied, its message-thread work done and its own changes passed to the host. The data is the longest
     wait in milliseconds (int32_t). */
@@ -87,6 +90,10 @@ public:
     /** Trace texts the bundle sent through the host services. */
     std::vector<std::string> traces() const;
 
+    /** The texts of the traces the bundle sent since the last call, oldest first: its messages to the user
+        (kUserMessageTracePriority) and its reports of what went wrong. */
+    std::vector<std::string> takeMessages();
+
     ACFStartupProc startup = nullptr;
     ACFShutdownProc shutdown = nullptr;
     ACFGetSDKVersionProc getSDKVersion = nullptr;
@@ -100,6 +107,7 @@ private:
     std::shared_ptr<CallLog> serviceLog;
     fakehost::FakePtr<fakehost::FakeHost> servicesHost;
     std::optional<Registration> kept;
+    size_t tracesTaken = 0;
 };
 
 /** One state chunk as the host stores it. */
@@ -171,6 +179,7 @@ public:
     bool requestedViewSize (int& width, int& height);
     void closeEditor();
 
+    PluginLibrary& pluginLibrary() { return library; }
     HostController& controller() { return *hostController; }
     HostAutomation& automation() { return *hostAutomation; }
     HostTransport& transport() { return *hostTransport; }

@@ -7,7 +7,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vexley::host
@@ -15,6 +19,30 @@ namespace vexley::host
 namespace
 {
 std::string quoted (const std::string& path) { return "'" + path + "'"; }
+
+std::string folderOf (const std::string& path)
+{
+    const auto slash = path.find_last_of ('/');
+    return slash == std::string::npos ? std::string (".") : slash == 0 ? std::string ("/")
+                                                                       : path.substr (0, slash);
+}
+
+std::string nameOf (const std::string& path)
+{
+    const auto slash = path.find_last_of ('/');
+    return slash == std::string::npos ? path : path.substr (slash + 1);
+}
+
+bool isLockedOrGone (int descriptor, const std::string& path)
+{
+    return ::flock (descriptor, LOCK_EX | LOCK_NB) != 0 || [&] {
+        struct stat opened
+        {
+        }, named {};
+        return ::fstat (descriptor, &opened) != 0 || ::lstat (path.c_str(), &named) != 0 || opened.st_dev != named.st_dev
+               || opened.st_ino != named.st_ino;
+    }();
+}
 } // namespace
 
 std::string partialPathFor (const std::string& path)
@@ -94,28 +122,242 @@ PartialFileGuard::~PartialFileGuard()
         partialSlots[(size_t) slot].used.store (false);
 }
 
+// ---- outputs ------------------------------------------------------------------------------------
+
+namespace
+{
+/** The file a path names once every link on its end is followed (a link to a missing file gives that file's
+    path, which the run creates). False with `error` set for a loop of links. */
+bool followLinks (const std::string& path, std::string& followed, std::string& error)
+{
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops)
+    {
+        struct stat info
+        {
+        };
+        if (::lstat (current.c_str(), &info) != 0 || ! S_ISLNK (info.st_mode))
+        {
+            followed = current;
+            return true;
+        }
+        char buffer[PATH_MAX];
+        const auto n = ::readlink (current.c_str(), buffer, sizeof (buffer) - 1);
+        if (n <= 0)
+            break;
+        const std::string link (buffer, (size_t) n);
+        current = link.front() == '/' ? link : folderOf (current) + "/" + link;
+    }
+    error = "cannot write " + quoted (path) + ": its links do not end at a file";
+    return false;
+}
+
+std::string temporaryFolder()
+{
+    const char* folder = std::getenv ("TMPDIR");
+    return folder != nullptr && *folder == '/' ? std::string (folder) : std::string ("/tmp");
+}
+
+bool writeAll (int descriptor, const char* data, size_t size)
+{
+    while (size > 0)
+    {
+        const auto n = ::write (descriptor, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= (size_t) n;
+    }
+    return true;
+}
+} // namespace
+
+void removeAbandonedPartialFiles (const std::string& folder, const std::string& target)
+{
+    const std::string name = nameOf (target);
+    const auto dot = name.find_last_of ('.');
+    const std::string prefix = "." + name + ".partial-", ext = dot == std::string::npos ? std::string() : name.substr (dot);
+    DIR* dir = ::opendir (folder.c_str());
+    if (dir == nullptr)
+        return;
+    std::vector<std::string> abandoned;
+    while (const dirent* entry = ::readdir (dir))
+    {
+        const std::string candidate = entry->d_name;
+        if (candidate.size() <= prefix.size() + ext.size() || candidate.compare (0, prefix.size(), prefix) != 0
+            || candidate.compare (candidate.size() - ext.size(), ext.size(), ext) != 0)
+            continue;
+        const std::string id = candidate.substr (prefix.size(), candidate.size() - prefix.size() - ext.size());
+        if (id.find_first_not_of ("0123456789") == std::string::npos)
+            abandoned.push_back (folder + "/" + candidate);
+    }
+    ::closedir (dir);
+
+    // A writer holds its partial file locked from the moment it creates it: a free lock means a dead writer.
+    // No writer makes a link: one under such a name is removed, never followed.
+    for (const auto& path : abandoned)
+    {
+        struct stat named
+        {
+        };
+        if (::lstat (path.c_str(), &named) == 0 && S_ISLNK (named.st_mode))
+        {
+            ::unlink (path.c_str());
+            continue;
+        }
+        const int fd = ::open (path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
+            continue;
+        struct stat info
+        {
+        };
+        if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && ! isLockedOrGone (fd, path))
+            ::unlink (path.c_str());
+        ::close (fd);
+    }
+}
+
+OutputFile::OutputFile (std::string path) : given (std::move (path)) {}
+
+OutputFile::~OutputFile() { discard(); }
+
+bool OutputFile::prepare (std::string& error)
+{
+    if (! followLinks (given, target, error))
+        return false;
+    struct stat info
+    {
+    };
+    if (::lstat (target.c_str(), &info) == 0)
+    {
+        if (S_ISDIR (info.st_mode))
+            return (error = "cannot write " + quoted (given) + ": it is a folder", false);
+        if (S_ISSOCK (info.st_mode))
+            return (error = "cannot write " + quoted (given) + ": it is a socket, which takes no file", false);
+        placement = S_ISREG (info.st_mode) ? Placement::rename : S_ISFIFO (info.st_mode) ? Placement::copyIn
+                                                                                         : Placement::direct;
+    }
+    else if (errno != ENOENT)
+        return (error = "cannot write " + quoted (given) + ": " + std::strerror (errno), false);
+
+    if (placement == Placement::direct)
+    {
+        // A device is written into as it stands (no pipe: it is opened once, here, to see that it can be).
+        const int fd = ::open (target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
+            return (error = "cannot write " + quoted (given) + ": " + std::strerror (errno), false);
+        ::close (fd);
+        writing = target;
+        return true;
+    }
+
+    // A pipe cannot take a file whose header is completed at the end: the file is written in the temporary
+    // folder and poured into the pipe once complete.
+    const std::string folder = placement == Placement::copyIn ? temporaryFolder() : folderOf (target);
+    struct stat folderInfo
+    {
+    };
+    if (::stat (folder.c_str(), &folderInfo) != 0)
+        return (error = "cannot write " + quoted (given) + ": the folder " + quoted (folder) + " does not exist", false);
+    if (! S_ISDIR (folderInfo.st_mode))
+        return (error = "cannot write " + quoted (given) + ": " + quoted (folder) + " is not a folder", false);
+
+    removeAbandonedPartialFiles (folder, target);
+    const std::string partial = folder + "/" + nameOf (partialPathFor (target));
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        const int fd = ::open (partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return (error = "cannot write in the folder " + quoted (folder) + ": " + std::strerror (errno), false);
+        // Another run's clean-up may have seen the file before it was locked and removed it: then again.
+        if (! isLockedOrGone (fd, partial))
+        {
+            lockedDescriptor = fd;
+            writing = partial;
+            guard = std::make_unique<PartialFileGuard> (partial);
+            return true;
+        }
+        ::close (fd);
+    }
+    return (error = "cannot write in the folder " + quoted (folder) + ": its partial file keeps disappearing", false);
+}
+
+bool OutputFile::commit (std::string& error)
+{
+    if (placement == Placement::direct || committed)
+        return committed = true;
+    if (placement == Placement::rename)
+    {
+        if (std::rename (writing.c_str(), target.c_str()) != 0)
+            return (error = "cannot replace " + quoted (given) + ": " + std::strerror (errno), false);
+    }
+    else
+    {
+        // A reader that goes away ends the copy with an error, not the process with SIGPIPE.
+        ::signal (SIGPIPE, SIG_IGN);
+        const int out = ::open (target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        if (out < 0)
+            return (error = "cannot write " + quoted (given) + ": " + std::strerror (errno), false);
+        std::vector<char> buffer (1 << 16);
+        off_t offset = 0;
+        bool copied = true;
+        while (copied)
+        {
+            const auto n = ::pread (lockedDescriptor, buffer.data(), buffer.size(), offset);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+            {
+                copied = n == 0;
+                break;
+            }
+            copied = writeAll (out, buffer.data(), (size_t) n);
+            offset += n;
+        }
+        const int copyError = errno;
+        ::close (out);
+        if (! copied)
+            return (error = "writing " + quoted (given) + " failed: " + std::strerror (copyError), false);
+        ::unlink (writing.c_str());
+    }
+    committed = true;
+    discard();
+    return true;
+}
+
+void OutputFile::discard()
+{
+    if (! committed && placement != Placement::direct && ! writing.empty() && lockedDescriptor >= 0 && ! isLockedOrGone (lockedDescriptor, writing))
+        ::unlink (writing.c_str());
+    if (lockedDescriptor >= 0)
+        ::close (lockedDescriptor);
+    lockedDescriptor = -1;
+    guard.reset();
+}
+
+bool commitOutputs (const std::vector<OutputFile*>& outputs, std::string& error)
+{
+    for (auto* output : outputs)
+        if (output != nullptr && ! output->commit (error))
+            return false;
+    return true;
+}
+
 bool writeAudioFile (const std::string& path, const AudioData& audio, const OutputFormat& format, std::string& error)
 {
-    const std::string partial = partialPathFor (path);
-    const PartialFileGuard removedOnSignal (partial);
-    auto writer = createAudioFile (partial, format, audio.sampleRate, audio.numChannels(), error);
-    if (writer == nullptr)
-    {
-        std::remove (partial.c_str()); // a full disk takes the header after the file was created
+    OutputFile output (path);
+    if (! output.prepare (error))
         return false;
-    }
+    auto writer = createAudioFile (output.writePath(), format, audio.sampleRate, audio.numChannels(), error);
+    if (writer == nullptr)
+        return false;
     std::vector<const float*> pointers;
     for (const auto& c : audio.channels)
         pointers.push_back (c.data());
-    bool written = writer->write (pointers.data(), (int) audio.numFrames(), error) && writer->close (error);
+    const bool written = writer->write (pointers.data(), (int) audio.numFrames(), error) && writer->close (error);
     writer.reset();
-    if (written && std::rename (partial.c_str(), path.c_str()) != 0)
-    {
-        error = "cannot replace " + quoted (path) + ": " + std::strerror (errno);
-        written = false;
-    }
-    if (! written)
-        std::remove (partial.c_str());
-    return written;
+    return written && commitOutputs ({ &output }, error);
 }
 } // namespace vexley::host

@@ -1,12 +1,13 @@
 #include "hosttool/StateFile.h"
 
-#include "hosttool/OutputFiles.h"
+#include "aax/wrapper/PluginIdentity.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vexley::host
@@ -24,19 +25,39 @@ void put32 (std::vector<uint8_t>& v, uint32_t x)
 }
 
 uint32_t get32 (const uint8_t* p) { return (uint32_t) p[0] | (uint32_t) p[1] << 8 | (uint32_t) p[2] << 16 | (uint32_t) p[3] << 24; }
+
+/** The running CRC-32 (before its final inversion) after `size` more bytes. */
+uint32_t updateCrc (uint32_t crc, const uint8_t* data, size_t size)
+{
+    static const auto table = [] {
+        std::array<uint32_t, 256> t {};
+        for (uint32_t i = 0; i < 256; ++i)
+        {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+            t[i] = c;
+        }
+        return t;
+    }();
+    for (size_t i = 0; i < size; ++i)
+        crc = table[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
+    return crc;
+}
+
+std::string chunkTooLarge (uint32_t id, uint32_t size)
+{
+    std::string name;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        name += (char) ((id >> shift) & 0xFF);
+    return "chunk '" + name + "' holds " + std::to_string (size) + " bytes, more than the " + std::to_string (maxStateChunkSize())
+           + " bytes the plug-in takes";
+}
 } // namespace
 
-uint32_t crc32 (const uint8_t* data, size_t size)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i)
-    {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
+size_t maxStateChunkSize() { return (size_t) AAXClasses::kMaxStateChunkSize; }
+
+uint32_t crc32 (const uint8_t* data, size_t size) { return ~updateCrc (0xFFFFFFFFu, data, size); }
 
 std::vector<uint8_t> encodeState (const std::vector<Chunk>& chunks)
 {
@@ -90,6 +111,8 @@ bool decodeState (const std::vector<uint8_t>& bytes, std::vector<Chunk>& chunks,
         pos += 44;
         if (size > bodySize - pos)
             return fail ("chunk data cut short");
+        if (size > maxStateChunkSize())
+            return fail (chunkTooLarge (c.id, size));
         c.data.assign (bytes.begin() + (long) pos, bytes.begin() + (long) (pos + size));
         pos += size;
         read.push_back (std::move (c));
@@ -100,28 +123,16 @@ bool decodeState (const std::vector<uint8_t>& bytes, std::vector<Chunk>& chunks,
     return true;
 }
 
-bool writeStateFile (const std::string& path, const std::vector<Chunk>& chunks, std::string& error)
+bool writeStateContent (const OutputFile& output, const std::vector<Chunk>& chunks, std::string& error)
 {
-    // Written whole beside the target, forced to the disk and renamed over it: a full disk or a failure
-    // half-way leaves the old state as it was, and no temporary file.
     const auto bytes = encodeState (chunks);
-    const std::string partial = partialPathFor (path);
-    const PartialFileGuard removedOnSignal (partial);
-    const auto fail = [&] (const std::string& why) {
-        error = "cannot write '" + path + "': " + why;
-        ::unlink (partial.c_str());
-        return false;
-    };
-
-    // A partial file of this name can only be left by a killed run with this process id: it is written over.
-    // O_NOFOLLOW: a link planted under the name is not written through.
-    const int fd = ::open (partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // The partial file exists already (or the device does): it is opened as it is, never through a link.
+    const int fd = ::open (output.writePath().c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
     {
-        error = "cannot write '" + path + "': " + std::strerror (errno);
+        error = "cannot write '" + output.path() + "': " + std::strerror (errno);
         return false;
     }
-
     size_t done = 0;
     while (done < bytes.size())
     {
@@ -133,44 +144,117 @@ bool writeStateFile (const std::string& path, const std::vector<Chunk>& chunks, 
         done += (size_t) n;
     }
     const int writeError = errno;
-    const bool synced = done == bytes.size() && ::fsync (fd) == 0;
+    // Forced to the disk before it is renamed into place; a device has nothing to force.
+    const bool synced = done == bytes.size() && (! output.writesARegularFile() || ::fsync (fd) == 0);
+    const int syncError = errno;
     const bool closed = ::close (fd) == 0;
-
-    if (done != bytes.size())
-        return fail (std::strerror (writeError));
-    if (! synced || ! closed)
-        return fail (std::strerror (errno));
-    if (std::rename (partial.c_str(), path.c_str()) != 0)
-        return fail (std::strerror (errno));
+    if (done != bytes.size() || ! synced || ! closed)
+    {
+        error = "cannot write '" + output.path() + "': " + std::strerror (done != bytes.size() ? writeError : ! synced ? syncError
+                                                                                                                       : errno);
+        return false;
+    }
     return true;
+}
+
+bool writeStateFile (const std::string& path, const std::vector<Chunk>& chunks, std::string& error)
+{
+    OutputFile output (path);
+    return output.prepare (error) && writeStateContent (output, chunks, error) && commitOutputs ({ &output }, error);
 }
 
 bool readStateFile (const std::string& path, std::vector<Chunk>& chunks, std::string& error)
 {
-    std::ifstream in (path, std::ios::binary | std::ios::ate);
-    if (! in)
+    chunks.clear();
+    // Read as it is checked, straight into the chunks: memory holds the file once at most, and a chunk the
+    // plug-in would refuse is refused before its data is read.
+    const int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
     {
         error = "cannot open '" + path + "'";
         return false;
     }
-    const auto end = in.tellg();
-    if (end < 0 || (uint64_t) end > maxFileSize)
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close (fd); }
+    } closer { fd };
+    struct stat info
+    {
+    };
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || (uint64_t) info.st_size > maxFileSize)
     {
         error = "'" + path + "' is not a readable state file";
         return false;
     }
-    std::vector<uint8_t> bytes ((size_t) end);
-    in.seekg (0);
-    if (! bytes.empty() && ! in.read (reinterpret_cast<char*> (bytes.data()), (std::streamsize) bytes.size()))
-    {
-        error = "cannot read '" + path + "'";
+    const auto fail = [&] (const std::string& why) {
+        error = "'" + path + "': not a usable state file: " + why;
+        chunks.clear();
         return false;
-    }
-    if (! decodeState (bytes, chunks, error))
+    };
+    const auto fileSize = (size_t) info.st_size;
+    if (fileSize < 16)
+        return fail ("no state header");
+    const size_t bodySize = fileSize - 4;
+    size_t pos = 0;
+    uint32_t crc = 0xFFFFFFFFu;
+    const auto readInto = [&] (uint8_t* into, size_t size, bool counted) {
+        while (size > 0)
+        {
+            const auto n = ::read (fd, into, std::min<size_t> (size, 1u << 20));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            if (counted)
+                crc = updateCrc (crc, into, (size_t) n);
+            into += n;
+            size -= (size_t) n;
+            pos += (size_t) n;
+        }
+        return true;
+    };
+
+    uint8_t header[44];
+    if (! readInto (header, 12, true))
+        return fail ("cut short");
+    if (std::memcmp (header, "VXHS", 4) != 0)
+        return fail ("no state header");
+    const uint32_t version = get32 (header + 4), count = get32 (header + 8);
+    if (count > maxChunks)
+        return fail ("too many chunks");
+    std::vector<Chunk> read;
+    for (uint32_t i = 0; i < count; ++i)
     {
-        error = "'" + path + "': " + error;
-        return false;
+        if (bodySize - pos < 44)
+            return fail ("chunk header cut short");
+        if (! readInto (header, 44, true))
+            return fail ("cut short");
+        Chunk c;
+        c.id = get32 (header);
+        c.version = (int32_t) get32 (header + 4);
+        const char* name = reinterpret_cast<const char*> (header + 8);
+        c.name.assign (name, strnlen (name, 32));
+        const uint32_t size = get32 (header + 40);
+        if (size > bodySize - pos)
+            return fail ("chunk data cut short");
+        if (size > maxStateChunkSize())
+            return fail (chunkTooLarge (c.id, size));
+        c.data.resize (size);
+        if (! readInto (c.data.data(), size, true))
+            return fail ("cut short");
+        read.push_back (std::move (c));
     }
+    if (pos != bodySize)
+        return fail ("trailing bytes after the last chunk");
+    uint8_t stored[4];
+    if (! readInto (stored, 4, false))
+        return fail ("cut short");
+    if (get32 (stored) != ~crc)
+        return fail ("checksum mismatch (damaged or cut short)");
+    if (version != formatVersion)
+        return fail ("unknown format version " + std::to_string (version));
+    chunks = std::move (read);
     return true;
 }
 } // namespace vexley::host

@@ -2,16 +2,25 @@
 
 // The host tool's saved state: every chunk of an instance in one file. Layout (little-endian):
 // "VXHS", format version 1, chunk count, then per chunk its four-character ID, version, 32-byte name,
-// data size and data, and last a CRC-32 of everything before it. Reading checks all of it.
+// data size and data, and last a CRC-32 of everything before it. Reading checks all of it, and refuses a
+// chunk larger than the plug-in takes before reading its data.
 
 #include "hosttool/HostedPlugin.h"
+#include "hosttool/OutputFiles.h"
 
 namespace vexley::host
 {
 std::vector<uint8_t> encodeState (const std::vector<Chunk>& chunks);
 bool decodeState (const std::vector<uint8_t>& bytes, std::vector<Chunk>& chunks, std::string& error);
 
+/** The largest chunk the plug-in takes (it refuses larger ones unread). */
+size_t maxStateChunkSize();
+
+/** Writes a state file whole: a failure leaves `path` as it was. */
 bool writeStateFile (const std::string& path, const std::vector<Chunk>& chunks, std::string& error);
+/** Writes the state into a prepared output (which the caller commits). */
+bool writeStateContent (const OutputFile& output, const std::vector<Chunk>& chunks, std::string& error);
+/** Reads and checks a state file, holding no more than the file's size in memory. */
 bool readStateFile (const std::string& path, std::vector<Chunk>& chunks, std::string& error);
 
 uint32_t crc32 (const uint8_t* data, size_t size);

@@ -10,6 +10,7 @@
 #include "aax/wrapper/PluginIdentity.h"
 #include "aax/wrapper/Registration.h"
 #include "foundation/CrashHandler.h"
+#include "foundation/MessageSink.h"
 
 #include <exception>
 #include <memory>
@@ -58,9 +59,14 @@ VEXLEY_EXPORT ACFRESULT ACFStartup (IACFUnknown* host)
         {
             std::unique_ptr<AAX_VHostServices> services (new AAX_VHostServices (host));
             sHostServices = services.release();
+            // What the plug-in tells its user, the host hears too: a host without a window can show it.
+            vexley::messages::setObserver ([] (const juce::String& text) {
+                AAX_CHostServices::Trace (vexley::AAXClasses::kUserMessageTracePriority, "%s", text.toRawUTF8());
+            });
         }
         else if (host == nullptr && sHostServices != nullptr)
         {
+            vexley::messages::setObserver ({});
             deleteHostServices();
         }
         return ACF_OK;
@@ -86,6 +92,7 @@ VEXLEY_EXPORT ACFRESULT ACFShutdown (IACFUnknown*)
         else
             AAX_CHostServices::Trace (AAX_eTracePriorityHost_High, "ACFShutdown: %d objects still alive; the message thread keeps running",
                                       (int) CACFUnknown::GetActiveObjectCount());
+        vexley::messages::setObserver ({});
         deleteHostServices();
     }
     catch (...)

@@ -8,6 +8,7 @@
 #include "core/InternalPlugin.h"
 #include "dsp/PluginFactory.h"
 #include "foundation/FastThreadLocal.h"
+#include "foundation/ValueTreeReader.h"
 
 #include <array>
 #include <chrono>
@@ -778,6 +779,18 @@ AAX_Result JuceAAX_Processor::SetChunk (AAX_CTypeID chunkID, const AAX_SPlugInCh
     }
 }
 
+juce::String JuceAAX_Processor::whyStateRefused (const juce::MemoryBlock& state) const
+{
+    juce::String why;
+    const auto tree = readValueTreeSafely (state, valueTreeFileLimits, &why);
+    if (! tree.isValid())
+        return why.isNotEmpty() ? why : juce::String ("it is not a state");
+    const auto* internal = dynamic_cast<const InternalPlugin*> (pluginInstance.get());
+    if (internal != nullptr && tree.getType() != internal->getPlugID())
+        return "it is the state of \"" + tree.getType().toString() + "\", not of \"" + internal->getPlugID().toString() + "\"";
+    return "the processor did not take it";
+}
+
 AAX_Result JuceAAX_Processor::setJuceChunk (const AAX_SPlugInChunk* chunk)
 {
     // An empty or impossible size is refused here; what the bytes mean is the processor's to judge.
@@ -796,7 +809,11 @@ AAX_Result JuceAAX_Processor::setJuceChunk (const AAX_SPlugInChunk* chunk)
     if (! MessageThread::callSync (restore))
         return AAX_ERROR_NOT_INITIALIZED;
     if (! accepted)
+    {
+        // The code alone tells a user nothing: the host hears why, as the state's reader saw it.
+        AAX_CHostServices::Trace (AAX_eTracePriorityHost_High, "%s", ("the plug-in's state was refused: " + whyStateRefused (state)).toRawUTF8());
         return AAX_ERROR_MALFORMED_CHUNK;
+    }
     // The processor applies a state on its own worker: the host hears it from its next block on, or is told.
     return awaitStateApplied() ? AAX_SUCCESS : kStateNotAppliedInTime;
 }

@@ -123,6 +123,8 @@ private:
     /** A block longer than the processor is prepared for, piece by piece; audio thread. */
     void processPieces (const AAX_SInstanceContext& context, int numOutputs, int numSamples, int pieceLength, bool bypassed);
     AAX_Result setJuceChunk (const AAX_SPlugInChunk* chunk);
+    /** Why the processor refused a state, in words. */
+    juce::String whyStateRefused (const juce::MemoryBlock& state) const;
     AAX_Result setControlsChunk (AAX_CTypeID chunkID, const AAX_SPlugInChunk* chunk);
     void syncProcessorFromHostParameters();
 

@@ -28,6 +28,9 @@ inline constexpr const char* kJuceChunkName = "Plug-in State";
 /** Larger states are refused: no real state comes near it, and a host's size field cannot make us read past it. */
 inline constexpr int32_t kMaxStateChunkSize = 64 * 1024 * 1024;
 
+/** The trace priority at which every message shown to the user is passed on to the host as well. */
+inline constexpr AAX_ETracePriorityHost kUserMessageTracePriority = AAX_eTracePriorityHost_Normal;
+
 /** The master bypass parameter's name (its identifier is the library's kAAX_MasterBypassID). */
 inline constexpr const char* kMasterBypassName = "Master Bypass";
 } // namespace vexley::AAXClasses

@@ -1,0 +1,383 @@
+// What the README promises of the host tool, tried through `vexley-host` itself as a new user and an attacker
+// would: where its outputs go and when, what a killed run leaves, how much memory a state takes to read,
+// and what it says.
+
+#include "support/HostTestSupport.h"
+
+#include "foundation/Version.h"
+#include "hosttool/StateFile.h"
+
+#include "../support/SmallVolume.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vexley::test
+{
+namespace
+{
+namespace fs = std::filesystem;
+using namespace host;
+
+std::string tool() { return std::string (VEXLEY_HOST_TOOL) + " --library " + VEXLEY_AAX_LIBRARY; }
+
+/** Only a deadlock reaches this: each run itself takes a second or two. */
+constexpr const char* deadlockGuard = "timeout -s KILL 300 ";
+
+std::string inQuotes (const fs::path& path) { return "'" + path.string() + "'"; }
+
+std::string contentOf (const fs::path& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    return std::string (std::istreambuf_iterator<char> (in), {});
+}
+
+void writeText (const fs::path& path, const std::string& text) { std::ofstream (path, std::ios::binary) << text; }
+
+/** Names in the folder that look like a file being written. */
+std::vector<std::string> partialFilesIn (const fs::path& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator (folder))
+        if (const auto name = entry.path().filename().string(); name.find (".partial") != std::string::npos)
+            found.push_back (name);
+    return found;
+}
+
+std::string makeInput (const fs::path& folder, double seconds = 0.5)
+{
+    const auto input = folder / "in.wav";
+    std::string output;
+    EXPECT_EQ (runCommand (tool() + " generate " + inQuotes (input) + " --seconds " + std::to_string (seconds), output), 0) << output;
+    return input.string();
+}
+
+/** Runs the tool (no shell) and returns its exit code, what it printed and its peak resident memory in bytes. */
+int runMeasured (const std::vector<std::string>& arguments, const fs::path& log, std::string& output, long long& peakBytes)
+{
+    std::vector<std::string> all { VEXLEY_HOST_TOOL, "--library", VEXLEY_AAX_LIBRARY };
+    all.insert (all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = 0;
+    const int spawned = posix_spawn (&pid, VEXLEY_HOST_TOOL, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    rusage usage {};
+    if (::wait4 (pid, &status, 0, &usage) != pid)
+        return -1;
+    peakBytes = (long long) usage.ru_maxrss * 1024;
+    output = contentOf (log);
+    return WIFEXITED (status) ? WEXITSTATUS (status) : 128;
+}
+
+/** A state file of the plug-in's two chunks as a new instance saves them, its own chunk replaced by `juce`. */
+std::vector<Chunk> stateWithOwnChunk (const fs::path& folder, std::vector<uint8_t> juce)
+{
+    std::string output;
+    const auto saved = folder / "saved.state";
+    EXPECT_EQ (runCommand (tool() + " process " + inQuotes (makeInput (folder)) + " " + inQuotes (folder / "o.wav") + " --state-out " + inQuotes (saved), output), 0)
+        << output;
+    std::vector<Chunk> chunks;
+    std::string error;
+    EXPECT_TRUE (readStateFile (saved.string(), chunks, error)) << error;
+    for (auto& c : chunks)
+        if (c.id == AAX_FourCC ('j', 'u', 'c', 'e'))
+            c.data = std::move (juce);
+    return chunks;
+}
+} // namespace
+
+TEST (HostToolOutputs, WritesThroughLinksAndIntoPipesAndDevicesWithoutReplacingThem)
+{
+    enum class Kind
+    {
+        linkToFile,
+        linkToNothing,
+        pipe,
+        device
+    };
+    struct Case
+    {
+        const char* what;
+        Kind kind;
+    };
+    const Case cases[] {
+        { "a link to a file", Kind::linkToFile },
+        { "a link to a file not there yet", Kind::linkToNothing },
+        { "a named pipe", Kind::pipe },
+        { "a device node", Kind::device },
+    };
+    struct Output
+    {
+        const char* what;
+        const char* arguments; // TARGET is the output under test
+        bool audio;
+    };
+    const Output outputs[] {
+        { "audio", "process IN TARGET", true },
+        { "state", "process IN OUT --state-out TARGET", false },
+    };
+
+    for (const auto& output : outputs)
+        for (const auto& c : cases)
+        {
+            const std::string what = std::string (output.what) + " to " + c.what;
+            const fs::path folder = testFolder();
+            const auto input = makeInput (folder);
+            const auto elsewhere = folder / "elsewhere";
+            fs::create_directories (elsewhere);
+            const auto target = folder / (output.audio ? "out.wav" : "out.state");
+            const auto linked = elsewhere / (output.audio ? "real.wav" : "real.state");
+
+            if (c.kind == Kind::linkToFile || c.kind == Kind::linkToNothing)
+            {
+                if (c.kind == Kind::linkToFile)
+                    writeText (linked, "old");
+                fs::create_symlink (fs::path ("elsewhere") / linked.filename(), target);
+            }
+            else if (c.kind == Kind::pipe)
+                ASSERT_EQ (::mkfifo (target.c_str(), 0600), 0);
+            // The machine's own null device, never: one made here stands in for it.
+            else if (::mknod (target.c_str(), S_IFCHR | 0666, makedev (1, 3)) != 0)
+                continue;
+
+            struct stat before
+            {
+            };
+            ASSERT_EQ (::lstat (target.c_str(), &before), 0);
+
+            // A reader for the pipe; this test holds a writer's end too until the run is over, so the reader
+            // sees the end of what came even when the run never wrote.
+            std::string piped;
+            std::thread reader;
+            int heldOpen = -1;
+            if (c.kind == Kind::pipe)
+            {
+                heldOpen = ::open (target.c_str(), O_RDWR | O_CLOEXEC);
+                ASSERT_GE (heldOpen, 0);
+                reader = std::thread ([&piped, path = target.string()] {
+                    const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+                    char buffer[65536];
+                    for (ssize_t n; fd >= 0 && (n = ::read (fd, buffer, sizeof (buffer))) > 0;)
+                        piped.append (buffer, (size_t) n);
+                    ::close (fd);
+                });
+            }
+
+            std::string arguments = output.arguments;
+            arguments.replace (arguments.find ("IN"), 2, inQuotes (input));
+            if (const auto at = arguments.find ("OUT"); at != std::string::npos)
+                arguments.replace (at, 3, inQuotes (folder / "other.wav"));
+            arguments.replace (arguments.find ("TARGET"), 6, inQuotes (target));
+            std::string printed;
+            const int code = runCommand (deadlockGuard + tool() + " " + arguments, printed);
+            if (reader.joinable())
+            {
+                ::close (heldOpen);
+                reader.join();
+            }
+
+            EXPECT_EQ (code, 0) << what << ":\n"
+                                << printed;
+            struct stat after
+            {
+            };
+            ASSERT_EQ (::lstat (target.c_str(), &after), 0) << what;
+            EXPECT_EQ (after.st_mode & S_IFMT, before.st_mode & S_IFMT) << what << ": the output became another kind of file";
+            EXPECT_EQ (after.st_ino, before.st_ino) << what << ": the output was replaced";
+            EXPECT_EQ (partialFilesIn (folder), std::vector<std::string> {}) << what;
+            EXPECT_EQ (partialFilesIn (elsewhere), std::vector<std::string> {}) << what;
+
+            // What was written reads back whole: through the link, or as it came out of the pipe.
+            fs::path written = linked;
+            if (c.kind == Kind::pipe)
+            {
+                written = folder / (output.audio ? "piped.wav" : "piped.state");
+                writeText (written, piped);
+            }
+            if (c.kind == Kind::device)
+                continue;
+            std::string error;
+            if (output.audio)
+            {
+                AudioData audio, in;
+                EXPECT_TRUE (readAudioFile (written.string(), audio, error)) << what << ": " << error;
+                ASSERT_TRUE (readAudioFile (input, in, error)) << error;
+                EXPECT_EQ (audio.numFrames(), in.numFrames()) << what;
+            }
+            else
+            {
+                std::vector<Chunk> chunks;
+                EXPECT_TRUE (readStateFile (written.string(), chunks, error)) << what << ": " << error;
+            }
+        }
+}
+
+TEST (HostToolOutputs, PutsNoOutputInPlaceUntilEveryOneIsWritten)
+{
+    const fs::path folder = testFolder();
+    const auto input = makeInput (folder);
+    const auto out = folder / "out.wav", state = folder / "state.bin";
+    struct Case
+    {
+        const char* what;
+        std::string arguments;
+        std::string message;
+    };
+    const Case cases[] {
+        { "a state output in a missing folder", "process " + inQuotes (input) + " " + inQuotes (out) + " --state-out " + inQuotes (folder / "no/such/s.bin"),
+          "cannot write '" + (folder / "no/such/s.bin").string() + "': the folder '" + (folder / "no/such").string() + "' does not exist" },
+        { "an audio output in a missing folder", "process " + inQuotes (input) + " " + inQuotes (folder / "gone/out.wav") + " --state-out " + inQuotes (state),
+          "the folder '" + (folder / "gone").string() + "' does not exist" },
+        { "a state output that is a folder", "process " + inQuotes (input) + " " + inQuotes (out) + " --state-out " + inQuotes (folder),
+          "cannot write '" + folder.string() + "': it is a folder" },
+    };
+    for (const auto& c : cases)
+    {
+        writeText (out, "old audio");
+        writeText (state, "old state");
+        std::string printed;
+        EXPECT_EQ (runCommand (deadlockGuard + tool() + " " + c.arguments, printed), 1) << c.what << ":\n"
+                                                                                        << printed;
+        EXPECT_NE (printed.find (c.message), std::string::npos) << c.what << ":\n"
+                                                                << printed;
+        EXPECT_EQ (printed.find (".partial"), std::string::npos) << c.what << ": the message names a hidden file\n"
+                                                                 << printed;
+        EXPECT_EQ (contentOf (out), "old audio") << c.what;
+        EXPECT_EQ (contentOf (state), "old state") << c.what;
+        EXPECT_EQ (partialFilesIn (folder), std::vector<std::string> {}) << c.what;
+    }
+}
+
+TEST (HostToolOutputs, RemovesThePartialFilesOfRunsThatWereKilled)
+{
+    const fs::path folder = testFolder();
+    const auto input = makeInput (folder, 20.0);
+    const auto out = folder / "out.wav";
+
+    // A run killed half-way, as a time-out's SIGKILL ends it: its partial file stays behind.
+    const std::string inPath = input, outPath = out.string();
+    const char* argv[] = { VEXLEY_HOST_TOOL, "--library", VEXLEY_AAX_LIBRARY, "process", inPath.c_str(), outPath.c_str(), "--block", "1", nullptr };
+    pid_t pid = 0;
+    ASSERT_EQ (posix_spawn (&pid, VEXLEY_HOST_TOOL, nullptr, nullptr, const_cast<char**> (argv), environ), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+    while (partialFilesIn (folder).empty() && std::chrono::steady_clock::now() < deadline && ::waitpid (pid, nullptr, WNOHANG) == 0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    ASSERT_EQ (::kill (pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ (::waitpid (pid, &status, 0), pid);
+    ASSERT_TRUE (WIFSIGNALED (status)) << "the run ended before it was killed";
+    ASSERT_EQ (partialFilesIn (folder).size(), 1u);
+
+    // One of a dead writer planted as well, one that a writer still holds, and one of another output.
+    writeText (folder / ".out.wav.partial-999999999.wav", "dead");
+    const auto held = folder / ".out.wav.partial-1.wav";
+    writeText (held, "held");
+    const int holder = ::open (held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ (::flock (holder, LOCK_EX), 0);
+    writeText (folder / ".other.wav.partial-999999999.wav", "another output's");
+
+    std::string printed;
+    EXPECT_EQ (runCommand (deadlockGuard + tool() + " process " + inQuotes (input) + " " + inQuotes (out), printed), 0) << printed;
+    ::close (holder);
+    auto left = partialFilesIn (folder);
+    std::sort (left.begin(), left.end());
+    EXPECT_EQ (left, (std::vector<std::string> { ".other.wav.partial-999999999.wav", ".out.wav.partial-1.wav" }));
+}
+
+TEST (HostToolState, ReadsAStateWithinItsSizeAndRefusesAChunkThePluginWouldRefuseUnread)
+{
+    const fs::path folder = testFolder();
+    const auto input = makeInput (folder, 0.1);
+    const auto small = folder / "small.state", large = folder / "large.state";
+    std::string error;
+    ASSERT_TRUE (writeStateFile (small.string(), stateWithOwnChunk (folder, { 1, 2, 3 }), error)) << error;
+    // Past the plug-in's limit for one chunk by half as much again.
+    const size_t size = maxStateChunkSize() + maxStateChunkSize() / 2;
+    ASSERT_TRUE (writeStateFile (large.string(), stateWithOwnChunk (folder, std::vector<uint8_t> (size, 'x')), error)) << error;
+
+    std::string printed;
+    long long smallPeak = 0, largePeak = 0;
+    EXPECT_EQ (runMeasured ({ "process", input, (folder / "a.wav").string(), "--state-in", small.string() }, folder / "log", printed, smallPeak), 1);
+    EXPECT_EQ (runMeasured ({ "process", input, (folder / "b.wav").string(), "--state-in", large.string() }, folder / "log", printed, largePeak), 1);
+    EXPECT_NE (printed.find ("chunk 'juce' holds " + std::to_string (size) + " bytes, more than the " + std::to_string (maxStateChunkSize())
+                             + " bytes the plug-in takes"),
+               std::string::npos)
+        << printed;
+    // Memory is the measure, not time: what a refused chunk costs stays below its own size.
+    EXPECT_LT (largePeak - smallPeak, (long long) size / 2) << "peak " << largePeak << " bytes against " << smallPeak << " for a small state";
+}
+
+TEST (HostToolCommand, SaysWhatWentWrongInWordsAndNothingElse)
+{
+    const fs::path folder = testFolder();
+    const auto input = makeInput (folder, 0.1);
+    const auto out = inQuotes (folder / "out.wav");
+    std::string error;
+    const auto refused = folder / "refused.state";
+    ASSERT_TRUE (writeStateFile (refused.string(), stateWithOwnChunk (folder, { 'n', 'o', 't', ' ', 'a', ' ', 't', 'r', 'e', 'e' }), error)) << error;
+
+    // A user file the plug-in cannot read, which it sets aside and says so.
+    const auto home = folder / "home";
+    fs::create_directories (home / ".config" / "Orvane Software" / "Settings");
+    writeText (home / ".config" / "Orvane Software" / "Settings" / "user", "damaged beyond reading");
+
+    struct Case
+    {
+        std::string command;
+        int code;
+        std::string said;
+        std::string notSaid;
+    };
+    const Case cases[] {
+        { tool() + " --version", 0, "vexley-host " + std::string (version::packageText) + "\n", "usage" },
+        { tool() + " process " + inQuotes (input) + " " + out + " --block 0", 2, "--block needs a whole number from 1 to 65536 samples", "usage" },
+        { tool() + " process " + inQuotes (input) + " " + out + " --tempo 5000", 2, "--tempo needs a number from 1 to 999 bpm", "usage" },
+        { tool() + " params --set Mix=0.5", 2, "params does not take --set", "usage" },
+        { tool() + " describe --set Mix=0.5", 2, "describe does not take --set", "usage" },
+        { tool() + " validate --block 64", 2, "validate does not take --block", "usage" },
+        { tool() + " process " + inQuotes (input) + " " + out + " --state-in " + inQuotes (refused), 1,
+          "the plug-in's state was refused: it is damaged or not a value tree", "refused (-20026)" },
+        { "HOME=" + inQuotes (home) + " " + tool() + " process " + inQuotes (input) + " " + out, 0, "the plug-in says: ", "" },
+        { tool() + " process " + inQuotes (input) + " " + out + " --set-text 'Base=1 kHz'", 0, "(\"1 kHz\")", "" },
+        { tool() + " process " + inQuotes (input) + " " + out + " --set-text 'Phase=90 °'", 0, "(\"90 °\")", "" },
+        { tool() + " process " + inQuotes (input) + " " + out + " --set-text 'Base=30 kHz'", 1, "30 kHz is outside the range", "" },
+    };
+    for (const auto& c : cases)
+    {
+        std::string printed;
+        EXPECT_EQ (runCommand (deadlockGuard + c.command, printed), c.code) << c.command << ":\n"
+                                                                            << printed;
+        EXPECT_NE (printed.find (c.said), std::string::npos) << c.command << ":\n"
+                                                             << printed;
+        if (! c.notSaid.empty())
+        {
+            EXPECT_EQ (printed.find (c.notSaid), std::string::npos) << c.command << ":\n"
+                                                                    << printed;
+        }
+    }
+}
+} // namespace vexley::test
