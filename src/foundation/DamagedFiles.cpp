@@ -56,12 +56,11 @@ bool isReadablePropertiesFile (const juce::File& file)
     if (! isRegularFile (file))
         return false;
 
+    // An empty file is no properties file to the framework (it reads it as invalid): the caller starts afresh
+    // instead of handing it over. It holds nothing to keep.
     const auto size = file.getSize();
 
-    if (size == 0)
-        return true;
-
-    if (size > (juce::int64) settingsXmlLimits.maxBytes)
+    if (size == 0 || size > (juce::int64) settingsXmlLimits.maxBytes)
         return false;
 
     juce::MemoryBlock bytes;

@@ -22,8 +22,9 @@ juce::File setAsideUnreadableFile (const juce::File& file, const juce::String& d
     disk may be full or read-only. The file holds what it held before, as every save writes atomically. */
 void reportFailedSave (const juce::File& file, const juce::String& description);
 
-/** Whether a settings file of juce::PropertiesFile may be handed to it: missing or empty, or XML that the
-    scanner accepts with a "PROPERTIES" root. The framework's binary forms are refused (the plug-in writes
-    XML; the framework's binary reader is unsafe on hostile counts). */
+/** Whether a settings file of juce::PropertiesFile may be handed to it and reads as valid there: missing, or
+    XML that the scanner accepts with a "PROPERTIES" root. The framework's binary forms are refused (the
+    plug-in writes XML; the framework's binary reader is unsafe on hostile counts), and so is an empty file,
+    which the framework calls invalid: it holds nothing, and a reader starts afresh without it. */
 bool isReadablePropertiesFile (const juce::File& file);
 } // namespace vexley

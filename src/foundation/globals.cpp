@@ -183,6 +183,10 @@ MySharedData::MySharedData()
 
     moveLegacySettings (appDir.getChildFile (getCurrentProductName() + "."), getSettingsFile());
 
+    // An empty settings file holds nothing, and the framework would call it invalid: the settings start afresh.
+    if (isRegularFile (getSettingsFile()) && getSettingsFile().getSize() == 0)
+        getSettingsFile().deleteFile();
+
     // The framework's reader would parse a damaged or hostile file unchecked and then save defaults over it.
     if (! isReadablePropertiesFile (getSettingsFile()))
         setAsideUnreadableFile (getSettingsFile(), "The shared settings file");

@@ -74,6 +74,9 @@ TEST (DamagedFiles, OnlyPropertiesFilesTheFrameworkCanReadSafelyAreHandedToIt)
 
     EXPECT_TRUE (isReadablePropertiesFile (folder / "missing"));
 
+    ASSERT_TRUE ((folder / "empty").create());
+    EXPECT_FALSE (isReadablePropertiesFile (folder / "empty")) << "the framework calls an empty file invalid";
+
     const std::pair<const char*, std::string> damaged[] {
         { "nesting hidden behind '/>'", "<PROPERTIES>" + [] { std::string s; for (int i = 0; i < 50000; ++i) s += "<a v='/>'>"; return s; }() },
         { "another root", "<SETTINGS/>" },

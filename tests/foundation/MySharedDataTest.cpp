@@ -500,6 +500,25 @@ TEST_F (SharedDataTest, ADamagedSharedSettingsFileIsKeptAsideAndDefaultsAreUsed)
     }
 }
 
+TEST_F (SharedDataTest, AnEmptySharedSettingsFileHoldsNothingAndTheSettingsStartAfresh)
+{
+    const auto file = MySharedData::getSettingsFile();
+    ASSERT_TRUE (settingsDir.createDirectory());
+    ASSERT_TRUE (file.create());
+    vexley::messages::clearRecent();
+
+    {
+        SharedData shared;
+        EXPECT_EQ (shared->getAdminAccounts(), vexley::builtInAdminAccounts);
+        shared->propertiesFile->setValue ("adminAccounts", "me@example.com");
+    }
+
+    EXPECT_TRUE (vexley::messages::getRecent().isEmpty()) << "nothing was lost, so nothing is said";
+    EXPECT_FALSE (file.getSiblingFile (file.getFileName() + ".unreadable").exists());
+    SharedData again;
+    EXPECT_EQ (again->getAdminAccounts(), juce::StringArray ("me@example.com")) << "the settings were saved";
+}
+
 TEST_F (SharedDataTest, ThreadsAskingForTheLibraryAtOnceGetOneLibraryConcurrency)
 {
     for (int generation = 0; generation < 2; ++generation)

@@ -1,10 +1,14 @@
 #include "aax/wrapper/MessageThread.h"
 
+#include "aax/lib/ACFUnknown.h"
+#include "foundation/ExitWatch.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <future>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace vexley::AAXClasses
@@ -18,12 +22,6 @@ struct Runner
     std::mutex lock;
     std::thread thread;
     std::atomic<bool> running { false };
-
-    ~Runner()
-    {
-        // The host unloads the bundle without shutting it down: the thread must not outlive the code it runs.
-        stop();
-    }
 
     void stop()
     {
@@ -47,10 +45,51 @@ struct Runner
     }
 };
 
+/** Stops the message thread when the library goes without a shut-down: the host unloads it (the thread must
+    not outlive the code it runs) or the process ends on a thread the exit watch does not see. */
+struct StopAtUnload
+{
+    ~StopAtUnload();
+};
+
+/** The framework's list of objects deleted at its shut-down is one of its statics, made at first use; made
+    here, before StopAtUnload, it is destroyed after StopAtUnload has shut the framework down. */
+void makeTheFrameworksShutdownList()
+{
+    struct First : juce::DeletedAtShutdown
+    {
+    };
+    delete new First();
+}
+
 Runner& runner()
 {
-    static Runner instance;
-    return instance;
+    // Never destroyed: a host that exits with objects alive may still call in while the statics go.
+    alignas (Runner) static unsigned char storage[sizeof (Runner)];
+    static Runner* const instance = [] {
+        makeTheFrameworksShutdownList();
+        return new (storage) Runner();
+    }();
+    static const StopAtUnload stopAtUnload;
+    return *instance;
+}
+
+StopAtUnload::~StopAtUnload()
+{
+    // At the process's exit the watch has done what there was to do; what it left running ends with the process.
+    if (! exitwatch::isProcessExiting())
+        runner().stop();
+}
+
+/** The host returns from main (or calls exit) with the library loaded and not shut down. This runs before
+    any static of the process is destroyed: with no object of the host's left, the library shuts down as at
+    ACFShutdown, the framework's singletons deleted while all they use is alive. With objects left, the host
+    may still use or release them while its own statics go: the message thread and the framework stay and
+    end with the process, and nothing is deleted under those objects. */
+void stopAtProcessExit()
+{
+    if (CACFUnknown::GetActiveObjectCount() == 0)
+        runner().stop();
 }
 
 void runMessageLoop (std::promise<bool>& started)
@@ -75,9 +114,13 @@ void runMessageLoop (std::promise<bool>& started)
 bool MessageThread::ensureRunning()
 {
     Runner& r = runner();
+    // Noticed on the host's main thread (the one that returns from main), whichever thread started the loop.
+    exitwatch::watchFromMainThread (&stopAtProcessExit);
     const std::lock_guard<std::mutex> guard (r.lock);
     if (r.running)
         return true;
+    if (exitwatch::isProcessExiting()) // no new framework while the process ends
+        return false;
     if (r.thread.joinable()) // a loop that ended by itself (the X connection broke)
         r.thread.join();
 
@@ -163,5 +206,6 @@ bool MessageThread::callSync (const std::function<void()>& work)
 void MessageThread::shutdown()
 {
     runner().stop();
+    exitwatch::stop();
 }
 } // namespace vexley::AAXClasses

@@ -2,7 +2,9 @@
 
 // JUCE needs a message thread for components, timers, change messages and posted calls. A host of this
 // format gives the bundle none that its private copy of JUCE could use, so the bundle runs its own: started
-// on first use, stopped and joined at shut-down, before the host may unload the bundle.
+// on first use, stopped and joined at shut-down, before the host may unload the bundle. A host that ends
+// its process without the shut-down is noticed before any static goes (foundation/ExitWatch.h): with none
+// of its objects left the thread stops and JUCE shuts down there; with some left both end with the process.
 
 #include <functional>
 
