@@ -3,17 +3,20 @@
 #include "foundation/RegularFiles.h"
 #include "foundation/TextNestingScanner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
-#include <filesystem>
-#include <string_view>
-#include <unordered_set>
 #include <system_error>
+#include <unistd.h>
+#include <unordered_set>
+#include <vector>
 
 namespace vexley
 {
@@ -477,56 +480,252 @@ juce::ValueTree readValueTreeSafely (const juce::File& file, juce::int64 maxFile
     return readValueTreeSafely (data, limits, whyRefused);
 }
 
-bool writeFileAtomically (const juce::File& target, const std::function<bool (juce::OutputStream&)>& writeContent)
+namespace
+{
+/** Creates the temporary file for target beside it, with mode, and holds its lock; -1 when it cannot. The lock
+    tells removeStaleTemporaryFiles (in any process) that the file is being written; a cleanup that took the
+    file between its creation and the lock has removed its name, and another name is tried. */
+int createLockedTemporaryFile (const juce::File& target, int mode, juce::File& temp)
+{
+    juce::Random random;
+    random.setSeedRandomly();
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        temp = target.getSiblingFile ("." + target.getFileName() + "." + juce::String::toHexString (random.nextInt64())
+                                      + temporaryFileSuffix);
+
+        // O_EXCL and O_NOFOLLOW: nothing planted under the temporary name is written through.
+        const auto path = temp.getFullPathName().toRawUTF8();
+        const int fd = ::open (path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (mode_t) mode);
+        if (fd < 0)
+        {
+            if (errno == EEXIST)
+                continue;
+            return -1;
+        }
+
+        struct stat opened
+        {
+        }, named {};
+        if (::flock (fd, LOCK_EX) == 0 && ::fstat (fd, &opened) == 0 && ::lstat (path, &named) == 0
+            && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev)
+            return fd;
+
+        ::close (fd);
+    }
+    return -1;
+}
+
+/** The output of writeFileAtomically. While everything written so far equals the start of the existing file
+    it only compares; at the first difference it creates the temporary file, copies the equal part over from
+    the existing file and writes on from there. */
+class ReplacingOutputStream : public juce::OutputStream
+{
+public:
+    ReplacingOutputStream (const juce::File& targetFile, int fileMode, juce::int64 knownSize)
+        : target (targetFile), mode (fileMode)
+    {
+        openExisting (knownSize);
+    }
+
+    ~ReplacingOutputStream() override
+    {
+        abandon();
+        if (existing >= 0)
+            ::close (existing);
+    }
+
+    /** Ends the write: true when the target now holds what was written, renamed in or left as it was. */
+    bool commit()
+    {
+        if (failed)
+            return false;
+
+        // Equal so far and as long: the file already holds the content.
+        if (writer == nullptr && existing >= 0 && matched == existingSize)
+            return true;
+
+        if (writer == nullptr && ! startWriting())
+            return false;
+
+        bool written = writer->finish();
+        writer.reset();
+        if (written)
+        {
+            // rename() replaces the target in one step: readers see the old file or the new one, never neither.
+            std::error_code error;
+            std::filesystem::rename (toPath (temp), toPath (target), error);
+            written = ! error;
+        }
+
+        if (! written)
+            ::unlink (temp.getFullPathName().toRawUTF8());
+
+        ::close (fd);
+        fd = -1;
+        return written;
+    }
+
+    /** Removes the temporary file, if one was begun. */
+    void abandon()
+    {
+        writer.reset();
+        if (fd >= 0)
+        {
+            ::unlink (temp.getFullPathName().toRawUTF8());
+            ::close (fd);
+            fd = -1;
+        }
+    }
+
+    void flush() override
+    {
+        if (writer != nullptr)
+            writer->flush();
+    }
+
+    bool setPosition (juce::int64 newPosition) override { return newPosition == position; }
+    juce::int64 getPosition() override { return position; }
+
+    bool write (const void* data, size_t numBytes) override
+    {
+        if (failed)
+            return false;
+
+        position += (juce::int64) numBytes;
+        if (writer == nullptr && existing >= 0 && matchesExisting (data, numBytes))
+        {
+            matched += (juce::int64) numBytes;
+            return true;
+        }
+
+        if (writer == nullptr && ! startWriting())
+            return false;
+
+        failed = ! writer->write (data, numBytes);
+        return ! failed;
+    }
+
+private:
+    /** Opens the target for comparing when it is a regular file (not a link) of knownSize bytes (any size for
+        -1) that grants no more than mode; a file that grants more is written anew with mode. */
+    void openExisting (juce::int64 knownSize)
+    {
+        const auto path = target.getFullPathName().toRawUTF8();
+        struct stat info
+        {
+        };
+        if (::lstat (path, &info) != 0 || ! S_ISREG (info.st_mode) || (info.st_mode & 07777 & ~(mode_t) mode) != 0
+            || (knownSize >= 0 && (juce::int64) info.st_size != knownSize))
+            return;
+
+        existing = ::open (path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        struct stat opened
+        {
+        };
+        if (existing >= 0 && (::fstat (existing, &opened) != 0 || opened.st_ino != info.st_ino || opened.st_dev != info.st_dev))
+        {
+            ::close (existing);
+            existing = -1;
+        }
+        existingSize = (juce::int64) info.st_size;
+    }
+
+    bool matchesExisting (const void* data, size_t numBytes)
+    {
+        if (matched + (juce::int64) numBytes > existingSize)
+            return false;
+
+        char buffer[16384];
+        const auto* bytes = static_cast<const char*> (data);
+        for (size_t done = 0; done < numBytes;)
+        {
+            const auto chunk = std::min (sizeof (buffer), numBytes - done);
+            if (! readExisting (buffer, chunk, matched + (juce::int64) done) || std::memcmp (buffer, bytes + done, chunk) != 0)
+                return false;
+            done += chunk;
+        }
+        return true;
+    }
+
+    bool readExisting (char* buffer, size_t numBytes, juce::int64 offset)
+    {
+        for (size_t done = 0; done < numBytes;)
+        {
+            const auto got = ::pread (existing, buffer + done, numBytes - done, (off_t) offset + (off_t) done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            done += (size_t) got;
+        }
+        return true;
+    }
+
+    /** Creates the temporary file and copies into it the part that matched the existing file. */
+    bool startWriting()
+    {
+        fd = createLockedTemporaryFile (target, mode, temp);
+        if (fd < 0)
+        {
+            failed = true;
+            return false;
+        }
+
+        writer = std::make_unique<DescriptorOutputStream> (fd);
+        char buffer[16384];
+        for (juce::int64 copied = 0; copied < matched && ! failed;)
+        {
+            const auto chunk = (size_t) std::min ((juce::int64) sizeof (buffer), matched - copied);
+            failed = ! readExisting (buffer, chunk, copied) || ! writer->write (buffer, chunk);
+            copied += (juce::int64) chunk;
+        }
+
+        if (existing >= 0)
+            ::close (existing);
+        existing = -1;
+        return ! failed;
+    }
+
+    const juce::File target;
+    const int mode;
+    int existing = -1; // the target as it was, while what is written still equals its start
+    juce::int64 existingSize = 0;
+    juce::int64 matched = 0;
+    juce::int64 position = 0;
+    juce::File temp;
+    int fd = -1;
+    std::unique_ptr<DescriptorOutputStream> writer;
+    bool failed = false;
+};
+
+bool replaceFileContent (const juce::File& target, const std::function<bool (juce::OutputStream&)>& writeContent, int mode,
+                         juce::int64 knownSize)
 {
     if (target == juce::File() || target.isDirectory() || writeContent == nullptr)
         return false;
 
-    const auto folder = target.getParentDirectory();
-    if (! folder.createDirectory())
+    if (! target.getParentDirectory().createDirectory())
         return false;
 
-    juce::Random random;
-    random.setSeedRandomly();
-    const auto temp = folder.getChildFile ("." + target.getFileName() + "." + juce::String::toHexString (random.nextInt64())
-                                           + temporaryFileSuffix);
-
-    // O_EXCL and O_NOFOLLOW: nothing planted under the temporary name is written through. The lock tells
-    // removeStaleTemporaryFiles that this file is still being written.
-    const int fd = ::open (temp.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
+    ReplacingOutputStream out (target, mode, knownSize);
+    if (! writeContent (out))
         return false;
-    ::flock (fd, LOCK_EX);
+    return out.commit();
+}
+} // namespace
 
-    bool written = false;
-    {
-        DescriptorOutputStream out (fd);
-        written = writeContent (out);
-        written = out.finish() && written;
-    }
-
-    if (written)
-    {
-        // rename() replaces the target in one step: readers see the old file or the new one, never neither.
-        std::error_code error;
-        std::filesystem::rename (toPath (temp), toPath (target), error);
-        written = ! error;
-    }
-
-    if (! written)
-        ::unlink (temp.getFullPathName().toRawUTF8());
-
-    ::close (fd);
-    return written;
+bool writeFileAtomically (const juce::File& target, const std::function<bool (juce::OutputStream&)>& writeContent, int mode)
+{
+    return replaceFileContent (target, writeContent, mode, -1);
 }
 
 namespace
 {
 /** Removes the regular file (not a link) at file unless a writer in any process holds its lock; true when it
     is gone or was left for its writer. */
-bool removeUnlessLocked (const juce::File& file)
+bool removeUnlessLocked (const char* path)
 {
-    const auto path = file.getFullPathName().toRawUTF8();
     const int fd = ::open (path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return true;
@@ -552,7 +751,7 @@ bool removeStaleFiles (const juce::File& folder, const juce::String& wildcard, b
 
     for (const auto& item : juce::RangedDirectoryIterator (folder, false, wildcard, juce::File::findFiles))
         if (isLeftover (item.getFile().getFileName()))
-            removedAll = removeUnlessLocked (item.getFile()) && removedAll;
+            removedAll = removeUnlessLocked (item.getFile().getFullPathName().toRawUTF8()) && removedAll;
 
     return removedAll;
 }
@@ -561,6 +760,75 @@ bool removeStaleFiles (const juce::File& folder, const juce::String& wildcard, b
 bool removeStaleTemporaryFiles (const juce::File& folder)
 {
     return removeStaleFiles (folder, ".*" + juce::String (temporaryFileSuffix), isTemporaryFileName);
+}
+
+namespace
+{
+/** One folder of removeStaleTemporaryFilesBelow: its temporary files, then its sub-folders (not links).
+    False when one could not be removed; stopped is set when shouldStop answered true. */
+bool removeTemporaryFilesInTree (const std::string& folder, int depth, const std::function<bool()>& shouldStop, bool& stopped)
+{
+    const auto askToStop = [&] { return stopped = stopped || (shouldStop != nullptr && shouldStop()); };
+    if (askToStop())
+        return false;
+
+    DIR* dir = ::opendir (folder.c_str());
+    if (dir == nullptr)
+        return true;
+
+    // The names are gathered first: the folder is not read while files are removed from it.
+    std::vector<std::string> temporaryFiles, subFolders;
+    while (const auto* entry = ::readdir (dir))
+    {
+        const std::string_view name (entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+
+        auto type = entry->d_type;
+        if (type == DT_UNKNOWN)
+        {
+            struct stat info
+            {
+            };
+            if (::fstatat (::dirfd (dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISDIR (info.st_mode) ? DT_DIR : (S_ISREG (info.st_mode) ? DT_REG : DT_LNK);
+        }
+
+        if (type == DT_DIR)
+            subFolders.push_back (folder + "/" + entry->d_name);
+        else if (type == DT_REG && name.front() == '.' && isWellFormedUtf8 (name.data(), name.size())
+                 && isTemporaryFileName (juce::String::fromUTF8 (name.data(), (int) name.size())))
+            temporaryFiles.push_back (folder + "/" + entry->d_name);
+    }
+    ::closedir (dir);
+
+    bool removedAll = true;
+    for (const auto& path : temporaryFiles)
+    {
+        if (askToStop())
+            return false;
+        removedAll = removeUnlessLocked (path.c_str()) && removedAll;
+    }
+
+    if (depth < maxFolderDepth)
+        for (const auto& sub : subFolders)
+        {
+            removedAll = removeTemporaryFilesInTree (sub, depth + 1, shouldStop, stopped) && removedAll;
+            if (stopped)
+                return false;
+        }
+
+    return removedAll;
+}
+} // namespace
+
+bool removeStaleTemporaryFilesBelow (const juce::File& folder, const std::function<bool()>& shouldStop)
+{
+    if (folder == juce::File())
+        return true;
+    bool stopped = false;
+    return removeTemporaryFilesInTree (folder.getFullPathName().toStdString(), 1, shouldStop, stopped) && ! stopped;
 }
 
 bool isPresetDownloadLeftoverName (const juce::String& name)
@@ -603,20 +871,22 @@ bool copyFileAtomically (const juce::File& source, const juce::File& target)
     });
 }
 
-bool writeFileAtomically (const juce::File& target, const void* data, size_t numBytes)
+bool writeFileAtomically (const juce::File& target, const void* data, size_t numBytes, int mode)
 {
-    return writeFileAtomically (target, [&] (juce::OutputStream& out) { return numBytes == 0 || out.write (data, numBytes); });
+    // The size is known: a file of another size is not read to be compared.
+    return replaceFileContent (
+        target, [&] (juce::OutputStream& out) { return numBytes == 0 || out.write (data, numBytes); }, mode, (juce::int64) numBytes);
 }
 
-bool writeFileAtomically (const juce::File& target, const juce::MemoryBlock& data)
+bool writeFileAtomically (const juce::File& target, const juce::MemoryBlock& data, int mode)
 {
-    return writeFileAtomically (target, data.getData(), data.getSize());
+    return writeFileAtomically (target, data.getData(), data.getSize(), mode);
 }
 
-bool writeValueTreeAtomically (const juce::File& target, const juce::ValueTree& tree)
+bool writeValueTreeAtomically (const juce::File& target, const juce::ValueTree& tree, int mode)
 {
     juce::MemoryOutputStream stream;
     tree.writeToStream (stream);
-    return writeFileAtomically (target, stream.getData(), stream.getDataSize());
+    return writeFileAtomically (target, stream.getData(), stream.getDataSize(), mode);
 }
 } // namespace vexley

@@ -60,11 +60,20 @@ juce::ValueTree readValueTreeSafely (const juce::MemoryBlock& data, const ValueT
 juce::ValueTree readValueTreeSafely (const juce::File& file, juce::int64 maxFileSize = defaultMaxValueTreeFileSize,
                                      const ValueTreeLimits& limits = valueTreeFileLimits, juce::String* whyRefused = nullptr);
 
+/** Who may read a file that writeFileAtomically writes: the most its mode grants (the process's umask may
+    take more away). Files that hold the user's account are the user's alone. */
+constexpr int sharedFileMode = 0644;
+constexpr int privateFileMode = 0600;
+
 /** Replaces a file's content without a moment in which the file is missing or half written: writes a
-    temporary file beside it, forces it to the disk, then renames it over the target. When anything fails the temporary file is
-    removed, the target is left as it was and the result is false. Creates the parent folder if needed. */
-bool writeFileAtomically (const juce::File& target, const void* data, size_t numBytes);
-bool writeFileAtomically (const juce::File& target, const juce::MemoryBlock& data);
+    temporary file beside it (created with mode, so its content is never readable by more), forces it to the
+    disk, then renames it over the target. When anything fails the temporary file is removed, the target is
+    left as it was and the result is false. Creates the parent folder if needed.
+    A regular file that already holds exactly this content, and grants no more than mode, is left untouched
+    (same inode, same modification time, no write to the disk): the content is compared with the file as it
+    is written, so nothing is buffered. */
+bool writeFileAtomically (const juce::File& target, const void* data, size_t numBytes, int mode = sharedFileMode);
+bool writeFileAtomically (const juce::File& target, const juce::MemoryBlock& data, int mode = sharedFileMode);
 
 /** What the temporary files of writeFileAtomically end with: ".<name>.<hex>.tmp" beside the target. */
 constexpr const char* temporaryFileSuffix = ".tmp";
@@ -75,6 +84,11 @@ bool isTemporaryFileName (const juce::String& name);
 /** Removes the temporary files that interrupted saves left directly inside the folder; one that a save
     is writing at this moment (in any process) is left alone. False when one could not be removed. */
 bool removeStaleTemporaryFiles (const juce::File& folder);
+
+/** removeStaleTemporaryFiles for the folder and every folder below it, at most maxFolderDepth deep. Links are
+    neither followed nor removed: only the folder's own tree is cleaned. Stops early (false) when shouldStop
+    answers true; it is asked between folders and between removals. */
+bool removeStaleTemporaryFilesBelow (const juce::File& folder, const std::function<bool()>& shouldStop = {});
 
 /** Whether a file name is one that an interrupted preset download leaves beside the preset: the part file
     ("<name>.fx.download", "<name>.fx.incoming.download") or a new version not yet swapped in
@@ -87,12 +101,13 @@ bool isPresetDownloadLeftoverName (const juce::String& name);
 bool removeStalePresetDownloads (const juce::File& folder);
 
 /** The streaming form: writeContent fills the temporary file and returns false to abandon the write. */
-bool writeFileAtomically (const juce::File& target, const std::function<bool (juce::OutputStream&)>& writeContent);
+bool writeFileAtomically (const juce::File& target, const std::function<bool (juce::OutputStream&)>& writeContent,
+                          int mode = sharedFileMode);
 
 /** Copies a regular file over target with writeFileAtomically: a reader of target (a scan of the folder) sees
     the old file or the whole copy, never part of it. False for a source that is not a regular file. */
 bool copyFileAtomically (const juce::File& source, const juce::File& target);
 
 /** Writes a tree in JUCE's binary form (ValueTree::writeToStream) with writeFileAtomically. */
-bool writeValueTreeAtomically (const juce::File& target, const juce::ValueTree& tree);
+bool writeValueTreeAtomically (const juce::File& target, const juce::ValueTree& tree, int mode = sharedFileMode);
 } // namespace vexley

@@ -17,6 +17,11 @@
 #include "widgets/Tooltips.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vexley
 {
@@ -85,6 +90,21 @@ void moveLegacySettings (const juce::File& legacy, const juce::File& current)
         legacy.moveFileTo (current);
 }
 
+/** Takes from others the right to read the user file that an earlier version wrote readable by everyone. */
+void keepToOwner (const juce::File& file)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+
+    struct stat info
+    {
+    };
+    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && (info.st_mode & 0077) != 0)
+        ::fchmod (fd, info.st_mode & 07700);
+    ::close (fd);
+}
+
 /** A refused archive was renamed ".failed" and is never tried again: the user hears of it this once. */
 void announceRefusedArchives (const juce::Array<ContentArchiveResult>& results)
 {
@@ -110,7 +130,21 @@ void announceRefusedArchives (const juce::Array<ContentArchiveResult>& results)
     }
 }
 
-/** Installs the archives waiting in the user folder at start-up, off the thread that loads the plug-in;
+/** Why the user folder cannot hold the plug-in's files, or nothing when it can. A missing one is created. */
+juce::String whyTheUserFolderIsUnusable()
+{
+    if (! appDir.isDirectory())
+        if (const auto created = appDir.createDirectory(); created.failed())
+            return "cannot be created (" + created.getErrorMessage() + ")";
+
+    if (::access (appDir.getFullPathName().toRawUTF8(), W_OK | X_OK) != 0)
+        return "cannot be written (" + juce::String (std::strerror (errno)) + ")";
+
+    return {};
+}
+
+/** The start-up work on the user folder, off the thread that loads the plug-in: tells the user when the
+    folder cannot be used, removes what interrupted writes left, installs the archives waiting there, and
     tells the user of refused ones and the content library (when there is one) of new content. */
 class WaitingArchiveInstaller : public juce::Thread
 {
@@ -126,6 +160,18 @@ public:
 
     void run() override
     {
+        // Without the folder nothing is saved and no factory preset is installed: the user hears why.
+        if (const auto why = whyTheUserFolderIsUnusable(); why.isNotEmpty())
+        {
+            displayMessageWindow ("The user folder \"" + appDir.getFullPathName() + "\" " + why
+                                  + ": nothing can be saved there, nor the factory presets installed (a new instance without them passes its input unchanged).");
+            return;
+        }
+
+        // A save, a download or an install stopped by a crash, a kill or a power loss leaves its temporary
+        // file beside its target, wherever below the user folder that was; one being written now is locked.
+        removeStaleTemporaryFilesBelow (appDir, [this] { return threadShouldExit(); });
+
         const auto results = installWaitingArchives (appDir, [this] { return threadShouldExit(); });
         announceRefusedArchives (results);
 
@@ -166,19 +212,13 @@ MySharedData::MySharedData()
     deviceSetup.sampleRate = 44100.0;
     deviceSetup.bufferSize = 512;
 
-    // Saves that a crash or power loss interrupted leave their temporary files beside the files they save.
-    for (const auto& folder : { appDir, settingsDir, mapsDir, libraryDir })
-        removeStaleTemporaryFiles (folder);
-    // Presets are saved the same way, into their pack's folder (Presets/<product>/<pack>), and downloaded
-    // beside the preset they bring or replace, into the pack's or the product's folder.
+    // Presets are downloaded beside the preset they bring or replace, into the pack's or the product's folder
+    // (Presets/<product>/<pack>). The temporary files of interrupted writes go on the start-up thread below.
     for (const auto& product : juce::RangedDirectoryIterator (presetDir, false, "*", juce::File::findDirectories))
     {
         removeStalePresetDownloads (product.getFile());
         for (const auto& pack : juce::RangedDirectoryIterator (product.getFile(), false, "*", juce::File::findDirectories))
-        {
-            removeStaleTemporaryFiles (pack.getFile());
             removeStalePresetDownloads (pack.getFile());
-        }
     }
 
     moveLegacySettings (appDir.getChildFile (getCurrentProductName() + "."), getSettingsFile());
@@ -261,7 +301,9 @@ void MySharedData::readUserData()
 {
     const auto file = getUserDataFile();
     if (! file.existsAsFile())
-        file.create();
+        writeFileAtomically (file, "", 0, privateFileMode);
+    else
+        keepToOwner (file);
 
     juce::String why;
     auto tree = readValueTreeSafely (file, maxUserFileSize, valueTreeFileLimits, &why);
@@ -399,7 +441,8 @@ bool MySharedData::saveUserDataAt (juce::uint32 millisecondCounter)
         return false;
 
     userData.setProperty ("directory", lastDirectory.getFullPathName(), nullptr);
-    if (writeValueTreeAtomically (getUserDataFile(), userData))
+    // It holds the account: readable by the user alone.
+    if (writeValueTreeAtomically (getUserDataFile(), userData, privateFileMode))
         return true;
 
     reportFailedSave (getUserDataFile(), "The user file");

@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using vexley::MySharedData;
 using SharedData = juce::SharedResourcePointer<MySharedData>;
@@ -254,8 +255,10 @@ TEST_F (HostileUserFolders, ArchivesNeverReplaceTheUsersOwnPresets)
     }
 }
 
-TEST_F (HostileUserFolders, TemporaryFilesOfInterruptedSavesGoAtTheNextStart)
+TEST_F (HostileUserFolders, TemporaryFilesOfInterruptedWritesGoAtTheNextStartWhereverTheyWere)
 {
+    // Each kind of folder a save, a download or an archive's install writes into, at any depth.
+    const auto outside = juce::File (juce::String (std::getenv ("HOME"))).getChildFile ("elsewhere");
     struct Case
     {
         juce::File file;
@@ -266,27 +269,78 @@ TEST_F (HostileUserFolders, TemporaryFilesOfInterruptedSavesGoAtTheNextStart)
         { mapsDir.getChildFile (".Vexley.abc.tmp"), true },
         { libraryDir.getChildFile (".Samples.0.tmp"), true },
         { appDir.getChildFile (".plugins_nonNative.xml.ff.tmp"), true },
+        { presetDir.getChildFile ("Vexley/User/.Mine.fx.0a1b.tmp"), true },
+        { presetDir.getChildFile ("Vexley/.Loose.fx.1.tmp"), true },
+        { presetDir.getChildFile ("Vexley/Pack/.A.fx.7e57.tmp"), true },
+        { presetDir.getChildFile ("Vexley/Pack/Drums/Deeper/.B.fx.2c.tmp"), true },
+        { sampleBanksDir.getChildFile ("Bank/Kicks/.k.wav.3d.tmp"), true },
+        { downloadDirectory.getChildFile (".pack.zip.4e.tmp"), true },
+        { mediaDirectory.getChildFile (".cover.png.5f.tmp"), true },
+        { updateDir.getChildFile ("Vexley/.Vexley.zip.60.tmp"), true },
         { settingsDir.getChildFile (".user.not-hex.tmp"), false }, // not a name the saves make
         { settingsDir.getChildFile ("notes.tmp"), false },
-        { settingsDir.getChildFile (".user.beef.tmp"), false }, // locked below: a save writing it right now
-        { appDir.getChildFile ("Presets/Vexley/User/.Mine.fx.0a1b.tmp"), true },
-        { appDir.getChildFile ("Presets/Vexley/User/Mine.fx"), false },
+        { sampleBanksDir.getChildFile ("Bank/kick.wav"), false },
+        { presetDir.getChildFile ("Vexley/User/Mine.fx"), false },
+        { settingsDir.getChildFile (".user.beef.tmp"), false },                 // locked below: a save writing it right now
+        { presetDir.getChildFile ("Vexley/Pack/Drums/.C.fx.cafe.tmp"), false }, // locked too
+        { outside.getChildFile (".theirs.txt.77.tmp"), false },                 // reached through a link only
     };
 
     for (const auto& c : cases)
         ASSERT_TRUE (c.file.getParentDirectory().createDirectory() && c.file.replaceWithText ("half"));
 
-    // Another process's save holds its temporary file locked while it writes.
-    const int writing = ::open (cases[6].file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE (writing, 0);
-    ASSERT_EQ (::flock (writing, LOCK_EX), 0);
+    // A link below the user folder leads out of it: what it leads to is not ours to clean.
+    ASSERT_EQ (::symlink (outside.getFullPathName().toRawUTF8(), sampleBanksDir.getChildFile ("Linked").getFullPathName().toRawUTF8()), 0);
+
+    // Other processes' writes hold their temporary files locked while they write.
+    std::vector<int> writing;
+    for (const auto& c : cases)
+        if (c.file.getFileName().contains ("beef") || c.file.getFileName().contains ("cafe"))
+        {
+            writing.push_back (::open (c.file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC));
+            ASSERT_GE (writing.back(), 0);
+            ASSERT_EQ (::flock (writing.back(), LOCK_EX), 0);
+        }
 
     {
         SharedData shared;
+        ASSERT_TRUE (waitForStartUpInstall (shared));
         for (const auto& c : cases)
-            EXPECT_EQ (c.file.exists(), ! c.goes) << c.file.getFileName();
+            EXPECT_EQ (c.file.exists(), ! c.goes) << c.file.getFullPathName();
     }
-    ::close (writing);
+    for (const int fd : writing)
+        ::close (fd);
+    outside.deleteRecursively();
+}
+
+TEST_F (HostileUserFolders, AnUnusableUserFolderIsToldToTheUser)
+{
+    // A read-only disk in the folder's place (it cannot be written), or in its parent's (it cannot be made).
+    const struct
+    {
+        const char* what;
+        juce::File mountedAt;
+        const char* said;
+    } cases[] {
+        { "read-only user folder", appDir, "cannot be written" },
+        { "user folder on a read-only disk", appDir.getParentDirectory(), "cannot be created" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SmallVolume disk (c.mountedAt.getFullPathName().toStdString(), 64);
+        if (! disk.mounted)
+            GTEST_SKIP() << "mounting a small disk needs root";
+        ASSERT_TRUE (disk.makeReadOnly());
+        messages::clearRecent();
+
+        SharedData shared;
+        ASSERT_TRUE (waitForStartUpInstall (shared));
+        const auto said = messages::getRecent().joinIntoString (" | ");
+        EXPECT_TRUE (said.contains ("The user folder \"" + appDir.getFullPathName() + "\" " + c.said) && said.contains ("passes its input unchanged"))
+            << said;
+    }
 }
 
 TEST_F (HostileUserFolders, FilesOfInterruptedPresetDownloadsGoAtTheNextStart)

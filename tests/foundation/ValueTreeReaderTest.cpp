@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using vexley::readValueTreeSafely;
 
@@ -412,4 +416,134 @@ TEST (AtomicWriter, AFailedWriteKeepsTheOldFile)
     ASSERT_TRUE (blocked.createDirectory());
     EXPECT_FALSE (vexley::writeFileAtomically (blocked, "x", 1));
     EXPECT_TRUE (blocked.isDirectory());
+}
+
+namespace
+{
+/** What tells a rewritten file from one left alone: a rename brings a new inode, a write a new time. */
+struct FileIdentity
+{
+    ino_t inode = 0;
+    juce::int64 modifiedNs = 0;
+    mode_t mode = 0;
+
+    static FileIdentity of (const juce::File& file)
+    {
+        struct stat info
+        {
+        };
+        if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0)
+            return {};
+        return { info.st_ino, (juce::int64) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec, info.st_mode & 07777 };
+    }
+
+    bool sameFileAs (const FileIdentity& other) const { return inode == other.inode && modifiedNs == other.modifiedNs; }
+};
+
+/** The writer's forms, each writing `text` to the target; the streaming one in pieces of three bytes. */
+using WriteForm = std::function<bool (const juce::File&, const juce::String&, int mode)>;
+const std::pair<const char*, WriteForm> writeForms[] {
+    { "bytes", [] (const juce::File& f, const juce::String& t, int mode) {
+         return vexley::writeFileAtomically (f, t.toRawUTF8(), t.getNumBytesAsUTF8(), mode);
+     } },
+    { "stream", [] (const juce::File& f, const juce::String& t, int mode) {
+         return vexley::writeFileAtomically (
+             f, [&] (juce::OutputStream& out) {
+                 for (size_t i = 0; i < t.getNumBytesAsUTF8(); i += 3)
+                     if (! out.write (t.toRawUTF8() + i, std::min ((size_t) 3, t.getNumBytesAsUTF8() - i)))
+                         return false;
+                 return true;
+             },
+             mode);
+     } },
+    { "copy", [] (const juce::File& f, const juce::String& t, int mode) {
+         const auto source = f.getSiblingFile ("copy source");
+         return mode == vexley::sharedFileMode && source.replaceWithText (t) && vexley::copyFileAtomically (source, f);
+     } },
+};
+} // namespace
+
+TEST (AtomicWriter, AFileThatAlreadyHoldsTheContentIsLeftUntouchedAndAChangeIsWritten)
+{
+    const vexley::test::TempFolder folder;
+    const juce::String old = juce::String::repeatedString ("0123456789", 5000); // more than one comparing step
+    struct Case
+    {
+        const char* what;
+        juce::String content;
+        bool unchanged;
+    };
+    const Case cases[] {
+        { "the same content", old, true },
+        { "one byte more", old + "x", false },
+        { "one byte less", old.dropLastCharacters (1), false },
+        { "the last byte changed", old.dropLastCharacters (1) + "x", false },
+        { "the first byte changed", "x" + old.substring (1), false },
+        { "empty", "", false },
+    };
+
+    for (const auto& [form, write] : writeForms)
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (form) + ": " + c.what);
+            const auto target = (folder / "Library").getChildFile ("Samples");
+            ASSERT_TRUE (target.getParentDirectory().createDirectory() && target.replaceWithText (old));
+            ::chmod (target.getFullPathName().toRawUTF8(), 0644);
+            const auto before = FileIdentity::of (target);
+            juce::Thread::sleep (2); // a rewrite would show in the time too, on any file system
+
+            ASSERT_TRUE (write (target, c.content, vexley::sharedFileMode));
+            EXPECT_EQ (target.loadFileAsString(), c.content);
+            EXPECT_EQ (FileIdentity::of (target).sameFileAs (before), c.unchanged);
+            EXPECT_EQ (target.getParentDirectory().findChildFiles (juce::File::findFiles, false, ".*.tmp").size(), 0);
+        }
+
+    // An empty file stays as it is when written empty.
+    const auto empty = folder / "empty";
+    ASSERT_TRUE (empty.create());
+    const auto before = FileIdentity::of (empty);
+    ASSERT_TRUE (vexley::writeFileAtomically (empty, "", 0));
+    EXPECT_TRUE (FileIdentity::of (empty).sameFileAs (before));
+
+    // A link in the target's place is replaced by the file, as always: nothing is written through it.
+    const auto elsewhere = folder / "elsewhere";
+    ASSERT_TRUE (elsewhere.replaceWithText ("same"));
+    const auto link = folder / "link";
+    ASSERT_EQ (::symlink (elsewhere.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (vexley::writeFileAtomically (link, "same", 4));
+    EXPECT_FALSE (link.isSymbolicLink());
+    EXPECT_EQ (link.loadFileAsString(), "same");
+}
+
+TEST (AtomicWriter, APrivateFileIsNeverReadableByOthersEvenWhileBeingWritten)
+{
+    const vexley::test::TempFolder folder;
+    const auto target = folder / "user";
+    ASSERT_TRUE (target.replaceWithText ("account"));
+    ASSERT_EQ (::chmod (target.getFullPathName().toRawUTF8(), 0644), 0);
+
+    // The same content, but readable by others: written anew, so its mode is the private one.
+    ASSERT_TRUE (vexley::writeFileAtomically (target, "account", 7, vexley::privateFileMode));
+    EXPECT_EQ (FileIdentity::of (target).mode & 0077, 0u);
+    EXPECT_EQ (target.loadFileAsString(), "account");
+
+    // Left alone once private.
+    const auto before = FileIdentity::of (target);
+    ASSERT_TRUE (vexley::writeFileAtomically (target, "account", 7, vexley::privateFileMode));
+    EXPECT_TRUE (FileIdentity::of (target).sameFileAs (before));
+
+    // The temporary file is private from its creation, before any content is in it.
+    mode_t whileWriting = 07777;
+    ASSERT_TRUE (vexley::writeFileAtomically (
+        target, [&] (juce::OutputStream& out) {
+            out << "new account";
+            out.flush();
+            for (const auto& temp : folder.get().findChildFiles (juce::File::findFiles, false, ".user.*.tmp"))
+                whileWriting = FileIdentity::of (temp).mode;
+            return true;
+        },
+        vexley::privateFileMode));
+    EXPECT_EQ (whileWriting & 0077, 0u);
+    EXPECT_EQ (FileIdentity::of (target).mode & 0077, 0u);
+    EXPECT_EQ (target.loadFileAsString(), "new account");
 }
