@@ -273,6 +273,8 @@ bool resolvesInside (const juce::File& file, const juce::File& folder)
 {
     const auto resolvedFile = resolvedPath (file), resolvedFolder = resolvedPath (folder);
     return resolvedFile && resolvedFolder && juce::File (*resolvedFile).isAChildOf (juce::File (*resolvedFolder));
+}
+
 bool mayStillBeWritten (const juce::File& file, int quietMs)
 {
     const auto path = file.getFullPathName().toRawUTF8();
