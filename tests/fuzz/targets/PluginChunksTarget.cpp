@@ -18,21 +18,19 @@ enum Choice : uint8_t
     secondChunk = 1 << 4,      // the plug-in's second chunk id instead of its first
 };
 
-/** The real plug-in library, loaded through its entry points once per run and kept, as a host keeps it. */
-host::PluginLibrary& library()
+/** The real plug-in library, loaded through its entry points once per run and kept, as a host keeps it;
+    null when it cannot be loaded. */
+host::PluginLibrary* library()
 {
-    static host::PluginLibrary* loaded = [] {
+    static host::PluginLibrary* const loaded = [] {
         auto* l = new host::PluginLibrary();
         std::string error;
-        if (! l->load (VEXLEY_AAX_LIBRARY, error))
-        {
-            fuzzCheck (false, "the plug-in library loads");
-            delete l;
-            return static_cast<host::PluginLibrary*> (nullptr);
-        }
-        return l;
+        if (l->load (VEXLEY_AAX_LIBRARY, error))
+            return l;
+        delete l;
+        return static_cast<host::PluginLibrary*> (nullptr);
     }();
-    return *loaded;
+    return loaded;
 }
 
 /** The instance the inputs go to; left open when the run ends, as hosts do. */
@@ -71,11 +69,16 @@ int pluginChunks (const uint8_t* data, size_t size)
     ++data;
     --size;
 
+    auto* const plugin = library();
+    fuzzCheck (plugin != nullptr, "the plug-in library loads");
+    if (plugin == nullptr)
+        return 0;
+
     auto& current = instance();
     if (current == nullptr || (choices & freshInstance) != 0)
     {
         deleteInstance();
-        current = new host::HostedEffect (library(), 2, 48000.0);
+        current = new host::HostedEffect (*plugin, 2, 48000.0);
     }
     auto& effect = *current;
     fuzzCheck (effect.isValid(), "an instance is made");
