@@ -118,7 +118,9 @@ TEST_F (PresetSearcher, APresetStillBeingWrittenIsNeverSetAsideAndIsListedOnceWh
         const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE (fd, 0);
         if (c.locks)
+        {
             ASSERT_EQ (::flock (fd, LOCK_EX), 0);
+        }
 
         auto& searcher = *p.presetSearcher;
         const auto chunk = text.size() / 8 + 1;

@@ -31,6 +31,7 @@ int presetFile (const uint8_t* data, size_t size);
 int libraryFile (const uint8_t* data, size_t size);
 int picture (const uint8_t* data, size_t size);
 int audioScan (const uint8_t* data, size_t size);
+int pluginChunks (const uint8_t* data, size_t size);
 
 struct Target
 {
@@ -56,6 +57,7 @@ inline const std::vector<Target>& allTargets()
         { "libraryFile", &libraryFile },
         { "picture", &picture },
         { "audioScan", &audioScan },
+        { "pluginChunks", &pluginChunks },
     };
     return targets;
 }

@@ -101,7 +101,7 @@ TEST (HostToolPresets, AFactoryCopyCutShortByAFullDiskIsToldAndALaterStartComple
     const PresetFolders folders { dir + "/home/.config/Orvane Software/Presets/Vexley",
                                   dir + "/system/Orvane Software/Presets/Vexley" };
     std::filesystem::create_directories (folders.user);
-    SmallVolume disk (folders.user, 256);
+    SmallVolume disk (folders.user, 4096);
     if (! disk.mounted)
         GTEST_SKIP() << "mounting a small disk needs root";
     std::filesystem::create_directories (folders.user + "/Core");

@@ -361,7 +361,7 @@ TEST (HostToolCommand, SaysWhatWentWrongInWordsAndNothingElse)
         { tool() + " validate --block 64", 2, "validate does not take --block", "usage" },
         { tool() + " process " + inQuotes (input) + " " + out + " --state-in " + inQuotes (refused), 1,
           "the plug-in's state was refused: it is damaged or not a value tree", "refused (-20026)" },
-        { "HOME=" + inQuotes (home) + " " + tool() + " process " + inQuotes (input) + " " + out, 0, "the plug-in says: ", "" },
+        { "env HOME=" + inQuotes (home) + " " + tool() + " process " + inQuotes (input) + " " + out, 0, "the plug-in says: ", "" },
         { tool() + " process " + inQuotes (input) + " " + out + " --set-text 'Base=1 kHz'", 0, "(\"1 kHz\")", "" },
         { tool() + " process " + inQuotes (input) + " " + out + " --set-text 'Phase=90 °'", 0, "(\"90 °\")", "" },
         { tool() + " process " + inQuotes (input) + " " + out + " --set-text 'Base=30 kHz'", 1, "30 kHz is outside the range", "" },

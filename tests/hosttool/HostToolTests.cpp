@@ -294,7 +294,7 @@ TEST (HostToolCommand, RefusesBadInputsWithAClearMessage)
         { "process " + dir + "/in.wav " + dir + "/out.wav --state-in " + dir + "/broken.state", "not a usable state file" },
         { "process " + dir + "/in.wav " + dir + "/out.wav --set nothing=0.5", "has no parameter" },
         { "process " + dir + "/in.wav " + dir + "/out.wav --set mix=7", "from 0 to 1" },
-        { "process " + dir + "/in.wav " + dir + "/out.wav --block 0", "--block needs a number" },
+        { "process " + dir + "/in.wav " + dir + "/out.wav --block 0", "--block needs a whole number from 1 to 65536 samples" },
         { "frobnicate", "unknown command" },
     };
     for (const auto& c : cases)
