@@ -108,6 +108,12 @@ TEST_F (HostilePluginFolders, MidiMapsSavedOnAFullOrReadOnlyDiskAreReportedAndKe
 TEST_F (HostilePluginFolders, AFactoryCopyCutShortByAFullDiskIsToldAndALaterStartCompletesIt)
 {
     const auto factory = factoryPresetDir.getChildFile ("TestPlugin");
+    // Gone after the test: a factory Default would be every later test's start-up preset.
+    const struct Cleanup
+    {
+        juce::File folder;
+        ~Cleanup() { folder.deleteRecursively(); }
+    } cleanup { factory };
     TestProcessor source;
     const auto state = stateOf (source);
     const juce::StringArray names { "Default", "A", "B", "C", "D", "E" };

@@ -185,8 +185,12 @@ TEST_F (StalledService, AQueuedCallBehindAStalledOneGetsItsTurn)
     ASSERT_TRUE (watch.returned());
 
     for (const auto& r : api.getResponses())
+    {
         if (r.url.toString (false) == service.url (endpoints::presetPackPath).toString (false))
+        {
             EXPECT_EQ (r.tree["name"].toString(), "Warm");
+        }
+    }
 }
 
 // Stopping, and closing, cut short a read in progress at once: the requests here would otherwise read on
@@ -217,8 +221,9 @@ TEST_F (StalledServiceConcurrency, StoppingOrClosingCutsShortAReplyBeingRead)
     {
         SCOPED_TRACE ("closing an adaptor with a queued call and a download in flight");
         auto api = std::make_unique<API_Adaptor>();
-        api->addRequest (service.url (endpoints::clipPackPath).withParameter ("id", "3"));
+        // The download first: the worker only starts it, then takes the call.
         api->addDownload (service.url ("/files/pack.zip"), downloadDirectory.getChildFile ("packs/pack.zip"));
+        api->addRequest (service.url (endpoints::clipPackPath).withParameter ("id", "3"));
         ASSERT_TRUE (pumpUntil ([&] {
             return ! service.getRequests (endpoints::clipPackPath).isEmpty() && ! service.getRequests ("/files/pack.zip").isEmpty();
         }));

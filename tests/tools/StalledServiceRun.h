@@ -28,7 +28,9 @@ inline void prepareStalledServiceHome (const juce::File& home, const juce::Strin
     ASSERT_TRUE (file.save());
 
     if (withCrashLog)
+    {
         ASSERT_TRUE (maker.getChildFile ("crashLog").replaceWithText ("0 vexley 0x1234 crash\n"));
+    }
 }
 
 /** Runs the host tool with arguments for that home through a shell that ends it at the hang time-out (and

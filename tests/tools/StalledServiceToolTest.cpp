@@ -38,7 +38,9 @@ TEST (PluginWithAStalledService, LoadsDescribesAndClosesWhileEveryReplyTrickles)
         const auto output = runHostToolWithHangLimit (home, c.arguments);
         EXPECT_TRUE (output.trimEnd().endsWith ("status 0")) << output;
         if (c.crashLog)
+        {
             EXPECT_GT (service.getRequests (endpoints::crashReportPath).size(), before) << "the upload did run";
+        }
     }
 }
 } // namespace vexley::test
