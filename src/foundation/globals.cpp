@@ -310,8 +310,10 @@ void MySharedData::readUserData()
 
     if (! tree.isValid())
     {
-        // Keep what we could not read: the next save replaces the file with a fresh tree.
-        setAsideUnreadableFile (file, "The user file (" + why + ")");
+        // Keep what we could not read (it may hold the account: for the user alone): the next save replaces
+        // the file with a fresh tree.
+        if (const auto kept = setAsideUnreadableFile (file, "The user file (" + why + ")"); kept != juce::File())
+            keepToOwner (kept);
         tree = juce::ValueTree ("userData");
     }
 

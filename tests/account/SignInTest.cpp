@@ -7,6 +7,8 @@
 
 #include "AccountTestSupport.h"
 
+#include <sys/stat.h>
+
 using namespace vexley;
 using namespace vexley::test;
 
@@ -162,6 +164,30 @@ TEST_F (SignIn, RepliesGiveTheirMessagesUserTreeAndChangeMessages)
 
         expectPasswordNowhere();
     }
+}
+
+TEST_F (SignIn, TheUserFileHoldingTheAccountIsReadableByTheUserAloneAlsoWhenItWasNot)
+{
+    // An earlier version left the user file readable by everyone.
+    const auto file = MySharedData::getUserDataFile();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory() && file.replaceWithText ("from before"));
+    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0644), 0);
+
+    service.setReply (endpoints::signInPath, json (R"({"id":7,"email":"ann@example.com","balance":12})"));
+    service.setReply (endpoints::userInfoPath, json (R"({"userId":7,"name":"Ann"})"));
+    service.setReply (endpoints::setUserInfoPath, json ("{}"));
+    submitSignIn ("ann@example.com");
+    ASSERT_EQ (shared->getUserId(), 7);
+
+    ASSERT_TRUE (shared->saveUserDataAt (20000));
+    struct stat info
+    {
+    };
+    ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0077, 0u) << "mode " << std::oct << (info.st_mode & 07777);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes));
+    EXPECT_NE (std::string (static_cast<const char*> (bytes.getData()), bytes.getSize()).find ("ann@example.com"), std::string::npos);
 }
 
 TEST_F (SignIn, PasswordFieldsGoBackToTheirPlaceholdersAfterSuccess)

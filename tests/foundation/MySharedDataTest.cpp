@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <sys/stat.h>
+
 #include <thread>
 
 using vexley::MySharedData;
@@ -347,6 +349,38 @@ TEST_F (SharedDataTest, AnUnreadableUserFileIsKeptAsideAndATreeStartsFresh)
     EXPECT_EQ (shared->userData.getNumProperties(), 0);
     EXPECT_EQ (settingsDir.getChildFile ("user.unreadable").loadFileAsString(), "not a value tree, just text");
     EXPECT_TRUE (vexley::messages::getRecent().joinIntoString ("\n").contains (settingsDir.getChildFile ("user.unreadable").getFullPathName()));
+}
+
+TEST_F (SharedDataTest, AUserFileThatOthersCouldReadIsTheUsersAloneFromTheStart)
+{
+    // Earlier versions wrote it readable by everyone; it holds the account, also when it cannot be read.
+    juce::MemoryOutputStream account;
+    juce::ValueTree ("userData").setProperty ("email", "ann@example.com", nullptr).writeToStream (account);
+    const struct
+    {
+        const char* what;
+        juce::MemoryBlock content;
+        const char* keptAs;
+    } cases[] {
+        { "readable", account.getMemoryBlock(), "user" },
+        { "unreadable", juce::MemoryBlock ("not a tree", 10), "user.unreadable" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        appDir.deleteRecursively();
+        const auto file = MySharedData::getUserDataFile();
+        ASSERT_TRUE (settingsDir.createDirectory() && file.replaceWithData (c.content.getData(), c.content.getSize()));
+        ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0644), 0);
+
+        SharedData shared;
+        struct stat info
+        {
+        };
+        ASSERT_EQ (::stat (settingsDir.getChildFile (c.keptAs).getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_mode & 0077, 0u);
+    }
 }
 
 TEST_F (SharedDataTest, TheStoredDirectoryIsUsedOnlyWhenItExists)

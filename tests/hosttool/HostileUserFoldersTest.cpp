@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -251,5 +252,105 @@ TEST (HostileHostToolOutput, ARunEndedBySigtermLeavesNoPartialFileAndTheOldOutpu
     EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGTERM) << "status " << status;
     EXPECT_EQ (partialFilesIn (folder), std::vector<std::string> {});
     EXPECT_EQ (contentOf (target), old) << "the earlier output was harmed";
+}
+} // namespace vexley::test
+
+namespace vexley::test
+{
+namespace
+{
+/** Each regular file below the folder by its path: its inode and modification time in nanoseconds, which tell
+    a file rewritten (renamed in, or written in place) from one left alone. */
+std::map<std::string, std::pair<ino_t, int64_t>> identitiesBelow (const fs::path& folder)
+{
+    std::map<std::string, std::pair<ino_t, int64_t>> found;
+    for (const auto& entry : fs::recursive_directory_iterator (folder))
+    {
+        struct stat info
+        {
+        };
+        if (::lstat (entry.path().c_str(), &info) == 0 && S_ISREG (info.st_mode))
+            found[entry.path().string()] = { info.st_ino, (int64_t) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec };
+    }
+    return found;
+}
+} // namespace
+
+TEST (HostToolUserFiles, RunsOverUnchangedFilesRewriteNoneAndAChangeIsStillWritten)
+{
+    const fs::path folder = testFolder();
+    const auto environment = freshUserWithFactoryContent (folder.string());
+    const auto input = makeInput (folder);
+    const auto userFolder = folder / "home" / ".config" / "Orvane Software";
+    const auto process = environment + deadlockGuard + tool() + " process '" + input + "' '" + (folder / "out.wav").string() + "'";
+    const auto describe = environment + deadlockGuard + tool() + " describe";
+
+    // The first runs make the files (and finish what a first start begins).
+    std::string output;
+    for (int run = 0; run < 2; ++run)
+        ASSERT_EQ (runCommand (process, output), 0) << output;
+
+    auto before = identitiesBelow (userFolder / "Settings");
+    before.merge (identitiesBelow (userFolder / "Library"));
+    ASSERT_EQ (before.count ((userFolder / "Settings" / "user").string()), 1u);
+    ASSERT_GE (before.size(), 6u) << "the user file and the library's files";
+    std::this_thread::sleep_for (std::chrono::milliseconds (20)); // a rewrite shows in the times on any disk
+
+    ASSERT_EQ (runCommand (process, output), 0) << output;
+    ASSERT_EQ (runCommand (describe, output), 0) << output;
+
+    auto after = identitiesBelow (userFolder / "Settings");
+    after.merge (identitiesBelow (userFolder / "Library"));
+    for (const auto& [path, identity] : before)
+    {
+        ASSERT_EQ (after.count (path), 1u) << path;
+        EXPECT_EQ (after[path], identity) << path << " was written again with the same content";
+    }
+
+    // A changed file is written: an emptied user file, a removed library file.
+    fs::resize_file (userFolder / "Settings" / "user", 0);
+    fs::remove (userFolder / "Library" / "Samples");
+    ASSERT_EQ (runCommand (process, output), 0) << output;
+    EXPECT_GT (fs::file_size (userFolder / "Settings" / "user"), 0u);
+    EXPECT_TRUE (fs::is_regular_file (userFolder / "Library" / "Samples"));
+}
+
+TEST (HostileUserFolders, AUserFolderThatCannotBeMadeOrWrittenIsToldOnStderr)
+{
+    const struct
+    {
+        const char* what;
+        bool withSettings; // the folder is there (with its settings) but read-only; else the home is empty
+        const char* said;
+    } cases[] {
+        { "read-only user folder", true, "cannot be written" },
+        { "read-only home on a first start", false, "cannot be created" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const fs::path folder = testFolder();
+        const auto environment = freshUserWithFactoryContent (folder.string());
+        const auto input = makeInput (folder);
+
+        SmallVolume home ((folder / "home").string(), 256);
+        if (! home.mounted)
+            GTEST_SKIP() << "mounting a small disk needs root";
+        if (c.withSettings)
+        {
+            const auto settings = folder / "home" / ".config" / "Orvane Software" / "Settings";
+            fs::create_directories (settings);
+            writeText (settings / "Vexley.settings", "<?xml version=\"1.0\"?>\n<PROPERTIES>\n  <VALUE name=\"serviceBaseAddress\" val=\"\"/>\n</PROPERTIES>\n");
+        }
+        ASSERT_TRUE (home.makeReadOnly());
+
+        std::string output;
+        const int code = runCommand (environment + deadlockGuard + tool() + " process '" + input + "' '" + (folder / "out.wav").string() + "'", output);
+        EXPECT_EQ (code, 0) << output;
+        EXPECT_NE (output.find ("the user folder \"" + (folder / "home" / ".config" / "Orvane Software").string() + "\" " + c.said), std::string::npos)
+            << output;
+        EXPECT_NE (output.find ("passes its input unchanged"), std::string::npos) << output;
+    }
 }
 } // namespace vexley::test
