@@ -130,6 +130,7 @@ TEST_F (UpdateWindow, OnlyItsOwnDownloadedPackageIsEverDeletedAndNeverByPainting
 {
     const auto notesInFolder = updateDir.getChildFile ("MyFolder").getChildFile ("notes.txt");
     const auto notes = updateDir.getChildFile ("notes.txt");
+    ASSERT_TRUE (notesInFolder.getParentDirectory().createDirectory());
     ASSERT_TRUE (notesInFolder.replaceWithText ("the user's notes"));
     ASSERT_TRUE (notes.replaceWithText ("more of the user's notes"));
 

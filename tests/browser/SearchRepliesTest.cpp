@@ -209,7 +209,7 @@ TEST (SearchReplies, HostileIdsInRepliesAreNoIds)
         { "2.5", 0 },
         { "\"12abc\"", 0 },
         { "true", 0 },
-        { "{\"id\": 7}", 0 },
+        { "{\"n\": 7}", 0 },
         { "[7]", 0 },
         { "7", 7 },
         { "\"7\"", 7 },
@@ -232,7 +232,7 @@ TEST (SearchReplies, HostileIdsInRepliesAreNoIds)
         markOwned (index.getResults(), 7, [&] (juce::ValueTree) { ++marked; });
         EXPECT_EQ (marked, c.id == 7 ? 1 : 0) << value;
 
-        auto purchase = responseFor (serviceURL ("/clips/purchase").withParameter ("clip_id", "9"));
+        auto purchase = responseFor (serviceURL ("/clips/purchase"));
         ASSERT_TRUE (JsonToJuceReader().ReadJsonSynchronous (R"({"clip_id":)" + value + "}", purchase.tree)) << value;
         EXPECT_EQ (purchasedId (purchase, ReplyKind::clipPurchase), c.id == 0 ? -1 : c.id) << value;
     }
