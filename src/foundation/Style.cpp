@@ -78,7 +78,7 @@ StyleSheet* makeSheet()
     return sheet;
 }
 
-void deleteSheets (juce::Array<juce::WeakReference<juce::LookAndFeel>> sheets)
+void deleteSheets (juce::Array<juce::WeakReference<juce::LookAndFeel>> sheets, bool mayBeTheDefault)
 {
     for (auto& ref : sheets)
     {
@@ -87,8 +87,9 @@ void deleteSheets (juce::Array<juce::WeakReference<juce::LookAndFeel>> sheets)
         if (sheet == nullptr)
             continue; // the framework's shut-down came first
 
-        // The framework's default holds it weakly: taken out first, so nothing is told of a gone one.
-        if (&juce::LookAndFeel::getDefaultLookAndFeel() == sheet)
+        // The framework's default holds it weakly: taken out first, so nothing is told of a gone one. Only
+        // asked where the desktop runs: asking starts it, and with it a connection to the display.
+        if (mayBeTheDefault && &juce::LookAndFeel::getDefaultLookAndFeel() == sheet)
             juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
         delete sheet;
     }
@@ -148,9 +149,9 @@ void StyleSheet::makeForNewGeneration()
     // One that may have been the default is the desktop's: it is deleted on the message thread only.
     auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
     if (! desktopRuns || messageManager == nullptr || messageManager->isThisTheMessageThread())
-        deleteSheets (earlier);
+        deleteSheets (earlier, desktopRuns);
     else
-        juce::MessageManager::callAsync ([earlier] { deleteSheets (earlier); });
+        juce::MessageManager::callAsync ([earlier] { deleteSheets (earlier, true); });
 }
 
 void StyleSheet::buildIcons()
