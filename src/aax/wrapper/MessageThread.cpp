@@ -6,10 +6,13 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <new>
 #include <thread>
+
+#include <unistd.h>
 
 namespace vexley::AAXClasses
 {
@@ -22,6 +25,26 @@ struct Runner
     std::mutex lock;
     std::thread thread;
     std::atomic<bool> running { false };
+    std::atomic<bool> parked { false };
+
+    /** Holds the message thread in one message for the rest of the process: at its exit, with objects of the
+        host's still alive, nothing of the framework may run beside the statics that are being destroyed. A
+        thread busy with a long piece of work is not waited for beyond a moment. */
+    void park()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        if (! running || parked || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+            return;
+        auto arrived = std::make_shared<std::promise<void>>();
+        auto hasArrived = arrived->get_future();
+        parked = true;
+        if (juce::MessageManager::callAsync ([arrived] {
+                arrived->set_value();
+                for (;;)
+                    ::pause();
+            }))
+            hasArrived.wait_for (std::chrono::seconds (2));
+    }
 
     void stop()
     {
@@ -83,13 +106,16 @@ StopAtUnload::~StopAtUnload()
 
 /** The host returns from main (or calls exit) with the library loaded and not shut down. This runs before
     any static of the process is destroyed: with no object of the host's left, the library shuts down as at
-    ACFShutdown, the framework's singletons deleted while all they use is alive. With objects left, the host
-    may still use or release them while its own statics go: the message thread and the framework stay and
-    end with the process, and nothing is deleted under those objects. */
+    ACFShutdown, the framework's singletons deleted while all they use is alive. With objects left, the
+    message thread is held where it is and the framework ends with the process: nothing is deleted under
+    those objects, and nothing of the framework runs beside the statics being destroyed (what the host
+    releases meanwhile is left to the process's end). */
 void stopAtProcessExit()
 {
     if (CACFUnknown::GetActiveObjectCount() == 0)
         runner().stop();
+    else
+        runner().park();
 }
 
 void runMessageLoop (std::promise<bool>& started)
@@ -173,6 +199,8 @@ bool MessageThread::callSync (const std::function<void()>& work)
         work();
         return true;
     }
+    if (runner().parked) // the process is ending: what the host releases now ends with it
+        return false;
     if (! ensureRunning())
         return false;
 
