@@ -11,7 +11,8 @@ constexpr double twoToThe63 = 9223372036854775808.0; // exact as a double, one a
 
 std::optional<juce::int64> parseDecimal (const juce::String& text)
 {
-    auto p = text.trim().getCharPointer();
+    const auto trimmed = text.trim(); // kept: the pointer reads its characters
+    auto p = trimmed.getCharPointer();
     const bool negative = *p == '-';
     if (negative || *p == '+')
         ++p;
