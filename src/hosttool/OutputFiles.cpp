@@ -266,21 +266,26 @@ bool OutputFile::prepare (std::string& error)
 
     removeAbandonedPartialFiles (folder, target);
     const std::string partial = folder + "/" + nameOf (partialPathFor (target));
+    // Guarded before it exists: a signal between its creation and the guard would leave it behind.
+    guard = std::make_unique<PartialFileGuard> (partial);
     for (int attempt = 0; attempt < 3; ++attempt)
     {
         const int fd = ::open (partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0)
+        {
+            guard.reset();
             return (error = "cannot write in the folder " + quoted (folder) + ": " + std::strerror (errno), false);
+        }
         // Another run's clean-up may have seen the file before it was locked and removed it: then again.
         if (! isLockedOrGone (fd, partial))
         {
             lockedDescriptor = fd;
             writing = partial;
-            guard = std::make_unique<PartialFileGuard> (partial);
             return true;
         }
         ::close (fd);
     }
+    guard.reset();
     return (error = "cannot write in the folder " + quoted (folder) + ": its partial file keeps disappearing", false);
 }
 

@@ -117,8 +117,10 @@ int pluginChunks (const uint8_t* data, size_t size)
     fuzzCheck (effect.restoreState (state) == std::vector<AAX_Result> (state.size(), AAX_SUCCESS), "a saved state is taken back");
     effect.settle();
 
-    if ((choices & deleteAfterwards) != 0)
-        deleteInstance();
+    // Deleted after every input whatever it asked: the replay ends with no instance open, as a host that
+    // closes what it made (a host that quits with one open is the quit host's test).
+    (void) deleteAfterwards;
+    deleteInstance();
     return 0;
 }
 } // namespace vexley::fuzz
