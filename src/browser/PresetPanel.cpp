@@ -11,20 +11,6 @@ namespace
 {
 constexpr const char* nameRefusal = "You must name the preset";
 
-/** Whether a cleaned name can be a preset file's name inside its pack folder: the plug-in's own save refuses
-    every other (after the metadata has taken it). */
-bool canNameAPresetFile (const juce::String& name)
-{
-    if (name == "." || name.contains ("..") || name.containsAnyOf ("/\\:") || name.startsWithChar ('~')
-        || name.getNumBytesAsUTF8() > 200 || juce::File::isAbsolutePath (name))
-        return false;
-
-    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
-        if (*p < 0x20 || *p == 0x7f)
-            return false;
-    return true;
-}
-
 /** Why a typed name cannot be a preset's file name. */
 juce::String unusableNameRefusal (const juce::String& typed)
 {
@@ -195,7 +181,7 @@ bool PresetSavePanel::save()
     }
 
     // Nor is one that would leave its pack folder ("../x" keeps its dots once the slash goes), or is too long.
-    if (! canNameAPresetFile (name))
+    if (! InternalPlugin::isSafePresetName (name))
     {
         displayMessageWindow (unusableNameRefusal (text));
         return false;

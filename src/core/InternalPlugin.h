@@ -394,6 +394,10 @@ public:
 
     static constexpr int midiCapacityBytes = 32768; // MIDI per block the road handles without allocating
 
+    /** Whether a preset or pack name can name a file inside its folder: not empty, no path, no "..", no
+        leading "~", no control character, at most 200 bytes. Any thread. */
+    static bool isSafePresetName (const juce::String& name);
+
 protected:
     /** Has the road run this processor on the control grid: counted from the start of the stream (prepare
         and reset restart it), each host block is cut into segments that end on step boundaries, and the
@@ -486,8 +490,6 @@ private:
     /** Reads and parses a preset file: a regular file (links followed) of at most the preset size cap whose
         text passes isSafeXmlText. Null with the reason otherwise. Any thread. */
     static std::unique_ptr<juce::XmlElement> readPresetXml (const juce::File& file, juce::String& whyRefused);
-    /** Whether a preset or pack name can name a file inside its folder. */
-    static bool isSafePresetName (const juce::String& name);
     /** Moves a refused preset file aside as "<name>.fx.broken"; never deletes it. */
     static juce::File setPresetFileAside (const juce::File& file);
     /** Moves a preset file into its pack folder in one step; across file systems it is copied in whole under a
