@@ -7,6 +7,7 @@
 // the running walk stop at its next entry and its matches are dropped; the thread is never killed.
 
 #include "browser/SearchReplies.h"
+#include "foundation/ExitWatch.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -120,6 +121,7 @@ private:
     std::atomic<int> generation { 0 };
     std::atomic<bool> busy { false };
     juce::WaitableEvent wake;
+    exitwatch::StopAtExit stopsAtExit { *this, [this] { wake.signal(); } };
 
     JUCE_DECLARE_NON_COPYABLE (LocalSearchWorker)
 };

@@ -1,10 +1,16 @@
 #include "foundation/ExitWatch.h"
 
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include <semaphore.h>
 #include <sys/mman.h>
@@ -117,7 +123,96 @@ void watchUntilExit (Watch& watch, Signals& signals, const std::function<void()>
     }
     sem_post (&signals.finished);
 }
+/** The threads to stop at the exit. Never destroyed: owners register and go while the statics are destroyed. */
+struct Registry
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<StopAtExit*> entries;
+    StopAtExit* busy = nullptr; // the one being asked or waited for, outside the lock
+};
+
+Registry& registry()
+{
+    alignas (Registry) static unsigned char storage[sizeof (Registry)];
+    static Registry* const instance = new (storage) Registry();
+    return *instance;
+}
 } // namespace
+
+StopAtExit::StopAtExit (std::function<void()> askFn, std::function<bool (int)> hasEndedFn)
+    : ask (std::move (askFn)), hasEnded (std::move (hasEndedFn))
+{
+    auto& r = registry();
+    const std::lock_guard<std::mutex> guard (r.lock);
+    r.entries.push_back (this);
+}
+
+StopAtExit::StopAtExit (juce::Thread& thread, std::function<void()> wake)
+    : StopAtExit (
+        [&thread, wake = std::move (wake)] {
+            thread.signalThreadShouldExit();
+            thread.notify();
+            if (wake)
+                wake();
+        },
+        [&thread] (int timeoutMs) { return thread.waitForThreadToExit (timeoutMs); })
+{
+}
+
+StopAtExit::~StopAtExit()
+{
+    auto& r = registry();
+    std::unique_lock<std::mutex> guard (r.lock);
+    r.changed.wait (guard, [&] { return r.busy != this; });
+    r.entries.erase (std::remove (r.entries.begin(), r.entries.end(), this), r.entries.end());
+}
+
+void stopRegisteredThreads (int budgetMs)
+{
+    auto& r = registry();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (std::max (0, budgetMs));
+
+    // Each entry is used outside the lock (asking may take a lock its thread holds while it registers
+    // another), and its owner waits in its destructor while it is.
+    const auto withEach = [&r] (auto&& use) {
+        std::vector<StopAtExit*> seen;
+        for (;;)
+        {
+            StopAtExit* entry = nullptr;
+            {
+                const std::lock_guard<std::mutex> guard (r.lock);
+                for (auto* e : r.entries)
+                    if (std::find (seen.begin(), seen.end(), e) == seen.end())
+                    {
+                        entry = e;
+                        break;
+                    }
+                if (entry == nullptr)
+                    return;
+                seen.push_back (entry);
+                r.busy = entry;
+            }
+            use (*entry);
+            {
+                const std::lock_guard<std::mutex> guard (r.lock);
+                r.busy = nullptr;
+            }
+            r.changed.notify_all();
+        }
+    };
+
+    withEach ([] (StopAtExit& e) {
+        e.asked = true;
+        e.ask();
+    });
+    withEach ([&end] (StopAtExit& e) {
+        if (! e.asked) // registered after the asking: its owner began after the exit did
+            return;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (end - std::chrono::steady_clock::now()).count();
+        e.hasEnded ((int) std::max<long long> (0, left));
+    });
+}
 
 bool watchFromMainThread (std::function<void()> work)
 {

@@ -15,6 +15,11 @@
 
 #include <functional>
 
+namespace juce
+{
+class Thread;
+}
+
 namespace vexley::exitwatch
 {
 /** Starts watching when called on the process's main thread: `work` then runs once, on the watch's thread,
@@ -27,4 +32,40 @@ void stop();
 
 /** True once the process has begun to exit on the watched thread (set before the work runs). */
 bool isProcessExiting() noexcept;
+
+//==============================================================================
+/** A thread of ours that must not run on while the process's statics are destroyed. A host that exits with
+    its objects alive leaves their threads running (a call to the service, a scan, an install), and the exit
+    work stops every registered one, before any static goes: all are asked first, then each is waited for
+    within what is left of one shared time.
+
+    The owner keeps one as a member, declared after everything `ask` and `hasEnded` use, so that it goes
+    first; its owner's destructor may stop the thread meanwhile (both only ask and wait). Going, it waits
+    while the exit work is stopping it.
+    Threads: made and destroyed on any thread; `ask` and `hasEnded` run on the watch's thread. */
+class StopAtExit
+{
+public:
+    /** `ask` tells the work to end (never blocks); `hasEnded (ms)` waits up to ms (0: looks) for it to have. */
+    StopAtExit (std::function<void()> ask, std::function<bool (int timeoutMs)> hasEnded);
+
+    /** For a juce::Thread: asked by its exit flag, woken from its own wait and `wake` (its own event or a
+        connection's canceller, when it waits on something else), and waited for. */
+    explicit StopAtExit (juce::Thread& thread, std::function<void()> wake = {});
+
+    ~StopAtExit();
+
+    StopAtExit (const StopAtExit&) = delete;
+    StopAtExit& operator= (const StopAtExit&) = delete;
+
+private:
+    friend void stopRegisteredThreads (int);
+    std::function<void()> ask;
+    std::function<bool (int)> hasEnded;
+    bool asked = false;
+};
+
+/** Asks every registered thread to end, then waits for them, `budgetMs` in all: one stuck somewhere that
+    does not look at its flag is left after that. Once called, later registrations are not stopped. */
+void stopRegisteredThreads (int budgetMs);
 } // namespace vexley::exitwatch

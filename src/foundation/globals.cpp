@@ -5,6 +5,7 @@
 #include "editor/PluginContainer.h"
 #include "foundation/CrashHandler.h"
 #include "foundation/DamagedFiles.h"
+#include "foundation/ExitWatch.h"
 #include "foundation/MessageSink.h"
 #include "foundation/RegularFiles.h"
 #include "foundation/Shared.h"
@@ -186,6 +187,7 @@ public:
 
 private:
     MySharedData& shared;
+    exitwatch::StopAtExit stopsAtExit { *this };
 };
 
 const juce::URL productsPage { productsPageAddress };

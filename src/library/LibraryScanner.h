@@ -8,6 +8,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_data_structures/juce_data_structures.h>
 
+#include "foundation/ExitWatch.h"
+
 #include <functional>
 #include <vector>
 
@@ -66,6 +68,7 @@ private:
     LibraryManager& manager;
     juce::CriticalSection resultLock;
     Result result;
+    exitwatch::StopAtExit stopsAtExit { *this };
 };
 
 /** Walks the audio folders ("Audio Scanner"), reads each candidate's header and posts batches of entries to
@@ -121,5 +124,6 @@ private:
     juce::StringArray folders;
     juce::AudioFormatManager formats;
     juce::uint32 lastPost = 0;
+    exitwatch::StopAtExit stopsAtExit { *this };
 };
 } // namespace vexley

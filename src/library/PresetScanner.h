@@ -120,6 +120,7 @@ private:
 
     juce::WeakReference<InternalPlugin> plugin;
     const int pollStepMs;
+    exitwatch::StopAtExit stopsAtExit { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Preset_Scanner)
 };

@@ -194,6 +194,8 @@ LibraryManager::LibraryManager()
     readSettingsFile();
 
     installer = std::make_unique<juce::ThreadPool> (1);
+    installsStopAtExit.emplace ([this] { installer->removeAllJobs (false, 0); },
+                                [this] (int timeoutMs) { return installer->removeAllJobs (false, timeoutMs); });
 
     reader = std::make_unique<LibraryReader> (*this);
     reader->startThread();
@@ -207,6 +209,7 @@ LibraryManager::LibraryManager()
 
 LibraryManager::~LibraryManager()
 {
+    installsStopAtExit.reset();
     {
         const juce::ScopedLock sl (lifeGuard->lock);
         lifeGuard->owner = nullptr;

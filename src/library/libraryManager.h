@@ -23,6 +23,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 namespace vexley
@@ -214,6 +215,8 @@ private:
     std::unique_ptr<LibraryReader> reader;
     std::unique_ptr<AudioScanner> scanner;
     std::unique_ptr<juce::ThreadPool> installer;
+    /** The install under way may finish while the process exits; the queued ones wait for the next start. */
+    std::optional<exitwatch::StopAtExit> installsStopAtExit;
 
     int uidCounter = firstUID;
     bool messageStepsDone = false;

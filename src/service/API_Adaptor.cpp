@@ -27,7 +27,9 @@ std::atomic<bool> uploadingCrash { false };
 
 //==============================================================================
 API_Adaptor::API_Adaptor()
-    : juce::Thread ("API connection"), canceller (std::make_unique<ServiceStreamCanceller>())
+    : juce::Thread ("API connection"),
+      canceller (std::make_unique<ServiceStreamCanceller>()),
+      stopsAtExit (*this, [this] { canceller->cancel(); })
 {
     responses.ensureStorageAllocated (4);
     sendCrashLog();

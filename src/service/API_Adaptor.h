@@ -14,6 +14,7 @@
 // crash log is deleted only once the service has taken it.
 
 #include "service/JsonToJuce.h"
+#include "foundation/ExitWatch.h"
 #include "foundation/Version.h"
 
 #include <juce_events/juce_events.h>
@@ -377,6 +378,7 @@ private:
     juce::Array<Response> responses;
     std::vector<std::unique_ptr<ServiceDownloadTask>> downloadTasks; // guarded by downloadLock
     std::unique_ptr<ServiceStreamCanceller> canceller;
+    exitwatch::StopAtExit stopsAtExit;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (API_Adaptor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (API_Adaptor)

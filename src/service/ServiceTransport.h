@@ -176,5 +176,6 @@ private:
     juce::URL::DownloadTaskListener& listener;
     ServiceStreamCanceller canceller;
     std::atomic<bool> done { false };
+    exitwatch::StopAtExit stopsAtExit { *this, [this] { canceller.cancel(); } };
 };
 } // namespace vexley

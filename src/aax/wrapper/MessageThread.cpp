@@ -104,18 +104,29 @@ StopAtUnload::~StopAtUnload()
         runner().stop();
 }
 
+/** How long the exit waits, in all, for threads of ours that are busy (a call in flight, a scan, an install). */
+constexpr int threadsStopBudgetMs = 3000;
+
 /** The host returns from main (or calls exit) with the library loaded and not shut down. This runs before
     any static of the process is destroyed: with no object of the host's left, the library shuts down as at
     ACFShutdown, the framework's singletons deleted while all they use is alive. With objects left, the
     message thread is held where it is and the framework ends with the process: nothing is deleted under
     those objects, and nothing of the framework runs beside the statics being destroyed (what the host
-    releases meanwhile is left to the process's end). */
+    releases meanwhile is left to the process's end). Either way the threads of ours that work for those
+    objects (the service's calls, scans, installs) are stopped before the statics go. */
 void stopAtProcessExit()
 {
     if (CACFUnknown::GetActiveObjectCount() == 0)
+    {
+        exitwatch::stopRegisteredThreads (threadsStopBudgetMs);
         runner().stop();
+    }
     else
+    {
+        // Held first, so that nothing on it starts a thread again; then the threads of the objects left end.
         runner().park();
+        exitwatch::stopRegisteredThreads (threadsStopBudgetMs);
+    }
 }
 
 void runMessageLoop (std::promise<bool>& started)
