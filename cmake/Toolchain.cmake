@@ -21,8 +21,11 @@ if(VEXLEY_SANITIZE AND VEXLEY_TSAN)
     message(FATAL_ERROR "VEXLEY_SANITIZE and VEXLEY_TSAN exclude each other")
 endif()
 if(VEXLEY_SANITIZE)
-    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-    add_link_options(-fsanitize=address,undefined)
+    # GCC's "undefined" leaves out float-cast-overflow (a double beyond an integer's range cast to it), the very
+    # fault hostile numbers bring: named here, and it halts like the rest.
+    add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined,float-cast-overflow)
+    add_link_options(-fsanitize=address,undefined,float-cast-overflow)
     add_compile_definitions(VEXLEY_SANITIZER_BUILD=1)
 endif()
 if(VEXLEY_FUZZ)

@@ -4,6 +4,7 @@
 #include "core/PresetKeys.h"
 
 #include "foundation/MessageSink.h"
+#include "foundation/OutsideNumbers.h"
 #include "foundation/Shared.h"
 #include "service/DownloadNaming.h"
 #include "service/Endpoints.h"
@@ -23,7 +24,8 @@ const juce::Identifier balanceKey { "balance" };
 const char* const legacyKeys[] = { "presetGroup", "preset_group", "group", "userEmail", "pluginVersion",
                                    "sonaka_asset_id", "sonarka_producer_name" };
 
-int idOf (const juce::ValueTree& tree) { return (int) tree.getProperty (idKey, -1); }
+// Ids come from preset files and the service's replies: one that is not a whole number in int's range is none.
+int idOf (const juce::ValueTree& tree) { return toIntChecked (tree.getProperty (idKey, -1)).value_or (-1); }
 } // namespace
 
 //==============================================================================
@@ -409,7 +411,7 @@ bool InternalPlugin::handleReply (const API_Adaptor::Response& r)
                 user.getOrCreateChildWithName ("Sonarka", nullptr).setProperty (balanceKey, (float) balance, nullptr);
             }
 
-            if (tree.hasProperty ("clip_id") && (int) tree.getProperty ("clip_id") == getAssetId() && getAssetId() != -1)
+            if (tree.hasProperty ("clip_id") && toIntChecked (tree.getProperty ("clip_id")) == getAssetId() && getAssetId() != -1)
                 setAssetOwned (true);
 
             // A purchase marks the current preset owned only when it was that preset that was bought.

@@ -1,6 +1,7 @@
 #include "editor/AP_Editor.h"
 
 #include "core/InternalPlugin.h"
+#include "foundation/OutsideNumbers.h"
 #include "foundation/Shared.h"
 #include "foundation/Version.h"
 #include "foundation/Style.h"
@@ -47,7 +48,7 @@ juce::Point<int> AP_Editor::restoredSize (int storedWidth, int lw, int lh, int t
     if (lw <= 0 || lh <= 0)
         return { 100, 100 };
 
-    if (storedWidth <= 0)
+    if (storedWidth <= 0 || storedWidth > maxStoredWidth)
         return { lw, lh };
 
     const double ratio = (double) lw / (double) lh;
@@ -124,7 +125,8 @@ AP_Editor::AP_Editor (juce::Component* processorView, juce::AudioPluginInstance*
     for (const auto& display : juce::Desktop::getInstance().getDisplays().displays)
         tallest = juce::jmax (tallest, display.userArea.getHeight());
 
-    const int storedWidth = plugin != nullptr ? (int) getSizeNode (*sharedData, plugin->getName()).getProperty ("width", 0) : 0;
+    // The settings file is outside input: a width that is not a whole number in int's range counts as none.
+    const int storedWidth = plugin != nullptr ? toIntChecked (getSizeNode (*sharedData, plugin->getName()).getProperty ("width", 0)).value_or (0) : 0;
     const auto size = restoredSize (storedWidth, l.x, l.y, tallest);
     setSize (size.x, size.y);
 

@@ -48,10 +48,11 @@ public:
         there is no display. */
     static float globalScaleFor (const juce::Array<int>& userAreaWidths);
 
-    /** The window size for a stored width and a layout of lw x lh: the layout's size for a width of 0 or less,
-        else the width with the layout's proportions, brought down to 95 % of the tallest user area when
+    /** The window size for a stored width and a layout of lw x lh: the layout's size for a width of 0 or less
+        or one wider than any display (more than maxStoredWidth: a damaged settings file), else the width with the layout's proportions, brought down to 95 % of the tallest user area when
         taller (tallestUserArea 0: no display, no cap). Never empty: 100 x 100 for an empty layout. */
     static juce::Point<int> restoredSize (int storedWidth, int lw, int lh, int tallestUserArea);
+    static constexpr int maxStoredWidth = 16384;
 
     /** The ARGB of a stored seed text: its hexadecimal digits, other characters skipped. Nothing when the text
         has no digit or gives a transparent colour (a damaged file must not hide the interface). */

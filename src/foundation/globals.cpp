@@ -7,6 +7,7 @@
 #include "foundation/DamagedFiles.h"
 #include "foundation/ExitWatch.h"
 #include "foundation/MessageSink.h"
+#include "foundation/OutsideNumbers.h"
 #include "foundation/RegularFiles.h"
 #include "foundation/Shared.h"
 #include "foundation/Style.h"
@@ -350,7 +351,7 @@ juce::String MySharedData::getEmail() const
 
 int MySharedData::getUserId() const
 {
-    return userData.hasProperty ("id") ? (int) userData["id"] : -1;
+    return toIntChecked (userData["id"]).value_or (-1); // a damaged or hostile id is no user
 }
 
 juce::String MySharedData::getUserName() const

@@ -1,6 +1,7 @@
 #include "widgets/OV_Combobox.h"
 
 #include "core/InternalPlugin.h"
+#include "foundation/OutsideNumbers.h"
 #include "foundation/Style.h"
 #include "foundation/TextHash.h"
 #include "library/libraryManager.h"
@@ -540,7 +541,8 @@ bool PresetMenuItem::isFreeOrOwned() const
     const juce::ScopedLock sl (LibraryManager::getPresetLock());
     if (! preset.hasProperty ("price"))
         return false;
-    return (bool) preset.getProperty ("owned", false) || (int) preset.getProperty ("price") == 0;
+    // The price is read as a whole number (0.5 is free); one that is not finite or past any integer is not.
+    return (bool) preset.getProperty ("owned", false) || wholePartOf ((double) preset.getProperty ("price")) == 0;
 }
 
 void PresetMenuItem::paint (juce::Graphics& g)

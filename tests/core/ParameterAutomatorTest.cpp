@@ -45,6 +45,10 @@ struct ChangeCounter : juce::ChangeListener
     void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
     int count = 0;
 };
+
+// A stored value as text for a failure's message. The framework's own var::toString casts a double to int
+// on its way, which is undefined for NaN; the stream conversion is not.
+juce::String describe (const juce::var& v) { return v.isDouble() ? juce::String ((double) v) : v.toString(); }
 } // namespace
 
 //==============================================================================
@@ -489,7 +493,7 @@ TEST (ParameterAutomator, HostileSceneValuesKeepDefaultsOrClamp)
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.key) + " = " + c.stored.toString());
+        SCOPED_TRACE (juce::String (c.key) + " = " + describe (c.stored));
         juce::ValueTree node ("Automator");
         node.setProperty (c.key, c.stored, nullptr);
         ParameterAutomator automator (nullptr);

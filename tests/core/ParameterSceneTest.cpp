@@ -18,6 +18,10 @@ using namespace vexley::test;
 
 float realValue (const MidiParam& p) { return p.getValueObject()->getValue(); }
 
+// A stored value as text for a failure's message. The framework's own var::toString casts a double to int
+// on its way, which is undefined for NaN; the stream conversion is not.
+juce::String describe (const juce::var& v) { return v.isDouble() ? juce::String ((double) v) : v.toString(); }
+
 // A parameter set up the way a processor builds one: -20..20 dB, beat quantisation available on
 // 1/64..4 measures, pitch quantisation available on 0..24 semitones.
 std::unique_ptr<MidiParam> makeParam (const juce::String& name = "Cutoff")
@@ -280,8 +284,8 @@ TEST (ParameterScene, StoredRangesAreLimitedAndRepaired)
 
         p->loadScene (parent);
         const auto& current = p->getValueObject()->getProps (unquantized).currentRange;
-        EXPECT_EQ (current.start, c.expectedLo) << c.lo.toString() << ".." << c.hi.toString();
-        EXPECT_EQ (current.end, c.expectedHi) << c.lo.toString() << ".." << c.hi.toString();
+        EXPECT_EQ (current.start, c.expectedLo) << describe (c.lo) << ".." << describe (c.hi);
+        EXPECT_EQ (current.end, c.expectedHi) << describe (c.lo) << ".." << describe (c.hi);
     }
 }
 
@@ -317,7 +321,7 @@ TEST (ParameterScene, HostileNumbersGiveFiniteResults)
 
                 auto p = makeParam();
                 p->loadScene (parent);
-                expectSane (*p, juce::String (key) + " = " + value.toString() + (withAutomator ? " (LFO)" : ""));
+                expectSane (*p, juce::String (key) + " = " + describe (value) + (withAutomator ? " (LFO)" : ""));
             }
         }
 
@@ -328,7 +332,7 @@ TEST (ParameterScene, HostileNumbersGiveFiniteResults)
 
             auto p = makeParam();
             p->loadScene (parent);
-            expectSane (*p, juce::String ("Automator ") + key + " = " + value.toString());
+            expectSane (*p, juce::String ("Automator ") + key + " = " + describe (value));
         }
 
         // Every key at once, with a reversed beat range.
@@ -341,7 +345,7 @@ TEST (ParameterScene, HostileNumbersGiveFiniteResults)
 
         auto p = makeParam();
         p->loadScene (parent);
-        expectSane (*p, "all keys = " + value.toString());
+        expectSane (*p, "all keys = " + describe (value));
     }
 
     // A huge finite value is clamped into the maximum range.

@@ -120,3 +120,17 @@ TEST_F (PresetMetadata, AnExpiringClipLinkIsRefreshedOncePerClip)
     EXPECT_EQ (service.getRequests (endpoints::clipInfoPath).size(), 1);
     EXPECT_EQ (p.getAssetId(), 9) << "the asset keeps its id until its answer comes";
 }
+
+TEST_F (PresetMetadata, HostileAssetIdsAreNoId)
+{
+    TestProcessor p;
+    auto asset = p.getPresetMetaData().getOrCreateChildWithName ("asset", nullptr);
+    const juce::var hostile[] = { 1e300, -1e300, 2147483648.0, 2.5, "12abc", true, juce::var (juce::Array<juce::var> { 9 }) };
+    for (const auto& id : hostile)
+    {
+        asset.setProperty ("id", id, nullptr);
+        EXPECT_EQ (p.getAssetId(), -1) << juce::JSON::toString (id);
+    }
+    asset.setProperty ("id", "9", nullptr);
+    EXPECT_EQ (p.getAssetId(), 9);
+}

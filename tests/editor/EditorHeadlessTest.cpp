@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace vexley;
 using namespace vexley::test;
 
@@ -37,4 +39,20 @@ TEST (PluginWindowHeadless, OpensUncappedAndPaintsWithoutADisplay)
     AP_Editor nullView (nullptr, &plugin);
     EXPECT_GT (nullView.getWidth(), 0);
     EXPECT_GT (nullView.getHeight(), 0);
+}
+
+TEST (PluginWindowHeadless, DamagedStoredWidthsOpenAtTheLayoutsSize)
+{
+    ScopedStyle style;
+    juce::SharedResourcePointer<MySharedData> shared;
+    juce::LookAndFeel::setDefaultLookAndFeel (style.style.get());
+    EditorTestPlugin plugin;
+
+    const juce::var damaged[] = { 1e300, -1e300, 2147483648.0, std::numeric_limits<int>::max(), "12abc", "600px", 600.5, true };
+    for (const auto& width : damaged)
+    {
+        AP_Editor::getSizeNode (*shared, plugin.getName()).setProperty ("width", width, nullptr);
+        AP_Editor editor (plugin.createNativeUI(), &plugin);
+        EXPECT_EQ (editor.getBounds(), juce::Rectangle<int> (508, 354)) << (width.isDouble() ? juce::String ((double) width) : width.toString());
+    }
 }

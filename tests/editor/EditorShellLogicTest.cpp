@@ -37,7 +37,10 @@ TEST (PluginWindow, RestoredSizeKeepsTheLayoutsProportionsAndFitsTheTallestDispl
                            Case { 1200, 508, 354, 700, { 954, 665 } },
                            Case { 1200, 508, 354, 0, { 1200, 836 } }, // no display: no cap
                            Case { 1, 508, 354, 1080, { 1, 1 } },      // never an empty window
-                           Case { 600, 0, 354, 1080, { 100, 100 } } })
+                           Case { 600, 0, 354, 1080, { 100, 100 } },
+                           // wider than any display: a damaged file, the layout's size
+                           Case { 20000, 508, 354, 0, { 508, 354 } },
+                           Case { std::numeric_limits<int>::max(), 354, 508, 1080, { 354, 508 } } })
         EXPECT_EQ (AP_Editor::restoredSize (c.stored, c.lw, c.lh, c.tallest), c.size) << c.stored << " " << c.tallest;
 }
 

@@ -169,6 +169,17 @@ TEST_F (SharedDataTest, GettersFollowTheUserTree)
     EXPECT_EQ (shared->getUserName(), "Ada");
 }
 
+TEST_F (SharedDataTest, HostileUserIdsAreNoUser)
+{
+    SharedData shared;
+    const juce::var hostile[] = { 1e300, -1e300, 2147483648.0, 2.5, "12abc", "", true, juce::var (juce::Array<juce::var> { 7 }) };
+    for (const auto& id : hostile)
+    {
+        shared->userData.setProperty ("id", id, nullptr);
+        EXPECT_EQ (shared->getUserId(), -1) << juce::JSON::toString (id);
+    }
+}
+
 TEST_F (SharedDataTest, MergingAUserRecordReplacesChildrenAndNeverKeepsThePassword)
 {
     SharedData shared;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -263,6 +264,18 @@ TEST_F (PresetSelector, APackFolderHoldingAPresetSurvivesRefreshes)
     box.refreshUI();
     box.getPopup();
     EXPECT_FALSE (kept.getParentDirectory().exists()) << "an empty stray pack folder goes";
+}
+
+TEST_F (PresetSelector, HostilePricesAreNotFree)
+{
+    for (const double price : { 1e300, -1e300, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN() })
+    {
+        juce::ValueTree entry ("Preset");
+        entry.setProperty ("name", "x", nullptr);
+        entry.setProperty ("price", price, nullptr);
+        entry.setProperty ("owned", false, nullptr);
+        EXPECT_FALSE (PresetMenuItem (entry).isFreeOrOwned()) << juce::String (price);
+    }
 }
 
 TEST_F (PresetSelector, RowsAreGreenWhenFreeOrOwnedAndPriceIsReadAsAnInteger)
