@@ -5,6 +5,7 @@
 // and the test skips the case. No JUCE: the host-tool tests use it too.
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -24,10 +25,11 @@ inline bool isFifo (const std::string& path)
 class SmallVolume
 {
 public:
-    /** Mounts a tmpfs of `kilobytes` over `folder` (created when missing), hiding what it held. */
+    /** Mounts a tmpfs of `kilobytes` over `folder` (created with its parents when missing), hiding what it held. */
     SmallVolume (const std::string& folderPath, int kilobytes) : folder (folderPath)
     {
-        ::mkdir (folder.c_str(), 0755);
+        std::error_code ignored;
+        std::filesystem::create_directories (folder, ignored);
         const std::string options = "size=" + std::to_string (kilobytes) + "k,mode=0755";
         mounted = ::geteuid() == 0 && ::mount ("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
     }
