@@ -10,7 +10,6 @@
 #include <mutex>
 #include <new>
 #include <thread>
-#include <vector>
 
 #include <semaphore.h>
 #include <sys/mman.h>
@@ -123,12 +122,13 @@ void watchUntilExit (Watch& watch, Signals& signals, const std::function<void()>
     }
     sem_post (&signals.finished);
 }
-/** The threads to stop at the exit. Never destroyed: owners register and go while the statics are destroyed. */
+/** The threads to stop at the exit. Never destroyed: owners register and go while the statics are destroyed.
+    Nothing of it is on the heap, so an unloaded library leaves nothing behind. */
 struct Registry
 {
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<StopAtExit*> entries;
+    StopAtExit* first = nullptr;
     StopAtExit* busy = nullptr; // the one being asked or waited for, outside the lock
 };
 
@@ -145,7 +145,10 @@ StopAtExit::StopAtExit (std::function<void()> askFn, std::function<bool (int)> h
 {
     auto& r = registry();
     const std::lock_guard<std::mutex> guard (r.lock);
-    r.entries.push_back (this);
+    next = r.first;
+    if (next != nullptr)
+        next->previous = this;
+    r.first = this;
 }
 
 StopAtExit::StopAtExit (juce::Thread& thread, std::function<void()> wake)
@@ -165,7 +168,12 @@ StopAtExit::~StopAtExit()
     auto& r = registry();
     std::unique_lock<std::mutex> guard (r.lock);
     r.changed.wait (guard, [&] { return r.busy != this; });
-    r.entries.erase (std::remove (r.entries.begin(), r.entries.end(), this), r.entries.end());
+    if (previous != nullptr)
+        previous->next = next;
+    else
+        r.first = next;
+    if (next != nullptr)
+        next->previous = previous;
 }
 
 void stopRegisteredThreads (int budgetMs)
@@ -175,22 +183,18 @@ void stopRegisteredThreads (int budgetMs)
 
     // Each entry is used outside the lock (asking may take a lock its thread holds while it registers
     // another), and its owner waits in its destructor while it is.
-    const auto withEach = [&r] (auto&& use) {
-        std::vector<StopAtExit*> seen;
+    const auto withEach = [&r] (int pass, auto&& use) {
         for (;;)
         {
             StopAtExit* entry = nullptr;
             {
                 const std::lock_guard<std::mutex> guard (r.lock);
-                for (auto* e : r.entries)
-                    if (std::find (seen.begin(), seen.end(), e) == seen.end())
-                    {
+                for (auto* e = r.first; e != nullptr && entry == nullptr; e = e->next)
+                    if (e->pass < pass)
                         entry = e;
-                        break;
-                    }
                 if (entry == nullptr)
                     return;
-                seen.push_back (entry);
+                entry->pass = pass;
                 r.busy = entry;
             }
             use (*entry);
@@ -202,11 +206,11 @@ void stopRegisteredThreads (int budgetMs)
         }
     };
 
-    withEach ([] (StopAtExit& e) {
+    withEach (1, [] (StopAtExit& e) {
         e.asked = true;
         e.ask();
     });
-    withEach ([&end] (StopAtExit& e) {
+    withEach (2, [&end] (StopAtExit& e) {
         if (! e.asked) // registered after the asking: its owner began after the exit did
             return;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (end - std::chrono::steady_clock::now()).count();

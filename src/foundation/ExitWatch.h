@@ -63,6 +63,10 @@ private:
     std::function<void()> ask;
     std::function<bool (int)> hasEnded;
     bool asked = false;
+    int pass = 0; // the last pass of the exit work that used it
+    // Listed in place: the list holds nothing on the heap, which an unloaded library would leave behind.
+    StopAtExit* previous = nullptr;
+    StopAtExit* next = nullptr;
 };
 
 /** Asks every registered thread to end, then waits for them, `budgetMs` in all: one stuck somewhere that
