@@ -33,15 +33,20 @@ inline void prepareStalledServiceHome (const juce::File& home, const juce::Strin
     }
 }
 
-/** Runs the host tool with arguments for that home through a shell that ends it at the hang time-out (and
-    then reports status 124). Returns the output, which ends with "status N". */
+/** Starts a program with arguments for that home through a shell that ends it at the hang time-out (and then
+    reports status 124); its output ends with "status N". */
+inline bool startWithHangLimit (juce::ChildProcess& process, const juce::File& home, const juce::String& program, const juce::String& arguments)
+{
+    const auto command = "HOME='" + home.getFullPathName() + "' timeout -s KILL " + juce::String (deadlockTimeoutMs / 1000) + " '" + program
+                         + "' " + arguments + " </dev/null 2>&1; echo \"status $?\"";
+    return process.start (juce::StringArray { "/bin/sh", "-c", command }, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+}
+
+/** Runs the host tool with arguments for that home under the hang limit. Returns the output. */
 inline juce::String runHostToolWithHangLimit (const juce::File& home, const juce::String& arguments)
 {
-    const auto command = "HOME='" + home.getFullPathName() + "' timeout -s KILL " + juce::String (deadlockTimeoutMs / 1000) + " '"
-                         + juce::String (VEXLEY_HOST_TOOL) + "' --library '" + juce::String (VEXLEY_AAX_LIBRARY) + "' " + arguments
-                         + " </dev/null 2>&1; echo \"status $?\"";
     juce::ChildProcess process;
-    if (! process.start (juce::StringArray { "/bin/sh", "-c", command }, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    if (! startWithHangLimit (process, home, VEXLEY_HOST_TOOL, "--library '" + juce::String (VEXLEY_AAX_LIBRARY) + "' " + arguments))
         return "could not start the tool";
     return process.readAllProcessOutput();
 }

@@ -43,10 +43,7 @@ TEST (PluginWithAStalledService, LoadsDescribesAndClosesWhileEveryReplyTrickles)
         }
     }
 }
-} // namespace vexley::test
 
-namespace vexley::test
-{
 // A host that quits with the plug-in open while a call to the service is in flight: the worker making the call
 // is stopped before the statics it uses are destroyed, and the process ends at once with the host's status.
 TEST (PluginWithAStalledService, AHostThatQuitsWithACallInFlightStopsItsWorkerBeforeTheStaticsGo)
@@ -60,11 +57,8 @@ TEST (PluginWithAStalledService, AHostThatQuitsWithACallInFlightStopsItsWorkerBe
     prepareStalledServiceHome (home, service.getBaseAddress(), false);
     const auto go = folder / "go";
 
-    const auto command = "HOME='" + home.getFullPathName() + "' timeout -s KILL " + juce::String (deadlockTimeoutMs / 1000) + " '"
-                         + juce::String (VEXLEY_QUIT_HOST) + "' '" + juce::String (VEXLEY_AAX_LIBRARY) + "' open '" + go.getFullPathName()
-                         + "' </dev/null 2>&1; echo \"status $?\"";
     juce::ChildProcess host;
-    ASSERT_TRUE (host.start (juce::StringArray { "/bin/sh", "-c", command }, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    ASSERT_TRUE (startWithHangLimit (host, home, VEXLEY_QUIT_HOST, "'" + juce::String (VEXLEY_AAX_LIBRARY) + "' open '" + go.getFullPathName() + "'"));
 
     ASSERT_TRUE (service.waitForRequests (1, deadlockTimeoutMs)) << "the plug-in began no call";
     ASSERT_TRUE (go.create());
