@@ -7,59 +7,74 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <new>
 #include <thread>
 
+#include <pthread.h>
 #include <semaphore.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-// glibc's registration of a thread-exit function: the calling thread runs `function (object)` when it ends,
-// and, for the main thread, first thing in exit(). `owner` names the module that holds the function.
+// glibc's registrations: a thread-exit function runs when the calling thread ends and, for the thread that
+// calls exit(), first thing in exit(); an exit handler runs in exit(), newest first. `owner` names the module
+// that holds the function (none for an exit handler: it then stays when the library is unloaded).
 extern "C" int __cxa_thread_atexit_impl (void (*function) (void*), void* object, void* owner);
+extern "C" int __cxa_atexit (void (*function) (void*), void* object, void* owner);
 
 namespace vexley::exitwatch
 {
 namespace
 {
-/** The two signals between the exiting thread and the watch. Registered on the main thread once per load
-    of the library and never freed: the registration outlives an unloaded library (pages of their own, not
-    the heap, so nothing counts them as leaked). */
-struct Signals
+/** What the exiting thread and the watch share: on pages of their own, never freed, since the hooks that use
+    them outlive an unloaded library (and nothing counts them as leaked). */
+struct Hooks
 {
-    sem_t exiting;  // posted by the exiting thread
-    sem_t finished; // waited for by the exiting thread
+    sem_t exiting;        // posted by the exiting thread
+    pthread_mutex_t gate; // held by the watch until its work is done; the exiting thread passes through it
 };
 
-using ThreadExitFunction = void (*) (void*);
+using CFunction = void (*) (void*);
 
 template <typename Function>
-ThreadExitFunction asThreadExitFunction (Function* function)
+CFunction asCFunction (Function* function)
 {
-    // Both take one pointer; the C library's caller ignores what they return.
-    return reinterpret_cast<ThreadExitFunction> (reinterpret_cast<void (*)()> (function));
+    // Each takes one pointer; the C library's caller ignores what they return.
+    return reinterpret_cast<CFunction> (reinterpret_cast<void (*)()> (function));
 }
 
-Signals* registerOnThisThread()
+Hooks* makeHooks()
 {
-    void* pages = mmap (nullptr, sizeof (Signals), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* pages = mmap (nullptr, sizeof (Hooks), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (pages == MAP_FAILED)
         return nullptr;
-    auto* signals = new (pages) Signals();
-    if (sem_init (&signals->exiting, 0, 0) != 0 || sem_init (&signals->finished, 0, 0) != 0)
+    auto* hooks = new (pages) Hooks();
+    if (sem_init (&hooks->exiting, 0, 0) != 0 || pthread_mutex_init (&hooks->gate, nullptr) != 0)
         return nullptr;
+    return hooks;
+}
 
-    // The last registered runs first: the exiting thread posts, then waits. Both functions are the C library's,
-    // so the library stays free to be unloaded.
-    if (__cxa_thread_atexit_impl (asThreadExitFunction (&sem_wait), &signals->finished, reinterpret_cast<void*> (&sem_wait)) != 0)
-        return nullptr;
-    if (__cxa_thread_atexit_impl (asThreadExitFunction (&sem_post), &signals->exiting, reinterpret_cast<void*> (&sem_post)) != 0)
-    {
-        sem_post (&signals->finished); // the wait registered above must not block the exit
-        return nullptr;
-    }
-    return signals;
+/** Registers post, then pass the gate (lock and unlock), with `registerOne`: the last registered runs first.
+    Only functions of the C library, so the library stays free to be unloaded. A lock, unlike a semaphore's
+    wait, is not cut short by a signal. */
+template <typename Register>
+bool registerHooks (Hooks& hooks, Register&& registerOne)
+{
+    // The module named as the owner is the C library's (a function of it stands for it).
+    return registerOne (asCFunction (&pthread_mutex_unlock), &hooks.gate, reinterpret_cast<void*> (&pthread_mutex_unlock)) == 0
+           && registerOne (asCFunction (&pthread_mutex_lock), &hooks.gate, reinterpret_cast<void*> (&pthread_mutex_lock)) == 0
+           && registerOne (asCFunction (&sem_post), &hooks.exiting, reinterpret_cast<void*> (&sem_post)) == 0;
+}
+
+bool registerOnThisThread (Hooks& hooks)
+{
+    return registerHooks (hooks, [] (CFunction f, void* object, void* owner) { return __cxa_thread_atexit_impl (f, object, owner); });
+}
+
+bool registerAtExit (Hooks& hooks)
+{
+    return registerHooks (hooks, [] (CFunction f, void* object, void*) { return __cxa_atexit (f, object, nullptr); });
 }
 
 void drain (sem_t& semaphore)
@@ -69,59 +84,61 @@ void drain (sem_t& semaphore)
     }
 }
 
-// Outside the watch: asked for during the process's exit, after the watch may be gone.
+// Outside the watch, trivially destroyed: asked for during the process's exit, after the watch's statics
+// may be gone, and by host calls from any thread.
 std::atomic<bool> processExiting { false };
+std::atomic<bool> forkedChild { false };
+std::atomic<int> hostCallsUnderWay { 0 };
 
 struct Watch
 {
     std::mutex lock;
-    Signals* signals = nullptr;
+    Hooks* hooks = nullptr;
+    bool hookedMainThread = false;
     std::thread thread;
     std::atomic<bool> stopping { false };
-
-    ~Watch()
-    {
-        // The library is unloaded, or the process ends on another thread than the watched one.
-        stopWatching();
-    }
-
-    void stopWatching()
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        if (! thread.joinable())
-            return;
-        stopping = true;
-        sem_post (&signals->finished); // an exit from now on does not wait for a watch that is gone
-        sem_post (&signals->exiting);  // wakes the watch
-        thread.join();
-        stopping = false;
-    }
 };
 
 Watch& theWatch()
 {
-    static Watch watch;
-    return watch;
+    // Never destroyed: the exit's own work and a forked child's exit must find it whole.
+    alignas (Watch) static unsigned char storage[sizeof (Watch)];
+    static Watch* const instance = new (storage) Watch();
+    return *instance;
 }
 
-void watchUntilExit (Watch& watch, Signals& signals, const std::function<void()>& work)
+void inForkedChild()
 {
-    while (sem_wait (&signals.exiting) != 0 && errno == EINTR)
-    {
-    }
-    if (watch.stopping)
-        return;
-
+    // The child has none of the parent's threads: no watch answers its exit, and none of ours is to be
+    // joined or waited for there. The gate's holder is not in the child, so the gate is made anew, open.
+    forkedChild = true;
     processExiting = true;
-    try
-    {
-        work();
-    }
-    catch (...)
-    {
-    }
-    sem_post (&signals.finished);
+    if (Hooks* hooks = theWatch().hooks)
+        pthread_mutex_init (&hooks->gate, nullptr);
 }
+
+void watchUntilExit (Watch& watch, Hooks& hooks, const std::function<void()>& work, std::promise<bool>& holding)
+{
+    pthread_mutex_lock (&hooks.gate);
+    holding.set_value (true);
+
+    while (sem_wait (&hooks.exiting) != 0 && errno == EINTR)
+    {
+    }
+    if (! watch.stopping)
+    {
+        processExiting = true;
+        try
+        {
+            work();
+        }
+        catch (...)
+        {
+        }
+    }
+    pthread_mutex_unlock (&hooks.gate);
+}
+
 /** The threads to stop at the exit. Never destroyed: owners register and go while the statics are destroyed.
     Nothing of it is on the heap, so an unloaded library leaves nothing behind. */
 struct Registry
@@ -130,6 +147,7 @@ struct Registry
     std::condition_variable changed;
     StopAtExit* first = nullptr;
     StopAtExit* busy = nullptr; // the one being asked or waited for, outside the lock
+    int passes = 0;
 };
 
 Registry& registry()
@@ -138,7 +156,46 @@ Registry& registry()
     static Registry* const instance = new (storage) Registry();
     return *instance;
 }
+
+int msUntil (std::chrono::steady_clock::time_point end)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (end - std::chrono::steady_clock::now()).count();
+    return (int) std::clamp<long long> (left, 0, 1 << 30);
+}
 } // namespace
+
+/** Runs `use` on each registered entry once, outside the lock (asking may take a lock its thread holds while
+    it registers another); its owner waits in its destructor while it is used. */
+template <typename Use>
+void withEachRegistered (Use&& use)
+{
+    auto& r = registry();
+    int pass = 0;
+    {
+        const std::lock_guard<std::mutex> guard (r.lock);
+        pass = ++r.passes;
+    }
+    for (;;)
+    {
+        StopAtExit* entry = nullptr;
+        {
+            const std::lock_guard<std::mutex> guard (r.lock);
+            for (auto* e = r.first; e != nullptr && entry == nullptr; e = e->next)
+                if (e->pass < pass)
+                    entry = e;
+            if (entry == nullptr)
+                return;
+            entry->pass = pass;
+            r.busy = entry;
+        }
+        use (*entry);
+        {
+            const std::lock_guard<std::mutex> guard (r.lock);
+            r.busy = nullptr;
+        }
+        r.changed.notify_all();
+    }
+}
 
 StopAtExit::StopAtExit (std::function<void()> askFn, std::function<bool (int)> hasEndedFn)
     : ask (std::move (askFn)), hasEnded (std::move (hasEndedFn))
@@ -166,93 +223,123 @@ StopAtExit::StopAtExit (juce::Thread& thread, std::function<void()> wake)
 StopAtExit::~StopAtExit()
 {
     auto& r = registry();
+    const auto unlink = [&] {
+        if (previous != nullptr)
+            previous->next = next;
+        else
+            r.first = next;
+        if (next != nullptr)
+            next->previous = previous;
+    };
+    if (forkedChild) // alone in the child, and the list's lock may have stayed with a thread of the parent's
+    {
+        unlink();
+        return;
+    }
     std::unique_lock<std::mutex> guard (r.lock);
     r.changed.wait (guard, [&] { return r.busy != this; });
-    if (previous != nullptr)
-        previous->next = next;
-    else
-        r.first = next;
-    if (next != nullptr)
-        next->previous = previous;
+    unlink();
 }
 
-void stopRegisteredThreads (int budgetMs)
+void askRegisteredThreads()
 {
-    auto& r = registry();
+    withEachRegistered ([] (StopAtExit& e) { e.ask(); });
+}
+
+bool waitForRegisteredThreads (int budgetMs)
+{
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (std::max (0, budgetMs));
-
-    // Each entry is used outside the lock (asking may take a lock its thread holds while it registers
-    // another), and its owner waits in its destructor while it is.
-    const auto withEach = [&r] (int pass, auto&& use) {
-        for (;;)
-        {
-            StopAtExit* entry = nullptr;
-            {
-                const std::lock_guard<std::mutex> guard (r.lock);
-                for (auto* e = r.first; e != nullptr && entry == nullptr; e = e->next)
-                    if (e->pass < pass)
-                        entry = e;
-                if (entry == nullptr)
-                    return;
-                entry->pass = pass;
-                r.busy = entry;
-            }
-            use (*entry);
-            {
-                const std::lock_guard<std::mutex> guard (r.lock);
-                r.busy = nullptr;
-            }
-            r.changed.notify_all();
-        }
-    };
-
-    withEach (1, [] (StopAtExit& e) {
-        e.asked = true;
-        e.ask();
+    bool allEnded = true;
+    withEachRegistered ([&] (StopAtExit& e) {
+        e.ask(); // again: a thread started after the first asking reset its flag
+        allEnded = e.hasEnded (msUntil (end)) && allEnded;
     });
-    withEach (2, [&end] (StopAtExit& e) {
-        if (! e.asked) // registered after the asking: its owner began after the exit did
-            return;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (end - std::chrono::steady_clock::now()).count();
-        e.hasEnded ((int) std::max<long long> (0, left));
-    });
+    return allEnded;
 }
 
-bool watchFromMainThread (std::function<void()> work)
+HostCall::HostCall() noexcept
 {
-    if (gettid() != getpid())
-        return false;
+    hostCallsUnderWay.fetch_add (1);
+    if (processExiting.load())
+        hostCallsUnderWay.fetch_sub (1);
+    else
+        admitted = true;
+}
 
-    Watch& watch = theWatch();
-    const std::lock_guard<std::mutex> guard (watch.lock);
-    if (processExiting)
-        return false;
-    if (watch.thread.joinable())
-        return true;
+HostCall::~HostCall()
+{
+    if (admitted)
+        hostCallsUnderWay.fetch_sub (1);
+}
 
-    if (watch.signals == nullptr)
-        watch.signals = registerOnThisThread();
-    if (watch.signals == nullptr)
-        return false;
-
-    // A watch stopped before left its signals posted.
-    drain (watch.signals->exiting);
-    drain (watch.signals->finished);
-    try
+bool waitForHostCalls (int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (std::max (0, timeoutMs));
+    while (hostCallsUnderWay.load() > 0)
     {
-        watch.thread = std::thread ([&watch, signals = watch.signals, work = std::move (work)] { watchUntilExit (watch, *signals, work); });
-    }
-    catch (...)
-    {
-        sem_post (&watch.signals->finished);
-        return false;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
     return true;
 }
 
+bool watch (std::function<void()> work)
+{
+    Watch& w = theWatch();
+    const std::lock_guard<std::mutex> guard (w.lock);
+    if (processExiting)
+        return false;
+    if (w.thread.joinable())
+        return true;
+
+    if (w.hooks == nullptr)
+    {
+        w.hooks = makeHooks();
+        if (w.hooks == nullptr)
+            return false;
+        static const bool forkHandled = pthread_atfork (nullptr, nullptr, &inForkedChild) == 0;
+        juce::ignoreUnused (forkHandled);
+        if (! registerAtExit (*w.hooks))
+            return false;
+    }
+    // The thread that returns from main exits before any exit handler runs: hooked first of all.
+    if (! w.hookedMainThread && gettid() == getpid())
+        w.hookedMainThread = registerOnThisThread (*w.hooks);
+
+    // A watch stopped before left its posts behind.
+    drain (w.hooks->exiting);
+    try
+    {
+        std::promise<bool> holding;
+        auto isHolding = holding.get_future();
+        w.thread = std::thread ([&w, &holding, hooks = w.hooks, work = std::move (work)] { watchUntilExit (w, *hooks, work, holding); });
+        return isHolding.get();
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
+void rearm()
+{
+    Watch& w = theWatch();
+    const std::lock_guard<std::mutex> guard (w.lock);
+    if (w.hooks != nullptr && w.thread.joinable() && ! processExiting)
+        registerAtExit (*w.hooks);
+}
+
 void stop()
 {
-    theWatch().stopWatching();
+    Watch& w = theWatch();
+    const std::lock_guard<std::mutex> guard (w.lock);
+    if (forkedChild || ! w.thread.joinable())
+        return;
+    w.stopping = true;
+    sem_post (&w.hooks->exiting); // wakes the watch, which opens the gate: an exit from now on passes it
+    w.thread.join();
+    w.stopping = false;
 }
 
 bool isProcessExiting() noexcept

@@ -10,6 +10,7 @@
 #include "aax/wrapper/PluginIdentity.h"
 #include "aax/wrapper/Registration.h"
 #include "foundation/CrashHandler.h"
+#include "foundation/ExitWatch.h"
 #include "foundation/MessageSink.h"
 
 #include <exception>
@@ -55,6 +56,8 @@ VEXLEY_EXPORT ACFRESULT ACFStartup (IACFUnknown* host)
 {
     try
     {
+        if (vexley::exitwatch::isProcessExiting()) // nothing of the bundle runs any more
+            return ACF_E_UNEXPECTED;
         if (host != nullptr && sHostServices == nullptr)
         {
             std::unique_ptr<AAX_VHostServices> services (new AAX_VHostServices (host));
@@ -81,6 +84,10 @@ VEXLEY_EXPORT ACFRESULT ACFShutdown (IACFUnknown*)
 {
     try
     {
+        // A host that shuts the bundle down from its exit (a static or an exit handler): the exit's own work
+        // has ended our threads, and what is left goes with the process.
+        if (vexley::exitwatch::isProcessExiting())
+            return ACF_OK;
         // Every thread the bundle started ends here, so the host may unload it afterwards. With objects
         // still alive (a host that unloads too early) the message thread stays: they still need it.
         if (CACFUnknown::GetActiveObjectCount() == 0)

@@ -1,6 +1,7 @@
 #include "aax/lib/ACFUnknown.h"
 
 std::atomic<int32_t> CACFUnknown::m_ActiveObjects { 0 };
+std::atomic<CACFUnknown::LeaveToProcessEnd> CACFUnknown::s_LeaveToProcessEnd { nullptr };
 
 CACFUnknown::CACFUnknown (IACFUnknown* outer)
     : m_Outer (outer), m_Private (this)
@@ -51,6 +52,8 @@ acfUInt32 CACFUnknown::InternalRelease()
     const acfUInt32 count = m_RefCount.fetch_sub (1) - 1;
     if (count == 0)
     {
+        if (const auto leave = s_LeaveToProcessEnd.load(); leave != nullptr && leave())
+            return count;
         FinalRelease();
         ReclaimMemory();
     }

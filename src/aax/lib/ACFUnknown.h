@@ -33,7 +33,15 @@ public:
     static std::atomic<int32_t> m_ActiveObjects;
     static int32_t GetActiveObjectCount() noexcept { return m_ActiveObjects.load (std::memory_order_relaxed); }
 
+    /** Asked when an object's last reference goes: while it answers true (the process is exiting and nothing
+        of the library may run any more), the object is left to the process's end instead of being deleted.
+        The binding sets it; unset, every object is deleted. */
+    using LeaveToProcessEnd = bool (*)() noexcept;
+    static void SetLeaveToProcessEnd (LeaveToProcessEnd ask) noexcept { s_LeaveToProcessEnd.store (ask); }
+
 private:
+    static std::atomic<LeaveToProcessEnd> s_LeaveToProcessEnd;
+
     class PrivateUnknown : public IACFUnknown
     {
     public:

@@ -7,6 +7,7 @@
 #include "aax/wrapper/PluginIdentity.h"
 #include "core/InternalPlugin.h"
 #include "dsp/PluginFactory.h"
+#include "foundation/ExitWatch.h"
 #include "foundation/FastThreadLocal.h"
 #include "foundation/ValueTreeReader.h"
 
@@ -156,6 +157,7 @@ IACFUnknown* JuceAAX_Processor::Create()
         if (! ran || processor == nullptr)
             return nullptr;
         auto* object = new JuceAAX_Processor (std::move (processor));
+        exitwatch::rearm(); // after the statics an instance makes, so that the exit's work runs before they go
         return object->GetPrivateUnknown();
     }
     catch (...)
@@ -196,7 +198,13 @@ JuceAAX_Processor::~JuceAAX_Processor()
     };
     try
     {
-        if (! MessageThread::callSync (release))
+        if (exitwatch::isProcessExiting())
+        {
+            // Left to the process's end: nothing of the framework runs any more.
+            flusher.release();
+            pluginInstance.release();
+        }
+        else if (! MessageThread::callSync (release))
             release();
     }
     catch (...)
@@ -1091,7 +1099,9 @@ void JuceAAX_Processor::process (const AAX_SInstanceContext& context) noexcept
 
     const int numInputs = pluginInstance->getTotalNumInputChannels();
     const int numOutputs = pluginInstance->getTotalNumOutputChannels();
-    if (numSamples > kMaxBlockSize || ! initialised)
+    // Once the process is exiting, blocks are silent: the processor is left as it is to the process's end.
+    const exitwatch::HostCall call;
+    if (numSamples > kMaxBlockSize || ! initialised || ! call)
     {
         clearOutputs (context, numOutputs, numSamples);
         return;

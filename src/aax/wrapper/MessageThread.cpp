@@ -6,12 +6,16 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <future>
 #include <mutex>
 #include <new>
 #include <thread>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace vexley::AAXClasses
@@ -20,17 +24,49 @@ namespace
 {
 juce::JUCEApplicationBase* noApplication() { return nullptr; }
 
+/** What a call to the message thread shares with the message that runs it: a caller that gives up (the
+    thread is held at the exit) leaves the message unable to run its work later. */
+struct SyncCall
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool running = false;
+    bool done = false;
+    bool abandoned = false;
+    bool messageGone = false; // the message ran or was dropped unrun (the loop stopped first)
+    std::exception_ptr thrown;
+};
+
+/** Goes with the last copy of the message that runs a call. */
+struct SyncCallMessage
+{
+    std::shared_ptr<SyncCall> call;
+    ~SyncCallMessage()
+    {
+        {
+            const std::lock_guard<std::mutex> guard (call->lock);
+            call->messageGone = true;
+        }
+        call->changed.notify_all();
+    }
+};
+
 struct Runner
 {
     std::mutex lock;
     std::thread thread;
+    std::shared_future<void> ended; // ready once the message thread has ended
     std::atomic<bool> running { false };
     std::atomic<bool> parked { false };
 
-    /** Holds the message thread in one message for the rest of the process: at its exit, with objects of the
-        host's still alive, nothing of the framework may run beside the statics that are being destroyed. A
-        thread busy with a long piece of work is not waited for beyond a moment. */
-    void park()
+    std::mutex parkLock;
+    std::condition_variable parkChanged;
+    bool released = false;
+
+    /** Holds the message thread in one message: at the process's exit, with objects of the host's still
+        alive, nothing of the framework may run while the threads of ours end. A thread busy with a long piece
+        of work is not waited for beyond `timeoutMs`. */
+    void park (int timeoutMs)
     {
         const std::lock_guard<std::mutex> guard (lock);
         if (! running || parked || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
@@ -38,38 +74,71 @@ struct Runner
         auto arrived = std::make_shared<std::promise<void>>();
         auto hasArrived = arrived->get_future();
         parked = true;
-        if (juce::MessageManager::callAsync ([arrived] {
+        if (juce::MessageManager::callAsync ([this, arrived] {
                 arrived->set_value();
-                for (;;)
-                    ::pause();
+                std::unique_lock<std::mutex> held (parkLock);
+                parkChanged.wait (held, [this] { return released; });
+                // Dispatching ends here: JUCE's singletons go after the loop (its timer thread with them), the
+                // message manager stays for what the host's objects still hold.
+                if (auto* mm = juce::MessageManager::getInstanceWithoutCreating())
+                    mm->stopDispatchLoop();
             }))
-            hasArrived.wait_for (std::chrono::seconds (2));
+            hasArrived.wait_for (std::chrono::milliseconds (std::max (0, timeoutMs)));
     }
 
-    void stop()
+    /** Ends a held thread at the exit: the loop ends, the framework's singletons are deleted there, and the
+        thread is waited for up to `timeoutMs` (one that never arrived at the hold is left to the process's
+        end). */
+    void endParked (int timeoutMs)
+    {
+        {
+            const std::lock_guard<std::mutex> held (parkLock);
+            released = true;
+        }
+        parkChanged.notify_all();
+        joinWithin (timeoutMs);
+    }
+
+    /** Joins the thread once it has ended, waiting up to `timeoutMs` (negative: for ever). */
+    bool joinWithin (int timeoutMs)
     {
         const std::lock_guard<std::mutex> guard (lock);
         if (! thread.joinable())
-            return;
-        // The quit message is posted by the message thread itself, and only once this thread is out of its
-        // own post: JUCE touches the message manager and its queue after posting, and the message thread
-        // deletes both as soon as it has seen the quit message.
-        auto posted = std::make_shared<std::atomic<bool>> (false);
-        if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-            juce::MessageManager::callAsync ([posted] {
-                while (! posted->load())
-                    std::this_thread::yield();
-                if (auto* mm = juce::MessageManager::getInstanceWithoutCreating())
-                    mm->stopDispatchLoop();
-            });
-        posted->store (true);
+            return true;
+        if (timeoutMs >= 0 && ended.valid() && ended.wait_for (std::chrono::milliseconds (timeoutMs)) != std::future_status::ready)
+            return false;
         thread.join();
         running = false;
+        return true;
+    }
+
+    /** Stops the loop and joins the thread: JUCE shuts down on it (at the process's exit with objects of the
+        host's alive, its message manager stays). Waits up to `timeoutMs` (negative: for ever). */
+    void stop (int timeoutMs = -1)
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            if (! thread.joinable())
+                return;
+            // The quit message is posted by the message thread itself, and only once this thread is out of its
+            // own post: JUCE touches the message manager and its queue after posting, and the message thread
+            // deletes both as soon as it has seen the quit message.
+            auto posted = std::make_shared<std::atomic<bool>> (false);
+            if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+                juce::MessageManager::callAsync ([posted] {
+                    while (! posted->load())
+                        std::this_thread::yield();
+                    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating())
+                        mm->stopDispatchLoop();
+                });
+            posted->store (true);
+        }
+        joinWithin (timeoutMs);
     }
 };
 
-/** Stops the message thread when the library goes without a shut-down: the host unloads it (the thread must
-    not outlive the code it runs) or the process ends on a thread the exit watch does not see. */
+/** Stops the message thread and the exit watch when the library goes without a shut-down: the host unloads
+    it (neither thread may outlive the code it runs). */
 struct StopAtUnload
 {
     ~StopAtUnload();
@@ -99,60 +168,95 @@ Runner& runner()
 
 StopAtUnload::~StopAtUnload()
 {
-    // At the process's exit the watch has done what there was to do; what it left running ends with the process.
-    if (! exitwatch::isProcessExiting())
-        runner().stop();
+    // At the process's exit the watch has done what there was to do; what it left ends with the process.
+    if (exitwatch::isProcessExiting())
+        return;
+    runner().stop();
+    exitwatch::stop();
 }
 
-/** How long the exit waits, in all, for threads of ours that are busy (a call in flight, a scan, an install). */
+/** How long the exit waits, in all, for threads of ours that are busy (a call in flight, a scan, an install)
+    and for the host's calls under way. */
 constexpr int threadsStopBudgetMs = 3000;
+/** How long it waits for the message thread to reach its hold, and to end. */
+constexpr int messageThreadBudgetMs = 2000;
 
-/** The host returns from main (or calls exit) with the library loaded and not shut down. This runs before
-    any static of the process is destroyed: with no object of the host's left, the library shuts down as at
-    ACFShutdown, the framework's singletons deleted while all they use is alive. With objects left, the
-    message thread is held where it is and the framework ends with the process: nothing is deleted under
-    those objects, and nothing of the framework runs beside the statics being destroyed (what the host
-    releases meanwhile is left to the process's end). Either way the threads of ours that work for those
-    objects (the service's calls, scans, installs) are stopped before the statics go. */
+/** Keeps the library's code in the process until it ends: at the exit, threads of ours may still be on their
+    way out and the host's objects are left alive, while the host may unload the library from a static. */
+void keepThisLibraryLoaded()
+{
+    Dl_info info {};
+    if (dladdr (reinterpret_cast<void*> (&keepThisLibraryLoaded), &info) != 0 && info.dli_fname != nullptr)
+        dlopen (info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+int msUntil (std::chrono::steady_clock::time_point end)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (end - std::chrono::steady_clock::now()).count();
+    return (int) std::clamp<long long> (left, 0, 1 << 30);
+}
+
+/** The process begins to exit (from any thread) with the library loaded and not shut down. This runs before
+    any static of the library is destroyed, while the exiting thread waits: from here on the host's calls
+    are refused and what it releases is left to the process's end. The threads of ours are asked to end
+    (calls in flight cut short), the host's calls under way end, and every thread of ours ends or is left
+    after the budget: with no object of the host's left, the library shuts down as at ACFShutdown; with
+    some left, the message thread is held while the others end, then its loop ends and JUCE's singletons
+    go, the message manager staying for what those objects hold. */
 void stopAtProcessExit()
 {
+    keepThisLibraryLoaded();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (threadsStopBudgetMs);
+    exitwatch::askRegisteredThreads();
+    exitwatch::waitForHostCalls (msUntil (end));
+
     if (CACFUnknown::GetActiveObjectCount() == 0)
     {
-        exitwatch::stopRegisteredThreads (threadsStopBudgetMs);
-        runner().stop();
+        exitwatch::waitForRegisteredThreads (msUntil (end));
+        runner().stop (messageThreadBudgetMs);
     }
     else
     {
         // Held first, so that nothing on it starts a thread again; then the threads of the objects left end.
-        runner().park();
-        exitwatch::stopRegisteredThreads (threadsStopBudgetMs);
+        runner().park (messageThreadBudgetMs);
+        exitwatch::waitForRegisteredThreads (msUntil (end));
+        runner().endParked (messageThreadBudgetMs);
     }
 }
 
 void runMessageLoop (std::promise<bool>& started)
 {
     juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_AAX;
+
+    // This thread creates the message manager, which makes it JUCE's message thread.
+    auto framework = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    auto* mm = juce::MessageManager::getInstance();
+    mm->setCurrentThreadAsMessageThread();
+
+    // Set after the message manager exists, so that JUCE leaves the host's Ctrl-C handler alone, and
+    // before any window, so that JUCE installs its X error handlers (a bare X server sends BadAtom).
+    juce::JUCEApplicationBase::createInstance = &noApplication;
+
+    started.set_value (true);
+    mm->runDispatchLoop();
+
+    if (exitwatch::isProcessExiting() && CACFUnknown::GetActiveObjectCount() > 0)
     {
-        // This thread creates the message manager, which makes it JUCE's message thread.
-        juce::ScopedJuceInitialiser_GUI juce;
-        auto* mm = juce::MessageManager::getInstance();
-        mm->setCurrentThreadAsMessageThread();
-
-        // Set after the message manager exists, so that JUCE leaves the host's Ctrl-C handler alone, and
-        // before any window, so that JUCE installs its X error handlers (a bare X server sends BadAtom).
-        juce::JUCEApplicationBase::createInstance = &noApplication;
-
-        started.set_value (true);
-        mm->runDispatchLoop();
-    } // deletes JUCE's singletons and the message manager here, on the message thread
+        // The host's objects outlive the framework here: its singletons go (its timer thread ends), the
+        // message manager and its queue stay for what those objects still hold.
+        juce::DeletedAtShutdown::deleteAll();
+        framework.release();
+    }
+    // Otherwise JUCE's singletons and the message manager are deleted here, on the message thread.
 }
 } // namespace
 
 bool MessageThread::ensureRunning()
 {
     Runner& r = runner();
-    // Noticed on the host's main thread (the one that returns from main), whichever thread started the loop.
-    exitwatch::watchFromMainThread (&stopAtProcessExit);
+    // Any thread that calls exit is noticed, the host's main thread first of all when it is this one.
+    exitwatch::watch (&stopAtProcessExit);
+    CACFUnknown::SetLeaveToProcessEnd (&exitwatch::isProcessExiting);
     const std::lock_guard<std::mutex> guard (r.lock);
     if (r.running)
         return true;
@@ -165,7 +269,9 @@ bool MessageThread::ensureRunning()
     {
         std::promise<bool> started;
         auto isStarted = started.get_future();
-        r.thread = std::thread ([&started] {
+        auto ended = std::make_shared<std::promise<void>>();
+        r.ended = ended->get_future().share();
+        r.thread = std::thread ([&started, ended] {
             try
             {
                 runMessageLoop (started);
@@ -180,6 +286,7 @@ bool MessageThread::ensureRunning()
                 {
                 }
             }
+            ended->set_value();
         });
         r.running = isStarted.get();
         if (! r.running)
@@ -210,40 +317,65 @@ bool MessageThread::callSync (const std::function<void()>& work)
         work();
         return true;
     }
-    if (runner().parked) // the process is ending: what the host releases now ends with it
+    // Once the process is exiting the host's calls do nothing: what it releases then ends with the process.
+    const exitwatch::HostCall call;
+    if (! call || runner().parked)
         return false;
     if (! ensureRunning())
         return false;
 
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    const bool posted = juce::MessageManager::callAsync ([done, &work] {
+    auto shared = std::make_shared<SyncCall>();
+    auto message = std::make_shared<SyncCallMessage>();
+    message->call = shared;
+    const bool posted = juce::MessageManager::callAsync ([message, &work] {
+        auto& c = *message->call;
+        {
+            const std::lock_guard<std::mutex> guard (c.lock);
+            if (c.abandoned) // its caller has gone: `work` is no longer there
+                return;
+            c.running = true;
+        }
         try
         {
             work();
-            done->set_value();
         }
         catch (...)
         {
-            done->set_exception (std::current_exception());
+            c.thrown = std::current_exception();
         }
+        {
+            const std::lock_guard<std::mutex> guard (c.lock);
+            c.done = true;
+        }
+        c.changed.notify_all();
     });
+    message.reset();
     if (! posted)
         return false;
 
-    try
+    std::unique_lock<std::mutex> guard (shared->lock);
+    const auto settled = [&] { return shared->done || shared->messageGone; };
+    // Held at the exit before this call ran, it never will: the caller gives up and the message, should it
+    // run after all, does nothing.
+    while (! shared->changed.wait_for (guard, std::chrono::milliseconds (20), settled))
     {
-        finished.get();
+        if (runner().parked && ! shared->running)
+        {
+            shared->abandoned = true;
+            return false;
+        }
     }
-    catch (const std::future_error&)
-    {
+    if (! shared->done)
         return false; // dropped unrun: the loop stopped first
-    }
+    if (shared->thrown != nullptr)
+        std::rethrow_exception (shared->thrown);
     return true;
 }
 
 void MessageThread::shutdown()
 {
+    if (exitwatch::isProcessExiting()) // the exit's own work ends the thread; nothing here may wait for it
+        return;
     runner().stop();
     exitwatch::stop();
 }
