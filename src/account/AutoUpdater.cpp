@@ -12,7 +12,8 @@ AutoUpdater::AutoUpdater() : juce::Thread ("AutoUpdater Thread")
 
 AutoUpdater::~AutoUpdater()
 {
-    stopThread (3000);
+    signalThreadShouldExit();
+    waitForThreadToExit (-1); // never started; asked and waited for, never stopped by force
 }
 
 void AutoUpdater::removeUserPluginCopies (const juce::Array<juce::File>& copies)

@@ -6,6 +6,7 @@
 
 #include "core/AudioNode.h"
 #include "core/ParameterReferencer.h"
+#include "foundation/ExitWatch.h"
 #include "foundation/globals.h"
 #include "library/libraryManager.h"
 #include "service/API_Adaptor.h"
@@ -646,6 +647,7 @@ private:
     bool closing = false;
     std::atomic<bool> busy { false };
     std::atomic<int> currentJob { noJob };
+    exitwatch::StopAtExit stopsAtExit { *this }; // a job under way gives up at its next check
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlugLoadSave)
 };
@@ -678,6 +680,7 @@ public:
     std::atomic<bool> recheckWanted { false }; // a pass left a file that may still be being written
     std::atomic<int> passesPublished { 0 };
     juce::SharedResourcePointer<MySharedData> sharedData;
+    exitwatch::StopAtExit stopsAtExit { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetSearcher)
 };

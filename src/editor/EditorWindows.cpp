@@ -40,7 +40,7 @@ void forgetFinished()
         if (it->second == nullptr || ! it->second->isThreadRunning() || it->first == nullptr)
         {
             if (it->second != nullptr)
-                it->second->stopThread (2000);
+                it->second->waitForThreadToExit (-1); // it has ended its work: only its last steps are left
             it = r.erase (it);
         }
         else
@@ -120,9 +120,14 @@ bool startTask (InternalPlugin& plugin, int task)
 
 void stopAll (int timeoutMs)
 {
+    // Asked, then waited for; never stopped by force (a scanner gives up at its next check). One that has not
+    // ended after timeoutMs is waited for as it goes.
     for (auto& entry : tasks().running)
         if (entry.second != nullptr)
-            entry.second->stopThread (timeoutMs);
+            entry.second->signalThreadShouldExit();
+    for (auto& entry : tasks().running)
+        if (entry.second != nullptr && ! entry.second->waitForThreadToExit (timeoutMs))
+            entry.second->waitForThreadToExit (-1);
     tasks().running.clear();
 }
 } // namespace scanner

@@ -11,13 +11,18 @@ struct MessageRecord
     juce::CriticalSection lock;
     juce::StringArray recent;
     messages::Presenter presenter;
+    // Held while the observer is called: once setObserver has returned, the one it replaced is not called
+    // again (it may reach the host's services, which go at shut-down).
+    juce::CriticalSection observerLock;
     messages::Observer observer;
 };
 
 MessageRecord& record()
 {
-    static MessageRecord instance;
-    return instance;
+    // Never destroyed: threads of ours may still tell the user something while the process's statics go.
+    alignas (MessageRecord) static unsigned char storage[sizeof (MessageRecord)];
+    static MessageRecord* const instance = new (storage) MessageRecord();
+    return *instance;
 }
 } // namespace
 
@@ -25,18 +30,19 @@ void displayMessageWindow (const juce::String& text)
 {
     auto& r = record();
     messages::Presenter presenter;
-    messages::Observer observer;
     {
         const juce::ScopedLock sl (r.lock);
         r.recent.add (text);
         if (r.recent.size() > messages::maxRecorded)
             r.recent.removeRange (0, r.recent.size() - messages::maxRecorded);
         presenter = r.presenter;
-        observer = r.observer;
     }
 
-    if (observer != nullptr)
-        observer (text);
+    {
+        const juce::ScopedLock sl (r.observerLock);
+        if (r.observer != nullptr)
+            r.observer (text);
+    }
 
     if (presenter == nullptr)
         return;
@@ -59,7 +65,7 @@ Presenter setPresenter (Presenter presenter)
 Observer setObserver (Observer observer)
 {
     auto& r = record();
-    const juce::ScopedLock sl (r.lock);
+    const juce::ScopedLock sl (r.observerLock);
     std::swap (r.observer, observer);
     return observer;
 }

@@ -67,8 +67,11 @@ StyleSheet* installedSheet = nullptr;
 // next generation of the shared data begins, or at the framework's shut-down.
 juce::Array<StyleSheet*>& sheetsMadeHere()
 {
-    static juce::Array<StyleSheet*> sheets;
-    return sheets;
+    // Never destroyed: a sheet deleted by a static made earlier (the framework's shut-down list, when the
+    // library is unloaded without a shut-down) still takes itself off the list.
+    alignas (juce::Array<StyleSheet*>) static unsigned char storage[sizeof (juce::Array<StyleSheet*>)];
+    static auto* const sheets = new (storage) juce::Array<StyleSheet*>();
+    return *sheets;
 }
 
 StyleSheet* makeSheet()

@@ -1,6 +1,7 @@
 #include "library/libraryManager.h"
 
 #include "foundation/DamagedFiles.h"
+#include "foundation/ExitWatch.h"
 #include "foundation/MessageSink.h"
 #include "foundation/OutsideNumbers.h"
 #include "foundation/Shared.h"
@@ -10,6 +11,7 @@
 #include "service/Endpoints.h"
 #include "service/ServiceAddress.h"
 
+#include <deque>
 #include <unordered_set>
 
 namespace vexley
@@ -164,6 +166,76 @@ struct LibraryManager::LifeGuard
 };
 
 //==============================================================================
+/** One thread of our own, asked to end and waited for, never stopped by force: a thread cancelled where it
+    stands can run on into its deleted owner. At the process's exit the install under way is cut short
+    between entries (its archive stays for another time); otherwise it finishes, and the queued ones are
+    dropped. Threads: `add` and the destructor on the message thread; the jobs on this thread. */
+class LibraryManager::ArchiveInstaller final : private juce::Thread
+{
+public:
+    using Job = std::function<void (const StopRequest&)>;
+
+    ArchiveInstaller() : juce::Thread ("Content Installer") {}
+
+    ~ArchiveInstaller() override
+    {
+        stopsAtExit.reset();
+        signalThreadShouldExit();
+        notify();
+        waitForThreadToExit (-1);
+    }
+
+    bool add (Job job)
+    {
+        {
+            const juce::ScopedLock sl (lock);
+            jobs.push_back (std::move (job));
+        }
+        if (! isThreadRunning() && ! startThread())
+        {
+            const juce::ScopedLock sl (lock);
+            jobs.pop_back();
+            return false;
+        }
+        notify();
+        return true;
+    }
+
+private:
+    void run() override
+    {
+        const StopRequest cutShort = [this] { return exiting.load(); };
+        while (! threadShouldExit())
+        {
+            Job job;
+            {
+                const juce::ScopedLock sl (lock);
+                if (! jobs.empty())
+                {
+                    job = std::move (jobs.front());
+                    jobs.pop_front();
+                }
+            }
+            if (job == nullptr)
+                wait (-1);
+            else
+                job (cutShort);
+        }
+    }
+
+    juce::CriticalSection lock;
+    std::deque<Job> jobs;
+    std::atomic<bool> exiting { false };
+    std::optional<exitwatch::StopAtExit> stopsAtExit = std::optional<exitwatch::StopAtExit> (
+        std::in_place,
+        [this] {
+            exiting = true;
+            signalThreadShouldExit();
+            notify();
+        },
+        [this] (int timeoutMs) { return waitForThreadToExit (timeoutMs); });
+};
+
 LibraryManager::LibraryManager()
 {
     lifeGuard = std::make_shared<LifeGuard>();
@@ -193,9 +265,7 @@ LibraryManager::LibraryManager()
     formatManager.registerBasicFormats();
     readSettingsFile();
 
-    installer = std::make_unique<juce::ThreadPool> (1);
-    installsStopAtExit.emplace ([this] { installer->removeAllJobs (false, 0); },
-                                [this] (int timeoutMs) { return installer->removeAllJobs (false, timeoutMs); });
+    installer = std::make_unique<ArchiveInstaller>();
 
     reader = std::make_unique<LibraryReader> (*this);
     reader->startThread();
@@ -209,7 +279,6 @@ LibraryManager::LibraryManager()
 
 LibraryManager::~LibraryManager()
 {
-    installsStopAtExit.reset();
     {
         const juce::ScopedLock sl (lifeGuard->lock);
         lifeGuard->owner = nullptr;
@@ -230,8 +299,7 @@ LibraryManager::~LibraryManager()
     reader.reset();
 
     api.removeChangeListener (this);
-    installer->removeAllJobs (false, -1); // an install under way finishes; its archive stays otherwise
-    installer.reset();
+    installer.reset(); // an install under way finishes; the queued archives stay where they are
 
     writeLibraryFiles();
 }
@@ -720,8 +788,8 @@ bool LibraryManager::installDownloadedArchive (const juce::File& archive)
         return false;
 
     ++pendingInstalls;
-    installer->addJob ([this, archive, guard = lifeGuard] {
-        const auto result = installContentArchive (archive, appDir);
+    return installer->add ([this, archive, guard = lifeGuard] (const StopRequest& shouldStop) {
+        const auto result = installContentArchive (archive, appDir, {}, shouldStop);
         const bool succeeded = result.succeeded;
 
         if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
@@ -736,7 +804,6 @@ bool LibraryManager::installDownloadedArchive (const juce::File& archive)
                 guard->owner->finishInstall (archive, succeeded);
         });
     });
-    return true;
 }
 
 void LibraryManager::announceInstalledContent()

@@ -214,9 +214,9 @@ private:
     std::shared_ptr<LifeGuard> lifeGuard;
     std::unique_ptr<LibraryReader> reader;
     std::unique_ptr<AudioScanner> scanner;
-    std::unique_ptr<juce::ThreadPool> installer;
-    /** The install under way may finish while the process exits; the queued ones wait for the next start. */
-    std::optional<exitwatch::StopAtExit> installsStopAtExit;
+    /** Installs downloaded archives one at a time, off the message thread ("Content Installer"). */
+    class ArchiveInstaller;
+    std::unique_ptr<ArchiveInstaller> installer;
 
     int uidCounter = firstUID;
     bool messageStepsDone = false;

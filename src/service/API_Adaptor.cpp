@@ -1,5 +1,6 @@
 #include "service/API_Adaptor.h"
 
+#include "foundation/ExitWatch.h"
 #include "foundation/MessageSink.h"
 #include "foundation/Platform.h"
 #include "foundation/RegularFiles.h"
@@ -133,9 +134,21 @@ API_Adaptor::Response API_Adaptor::blockingCall (const juce::URL& url, int conne
                          storeAndAnnounce ? ReplyHandling::storeAndAnnounce : ReplyHandling::keep);
 }
 
+namespace
+{
+/** A call on the caller's own thread (the message thread, a scanner's): the process's exit cuts it short, so
+    that the thread is free to end within the exit's time. */
+API_Adaptor::FetchResult fetchCutShortAtExit (const juce::URL& url, int timeoutMs, API_Adaptor::HttpMethod method, transport::Kind kind)
+{
+    ServiceStreamCanceller canceller;
+    const exitwatch::StopAtExit cutAtExit ([&canceller] { canceller.cancel(); }, [] (int) { return true; });
+    return transport::fetch (url, timeoutMs, method, kind, &canceller, {});
+}
+} // namespace
+
 API_Adaptor::FetchResult API_Adaptor::fetch (const juce::URL& url, int connectionTimeoutMs, HttpMethod method)
 {
-    return transport::fetch (url, connectionTimeoutMs, method, transport::Kind::call, nullptr, {});
+    return fetchCutShortAtExit (url, connectionTimeoutMs, method, transport::Kind::call);
 }
 
 API_Adaptor::Response API_Adaptor::send (const ServiceRequest& request)
@@ -410,9 +423,11 @@ void API_Adaptor::handleInterruptedCall (const API_Request& request, const Fetch
 
 bool API_Adaptor::stopWorker (int timeoutMs)
 {
+    // Asked and waited for, never stopped by force: a thread cancelled where it stands can run on into
+    // freed memory. One still on its way out ends by itself and the timer starts it again.
     signalThreadShouldExit();
     canceller->cancel();
-    return stopThread (timeoutMs);
+    return waitForThreadToExit (timeoutMs);
 }
 
 //==============================================================================
@@ -543,7 +558,7 @@ void API_Adaptor::sendCrashLog()
 
         // Only a service that took the report may have the log: otherwise the next run tries again. The host
         // waits for this while it loads the plug-in: the upload has the shortest transfer time of all.
-        if (transport::fetch (report.url, report.timeoutMs, report.method, transport::Kind::crashReport, nullptr, {}).isSuccess())
+        if (fetchCutShortAtExit (report.url, report.timeoutMs, report.method, transport::Kind::crashReport).isSuccess())
             crashLog.deleteFile();
     });
 }

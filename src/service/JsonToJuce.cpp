@@ -23,7 +23,9 @@ JsonToJuceReader::JsonToJuceReader() : juce::Thread ("json reader thread") {}
 
 JsonToJuceReader::~JsonToJuceReader()
 {
-    stopThread (1000);
+    // A read looks at the exit flag between items: asked and waited for, never stopped by force.
+    signalThreadShouldExit();
+    waitForThreadToExit (-1);
 }
 
 bool JsonToJuceReader::isWithinLimits (const juce::String& json)

@@ -1,5 +1,6 @@
 #include "service/ServiceTransport.h"
 
+#include "foundation/ExitWatch.h"
 #include "foundation/RegularFiles.h"
 #include "foundation/ZipInstaller.h"
 #include "service/ServiceAddress.h"
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <new>
+#include <optional>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -56,8 +59,10 @@ struct ObserverSlot
 
 ObserverSlot& observerSlot()
 {
-    static ObserverSlot slot;
-    return slot;
+    // Never destroyed: calls of ours may end while the process's statics go.
+    alignas (ObserverSlot) static unsigned char storage[sizeof (ObserverSlot)];
+    static ObserverSlot* const slot = new (storage) ObserverSlot();
+    return *slot;
 }
 
 void tellObserver (const Connection& connection)
@@ -86,11 +91,15 @@ class RequestDeadlines final : private juce::Thread
 public:
     RequestDeadlines() : juce::Thread ("Service deadlines") {}
 
-    ~RequestDeadlines() override
+    ~RequestDeadlines() override { stop(); }
+
+    /** Asks the thread to end and waits for it; never stopped by force. */
+    void stop()
     {
+        stopsAtExit.reset();
         signalThreadShouldExit();
         notify();
-        stopThread (2000);
+        waitForThreadToExit (-1);
     }
 
     /** Watches a stream about to connect until forget: it is cancelled once timeoutMs pass without a call to
@@ -180,12 +189,28 @@ private:
 
     juce::CriticalSection lock;
     std::vector<Entry> entries;
+    std::optional<exitwatch::StopAtExit> stopsAtExit = std::optional<exitwatch::StopAtExit> (std::in_place, static_cast<juce::Thread&> (*this));
+};
+
+/** Ends the deadlines' thread when the library is unloaded: its code goes then. At the process's exit the
+    exit's work has ended it, and the object stays for a call that ends late. */
+struct StopDeadlinesAtUnload
+{
+    RequestDeadlines& deadlines;
+    ~StopDeadlinesAtUnload()
+    {
+        if (! exitwatch::isProcessExiting())
+            deadlines.stop();
+    }
 };
 
 RequestDeadlines& requestDeadlines()
 {
-    static RequestDeadlines deadlines;
-    return deadlines;
+    // Never destroyed: a call of ours that ends while the process's statics go still forgets its stream here.
+    alignas (RequestDeadlines) static unsigned char storage[sizeof (RequestDeadlines)];
+    static RequestDeadlines* const deadlines = new (storage) RequestDeadlines();
+    static const StopDeadlinesAtUnload stopAtUnload { *deadlines };
+    return *deadlines;
 }
 
 /** Restarts a connection's waiting time while its form is still being sent. */

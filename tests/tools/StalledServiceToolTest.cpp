@@ -44,30 +44,79 @@ TEST (PluginWithAStalledService, LoadsDescribesAndClosesWhileEveryReplyTrickles)
     }
 }
 
-// A host that quits with the plug-in open while a call to the service is in flight: the worker making the call
-// is stopped before the statics it uses are destroyed, and the process ends at once with the host's status.
-TEST (PluginWithAStalledService, AHostThatQuitsWithACallInFlightStopsItsWorkerBeforeTheStaticsGo)
+// A host that quits with the plug-in open while work of ours is under way (a call to the service that trickles
+// for ever, the install of a large archive waiting in the user folder): the threads doing it are stopped, the
+// work cut short, before the statics they use are destroyed, and the process ends at once with the host's
+// status, leaving the user's files whole. Each way runs a few times: the faults it guards against are races.
+namespace
+{
+/** Runs the quit host with the instance open and a go-file; once `begun` holds, lets it quit. Its output. */
+juce::String quitOnceBegun (const juce::File& home, const juce::File& go, const std::function<bool()>& begun)
+{
+    juce::ChildProcess host;
+    if (! startWithHangLimit (host, home, VEXLEY_QUIT_HOST, "'" + juce::String (VEXLEY_AAX_LIBRARY) + "' open '" + go.getFullPathName() + "'"))
+        return "could not start the host";
+    if (! pumpUntil (begun))
+        ADD_FAILURE() << "the work never began";
+    go.create();
+    return host.readAllProcessOutput();
+}
+
+void expectAPromptCleanEnd (const juce::String& output)
+{
+    EXPECT_TRUE (output.trimEnd().endsWith ("status 0")) << output;
+    // The host's last exit handler names every thread that is not its own and still ran then.
+    EXPECT_TRUE (output.contains ("threads at the end: \n")) << output;
+    for (const char* report : { "Sanitizer", "runtime error", "SUMMARY:" })
+        EXPECT_FALSE (output.contains (report)) << output;
+}
+} // namespace
+
+TEST (HostileQuitWithWorkInFlight, ACallToAStalledServiceIsCutShortAndNoThreadOfOursOutlivesTheStatics)
 {
     StandInService service;
     ASSERT_TRUE (service.isRunning());
     service.setDefaultReply (StandInService::Reply::trickle());
 
     const TempFolder folder;
-    const auto home = folder / "home";
-    prepareStalledServiceHome (home, service.getBaseAddress(), false);
-    const auto go = folder / "go";
+    for (int run = 0; run < 3; ++run)
+    {
+        SCOPED_TRACE ("run " + juce::String (run + 1));
+        const auto home = folder / ("home-" + juce::String (run));
+        prepareStalledServiceHome (home, service.getBaseAddress(), false);
+        const auto requestsBefore = service.getRequests().size();
+        expectAPromptCleanEnd (quitOnceBegun (home, folder / ("go-" + juce::String (run)),
+                                              [&] { return service.getRequests().size() > requestsBefore; }));
+    }
+}
 
-    juce::ChildProcess host;
-    ASSERT_TRUE (startWithHangLimit (host, home, VEXLEY_QUIT_HOST, "'" + juce::String (VEXLEY_AAX_LIBRARY) + "' open '" + go.getFullPathName() + "'"));
+TEST (HostileQuitWithWorkInFlight, AnArchiveInstallIsCutShortAndTheArchiveStaysForTheNextStart)
+{
+    const TempFolder folder;
+    for (int run = 0; run < 3; ++run)
+    {
+        SCOPED_TRACE ("run " + juce::String (run + 1));
+        const auto home = folder / ("home-" + juce::String (run));
+        const auto userFolder = home.getChildFile (".config/Orvane Software");
+        ASSERT_TRUE (userFolder.createDirectory());
 
-    ASSERT_TRUE (service.waitForRequests (1, deadlockTimeoutMs)) << "the plug-in began no call";
-    ASSERT_TRUE (go.create());
-
-    const auto output = host.readAllProcessOutput();
-    EXPECT_TRUE (output.trimEnd().endsWith ("status 0")) << output;
-    EXPECT_TRUE (output.contains ("threads at the end: ")) << output;
-    EXPECT_FALSE (output.contains ("API connection")) << output;
-    for (const char* report : { "Sanitizer", "runtime error", "SUMMARY:" })
-        EXPECT_FALSE (output.contains (report)) << output;
+        // Many small entries: the install takes far longer than the exit may, and is asked between entries.
+        const auto archive = userFolder.getChildFile ("samples.zip");
+        {
+            juce::ZipFile::Builder builder;
+            for (int i = 0; i < 19000; ++i)
+                builder.addEntry (new juce::MemoryInputStream (juce::String::repeatedString ("x", 100).toUTF8(), 100, true), 0,
+                                  "SampleBanks/quit/s" + juce::String (i) + ".txt", juce::Time::getCurrentTime());
+            juce::FileOutputStream out (archive);
+            ASSERT_TRUE (out.openedOk());
+            ASSERT_TRUE (builder.writeToStream (out, nullptr));
+        }
+        const auto unpacked = userFolder.getChildFile ("SampleBanks/quit");
+        expectAPromptCleanEnd (quitOnceBegun (home, folder / ("go-" + juce::String (run)), [&] {
+            return unpacked.getNumberOfChildFiles (juce::File::findFiles) > 0;
+        }));
+        EXPECT_TRUE (archive.existsAsFile()) << "an install cut short leaves its archive for the next start";
+        EXPECT_LT (unpacked.getNumberOfChildFiles (juce::File::findFiles), 19000) << "the install was not cut short";
+    }
 }
 } // namespace vexley::test
