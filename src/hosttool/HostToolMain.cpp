@@ -5,6 +5,7 @@
 
 #include "aax/lib/AAX_CString.h"
 #include "hosttool/OutputFiles.h"
+#include "hosttool/ParameterText.h"
 #include "hosttool/DemoAudio.h"
 #include "hosttool/HostWindow.h"
 #include "hosttool/HostPresets.h"
@@ -13,6 +14,7 @@
 #include "hosttool/Validation.h"
 #include "foundation/Version.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -111,14 +113,6 @@ const std::map<std::string, std::set<std::string>>& optionsOfCommands()
         return m;
     }();
     return options;
-}
-
-/** A number as a person writes it: "0.01", "65536", "384000". */
-std::string plainNumber (double value)
-{
-    std::ostringstream out;
-    out << std::setprecision (10) << value;
-    return out.str();
 }
 
 bool parseNumber (const std::string& text, double& out)
@@ -273,90 +267,12 @@ bool loadLibrary (PluginLibrary& library, const Options& o)
     return true;
 }
 
-/** A parameter's text as a number and a unit: "1 kHz" is 1000 of "Hz", "90 °" is 90 of "°", "250 ms" is
-    0.25 of "s". Empty when the text does not begin with a number. */
-struct Quantity
+/** What the plug-in shows for a parameter's present value. */
+std::string shownValue (HostedEffect& effect, const std::string& id)
 {
-    double value = 0.0;
-    std::string unit;
-};
-
-std::optional<Quantity> quantityOf (const std::string& text)
-{
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    const double d = std::strtod (begin, &end);
-    if (end == begin || ! std::isfinite (d))
-        return std::nullopt;
-    std::string unit (end);
-    unit.erase (0, unit.find_first_not_of (" \t"));
-    unit.erase (unit.find_last_not_of (" \t") + 1);
-    double scale = 1.0;
-    if (unit.size() >= 2 && (unit[0] == 'k' || unit[0] == 'K') && std::isalpha ((unsigned char) unit[1]))
-        scale = 1.0e3;
-    else if (unit.size() >= 2 && unit[0] == 'M' && std::isalpha ((unsigned char) unit[1]))
-        scale = 1.0e6;
-    else if (unit == "ms")
-        scale = 1.0e-3;
-    if (scale != 1.0)
-        unit.erase (0, 1);
-    return Quantity { d * scale, unit };
-}
-
-bool sameUnit (const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && std::equal (a.begin(), a.end(), b.begin(), [] (char x, char y) { return std::tolower ((unsigned char) x) == std::tolower ((unsigned char) y); });
-}
-
-/** The normalised value for a display text, checked: the plug-in must understand the text, or show the
-    number it holds in the same unit (so what `params` prints is taken as it stands, "1 kHz" and "90 °" too),
-    and a number must lie within the range the plug-in shows at its two ends (which the message names). */
-bool parameterValueFromText (HostedEffect& effect, const std::string& id, const std::string& text, double& value, std::string& problem)
-{
-    auto* e = effect.effectParameters();
-    AAX_CString lowText, highText;
-    if (e->GetParameterStringFromValue (id.c_str(), 0.0, &lowText, 64) != AAX_SUCCESS
-        || e->GetParameterStringFromValue (id.c_str(), 1.0, &highText, 64) != AAX_SUCCESS)
-    {
-        problem = "the plug-in has no parameter '" + id + "' (see: vexley-host params)";
-        return false;
-    }
-    const std::string range = "from " + lowText.StdString() + " to " + highText.StdString();
-    const auto typed = quantityOf (text);
-    bool understood = e->GetParameterValueFromString (id.c_str(), &value, AAX_CString (text)) == AAX_SUCCESS;
-    if (! understood && typed)
-    {
-        // The number alone, taken when the plug-in shows it in the unit it was given in.
-        std::ostringstream number;
-        number << std::setprecision (12) << typed->value;
-        AAX_CString shown;
-        understood = e->GetParameterValueFromString (id.c_str(), &value, AAX_CString (number.str())) == AAX_SUCCESS
-                     && e->GetParameterStringFromValue (id.c_str(), value, &shown, 64) == AAX_SUCCESS
-                     && [&] {
-                            const auto back = quantityOf (shown.StdString());
-                            return back && sameUnit (back->unit, typed->unit);
-                        }();
-    }
-    if (! understood)
-    {
-        problem = "the plug-in does not understand '" + text + "' (it takes a value " + range + ")";
-        return false;
-    }
-    // The plug-in holds a number past an end at that end: a number that lands there must be the end's own.
-    if (typed && (value <= 0.0 || value >= 1.0))
-    {
-        const std::string end = (value <= 0.0 ? lowText : highText).StdString();
-        const auto atEnd = quantityOf (end);
-        const auto matches = [&] (double endValue) { return std::abs (typed->value - endValue) <= 1.0e-3 * std::max (1.0, std::abs (endValue)); };
-        char* stop = nullptr;
-        const double endAsTyped = std::strtod (end.c_str(), &stop);
-        if (atEnd && ! matches (atEnd->value) && ! matches (endAsTyped))
-        {
-            problem = text + " is outside the range: the value must be " + range;
-            return false;
-        }
-    }
-    return true;
+    AAX_CString shown;
+    effect.effectParameters()->GetParameterStringFromValue (id.c_str(), effect.parameterValue (id), &shown, 64);
+    return shown.StdString();
 }
 
 /** Applies the --set, --set-text and --bypass options; false (with a message) when one is refused. */
@@ -377,6 +293,7 @@ bool applySettings (HostedEffect& effect, const Options& o)
         }
         std::cout << "  set " << id << " = " << value << "\n";
     }
+    std::vector<std::pair<std::string, std::string>> setFromText; // said once the plug-in holds them
     for (const auto& [id, text] : o.textSets)
     {
         std::string problem;
@@ -391,7 +308,9 @@ bool applySettings (HostedEffect& effect, const Options& o)
             std::cerr << "vexley-host: cannot set '" << id << "' to '" << text << "'\n";
             return false;
         }
-        std::cout << "  set " << id << " = " << value << " (\"" << text << "\")\n";
+        std::ostringstream said;
+        said << "  set " << id << " = " << value << " (\"" << text << "\")";
+        setFromText.emplace_back (id, said.str());
     }
     if (o.bypass)
     {
@@ -399,6 +318,8 @@ bool applySettings (HostedEffect& effect, const Options& o)
         std::cout << "  master bypass on\n";
     }
     effect.idle();
+    for (const auto& [id, said] : setFromText)
+        std::cout << said << ", shown as \"" << shownValue (effect, id) << "\"\n";
     return true;
 }
 

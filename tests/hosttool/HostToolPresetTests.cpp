@@ -153,6 +153,8 @@ TEST (HostToolPresets, SetTextTakesAChoicesOwnNamesAndAUnit)
         { "Mode=Trigger Mode", "set Mode = 1 (\"Trigger Mode\")" },
         { "Mode=1", "set Mode = 1 (\"1\")" },
         { "Base=300 Hz", "set Base = " },
+        { "Attack=5 s", "(\"5 s\"), shown as \"5000 ms\"" },
+        { "MasterBypassID=Off", "(\"Off\"), shown as \"Off\"" },
         { "Mode=Tr", "" },
         { "Mode=Banana", "" },
         { "Base=300 dB", "" },

@@ -287,7 +287,7 @@ TEST (HostToolCommand, RefusesBadInputsWithAClearMessage)
         { "process " + dir + "/in.wav " + dir + "/out.mp3", "cannot tell the output format" },
         { "process " + dir + "/in.wav " + dir + "/out.flac --float", "FLAC holds 8-, 16- or 24-bit samples" },
         { "process " + dir + "/in.wav " + dir + "/out.wav --bits 12", "--bits takes 8, 16, 24 or 32" },
-        { "process " + dir + "/in.wav " + dir + "/out.wav --set-text Base=banana", "does not understand 'banana' (it takes a value from 20 Hz to 20000 Hz)" },
+        { "process " + dir + "/in.wav " + dir + "/out.wav --set-text Base=banana", "does not understand 'banana' (it takes a number in Hz or kHz, from 20 Hz to 20000 Hz)" },
         { "process " + dir + "/in.wav " + dir + "/out.wav --set-text Base=99999", "99999 is outside the range: the value must be from 20 Hz to 20000 Hz" },
         { "process " + dir + "/in.wav " + dir + "/out.wav --set-text Base=", "does not understand ''" },
         { "process " + dir + "/in.wav " + dir + "/out.wav --set-text Nothing=3", "has no parameter 'Nothing'" },

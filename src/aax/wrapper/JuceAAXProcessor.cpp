@@ -458,6 +458,13 @@ AAX_Result JuceAAX_Processor::GetParameterValueFromString (AAX_CParamID id, doub
             return AAX_ERROR_INVALID_PARAMETER_ID;
         if (bound->juce == nullptr)
         {
+            // The words this switch is shown as read back as its two values.
+            const auto word = juce::String::fromUTF8 (text.Get() != nullptr ? text.Get() : "").trim();
+            if (out != nullptr && (word.equalsIgnoreCase ("On") || word.equalsIgnoreCase ("Off")))
+            {
+                *out = word.equalsIgnoreCase ("On") ? 1.0 : 0.0;
+                return AAX_SUCCESS;
+            }
             const std::lock_guard<std::recursive_mutex> guard (hostParameterLock);
             return AAX_CEffectParameters::GetParameterValueFromString (id, out, text);
         }
