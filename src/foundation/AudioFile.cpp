@@ -473,6 +473,26 @@ int64_t AudioFileReader::read (float* const* channels, int numFrames, std::strin
 
 // ---- writing ------------------------------------------------------------------------------------
 
+namespace
+{
+/** A sample's whole-number step out of `steps` per unit: the nearest, past full scale the largest of its sign,
+    not a number 0. */
+double wholeNumberStep (double sample, double steps)
+{
+    return std::isnan (sample) ? 0.0 : std::clamp (std::nearbyint (sample * steps), -steps, steps - 1.0);
+}
+} // namespace
+
+void toStoredSamples (float* samples, size_t n, SampleEncoding encoding)
+{
+    const int bits = wholeNumberBitsOf (encoding);
+    if (bits == 0)
+        return;
+    const double steps = std::ldexp (1.0, bits - 1);
+    for (size_t i = 0; i < n; ++i)
+        samples[i] = (float) (wholeNumberStep (samples[i], steps) / steps);
+}
+
 bool chooseOutputFormat (const std::string& path, SampleEncoding input, SampleEncoding requested, OutputFormat& out, std::string& error)
 {
     out.container = containerForPath (path);
@@ -597,9 +617,7 @@ bool AudioFileWriter::flush (std::string& error)
         whole.resize (samples);
         for (size_t i = 0; i < samples; ++i)
         {
-            const double v = interleaved[i];
-            const double step = std::isnan (v) ? 0.0 : std::clamp (std::nearbyint (v * steps), -steps, steps - 1.0);
-            whole[i] = (int32_t) ((uint32_t) (int32_t) step << shift);
+            whole[i] = (int32_t) ((uint32_t) (int32_t) wholeNumberStep (interleaved[i], steps) << shift);
         }
         written = sf_writef_int (handleOf (file), whole.data(), pending);
     }

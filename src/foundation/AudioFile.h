@@ -126,6 +126,11 @@ struct OutputFormat
     the input's encoding) where the container can hold it. False with `error` set when it cannot. */
 bool chooseOutputFormat (const std::string& path, SampleEncoding input, SampleEncoding requested, OutputFormat& out, std::string& error);
 
+/** Turns samples into what a file of `encoding` holds, in place: a whole-number encoding rounds each to its
+    nearest step, holds what lies past full scale at the largest step of its sign and not a number as 0 (as the
+    writer stores them); the others keep them as they are. */
+void toStoredSamples (float* samples, size_t n, SampleEncoding encoding);
+
 // Threads: one thread at a time (any).
 class AudioFileWriter
 {

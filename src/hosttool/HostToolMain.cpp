@@ -516,6 +516,43 @@ int64_t samplesPastFullScale (const float* data, int n)
     return count;
 }
 
+/** Where a stream's samples that are not finite lie: the first and the last frame holding one, and how many. */
+struct NonFiniteFrames
+{
+    int64_t first = -1, last = -1;
+    uint64_t samples = 0;
+
+    void add (const float* const* channels, int numChannels, int64_t n, int64_t startFrame)
+    {
+        for (int64_t i = 0; i < n; ++i)
+            for (int ch = 0; ch < numChannels; ++ch)
+                if (! std::isfinite (channels[ch][i]))
+                {
+                    ++samples;
+                    first = first < 0 ? startFrame + i : first;
+                    last = startFrame + i;
+                }
+    }
+
+    std::string where() const
+    {
+        return first == last ? "at frame " + std::to_string (first) : "at frames " + std::to_string (first) + " to " + std::to_string (last);
+    }
+};
+
+/** Why a run stopped at output that is not finite: the input held such samples there or before (and the plug-in
+    passed them on), or the plug-in made them. */
+std::string notFiniteOutputText (const std::string& inPath, const NonFiniteFrames& input, const NonFiniteFrames& output, bool bypassed)
+{
+    const std::string nothingWritten = ": nothing was written";
+    if (input.first < 0 || input.first > output.first)
+        return "the plug-in produced samples that are not finite, from frame " + std::to_string (output.first) + " where the input is finite"
+               + nothingWritten;
+    return "the input '" + inPath + "' holds " + std::to_string (input.samples) + (input.samples == 1 ? " sample that is" : " samples that are")
+           + " not finite, " + input.where() + ", and the plug-in" + (bypassed ? " (bypassed)" : "")
+           + " passed them on to the output from frame " + std::to_string (output.first) + nothingWritten;
+}
+
 /** A new instance as the command line asks for it: started up (its Default preset), then the state and the
     preset given applied. False (with a message) when one of them was refused. */
 bool startInstance (HostedEffect& effect, const Options& o)
@@ -651,6 +688,7 @@ int commandProcess (PluginLibrary& library, const Options& o)
     // A progress line only where someone watches it, and only when the wait is worth telling.
     const bool showProgress = isatty (STDERR_FILENO) != 0 && (double) info.numFrames / info.sampleRate > 30.0;
     AudioLevels inputLevel, outputLevel;
+    NonFiniteFrames inputNotFinite, outputNotFinite;
     const bool clips = clipsPastFullScale (format.encoding);
     int64_t clipped = 0;
     bool identical = true;
@@ -666,16 +704,30 @@ int commandProcess (PluginLibrary& library, const Options& o)
             break;
         effect.tryIdle();
         effect.process (inPointers.data(), outPointers.data(), (int) n);
+        const auto inputNonFinite = inputLevel.nonFinite;
+        for (int ch = 0; ch < channels; ++ch)
+            inputLevel.add (inPointers[(size_t) ch], (size_t) n);
+        if (inputLevel.nonFinite != inputNonFinite)
+            inputNotFinite.add (inPointers.data(), channels, n, frames);
+        outputNotFinite.add (outPointers.data(), channels, n, frames);
+        if (outputNotFinite.samples > 0)
+        {
+            writer.reset();
+            // Where the input holds them too tells where they came from: the rest of it is read to say where.
+            int64_t more = 0;
+            for (int64_t at = frames + n; (more = reader->read (inPointers.data(), block, error)) > 0; at += more)
+                inputNotFinite.add (inPointers.data(), channels, more, at);
+            return fail (notFiniteOutputText (inPath, inputNotFinite, outputNotFinite, o.bypass));
+        }
+        // What the file holds is measured and compared: whole numbers are rounded and clipped.
         for (int ch = 0; ch < channels; ++ch)
         {
-            inputLevel.add (inPointers[(size_t) ch], (size_t) n);
-            outputLevel.add (outPointers[(size_t) ch], (size_t) n);
             if (clips)
                 clipped += samplesPastFullScale (outPointers[(size_t) ch], (int) n);
+            toStoredSamples (outPointers[(size_t) ch], (size_t) n, format.encoding);
+            outputLevel.add (outPointers[(size_t) ch], (size_t) n);
             identical = identical && std::memcmp (inPointers[(size_t) ch], outPointers[(size_t) ch], (size_t) n * sizeof (float)) == 0;
         }
-        if (outputLevel.nonFinite > 0)
-            return fail ("the plug-in produced samples that are not finite (at frame " + std::to_string (frames) + ")");
         if (! writer->write (outPointers.data(), (int) n, error))
             return fail (error);
         frames += n;

@@ -257,4 +257,69 @@ TEST (HostToolAudioFiles, AnInputOfNothingButNotANumberIsSaidSoNotGivenALevel)
     EXPECT_TRUE (contains (output, "input:  WAV, 32-bit float, peak: not a number (9600 of 9600 samples are not finite)")) << output;
     EXPECT_FALSE (contains (output, "-999")) << output;
 }
+// The output's level and whether it equals the input are of the samples the file holds, after rounding and
+// clipping to whole numbers, as a reader of the file finds them.
+TEST (HostToolAudioFiles, TheOutputsLevelAndLikenessAreOfTheFileWritten)
+{
+    const std::string dir = testFolder();
+    AudioData loud { 48000.0, { std::vector<float> (4800, 0.25f), std::vector<float> (4800, -0.25f) } };
+    for (size_t i = 1000; i < 1150; ++i)
+        loud.channels[0][i] = 1.5f, loud.channels[1][i] = -1.5f;
+    std::string error;
+    ASSERT_TRUE (writeAudioFile (dir + "/loud.wav", loud, { Container::wav, SampleEncoding::float32 }, error)) << error;
+    ASSERT_TRUE (writeAudioFile (dir + "/loud16.wav", loud, { Container::wav, SampleEncoding::pcm16 }, error)) << error;
+
+    struct Case
+    {
+        const char* input;
+        const char* output;
+        const char* options;
+        bool equal;
+    };
+    const Case cases[] = {
+        { "loud.wav", "o16.wav", "--bits 16", false },
+        { "loud.wav", "o24.aiff", "--bits 24", false },
+        { "loud.wav", "of.wav", "--float", true },
+        { "loud16.wav", "o16.flac", "", true },
+        { "loud16.wav", "o32.wav", "--bits 32", true },
+    };
+    for (const auto& c : cases)
+    {
+        std::string output;
+        ASSERT_EQ (runCommand (tool() + " process " + dir + "/" + c.input + " " + dir + "/" + c.output + " --bypass " + c.options, output), 0) << output;
+        AudioData written;
+        ASSERT_TRUE (readAudioFile (dir + "/" + c.output, written, error)) << error;
+        AudioLevels levels;
+        levels.add (written);
+        EXPECT_TRUE (contains (output, ", " + levels.text() + "\n  output " + (c.equal ? "equals" : "differs from") + " the input"))
+            << c.input << " to " << c.output << " " << c.options << ": " << levels.text() << "\n"
+            << output;
+    }
+}
+
+// Samples of the input that are not finite and reach the output are told as the input's, with where they lie.
+TEST (HostToolAudioFiles, NotFiniteSamplesOfTheInputAreToldAsTheInputsWithWhereTheyLie)
+{
+    const std::string dir = testFolder();
+    struct Case
+    {
+        size_t first, last;
+        float value;
+        const char* said;
+    };
+    const Case cases[] = {
+        { 100, 400, std::nanf (""), "holds 301 samples that are not finite, at frames 100 to 400, and the plug-in (bypassed) passed them on to the output from frame 100" },
+        { 3000, 3000, INFINITY, "holds 1 sample that is not finite, at frame 3000, and the plug-in (bypassed) passed them on to the output from frame 3000" },
+    };
+    for (const auto& c : cases)
+    {
+        AudioData input { 48000.0, { std::vector<float> (4800, 0.1f), std::vector<float> (4800, 0.1f) } };
+        std::fill (input.channels[0].begin() + (long) c.first, input.channels[0].begin() + (long) c.last + 1, c.value);
+        std::string output, error;
+        ASSERT_TRUE (writeAudioFile (dir + "/in.wav", input, { Container::wav, SampleEncoding::float32 }, error)) << error;
+        EXPECT_EQ (runCommand (tool() + " process " + dir + "/in.wav " + dir + "/out.wav --bypass", output), 1) << output;
+        EXPECT_TRUE (contains (output, "the input '" + dir + "/in.wav' " + c.said + ": nothing was written")) << output;
+        EXPECT_FALSE (std::filesystem::exists (dir + "/out.wav"));
+    }
+}
 } // namespace vexley::test
