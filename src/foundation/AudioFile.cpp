@@ -495,7 +495,13 @@ void toStoredSamples (float* samples, size_t n, SampleEncoding encoding)
 
 bool chooseOutputFormat (const std::string& path, SampleEncoding input, SampleEncoding requested, OutputFormat& out, std::string& error)
 {
-    out.container = containerForPath (path);
+    return chooseOutputFormat (containerForPath (path), path, input, requested, out, error);
+}
+
+bool chooseOutputFormat (Container container, const std::string& path, SampleEncoding input, SampleEncoding requested, OutputFormat& out,
+                         std::string& error)
+{
+    out.container = container;
     if (out.container == Container::unknown)
     {
         error = "cannot tell the output format from " + quoted (path) + ": use .wav, .aif, .aiff, .flac or .ogg";

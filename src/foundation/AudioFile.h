@@ -126,6 +126,10 @@ struct OutputFormat
     the input's encoding) where the container can hold it. False with `error` set when it cannot. */
 bool chooseOutputFormat (const std::string& path, SampleEncoding input, SampleEncoding requested, OutputFormat& out, std::string& error);
 
+/** As above, in `container` (the input's, for an output whose name has no extension); `path` is for the message. */
+bool chooseOutputFormat (Container container, const std::string& path, SampleEncoding input, SampleEncoding requested, OutputFormat& out,
+                         std::string& error);
+
 /** Turns samples into what a file of `encoding` holds, in place: a whole-number encoding rounds each to its
     nearest step, holds what lies past full scale at the largest step of its sign and not a number as 0 (as the
     writer stores them); the others keep them as they are. */

@@ -47,7 +47,8 @@ commands:
   params [--preset NAME]           list the parameters of a new instance as it plays (after its
                                    Default preset, or the preset or --state-in given)
   process IN OUT [options]         process an audio file (WAV, AIFF, FLAC or Ogg Vorbis; OUT's extension
-                                   chooses its format, in IN's sample format); options:
+                                   chooses its format, IN's when it has none, in IN's sample format);
+                                   options:
       --block N                    samples per block (default 512)
       --float                      write 32-bit floating-point samples
       --bits N                     write N-bit whole-number samples (8, 16, 24 or 32)
@@ -623,8 +624,10 @@ int commandProcess (PluginLibrary& library, const Options& o)
     const AudioFileInfo info = reader->info();
     if (! checkChannels (inPath, info.numChannels))
         return 1;
+    // An output named without an extension (a device such as /dev/null, a pipe) takes the input's format.
     OutputFormat format;
-    if (! chooseOutputFormat (outPath, info.encoding, o.encoding, format, error))
+    const auto container = std::filesystem::path (outPath).extension().empty() ? info.container : containerForPath (outPath);
+    if (! chooseOutputFormat (container, outPath, info.encoding, o.encoding, format, error))
     {
         std::cerr << "vexley-host: " << error << "\n";
         return 2;

@@ -236,6 +236,49 @@ TEST (HostToolOutputs, WritesThroughLinksAndIntoPipesAndDevicesWithoutReplacingT
         }
 }
 
+TEST (HostToolOutputs, AnOutputNamedWithoutAnExtensionTakesTheInputsFormat)
+{
+    const fs::path folder = testFolder();
+    std::string output;
+    for (const char* input : { "in.flac", "in.aiff" })
+        ASSERT_EQ (runCommand (tool() + " generate " + inQuotes (folder / input) + " --seconds 0.2 --bits 16", output), 0) << output;
+    const bool device = ::mknod ((folder / "null").c_str(), S_IFCHR | 0666, makedev (1, 3)) == 0;
+
+    struct Case
+    {
+        const char* input;
+        const char* output;
+        const char* options;
+        const char* written; // the output's description; empty: refused
+    };
+    const Case cases[] = {
+        { "in.flac", "flacout", "", "FLAC, 16-bit PCM" },
+        { "in.aiff", "aiffout", "--bits 24", "AIFF, 24-bit PCM" },
+        { "in.flac", "null", "", "FLAC, 16-bit PCM" }, // a device, where one can be made
+        { "in.flac", "out.xyz", "", "" },
+    };
+    for (const auto& c : cases)
+    {
+        if (std::string (c.output) == "null" && ! device)
+            continue;
+        const int code = runCommand (tool() + " process " + inQuotes (folder / c.input) + " " + inQuotes (folder / c.output) + " " + c.options, output);
+        if (*c.written == 0)
+        {
+            EXPECT_EQ (code, 2) << c.output << ": " << output;
+            EXPECT_NE (output.find ("cannot tell the output format"), std::string::npos) << output;
+            continue;
+        }
+        EXPECT_EQ (code, 0) << c.output << ": " << output;
+        EXPECT_NE (output.find (std::string ("output: ") + c.written), std::string::npos) << c.output << ": " << output;
+        if (std::string (c.output) == "null")
+            continue;
+        std::string error;
+        const auto reader = openAudioFile ((folder / c.output).string(), error);
+        ASSERT_NE (reader, nullptr) << error;
+        EXPECT_EQ (reader->info().description(), c.written) << c.output;
+    }
+}
+
 TEST (HostToolOutputs, PutsNoOutputInPlaceUntilEveryOneIsWritten)
 {
     const fs::path folder = testFolder();
