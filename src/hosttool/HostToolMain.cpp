@@ -125,6 +125,7 @@ bool parseNumber (const std::string& text, double& out)
 
 bool parseOptions (int argc, char** argv, Options& o, std::string& error)
 {
+    std::map<std::string, std::string> saidBefore;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
@@ -157,6 +158,17 @@ bool parseOptions (int argc, char** argv, Options& o, std::string& error)
         double d = 0.0;
         if (arg.rfind ("--", 0) == 0 && arg != "--library")
             o.given.push_back (arg);
+        // An option given twice says one thing (--float and --bits both say the sample format).
+        static const std::set<std::string> singleValued { "--library", "--block", "--tempo", "--seconds", "--rate",
+                                                          "--again", "--gap", "--preset", "--state-in", "--state-out",
+                                                          "--float", "--bits" };
+        if (singleValued.count (arg) != 0)
+        {
+            const std::string said = arg == "--float" ? arg : arg + " " + (i + 1 < argc ? argv[i + 1] : "");
+            const auto [before, first] = saidBefore.emplace (arg == "--float" || arg == "--bits" ? "sample format" : arg, said);
+            if (! first && before->second != said)
+                return (error = said + " contradicts " + before->second + " given before: give one", false);
+        }
         if (arg == "--library")
         {
             const char* v = value();
@@ -245,6 +257,17 @@ bool parseOptions (int argc, char** argv, Options& o, std::string& error)
         else
             o.positional.push_back (arg);
     }
+    // Each parameter is set once: --bypass sets the master bypass.
+    std::map<std::string, std::string> setBefore;
+    if (o.bypass)
+        setBefore["MasterBypassID"] = "--bypass";
+    for (const auto* sets : { &o.sets, &o.textSets })
+        for (const auto& [id, text] : *sets)
+        {
+            const std::string setting = (sets == &o.sets ? "--set " : "--set-text ") + id + "=" + text;
+            if (const auto before = setBefore.emplace (id, setting); ! before.second && before.first->second != setting)
+                return (error = setting + " contradicts " + before.first->second + ": give one", false);
+        }
     return true;
 }
 

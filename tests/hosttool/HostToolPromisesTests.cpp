@@ -408,6 +408,12 @@ TEST (HostToolCommand, SaysWhatWentWrongInWordsAndNothingElse)
         { tool() + " process " + inQuotes (input) + " " + out + " --set-text 'Base=1 kHz'", 0, "(\"1 kHz\")", "" },
         { tool() + " process " + inQuotes (input) + " " + out + " --set-text 'Phase=90 °'", 0, "(\"90 °\")", "" },
         { tool() + " process " + inQuotes (input) + " " + out + " --set-text 'Base=30 kHz'", 1, "30 kHz is outside the range", "" },
+        { tool() + " process " + inQuotes (input) + " " + out + " --float --bits 24", 2, "--bits 24 contradicts --float given before: give one", "wrote" },
+        { tool() + " process " + inQuotes (input) + " " + out + " --bits 16 --float", 2, "--float contradicts --bits 16 given before", "wrote" },
+        { tool() + " process " + inQuotes (input) + " " + out + " --block 256 --block 64", 2, "--block 64 contradicts --block 256", "wrote" },
+        { tool() + " process " + inQuotes (input) + " " + out + " --set Mix=0.5 --set-text Mix=20", 2, "--set-text Mix=20 contradicts --set Mix=0.5", "wrote" },
+        { tool() + " process " + inQuotes (input) + " " + out + " --bypass --set MasterBypassID=0", 2, "--set MasterBypassID=0 contradicts --bypass", "wrote" },
+        { tool() + " process " + inQuotes (input) + " " + out + " --bits 24 --bits 24 --set Mix=1 --set Mix=1", 0, "wrote", "contradicts" },
     };
     for (const auto& c : cases)
     {
