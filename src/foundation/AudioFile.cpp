@@ -564,6 +564,9 @@ std::unique_ptr<AudioFileWriter> createAudioFile (const std::string& path, const
     // Samples past full scale are clipped, not wrapped round, when they become whole numbers (the writer's own
     // conversion does so; this covers libsndfile's).
     sf_command (f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // A floating-point file's PEAK chunk carries the time it was written: without it, the bytes depend only on the
+    // audio, and two runs of one command write the same file.
+    sf_command (f, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     if (format.encoding == SampleEncoding::vorbis)
     {
         double quality = 0.6;

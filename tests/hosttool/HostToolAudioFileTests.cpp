@@ -6,11 +6,14 @@
 
 #include "hosttool/OutputFiles.h"
 
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace vexley::test
 {
@@ -321,5 +324,28 @@ TEST (HostToolAudioFiles, NotFiniteSamplesOfTheInputAreToldAsTheInputsWithWhereT
         EXPECT_TRUE (contains (output, "the input '" + dir + "/in.wav' " + c.said + ": nothing was written")) << output;
         EXPECT_FALSE (std::filesystem::exists (dir + "/out.wav"));
     }
+}
+// Two runs of one command write the same bytes, in a later second too: nothing in a file depends on when it
+// was written.
+TEST (HostToolAudioFiles, TwoRunsOfOneCommandWriteTheSameBytes)
+{
+    const std::string dir = testFolder();
+    std::string output;
+    ASSERT_EQ (runCommand (tool() + " generate " + dir + "/in.wav --seconds 0.2", output), 0) << output;
+    const std::vector<std::pair<const char*, const char*>> outputs = {
+        { "out.wav", "--float" }, { "out.aiff", "--float" }, { "out.flac", "" }, { "out24.wav", "--bits 24" }
+    };
+    const auto runAll = [&] (const std::string& suffix) {
+        const auto second = std::time (nullptr);
+        for (const auto& [name, options] : outputs)
+            EXPECT_EQ (runCommand (tool() + " process " + dir + "/in.wav " + dir + "/" + suffix + name + " " + options, output), 0) << output;
+        return second;
+    };
+    const auto first = runAll ("1");
+    while (std::time (nullptr) == first) // the clock moves on before the second runs
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    runAll ("2");
+    for (const auto& [name, options] : outputs)
+        EXPECT_EQ (readBytes (dir + "/1" + name), readBytes (dir + "/2" + name)) << name << " " << options;
 }
 } // namespace vexley::test
