@@ -46,3 +46,7 @@ echo "main: $shot"
 echo "main: done: out/processed.wav is the demo loop through the plug-in, out/state.bin its saved state,"
 echo "      out/processed.png the input's and output's levels, their spectrograms (input above output) and both waveforms"
 echo "      (replay it with: build/vexley-host process out/input.wav again.wav --state-in out/state.bin)"
+echo
+echo "main: the factory presets are in build/system, not /opt: in a new shell, set this first for the README's examples"
+echo "      (--preset \"Slow Bloom\", --set-text Base=300), or a new instance finds no presets and passes its input unchanged:"
+echo "      export VEXLEY_SYSTEM_DATA_DIR=\"$root/build/system\""

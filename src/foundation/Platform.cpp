@@ -28,9 +28,10 @@ juce::File userApplicationSupportFolder()
 
 juce::File systemApplicationSupportFolder()
 {
+    // A relative folder is the one below the working folder, as a shell user who set it means.
     for (const char* variable : { "VEXLEY_TEST_SYSTEM_DATA_DIR", "VEXLEY_SYSTEM_DATA_DIR" })
-        if (const char* folder = std::getenv (variable); folder != nullptr && *folder != 0 && juce::File::isAbsolutePath (folder))
-            return juce::File (juce::String::fromUTF8 (folder));
+        if (const char* folder = std::getenv (variable); folder != nullptr && *folder != 0)
+            return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (folder));
 
     const auto base = juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory);
 #if JUCE_MAC

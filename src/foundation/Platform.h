@@ -16,7 +16,8 @@ juce::File userApplicationSupportFolder();
 
 /** The system-wide counterpart of "/Library/Application Support": JUCE's common application data folder
     (on Linux "/opt"). The test harness points it at a temporary folder with VEXLEY_TEST_SYSTEM_DATA_DIR, and
-    a user without write access to it at another (absolute) folder with VEXLEY_SYSTEM_DATA_DIR. */
+    a user without write access to it at another folder with VEXLEY_SYSTEM_DATA_DIR (a relative one is below
+    the working folder). */
 juce::File systemApplicationSupportFolder();
 
 /** The user's Desktop folder (the administrator's export folder and report file lie there): the framework's

@@ -20,9 +20,13 @@ constexpr std::uintmax_t largestPresetFile = 16u * 1024u * 1024u;
 
 std::string systemDataFolder()
 {
+    // A relative folder is the one below the working folder, as the plug-in reads it.
     for (const char* variable : { "VEXLEY_TEST_SYSTEM_DATA_DIR", "VEXLEY_SYSTEM_DATA_DIR" })
-        if (const char* folder = std::getenv (variable); folder != nullptr && folder[0] == '/')
-            return folder;
+        if (const char* folder = std::getenv (variable); folder != nullptr && folder[0] != 0)
+        {
+            std::error_code ec;
+            return (folder[0] == '/' ? fs::path (folder) : fs::current_path (ec) / folder).lexically_normal().string();
+        }
     return "/opt";
 }
 

@@ -18,7 +18,7 @@ struct PresetFolders
 };
 
 /** The folders of this process's environment: the system data folder is VEXLEY_TEST_SYSTEM_DATA_DIR or
-    VEXLEY_SYSTEM_DATA_DIR (absolute paths only), else /opt, as the plug-in reads them. */
+    VEXLEY_SYSTEM_DATA_DIR (a relative one below the working folder), else /opt, as the plug-in reads them. */
 PresetFolders presetFoldersFromEnvironment (const std::string& pluginName = "Vexley");
 
 struct PresetFile

@@ -90,6 +90,29 @@ TEST (HostToolPresets, ANewInstanceWithoutFactoryPresetsSaysSoOnStderr)
     EXPECT_FALSE (contains (errors, "no factory presets")) << errors;
 }
 
+TEST (HostToolPresets, ARelativeSystemDataFolderIsFoundBelowTheWorkingFolder)
+{
+    const auto dir = testFolder();
+    freshUserWithFactoryContent (dir); // the factory presets in dir/system
+    std::filesystem::create_directories (dir + "/empty");
+    struct Case
+    {
+        const char* folder;
+        bool holdsPresets;
+    };
+    for (const Case c : { Case { "system", true }, Case { "./empty", false } })
+    {
+        std::filesystem::remove_all (dir + "/home");
+        const std::string env = "cd '" + dir + "' && env -u VEXLEY_TEST_SYSTEM_DATA_DIR HOME='" + dir + "/home' VEXLEY_SYSTEM_DATA_DIR=" + c.folder + " ";
+        std::string output, errors;
+        ASSERT_EQ (runTool (env, "params", dir, output, errors), 0) << output;
+        // The plug-in copied and loaded Default from there, and the tool looked there too.
+        EXPECT_EQ (contains (parameterLine (output, "Base"), "\"250 Hz\""), c.holdsPresets) << c.folder << ": " << output;
+        EXPECT_EQ (contains (errors, "no factory presets found: " + dir + "/empty/Orvane Software/Presets/Vexley holds none"), ! c.holdsPresets)
+            << c.folder << ": " << errors;
+    }
+}
+
 TEST (HostToolPresets, AFactoryCopyCutShortByAFullDiskIsToldAndALaterStartCompletesIt)
 {
     const auto dir = testFolder();
