@@ -3,6 +3,7 @@
 #include "core/InternalPlugin.h"
 #include "core/PresetKeys.h"
 
+#include "foundation/DamagedFiles.h"
 #include "foundation/MessageSink.h"
 #include "foundation/RegularFiles.h"
 #include "foundation/Shared.h"
@@ -365,6 +366,10 @@ bool InternalPlugin::copyAssets()
     const auto name = juce::File::createLegalFileName (getName());
     const auto factory = factoryPresetDir.getChildFile (name);
     int failed = 0;
+
+    // Nothing reaches a user folder that cannot be used: the user hears that cause once, not each copy.
+    if (tellIfTheUserFolderIsUnusable())
+        return false;
 
     if (factoryPresetDir.isDirectory() && factory.isDirectory())
     {

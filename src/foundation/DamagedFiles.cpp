@@ -2,9 +2,15 @@
 
 #include "foundation/MessageSink.h"
 #include "foundation/RegularFiles.h"
+#include "foundation/Shared.h"
 #include "foundation/TextNestingScanner.h"
 
 #include <juce_data_structures/juce_data_structures.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <unistd.h>
 
 namespace vexley
 {
@@ -42,8 +48,54 @@ juce::File setAsideUnreadableFile (const juce::File& file, const juce::String& d
     return done ? kept : juce::File();
 }
 
+juce::String whyTheUserFolderIsUnusable()
+{
+    namespace fs = std::filesystem;
+    const fs::path folder (appDir.getFullPathName().toStdString());
+    std::error_code error;
+    const auto status = fs::status (folder, error);
+
+    if (fs::exists (status) && ! fs::is_directory (status))
+        return "is a file, not a folder";
+
+    if (! fs::exists (status))
+        if (fs::create_directories (folder, error); error)
+            return "cannot be created (" + juce::String (error.message()) + ")";
+
+    if (::access (folder.c_str(), W_OK | X_OK) != 0)
+        return "cannot be written (" + juce::String (std::strerror (errno)) + ")";
+
+    return {};
+}
+
+bool tellIfTheUserFolderIsUnusable()
+{
+    static juce::CriticalSection lock;
+    static juce::StringArray told;
+
+    const auto why = whyTheUserFolderIsUnusable();
+    {
+        const juce::ScopedLock sl (lock);
+        if (why.isEmpty())
+        {
+            told.clear(); // usable again: a later failure is news
+            return false;
+        }
+        if (told.contains (why))
+            return true;
+        told.add (why);
+    }
+
+    displayMessageWindow ("The user folder \"" + appDir.getFullPathName() + "\" " + why
+                          + ": nothing can be saved there, nor the factory presets installed (a new instance without them passes its input unchanged).");
+    return true;
+}
+
 void reportFailedSave (const juce::File& file, const juce::String& description)
 {
+    if (file.isAChildOf (appDir) && tellIfTheUserFolderIsUnusable())
+        return;
+
     displayMessageWindow (description + " could not be saved to \"" + file.getFullPathName()
                           + "\": the disk may be full or read-only. What it held before is kept.");
 }

@@ -18,8 +18,17 @@ namespace vexley
     where the file was kept, or File() when nothing was kept (the message then says it could not be). */
 juce::File setAsideUnreadableFile (const juce::File& file, const juce::String& description);
 
+/** Why the user folder (appDir) cannot hold the program's files, naming the real error, or nothing when it
+    can. A missing one is created with its parents. */
+juce::String whyTheUserFolderIsUnusable();
+
+/** Tells the user when the user folder cannot be used, once for each reason while it stays unusable (every
+    save below it fails for that one cause). True when it cannot be used. */
+bool tellIfTheUserFolderIsUnusable();
+
 /** Tells the user that a save failed (description, e.g. "The user file", and where it was to go): the
-    disk may be full or read-only. The file holds what it held before, as every save writes atomically. */
+    disk may be full or read-only. The file holds what it held before, as every save writes atomically. A file
+    below a user folder that cannot be used is covered by what tellIfTheUserFolderIsUnusable says. */
 void reportFailedSave (const juce::File& file, const juce::String& description);
 
 /** Whether a settings file of juce::PropertiesFile may be handed to it and reads as valid there: missing, or

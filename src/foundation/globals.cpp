@@ -132,19 +132,6 @@ void announceRefusedArchives (const juce::Array<ContentArchiveResult>& results)
     }
 }
 
-/** Why the user folder cannot hold the plug-in's files, or nothing when it can. A missing one is created. */
-juce::String whyTheUserFolderIsUnusable()
-{
-    if (! appDir.isDirectory())
-        if (const auto created = appDir.createDirectory(); created.failed())
-            return "cannot be created (" + created.getErrorMessage() + ")";
-
-    if (::access (appDir.getFullPathName().toRawUTF8(), W_OK | X_OK) != 0)
-        return "cannot be written (" + juce::String (std::strerror (errno)) + ")";
-
-    return {};
-}
-
 /** The start-up work on the user folder, off the thread that loads the plug-in: tells the user when the
     folder cannot be used, removes what interrupted writes left, installs the archives waiting there, and
     tells the user of refused ones and the content library (when there is one) of new content. */
@@ -163,12 +150,8 @@ public:
     void run() override
     {
         // Without the folder nothing is saved and no factory preset is installed: the user hears why.
-        if (const auto why = whyTheUserFolderIsUnusable(); why.isNotEmpty())
-        {
-            displayMessageWindow ("The user folder \"" + appDir.getFullPathName() + "\" " + why
-                                  + ": nothing can be saved there, nor the factory presets installed (a new instance without them passes its input unchanged).");
+        if (tellIfTheUserFolderIsUnusable())
             return;
-        }
 
         // A save, a download or an install stopped by a crash, a kill or a power loss leaves its temporary
         // file beside its target, wherever below the user folder that was; one being written now is locked.

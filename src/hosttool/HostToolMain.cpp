@@ -472,59 +472,6 @@ void warnWithoutFactoryPresets (const Options& o)
                  "switched off and passes its input unchanged\n";
 }
 
-/** The new instance copies the factory presets into the user's folder as it starts: say so when that copy
-    was cut short (a full disk), which leaves presets missing until a later start completes it. */
-void warnOfFactoryPresetsNotCopied()
-{
-    const auto folders = presetFoldersFromEnvironment();
-    const auto missing = factoryPresetsNotCopied (folders);
-    if (missing.empty() || folders.user.empty())
-        return;
-    std::cerr << "vexley-host: factory presets not copied: " << missing.size() << " (\"" << missing.front() << "\""
-              << (missing.size() > 1 ? ", ..." : "") << ") did not reach " << folders.user
-              << " (is the disk full, or the folder read-only?); a later start copies what is missing\n";
-}
-
-/** The plug-in saves nothing, and installs no factory preset, where its user folder cannot be made or written:
-    a new instance then passes its input unchanged. Say why. */
-void warnOfUnusableUserFolder()
-{
-    const auto presets = presetFoldersFromEnvironment().user; // <user folder>/Presets/<plug-in>
-    if (presets.empty())
-        return;
-    const auto folder = std::filesystem::path (presets).parent_path().parent_path();
-
-    std::string problem;
-    struct stat info
-    {
-    };
-    if (::stat (folder.c_str(), &info) == 0 && ! S_ISDIR (info.st_mode))
-    {
-        problem = std::string ("cannot be created (") + std::strerror (ENOTDIR) + ")";
-    }
-    else if (::access (folder.c_str(), F_OK) != 0)
-    {
-        // The plug-in has tried to make it: the nearest folder that is there tells why it could not.
-        auto parent = folder.parent_path();
-        while (parent.has_relative_path() && ::access (parent.c_str(), F_OK) != 0)
-            parent = parent.parent_path();
-        problem = "cannot be created";
-        if (::access (parent.c_str(), W_OK | X_OK) != 0)
-            problem += std::string (" (") + std::strerror (errno) + ")";
-    }
-    else if (::access (folder.c_str(), W_OK | X_OK) != 0)
-    {
-        problem = std::string ("cannot be written (") + std::strerror (errno) + ")";
-    }
-    else
-    {
-        return;
-    }
-
-    std::cerr << "vexley-host: the user folder " << folder << " " << problem << ": the plug-in saves nothing there and "
-              << "installs no factory presets, so a new instance without them passes its input unchanged\n";
-}
-
 /** Whole-number formats hold nothing past full scale: such samples are clipped when written. */
 bool clipsPastFullScale (SampleEncoding encoding)
 {
@@ -582,9 +529,8 @@ std::string notFiniteOutputText (const std::string& inPath, const NonFiniteFrame
 bool startInstance (HostedEffect& effect, const Options& o)
 {
     // The instance is playing its start-up preset already; what the command line gives goes over it.
-    warnOfUnusableUserFolder();
+    // The plug-in itself tells why its user folder or the factory copy failed (on stderr, as all it says).
     warnWithoutFactoryPresets (o);
-    warnOfFactoryPresetsNotCopied();
     if (! o.stateIn.empty() && ! restoreStateFile (effect, o.stateIn))
         return false;
     return applyPresetOption (effect, o);

@@ -147,26 +147,6 @@ bool hasFactoryPresets (const PresetFolders& folders)
     return ! factory.empty();
 }
 
-std::vector<std::string> factoryPresetsNotCopied (const PresetFolders& folders)
-{
-    std::map<std::string, std::pair<fs::path, fs::file_time_type>> factory, user;
-    collect (folders.factory, factory);
-    collect (folders.user, user);
-
-    std::vector<std::string> missing;
-    std::error_code ec;
-    for (const auto& [name, entry] : factory)
-    {
-        // As the plug-in copies: nothing from a "group" folder, nothing lying loose beside the pack folders.
-        const auto parent = entry.first.parent_path();
-        if (parent.filename() == "group" || fs::equivalent (parent, folders.factory, ec))
-            continue;
-        if (user.count (name) == 0)
-            missing.push_back (name);
-    }
-    return missing;
-}
-
 bool findPreset (const PresetFolders& folders, const std::string& name, PresetFile& found, std::string& error)
 {
     const auto presets = findPresets (folders);

@@ -34,11 +34,6 @@ std::vector<PresetFile> findPresets (const PresetFolders& folders);
 /** The factory folder holds at least one preset. */
 bool hasFactoryPresets (const PresetFolders& folders);
 
-/** The names of the factory presets that the plug-in copies (those in the factory folder's pack folders, but
-    "group" folders) of which no file lies below the user folder: a copy that a full disk or a read-only folder
-    cut short. Sorted; empty when there is no factory folder. */
-std::vector<std::string> factoryPresetsNotCopied (const PresetFolders& folders);
-
 /** The preset of that name (exact, else the only one that matches ignoring case); false with a message that
     lists the names there are when there is none. */
 bool findPreset (const PresetFolders& folders, const std::string& name, PresetFile& found, std::string& error);

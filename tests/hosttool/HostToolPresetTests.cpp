@@ -132,14 +132,15 @@ TEST (HostToolPresets, AFactoryCopyCutShortByAFullDiskIsToldAndALaterStartComple
     ASSERT_TRUE (disk.fill());
 
     ASSERT_EQ (runTool (env, "process " + dir + "/in.wav " + dir + "/out.wav", dir, output, errors), 0) << output;
-    EXPECT_TRUE (contains (errors, "factory presets not copied: ") && contains (errors, folders.user)) << errors;
-    EXPECT_FALSE (factoryPresetsNotCopied (folders).empty());
+    EXPECT_TRUE (contains (errors, "Factory presets could not all be copied") && contains (errors, folders.user)) << errors;
+    EXPECT_FALSE (std::filesystem::exists (folders.user + "/Core/Squelch.fx"));
 
     // Room again: the next start copies what is missing, and says nothing.
     std::filesystem::remove (folders.user + "/.filler");
     ASSERT_EQ (runTool (env, "process " + dir + "/in.wav " + dir + "/out.wav", dir, output, errors), 0) << output;
-    EXPECT_FALSE (contains (errors, "not copied")) << errors;
-    EXPECT_EQ (factoryPresetsNotCopied (folders), std::vector<std::string> {});
+    EXPECT_FALSE (contains (errors, "could not")) << errors;
+    for (const auto& entry : std::filesystem::directory_iterator (folders.factory + "/Core"))
+        EXPECT_TRUE (std::filesystem::exists (folders.user + "/Core/" + entry.path().filename().string())) << entry.path();
 }
 
 TEST (HostToolPresets, ParamsListsWhatANewInstancePlaysAfterItsDefault)

@@ -348,8 +348,9 @@ TEST (HostileUserFolders, AUserFolderThatCannotBeMadeOrWrittenIsToldOnStderr)
         std::string output;
         const int code = runCommand (environment + deadlockGuard + tool() + " process '" + input + "' '" + (folder / "out.wav").string() + "'", output);
         EXPECT_EQ (code, 0) << output;
-        EXPECT_NE (output.find ("the user folder \"" + (folder / "home" / ".config" / "Orvane Software").string() + "\" " + c.said), std::string::npos)
-            << output;
+        const auto told = "The user folder \"" + (folder / "home" / ".config" / "Orvane Software").string() + "\" " + c.said;
+        EXPECT_NE (output.find (told), std::string::npos) << output;
+        EXPECT_EQ (output.find (told), output.rfind (told)) << "one cause, said once: " << output;
         EXPECT_NE (output.find ("passes its input unchanged"), std::string::npos) << output;
     }
 }
