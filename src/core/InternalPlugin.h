@@ -329,12 +329,22 @@ public:
         factory preset could not be copied (a full disk), which the next start tries again. False then.
         Searcher thread (or the thread that loads the default preset at the start). */
     bool copyAssets();
-    /** Copies what is missing or older in destination. Returns the number of preset files that could not be
-        copied. */
-    int copyNewerItems (juce::File source, juce::File destination);
-    /** Whether a factory preset of this plug-in has no file of its name in the user's folder: a copy that a
-        full disk or a quit cut short, or a preset the factory gained since. Any thread but the audio thread. */
+    /** The record of the factory copy: which factory files reached the user's folder whole. */
+    class FactoryCopyRecord;
+    /** The record's file in each plug-in's user preset folder. */
+    static constexpr const char* factoryCopyRecordName = ".factory-copy";
+    /** Copies what is missing or older in destination. With a record (the factory copy), a file the record lists
+        that the user has removed since is left out, a factory preset file that is no preset is not copied (the
+        user is told, once), and what is in place afterwards is noted. Returns the number of preset files that
+        could not be copied. */
+    int copyNewerItems (juce::File source, juce::File destination, FactoryCopyRecord* record = nullptr);
+    /** Whether a factory file of this plug-in has not reached the user's folder whole as it is now: a copy
+        that a full disk or a quit cut short, a file the factory gained or changed since. Walks the factory
+        folder only. Any thread but the audio thread. */
     bool isFactoryCopyIncomplete();
+    /** Forgets that the factory's preset of this file's name was copied, so the next start copies it again
+        (the plug-in set the user's copy aside). Any thread. */
+    static void forgetFactoryCopyOf (const juce::File& presetFile);
     /** The preset list of this plug-in (the library's), bound on first use. */
     juce::ValueTree bindPresetListForTests() { return bindPresetList(); }
     /** presetDir / getName (). */
@@ -486,11 +496,13 @@ private:
     void finishLoadOnMessageThread();
     void refreshPresetNameFlag();
     void stepPreset (int direction);
-    static bool isSafeXmlText (const juce::String& text);
 
     /** Reads and parses a preset file: a regular file (links followed) of at most the preset size cap whose
-        text passes isSafeXmlText. Null with the reason otherwise. Any thread. */
+        text the XML scanner accepts (no DTD, unknown entity or deep nesting reaches the parser). Null with the reason otherwise. Any thread. */
     static std::unique_ptr<juce::XmlElement> readPresetXml (const juce::File& file, juce::String& whyRefused);
+    /** Reads a whole preset file: its tree and the bytes of its state. Empty when it is a preset, otherwise why it
+        is not (its tree and state then mean nothing). Any thread. */
+    static juce::String readPresetFile (const juce::File& file, juce::ValueTree& tree, juce::MemoryBlock& state);
     /** Moves a refused preset file aside as "<name>.fx.broken"; never deletes it. */
     static juce::File setPresetFileAside (const juce::File& file);
     /** Moves a preset file into its pack folder in one step; across file systems it is copied in whole under a

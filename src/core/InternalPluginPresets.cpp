@@ -8,6 +8,7 @@
 #include "foundation/RegularFiles.h"
 #include "foundation/Shared.h"
 #include "foundation/TextHash.h"
+#include "foundation/TextNestingScanner.h"
 #include "foundation/ValueTreeReader.h"
 #include "service/DownloadNaming.h"
 #include "service/Endpoints.h"
@@ -121,17 +122,29 @@ std::unique_ptr<juce::XmlElement> InternalPlugin::readPresetXml (const juce::Fil
 
     const auto text = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
 
-    if (! isSafeXmlText (text))
-    {
-        whyRefused = "it holds a document type or entity declaration, or nests too deeply";
-        return nullptr;
-    }
-
-    auto xml = juce::XmlDocument::parse (text);
+    // The scanner says what is wrong with the text (no root element, a DOCTYPE, nesting too deep).
+    juce::String why;
+    auto xml = parseXmlWithinLimits (text, xmlFileLimits, &why);
     if (xml == nullptr)
-        whyRefused = "it is not XML";
+        whyRefused = "it is not a preset file (" + why + ")";
 
     return xml;
+}
+
+juce::String InternalPlugin::readPresetFile (const juce::File& file, juce::ValueTree& tree, juce::MemoryBlock& state)
+{
+    juce::String why;
+    const auto xml = readPresetXml (file, why);
+    if (xml == nullptr)
+        return why;
+
+    tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid() || xml->getNumAttributes() == 0)
+        return "it is not a preset file (its root element holds nothing)";
+
+    state.reset();
+    state.loadFromHexString (tree.getProperty (stateKey).toString());
+    return state.isEmpty() ? "it holds no state" : juce::String();
 }
 
 juce::File InternalPlugin::setPresetFileAside (const juce::File& file)
@@ -143,7 +156,12 @@ juce::File InternalPlugin::setPresetFileAside (const juce::File& file)
     // rename () moves a link or a FIFO itself, without opening it.
     std::error_code error;
     std::filesystem::rename (toPath (file), toPath (target), error);
-    return error ? juce::File() : target;
+    if (error)
+        return {};
+
+    // Not the user's removal: the factory's copy of the preset comes back at the next start.
+    forgetFactoryCopyOf (file);
+    return target;
 }
 
 bool InternalPlugin::movePresetFile (const juce::File& file, const juce::File& destination)
@@ -435,10 +453,11 @@ bool InternalPlugin::loadPreset (const juce::String& name, bool)
         return false;
 
     // The factory content reaches the user's folder before the first default preset plays: at a new user's first
-    // start, and at any later start that finds a factory preset missing (a copy that a full disk or a quit cut
-    // short). The searcher's own copy comes only after a whole pass, which a short session never sees.
-    if (isTopLevel && name == defaultPresetName && ! presetSearcher->assetsCopied.load()
-        && (! file.existsAsFile() || isFactoryCopyIncomplete()) && ! presetSearcher->assetsCopied.exchange (true))
+    // start, and at any later start whose factory copy is not whole (a full disk or a quit cut it short, or the
+    // factory gained a preset). The searcher's own copy comes only after a whole pass, which a short session
+    // never sees.
+    if (isTopLevel && name == defaultPresetName && ! presetSearcher->assetsCopied.load() && isFactoryCopyIncomplete()
+        && ! presetSearcher->assetsCopied.exchange (true))
     {
         copyAssets();
         refreshPresetsTree (true);
@@ -447,24 +466,9 @@ bool InternalPlugin::loadPreset (const juce::String& name, bool)
 
     if (file.existsAsFile() || (file != juce::File() && file.exists() && ! file.isDirectory()))
     {
-        juce::String why;
-        const auto xml = readPresetXml (file, why);
         juce::ValueTree tree;
-
-        if (xml != nullptr)
-        {
-            tree = juce::ValueTree::fromXml (*xml);
-            if (! tree.isValid() || xml->getNumAttributes() == 0)
-                why = "it holds no preset";
-        }
-
         juce::MemoryBlock bytes;
-        if (why.isEmpty())
-        {
-            bytes.loadFromHexString (tree.getProperty (stateKey).toString());
-            if (bytes.isEmpty())
-                why = "it holds no state";
-        }
+        auto why = readPresetFile (file, tree, bytes);
 
         if (why.isEmpty())
         {

@@ -55,13 +55,6 @@ bool fileAlreadyHolds (const juce::File& file, const juce::ValueTree& tree)
 } // namespace
 
 //==============================================================================
-bool InternalPlugin::isSafeXmlText (const juce::String& text)
-{
-    // The parser recurses per element and trusts entities: the scanner reads the text as the parser will
-    // and refuses DTDs, unknown entities and deep nesting before it runs.
-    return scanXmlText (text, xmlFileLimits).accepted;
-}
-
 bool InternalPlugin::isLoading()
 {
     // A parked state that the worker has not taken yet counts, and so does the end of a load on the message

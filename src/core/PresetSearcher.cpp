@@ -10,6 +10,9 @@
 #include "foundation/ValueTreeReader.h"
 
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -359,7 +362,102 @@ bool isPassedBy (const juce::File& file, const juce::String& pluginName)
     const auto parentName = file.getParentDirectory().getFileName();
     return parentName == "group" || file.getFileName() == "group" || parentName == pluginName;
 }
+
+const juce::Identifier copiedType { "factoryCopy" };
+const juce::Identifier copiedFileType { "file" };
+const juce::Identifier copiedPathKey { "path" };
+const juce::Identifier copiedTimeKey { "time" };
+
+/** Read, changed and written whole under this lock: instances copy and set presets aside at once. */
+std::mutex& factoryRecordLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+/** Says once in a process that a factory file is no preset (every instance's start would meet it again),
+    and again once the file has changed. */
+void tellOfFactoryFileThatIsNoPreset (const juce::File& file, const juce::String& why)
+{
+    static std::mutex lock;
+    static std::set<juce::String> told;
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        if (! told.insert (file.getFullPathName() + "\n" + juce::String (file.getLastModificationTime().toMilliseconds())).second)
+            return;
+    }
+    displayMessageWindow ("The factory preset \"" + file.getFileNameWithoutExtension() + "\" (\"" + file.getFullPathName()
+                          + "\") was not installed: " + why + ".");
+}
 } // namespace
+
+/** Which factory files have reached the user's folder whole, by their path below the factory folder, with
+    the factory file's time then. One that is listed and gone from the user's folder was removed by the user
+    and stays removed; one not listed yet (a copy cut short, a preset the factory gained) is copied. */
+class InternalPlugin::FactoryCopyRecord
+{
+public:
+    explicit FactoryCopyRecord (const juce::File& userPluginFolder) : file (userPluginFolder.getChildFile (InternalPlugin::factoryCopyRecordName))
+    {
+        if (file.existsAsFile())
+            for (const auto& child : readValueTreeSafely (file))
+                if (child.hasType (copiedFileType))
+                    times[child.getProperty (copiedPathKey).toString()] = (juce::int64) child.getProperty (copiedTimeKey);
+    }
+
+    bool lists (const juce::String& path) const { return times.count (path) != 0; }
+    bool listsAsOf (const juce::String& path, juce::int64 time) const
+    {
+        const auto found = times.find (path);
+        return found != times.end() && found->second == time;
+    }
+
+    void note (const juce::String& path, juce::int64 time) { changed |= std::exchange (times[path], time) != time; }
+
+    /** Forgets every file of that preset name, wherever in the factory folder it lies. */
+    void forgetPreset (const juce::String& name)
+    {
+        for (auto it = times.begin(); it != times.end();)
+            if (juce::File::createFileWithoutCheckingPath (it->first).getFileNameWithoutExtension() == name && it->first.endsWith (".fx"))
+            {
+                it = times.erase (it);
+                changed = true;
+            }
+            else
+            {
+                ++it;
+            }
+    }
+
+    bool save() const
+    {
+        if (! changed)
+            return true;
+        juce::ValueTree tree (copiedType);
+        for (const auto& [path, time] : times)
+            tree.appendChild (juce::ValueTree (copiedFileType).setProperty (copiedPathKey, path, nullptr).setProperty (copiedTimeKey, time, nullptr), nullptr);
+        return writeValueTreeAtomically (file, tree);
+    }
+
+private:
+    juce::File file;
+    std::map<juce::String, juce::int64> times;
+    bool changed = false;
+};
+
+void InternalPlugin::forgetFactoryCopyOf (const juce::File& presetFile)
+{
+    auto folder = presetFile.getParentDirectory();
+    while (folder.getParentDirectory() != presetDir && folder.isAChildOf (presetDir))
+        folder = folder.getParentDirectory();
+    if (! presetFile.isAChildOf (presetDir) || folder.getParentDirectory() != presetDir)
+        return;
+
+    const std::lock_guard<std::mutex> guard (factoryRecordLock());
+    FactoryCopyRecord record (folder);
+    record.forgetPreset (presetFile.getFileNameWithoutExtension());
+    record.save();
+}
 
 bool InternalPlugin::copyAssets()
 {
@@ -375,7 +473,12 @@ bool InternalPlugin::copyAssets()
     {
         const auto user = getPluginPresetFolder();
         user.createDirectory();
-        failed = copyNewerItems (factory, user);
+        {
+            const std::lock_guard<std::mutex> guard (factoryRecordLock());
+            FactoryCopyRecord record (user);
+            failed = copyNewerItems (factory, user, &record);
+            record.save();
+        }
 
         // A leftover "group" folder goes, but only while it holds no preset.
         if (const auto group = user.getChildFile ("group"); group.isDirectory() && ! holdsPreset (group))
@@ -398,17 +501,17 @@ bool InternalPlugin::isFactoryCopyIncomplete()
     if (! factory.isDirectory())
         return false;
 
-    std::unordered_set<std::string> present;
-    for (const auto& file : filesBelow (getPluginPresetFolder(), ".fx"))
-        present.insert (file.getFileNameWithoutExtension().toStdString());
-
-    for (const auto& file : filesBelow (factory, ".fx"))
-        if (! isPassedBy (file, pluginName) && present.count (file.getFileNameWithoutExtension().toStdString()) == 0)
+    // The factory folder against the record alone: the user's folder is not walked at every start.
+    const std::lock_guard<std::mutex> guard (factoryRecordLock());
+    const FactoryCopyRecord record (getPluginPresetFolder());
+    for (const auto& file : filesBelow (factory, {}))
+        if (! isPassedBy (file, pluginName)
+            && ! record.listsAsOf (file.getRelativePathFrom (factory), file.getLastModificationTime().toMilliseconds()))
             return true;
     return false;
 }
 
-int InternalPlugin::copyNewerItems (juce::File source, juce::File destination)
+int InternalPlugin::copyNewerItems (juce::File source, juce::File destination, FactoryCopyRecord* record)
 {
     if (! source.isDirectory())
         return 0;
@@ -436,7 +539,13 @@ int InternalPlugin::copyNewerItems (juce::File source, juce::File destination)
         if (isPassedBy (f, pluginName))
             continue;
 
-        auto target = destination.getChildFile (f.getRelativePathFrom (source));
+        const auto relative = f.getRelativePathFrom (source);
+        const auto sourceTime = f.getLastModificationTime();
+        auto target = destination.getChildFile (relative);
+        const auto noteCopied = [&] {
+            if (record != nullptr)
+                record->note (relative, sourceTime.toMilliseconds());
+        };
 
         if (f.hasFileExtension (".fx"))
         {
@@ -444,7 +553,10 @@ int InternalPlugin::copyNewerItems (juce::File source, juce::File destination)
             {
                 // The user's own preset of that name is theirs: factory content never replaces it.
                 if (found->second.getParentDirectory().getFileName() == "User")
+                {
+                    noteCopied();
                     continue;
+                }
 
                 target = found->second;
                 if (target.existsAsFile() && target.getSize() == 0)
@@ -452,21 +564,45 @@ int InternalPlugin::copyNewerItems (juce::File source, juce::File destination)
             }
         }
 
+        // Copied whole once, and removed by the user since: it stays removed.
+        if (record != nullptr && record->lists (relative) && ! target.exists())
+            continue;
+
         if (! target.isAChildOf (destination))
             continue;
 
-        const auto sourceTime = f.getLastModificationTime();
         if (target.existsAsFile() && sourceTime <= target.getLastModificationTime())
+        {
+            noteCopied();
             continue;
+        }
+
+        // A factory file that is no preset would take the place of the user's good copy, or be set aside as
+        // broken at every start: it stays where it is, and the user hears why.
+        if (f.hasFileExtension (".fx") && record != nullptr)
+        {
+            juce::ValueTree tree;
+            juce::MemoryBlock state;
+            if (const auto why = readPresetFile (f, tree, state); why.isNotEmpty())
+            {
+                tellOfFactoryFileThatIsNoPreset (f, why);
+                continue;
+            }
+        }
 
         if (target.getParentDirectory().getFileName() == pluginName)
             target = target.getParentDirectory().getChildFile ("Core").getChildFile (target.getFileName());
 
         // Whole or not at all: a scan in another instance must never meet half a preset and set it aside.
         if (copyFileAtomically (f, target))
+        {
             target.setLastModificationTime (juce::Time::getCurrentTime());
+            noteCopied();
+        }
         else if (f.hasFileExtension (".fx"))
+        {
             ++failed;
+        }
     }
     return failed;
 }

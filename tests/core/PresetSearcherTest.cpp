@@ -26,6 +26,14 @@ juce::StringArray setAsideIn (const juce::File& folder)
     return names;
 }
 
+/** Writes a factory file of the test plug-in, an hour old. */
+void writeFactoryFile (const juce::String& path, const juce::String& text)
+{
+    const auto f = factoryPresetDir.getChildFile ("TestPlugin").getChildFile (path);
+    ASSERT_TRUE (f.getParentDirectory().createDirectory() && f.replaceWithText (text));
+    ASSERT_TRUE (f.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
+}
+
 class PresetSearcher : public PresetTest
 {
 protected:
@@ -203,14 +211,10 @@ TEST_F (PresetSearcher, FactoryContentIsCopiedWhenNewerAndNeverOverTheUsersOwn)
 {
     TestProcessor p;
     p.isTopLevel = true;
-    const auto factory = factoryPresetDir.getChildFile ("TestPlugin");
     const auto user = p.getPluginPresetFolder();
+    const auto factoryText = presetText ("x", stateOf (p));
     for (auto* path : { "Pack1/x.fx", "Pack1/Mine.fx", "loose.fx", "group/g.fx" })
-    {
-        const auto f = factory.getChildFile (path);
-        ASSERT_TRUE (f.getParentDirectory().createDirectory() && f.replaceWithText ("factory"));
-        f.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1));
-    }
+        writeFactoryFile (path, factoryText);
     const auto mine = user.getChildFile ("User/Mine.fx");
     ASSERT_TRUE (mine.getParentDirectory().createDirectory() && mine.replaceWithText ("mine"));
     mine.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (2));
@@ -220,7 +224,7 @@ TEST_F (PresetSearcher, FactoryContentIsCopiedWhenNewerAndNeverOverTheUsersOwn)
     FolderWatch pack (user.getChildFile ("Pack1"));
     p.copyAssets();
     pack.collect();
-    EXPECT_EQ (user.getChildFile ("Pack1/x.fx").loadFileAsString(), "factory");
+    EXPECT_EQ (user.getChildFile ("Pack1/x.fx").loadFileAsString(), factoryText);
     EXPECT_TRUE (pack.wasRenamedIn ("x.fx"));
     EXPECT_FALSE (pack.wasWrittenInPlace ("x.fx"));
     EXPECT_EQ (mine.loadFileAsString(), "mine");
@@ -231,6 +235,48 @@ TEST_F (PresetSearcher, FactoryContentIsCopiedWhenNewerAndNeverOverTheUsersOwn)
     juce::Thread::sleep (20);
     p.copyAssets();
     EXPECT_EQ (user.getChildFile ("Pack1/x.fx").getLastModificationTime(), copiedAt) << "nothing newer: nothing copied";
+}
+
+TEST_F (PresetSearcher, ACopyCutShortIsCompletedButWhatTheUserRemovedStaysRemoved)
+{
+    TestProcessor p;
+    p.isTopLevel = true;
+    const auto factory = factoryPresetDir.getChildFile ("TestPlugin");
+    const auto user = p.getPluginPresetFolder();
+    const auto text = presetText ("x", stateOf (p));
+    const auto addToFactory = [&] (const juce::String& name) { writeFactoryFile ("Pack1/" + name + ".fx", text); };
+    const auto inUserFolder = [&] (const char* name) { return user.getChildFile ("Pack1/" + juce::String (name) + ".fx").existsAsFile(); };
+
+    // A start that copied A and stopped before B (a full disk, a quit) has not made the copy whole.
+    addToFactory ("A");
+    addToFactory ("B");
+    ASSERT_TRUE (user.getChildFile ("Pack1").createDirectory());
+    ASSERT_TRUE (factory.getChildFile ("Pack1/A.fx").copyFileTo (user.getChildFile ("Pack1/A.fx")));
+    EXPECT_TRUE (p.isFactoryCopyIncomplete());
+    p.copyAssets();
+    EXPECT_TRUE (inUserFolder ("A") && inUserFolder ("B"));
+    EXPECT_FALSE (p.isFactoryCopyIncomplete());
+
+    // The user removes B; the factory gains C: only C arrives, at this start and every later one.
+    ASSERT_TRUE (user.getChildFile ("Pack1/B.fx").deleteFile());
+    addToFactory ("C");
+    EXPECT_TRUE (p.isFactoryCopyIncomplete());
+    for (int start = 0; start < 2; ++start)
+    {
+        p.copyAssets();
+        EXPECT_TRUE (inUserFolder ("A") && inUserFolder ("C")) << start;
+        EXPECT_FALSE (inUserFolder ("B")) << start << ": removed by the user";
+        EXPECT_FALSE (p.isFactoryCopyIncomplete()) << start;
+    }
+
+    // A copy that the plug-in set aside as broken is no removal of the user's: it comes back.
+    ASSERT_TRUE (user.getChildFile ("Pack1/A.fx").replaceWithText ("x"));
+    TestProcessor loader;
+    EXPECT_FALSE (loader.loadPreset ("A"));
+    ASSERT_FALSE (inUserFolder ("A"));
+    EXPECT_TRUE (p.isFactoryCopyIncomplete());
+    p.copyAssets();
+    EXPECT_EQ (user.getChildFile ("Pack1/A.fx").loadFileAsString(), text);
 }
 
 TEST_F (PresetSearcher, EachNameIsListedOnceWhateverAPassRemovesAndAdds)

@@ -3,6 +3,7 @@
 
 #include "support/HostTestSupport.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -75,4 +76,53 @@ TEST (HostToolFolderMessages, AnUnusableUserFolderIsToldOnceWithItsRealError)
     }
 }
 
+TEST (HostToolFolderMessages, ABrokenDefaultIsToldOnceAsNoPresetAndTheNextRunPlaysAGoodOne)
+{
+    struct Case
+    {
+        const char* what;
+        bool userHasCopies;       // an earlier run copied the factory presets
+        bool brokenInFactory;     // the factory's Default is the word "x" (newer than the user's copy), all it holds
+        bool brokenInUserFolder;  // the user's Default is the word "x"
+        const char* nextRunPlays; // the cutoff's base after the second run
+    };
+    const Case cases[] {
+        { "the factory's Default, no user copies", false, true, false, nullptr },
+        { "the factory's Default, over good user copies", true, true, false, "\"250 Hz\"" },
+        { "the user's Default", true, false, true, "\"250 Hz\"" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto dir = testFolder();
+        const auto env = freshUserWithFactoryContent (dir);
+        const fs::path user = fs::path (dir) / "home/.config/Orvane Software/Presets/Vexley";
+        const fs::path factory = fs::path (dir) / "system/Orvane Software/Presets/Vexley";
+        std::string errors;
+        if (c.userHasCopies)
+        {
+            ASSERT_EQ (runTool (env, "params", dir, errors), 0) << errors;
+        }
+        if (c.brokenInFactory)
+        {
+            fs::remove_all (factory / "Core");
+            writeText (factory / "Core/Default.fx", "x");
+            fs::last_write_time (factory / "Core/Default.fx", fs::file_time_type::clock::now() + std::chrono::minutes (1));
+        }
+        if (c.brokenInUserFolder)
+            writeText (user / "Core/Default.fx", "x");
+
+        ASSERT_EQ (runTool (env, "params", dir, errors), 0) << errors;
+        EXPECT_EQ (count (errors, "it is not a preset file (no root element)"), 1u) << errors;
+        EXPECT_EQ (lines (errors), 1u) << errors;
+
+        if (c.nextRunPlays != nullptr)
+        {
+            std::string output;
+            ASSERT_EQ (runCommand (env + tool() + " params 2>/dev/null | grep ' Base '", output), 0) << output;
+            EXPECT_NE (output.find (c.nextRunPlays), std::string::npos) << output;
+        }
+    }
+}
 } // namespace vexley::test
