@@ -345,6 +345,16 @@ public:
     /** Forgets that the factory's preset of this file's name was copied, so the next start copies it again
         (the plug-in set the user's copy aside). Any thread. */
     static void forgetFactoryCopyOf (const juce::File& presetFile);
+    /** What setPresetFileAside did: where the file is kept (File() when it was not moved), and that in words for
+        the user ("it was set aside as …"). */
+    struct SetAside
+    {
+        juce::File kept;
+        juce::String whatBecameOfIt;
+    };
+    /** Moves a refused preset file aside as "<name>.fx.broken", never deleting it, when it lies in the user's
+        own preset folder (links resolved); a file in a folder that a link leads to elsewhere stays as it is. */
+    static SetAside setPresetFileAside (const juce::File& file);
     /** The preset list of this plug-in (the library's), bound on first use. */
     juce::ValueTree bindPresetListForTests() { return bindPresetList(); }
     /** presetDir / getName (). */
@@ -503,8 +513,6 @@ private:
     /** Reads a whole preset file: its tree and the bytes of its state. Empty when it is a preset, otherwise why it
         is not (its tree and state then mean nothing). Any thread. */
     static juce::String readPresetFile (const juce::File& file, juce::ValueTree& tree, juce::MemoryBlock& state);
-    /** Moves a refused preset file aside as "<name>.fx.broken"; never deletes it. */
-    static juce::File setPresetFileAside (const juce::File& file);
     /** Moves a preset file into its pack folder in one step; across file systems it is copied in whole under a
         hidden name and renamed, never written in place where a scan could meet half of it. Any thread. */
     static bool movePresetFile (const juce::File& file, const juce::File& destination);

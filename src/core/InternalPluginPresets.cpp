@@ -147,8 +147,13 @@ juce::String InternalPlugin::readPresetFile (const juce::File& file, juce::Value
     return state.isEmpty() ? "it holds no state" : juce::String();
 }
 
-juce::File InternalPlugin::setPresetFileAside (const juce::File& file)
+InternalPlugin::SetAside InternalPlugin::setPresetFileAside (const juce::File& file)
 {
+    // Only the user's own preset folder is ours to change: a folder that a link leads to elsewhere (another disk,
+    // someone else's files) is read, never renamed in.
+    if (! resolvesInside (file.getParentDirectory(), presetDir) && file.getParentDirectory() != presetDir)
+        return { {}, "it is left where it is, outside the plug-in's own folder \"" + presetDir.getFullPathName() + "\"" };
+
     auto target = file.getSiblingFile (file.getFileName() + ".broken");
     if (target.exists())
         target = target.getNonexistentSibling (false);
@@ -157,11 +162,11 @@ juce::File InternalPlugin::setPresetFileAside (const juce::File& file)
     std::error_code error;
     std::filesystem::rename (toPath (file), toPath (target), error);
     if (error)
-        return {};
+        return { {}, "it could not be set aside (" + juce::String (error.message()) + ")" };
 
     // Not the user's removal: the factory's copy of the preset comes back at the next start.
     forgetFactoryCopyOf (file);
-    return target;
+    return { target, "it was set aside as \"" + target.getFullPathName() + "\"" };
 }
 
 bool InternalPlugin::movePresetFile (const juce::File& file, const juce::File& destination)
@@ -340,6 +345,12 @@ void InternalPlugin::addPreset (juce::File file)
     juce::String why;
     const auto xml = readPresetXml (file, why);
 
+    // A file of the plug-in folder that is no preset is set aside; one from elsewhere stays the user's own.
+    const auto refuse = [&] (const juce::String& reason) {
+        const auto said = "The preset file \"" + file.getFullPathName() + "\" could not be added: " + reason;
+        displayMessageWindow (said + "; " + (file.isAChildOf (folder) ? setPresetFileAside (file).whatBecameOfIt : "it is left where it is") + ".");
+    };
+
     if (xml == nullptr)
     {
         {
@@ -350,8 +361,7 @@ void InternalPlugin::addPreset (juce::File file)
                 list.removeChild (entry, nullptr);
         }
 
-        if (file.isAChildOf (folder))
-            setPresetFileAside (file);
+        refuse (why);
         return;
     }
 
@@ -361,8 +371,7 @@ void InternalPlugin::addPreset (juce::File file)
     auto tree = juce::ValueTree::fromXml (*xml);
     if (! tree.isValid() || tree.getNumProperties() == 0)
     {
-        if (file.isAChildOf (folder))
-            setPresetFileAside (file);
+        refuse ("it is not a preset file (its root element holds nothing)");
         return;
     }
 
@@ -431,10 +440,7 @@ void InternalPlugin::refreshPresetFromFile (const juce::String& name)
 void InternalPlugin::refuseLoad (const juce::String& name, const juce::File& file, const juce::String& why)
 {
     // The file is kept for the user to look at, out of the list's way; the current preset stays.
-    if (file.isAChildOf (getPluginPresetFolder()))
-        setPresetFileAside (file);
-
-    displayMessageWindow ("Preset \"" + name + "\" could not be loaded: " + why);
+    displayMessageWindow ("Preset \"" + name + "\" could not be loaded: " + why + "; " + setPresetFileAside (file).whatBecameOfIt + ".");
 }
 
 bool InternalPlugin::loadPreset (const juce::String& name, bool)

@@ -75,6 +75,25 @@ bool holdsPreset (const juce::File& folder)
 {
     return ! filesBelow (folder, ".fx").empty();
 }
+
+/** Whether this is the first time in the process that the user hears of this file as it is now: every pass and
+    every instance's start meets the same file again, and a changed file is news. */
+bool isNewsOf (const juce::File& file)
+{
+    static std::mutex lock;
+    static std::set<juce::String> told;
+    const std::lock_guard<std::mutex> guard (lock);
+    return told.insert (file.getFullPathName() + "\n" + juce::String (file.getLastModificationTime().toMilliseconds())).second;
+}
+
+/** Tells the user of a preset file that the scan cannot read: each one set aside, and one left where it is
+    once (every pass meets it again) until it changes. */
+void tellOfUnreadablePreset (const juce::File& file, const juce::String& why, const InternalPlugin::SetAside& setAside)
+{
+    if (setAside.kept == juce::File() && ! isNewsOf (file))
+        return;
+    displayMessageWindow ("The preset file \"" + file.getFullPathName() + "\" could not be read: " + why + "; " + setAside.whatBecameOfIt + ".");
+}
 } // namespace
 
 //==============================================================================
@@ -216,7 +235,7 @@ void InternalPlugin::PresetSearcher::refreshPresets()
             if (mayStillBeWritten (file, quietMs))
                 recheckWanted = true;
             else
-                setPresetFileAside (file);
+                tellOfUnreadablePreset (file, why, setPresetFileAside (file));
             continue;
         }
 
@@ -379,13 +398,8 @@ std::mutex& factoryRecordLock()
     and again once the file has changed. */
 void tellOfFactoryFileThatIsNoPreset (const juce::File& file, const juce::String& why)
 {
-    static std::mutex lock;
-    static std::set<juce::String> told;
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        if (! told.insert (file.getFullPathName() + "\n" + juce::String (file.getLastModificationTime().toMilliseconds())).second)
-            return;
-    }
+    if (! isNewsOf (file))
+        return;
     displayMessageWindow ("The factory preset \"" + file.getFileNameWithoutExtension() + "\" (\"" + file.getFullPathName()
                           + "\") was not installed: " + why + ".");
 }

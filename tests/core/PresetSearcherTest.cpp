@@ -101,6 +101,39 @@ TEST_F (PresetSearcher, DownloadsMoveIntoTheirPackAndBrokenFilesAreSetAside)
     EXPECT_TRUE (folder.getChildFile ("Pack1/bad.fx.broken").existsAsFile());
 }
 
+TEST_F (PresetSearcher, AnUnreadablePresetIsSetAsideOnlyInTheUsersOwnFolderAndTheUserIsTold)
+{
+    // The plug-in folder itself, or a link in its place to a folder elsewhere (another disk, someone's files).
+    for (const bool linked : { false, true })
+    {
+        SCOPED_TRACE (linked ? "linked elsewhere" : "the user's own folder");
+        TempFolder disk;
+        presetDir.deleteRecursively(); // a link goes, not what it leads to
+        TestProcessor p;
+        const auto folder = p.getPluginPresetFolder();
+        ASSERT_TRUE (presetDir.createDirectory());
+        if (linked)
+            ASSERT_TRUE ((disk / "Presets").createDirectory() && (disk / "Presets").createSymbolicLink (folder, true));
+        else
+            ASSERT_TRUE (folder.createDirectory());
+
+        const auto bad = folder.getChildFile ("Pack1/deep/er/bad.fx");
+        ASSERT_TRUE (bad.getParentDirectory().createDirectory() && bad.replaceWithText ("x"));
+        ASSERT_TRUE (bad.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
+        messages::clearRecent();
+
+        runPass (p);
+        runPass (p);
+        EXPECT_EQ (bad.existsAsFile(), linked);
+        EXPECT_EQ (setAsideIn (folder).size(), linked ? 0 : 1);
+        const auto said = messages::getRecent();
+        ASSERT_EQ (said.size(), 1) << said.joinIntoString (" | ");
+        EXPECT_TRUE (said[0].contains (bad.getFullPathName()) && said[0].contains ("it is not a preset file")) << said[0];
+        EXPECT_TRUE (said[0].contains (linked ? "left where it is" : "set aside as")) << said[0];
+    }
+    presetDir.deleteRecursively();
+}
+
 TEST_F (PresetSearcher, APresetStillBeingWrittenIsNeverSetAsideAndIsListedOnceWhole)
 {
     // A writer that holds its lock (as the product's own do) is left alone however long it pauses, and the searcher
