@@ -14,8 +14,10 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
-#include <optional>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <set>
 
 namespace vexley
 {
@@ -177,12 +179,40 @@ API_Adaptor::Response API_Adaptor::send (const ServiceRequest& request)
 }
 
 //==============================================================================
+namespace
+{
+/** The local file for a download; when a link the user made inside a download folder keeps it out (the name
+    would leave the folders through it), the user hears so, once per link: every download into that folder
+    meets the same link. */
+juce::File downloadTargetTellingOfLinks (const juce::URL& url)
+{
+    const auto target = getLocalFileForDownload (url);
+    if (target != juce::File())
+        return target;
+
+    if (const auto link = linkKeepingOutDownload (url); link != juce::File())
+    {
+        static std::mutex lock;
+        static std::set<juce::String> told;
+        std::unique_lock<std::mutex> guard (lock);
+        if (told.insert (link.getFullPathName()).second)
+        {
+            guard.unlock();
+            displayMessageWindow ("Downloads into \"" + link.getFullPathName() + "\" are not saved: it is a link to \""
+                                  + link.getLinkedTarget().getFullPathName()
+                                  + "\", and downloads are saved only inside the plug-in's own folders. Put the folder back in place of the link to download into it.");
+        }
+    }
+    return {};
+}
+} // namespace
+
 void API_Adaptor::download (juce::URL url)
 {
     if (url.isEmpty())
         return;
 
-    const auto target = getLocalFileForDownload (url);
+    const auto target = downloadTargetTellingOfLinks (url);
     if (target == juce::File())
         return; // the name would leave the download folders
 
@@ -806,7 +836,7 @@ void API_Adaptor::downloadPreset (const juce::String& presetName, const juce::St
 {
     const auto request = endpoints::presetDownload (presetName, pluginName);
     if (! request.isEmpty())
-        addDownload (request.url, getLocalFileForDownload (request.url));
+        addDownload (request.url, downloadTargetTellingOfLinks (request.url));
 }
 
 void API_Adaptor::downloadAudio (int clipId, juce::String pack, bool)

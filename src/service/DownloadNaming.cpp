@@ -54,8 +54,21 @@ bool escapesControlCharacter (const juce::String& text)
     return false;
 }
 
-/** base / relative, or nothing when relative climbs out of base, is absolute or names base itself. */
-std::optional<juce::File> childInside (const juce::File& base, const juce::String& relative)
+/** The first symbolic link on the way from base down to file (base excluded); File() when there is none. */
+juce::File firstLinkBelow (const juce::File& base, const juce::File& file)
+{
+    juce::Array<juce::File> way;
+    for (auto f = file; f.isAChildOf (base); f = f.getParentDirectory())
+        way.insert (0, f);
+    for (const auto& f : way)
+        if (f.isSymbolicLink())
+            return f;
+    return {};
+}
+
+/** base / relative, or nothing when relative climbs out of base, is absolute or names base itself. With
+    linkLeadingOut, a link inside base that leads out of it is let through and the first such link kept there. */
+std::optional<juce::File> childInside (const juce::File& base, const juce::String& relative, juce::File* linkLeadingOut = nullptr)
 {
     const auto path = relative.replaceCharacter ('\\', '/');
     if (hasControlCharacter (path) || path.startsWithChar ('/') || path.startsWithChar ('~'))
@@ -82,7 +95,12 @@ std::optional<juce::File> childInside (const juce::File& base, const juce::Strin
     // The check above reads the path as written; a symbolic link already inside the folder (to a folder or a
     // file elsewhere) would still lead out of it.
     if (! resolvesInside (result, base))
-        return {};
+    {
+        if (linkLeadingOut == nullptr)
+            return {};
+        if (*linkLeadingOut == juce::File())
+            *linkLeadingOut = firstLinkBelow (base, result);
+    }
 
     return result;
 }
@@ -127,7 +145,7 @@ juce::String cleanedSubPath (const juce::URL& url)
     return juce::URL::removeEscapeChars (path);
 }
 
-juce::File presetDownloadTarget (const juce::URL& url)
+juce::File presetDownloadTarget (const juce::URL& url, juce::File* linkLeadingOut)
 {
     const auto names = url.getParameterNames();
     const auto values = url.getParameterValues();
@@ -140,20 +158,19 @@ juce::File presetDownloadTarget (const juce::URL& url)
     const auto preset = valueOf ("preset_name");
 
     if (product.equalsIgnoreCase ("SFZ"))
-        return childInside (sampleBanksDir, preset).value_or (juce::File());
+        return childInside (sampleBanksDir, preset, linkLeadingOut).value_or (juce::File());
 
     // Each name on its own, so that an absolute preset name cannot hide behind the product's folder.
-    if (product.isNotEmpty() && ! childInside (presetDir, product))
+    if (product.isNotEmpty() && ! childInside (presetDir, product, linkLeadingOut))
         return {};
-    if (! childInside (presetDir, preset + ".fx"))
+    if (! childInside (presetDir, preset + ".fx", linkLeadingOut))
         return {};
 
-    const auto target = childInside (presetDir, product.isEmpty() ? preset + ".fx" : product + "/" + preset + ".fx");
+    const auto target = childInside (presetDir, product.isEmpty() ? preset + ".fx" : product + "/" + preset + ".fx", linkLeadingOut);
     return target.value_or (juce::File());
 }
-} // namespace
 
-juce::File getLocalFileForDownload (const juce::URL& url)
+juce::File localFileFor (const juce::URL& url, juce::File* linkLeadingOut)
 {
     // Escapes ("%F2") decode to any bytes, and the framework's string functions read past text that is not
     // UTF-8: such an address names no file.
@@ -169,7 +186,7 @@ juce::File getLocalFileForDownload (const juce::URL& url)
 
     if (const auto presetAddress = serviceURL ("presets/download_preset/");
         ! presetAddress.isEmpty() && address == presetAddress.toString (false))
-        return presetDownloadTarget (url);
+        return presetDownloadTarget (url, linkLeadingOut);
 
     auto subPath = cleanedSubPath (url);
 
@@ -197,13 +214,13 @@ juce::File getLocalFileForDownload (const juce::URL& url)
         }
     }
 
-    if (! childInside (downloadDirectory, subPath))
+    if (! childInside (downloadDirectory, subPath, linkLeadingOut))
         return {}; // checked before the store prefix, so that an empty path cannot name the "API" folder
 
     if (address.contains ("audio-market"))
         subPath = "API/" + subPath;
 
-    const auto candidate = childInside (downloadDirectory, subPath);
+    const auto candidate = childInside (downloadDirectory, subPath, linkLeadingOut);
     if (! candidate)
         return {};
 
@@ -218,5 +235,22 @@ juce::File getLocalFileForDownload (const juce::URL& url)
     }
 
     return *candidate;
+}
+} // namespace
+
+juce::File getLocalFileForDownload (const juce::URL& url)
+{
+    return localFileFor (url, nullptr);
+}
+
+juce::File linkKeepingOutDownload (const juce::URL& url)
+{
+    if (getLocalFileForDownload (url) != juce::File())
+        return {};
+
+    // Named again with links let through: a name refused only for a link on its way is told as such, since the
+    // user made that link (a folder moved to another disk) and can mend it.
+    juce::File link;
+    return localFileFor (url, &link) != juce::File() ? link : juce::File();
 }
 } // namespace vexley

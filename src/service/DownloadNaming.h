@@ -23,4 +23,9 @@ namespace vexley
     folder (see above). Touches the disk only to test whether preview siblings exist; creates nothing.
     Any thread. */
 juce::File getLocalFileForDownload (const juce::URL& url);
+
+/** The symbolic link inside a download folder, leading out of it, that alone keeps getLocalFileForDownload
+    from naming a file for the URL (a folder the user moved to another disk and linked); File() when the URL
+    names a file, or is refused for anything else. Any thread. */
+juce::File linkKeepingOutDownload (const juce::URL& url);
 } // namespace vexley

@@ -228,6 +228,21 @@ TEST_F (DownloadNaming, HostileLinksInsideTheFoldersAreNotFollowedOut)
     for (const auto& url : refused)
         EXPECT_EQ (vexley::getLocalFileForDownload (url), juce::File()) << url.toString (true);
 
+    // The link that keeps each out is named, for the user who made it.
+    const juce::File links[] = {
+        downloadDirectory.getChildFile ("out"),
+        downloadDirectory.getChildFile ("out"),
+        downloadDirectory.getChildFile ("file.wav"),
+        downloadDirectory.getChildFile ("dangling"),
+        presetDir.getChildFile ("Linked"),
+        sampleBanksDir.getChildFile ("bank"),
+        sampleBanksDir.getChildFile ("bank"),
+    };
+    for (size_t i = 0; i < std::size (refused); ++i)
+        EXPECT_EQ (vexley::linkKeepingOutDownload (refused[i]), links[i]) << refused[i].toString (true);
+    for (const auto& url : { at ("/within/x.wav"), at ("/out/../../x.wav"), at ("/plain.wav") })
+        EXPECT_EQ (vexley::linkKeepingOutDownload (url), juce::File()) << url.toString (true);
+
     EXPECT_EQ (vexley::getLocalFileForDownload (at ("/within/x.wav")), downloadDirectory.getChildFile ("within/x.wav"))
         << "a link that stays inside is followed";
 

@@ -3,6 +3,7 @@
 
 #include "ServiceTestFixture.h"
 
+#include "foundation/MessageSink.h"
 #include "service/DownloadNaming.h"
 
 using vexley::API_Adaptor;
@@ -194,6 +195,28 @@ TEST_F (ServiceDownload, NothingIsFetchedTwiceOrOutsideTheDownloadFolders)
 
     pumpFor (300);
     EXPECT_TRUE (service.getRequests().isEmpty());
+}
+
+TEST_F (ServiceDownload, ADownloadIntoAFolderLinkedElsewhereIsToldOncePerLinkAndWritesNothingThere)
+{
+    // A user moved a sample folder to another disk and linked it: downloads are never saved through the link.
+    vexley::test::TempFolder disk;
+    const auto moved = disk / "Moved Samples";
+    ASSERT_TRUE (moved.createDirectory() && downloadDirectory.createDirectory());
+    const auto link = downloadDirectory.getChildFile ("Moved Samples");
+    ASSERT_TRUE (moved.createSymbolicLink (link, true));
+    vexley::messages::clearRecent();
+
+    API_Adaptor api;
+    for (const auto* name : { "a.wav", "b.wav" })
+        api.download (service.url ("Moved Samples/" + juce::String (name)));
+    api.download (juce::URL (service.getBaseAddress() + "/files/../../../escaped/x.wav"));
+
+    EXPECT_TRUE (api.getPendingRequests().isEmpty());
+    const auto said = vexley::messages::getRecent();
+    ASSERT_EQ (said.size(), 1) << said.joinIntoString (" | ");
+    EXPECT_TRUE (said[0].contains ("\"" + link.getFullPathName() + "\"") && said[0].contains (moved.getFullPathName())) << said[0];
+    EXPECT_TRUE (moved.findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty());
 }
 
 TEST_F (ServiceDownload, ProgressIsAPercentage)
