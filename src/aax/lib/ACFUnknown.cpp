@@ -2,6 +2,7 @@
 
 std::atomic<int32_t> CACFUnknown::m_ActiveObjects { 0 };
 std::atomic<CACFUnknown::LeaveToProcessEnd> CACFUnknown::s_LeaveToProcessEnd { nullptr };
+std::atomic<CACFUnknown*> CACFUnknown::s_LeftToProcessEnd { nullptr };
 
 CACFUnknown::CACFUnknown (IACFUnknown* outer)
     : m_Outer (outer), m_Private (this)
@@ -53,7 +54,13 @@ acfUInt32 CACFUnknown::InternalRelease()
     if (count == 0)
     {
         if (const auto leave = s_LeaveToProcessEnd.load(); leave != nullptr && leave())
+        {
+            m_NextLeft = s_LeftToProcessEnd.load();
+            while (! s_LeftToProcessEnd.compare_exchange_weak (m_NextLeft, this))
+            {
+            }
             return count;
+        }
         FinalRelease();
         ReclaimMemory();
     }

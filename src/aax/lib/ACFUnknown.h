@@ -41,6 +41,10 @@ public:
 
 private:
     static std::atomic<LeaveToProcessEnd> s_LeaveToProcessEnd;
+    // What was left to the process's end stays listed, so it is still reachable (a leak checker at the
+    // process's end counts it as kept, not lost). Pushed without a lock or an allocation.
+    static std::atomic<CACFUnknown*> s_LeftToProcessEnd;
+    CACFUnknown* m_NextLeft = nullptr;
 
     class PrivateUnknown : public IACFUnknown
     {
