@@ -206,6 +206,11 @@ std::string checkOggEnd (int fd, uint64_t fileSize)
     return cutFile ("it ends inside a page");
 }
 
+/** The most frames an Ogg file of `fileSize` bytes can hold: no packet of a codec it carries decodes to more
+    than 5760 frames (Opus's 120 ms; Vorbis stops at 4096), and each packet takes at least a byte and its
+    lacing value. The length is the last page's claim, which nothing else bounds. */
+uint64_t mostOggFrames (uint64_t fileSize) { return fileSize / 2 * 5760; }
+
 int subtypeFor (Container c, SampleEncoding e)
 {
     switch (e)
@@ -406,6 +411,10 @@ std::unique_ptr<AudioFileReader> openAudioFile (const std::string& path, std::st
         error = quoted (path) + " is not a readable audio file: " + cutFile ("its length cannot be told");
     else if (info.numFrames <= 0)
         error = quoted (path) + " holds no audio frames";
+    else if (info.container == Container::ogg && (uint64_t) info.numFrames > mostOggFrames ((uint64_t) st.st_size))
+        error = quoted (path) + " is not a readable audio file: "
+                + cutFile ("its last page claims " + std::to_string (info.numFrames) + " frames, more than its " + std::to_string (st.st_size)
+                           + " bytes can hold");
     else
         return reader;
     return nullptr;

@@ -99,6 +99,23 @@ std::vector<size_t> oggPages (const std::vector<uint8_t>& file)
     return pages;
 }
 
+/** The Ogg file with its last page's granule position (the stream's length in frames) set to `granule`, the
+    page's checksum made to match. */
+std::vector<uint8_t> withLastGranule (std::vector<uint8_t> file, size_t lastPage, uint64_t granule)
+{
+    putLe (file, lastPage + 6, granule, 8);
+    putLe (file, lastPage + 22, 0, 4);
+    uint32_t crc = 0; // Ogg's CRC-32: polynomial 0x04C11DB7, most significant bit first, no inversion
+    for (size_t i = lastPage; i < file.size(); ++i)
+    {
+        crc ^= (uint32_t) file[i] << 24;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    putLe (file, lastPage + 22, crc, 4);
+    return file;
+}
+
 /** Everything in `dir` but the files named. */
 std::vector<std::string> otherFiles (const std::string& dir, std::initializer_list<std::string> known)
 {
@@ -211,6 +228,7 @@ TEST (HostToolAudioFiles, HeadersDeclaringMoreAudioThanTheFileHoldsAreRefusedBef
         { "Ogg of its headers alone", oggHeadersOnly, "ogg" },
         { "Ogg cut inside a page", oggHalf, "ogg" },
         { "Ogg cut after a whole page", oggWholePages, "ogg" },
+        { "Ogg whose last page claims 2^62 frames", withLastGranule (ogg, pages.back(), uint64_t (1) << 62), "ogg" },
     };
     for (const auto& c : cases)
     {
