@@ -810,7 +810,11 @@ AAX_Result JuceAAX_Processor::setJuceChunk (const AAX_SPlugInChunk* chunk)
 {
     // An empty or impossible size is refused here; what the bytes mean is the processor's to judge.
     if (chunk->fSize <= 0 || chunk->fSize > kMaxStateChunkSize)
+    {
+        AAX_CHostServices::Trace (AAX_eTracePriorityHost_High, "%s",
+                                  ("the plug-in's state was refused: it holds " + std::to_string (chunk->fSize) + " bytes").c_str());
         return AAX_ERROR_INCORRECT_CHUNK_SIZE;
+    }
     const juce::MemoryBlock state (chunk->fData, (size_t) chunk->fSize);
     bool accepted = true;
     const auto restore = [this, &state, &accepted] {
@@ -835,15 +839,16 @@ AAX_Result JuceAAX_Processor::setJuceChunk (const AAX_SPlugInChunk* chunk)
 
 namespace
 {
-/** True when a controls chunk reads to its end as whole records of known types with finite numbers: a
-    damaged or cut chunk is refused as a whole instead of restoring the records before the damage. */
-bool isIntactControlsChunk (const AAX_SPlugInChunk& chunk)
+/** Why a controls chunk is refused, empty when it reads to its end as whole records of known types with
+    finite numbers: a damaged or cut chunk is refused as a whole instead of restoring the records before the
+    damage. */
+std::string whyControlsChunkRefused (const AAX_SPlugInChunk& chunk)
 {
     if (chunk.fSize < 4 || chunk.fSize > kMaxStateChunkSize)
-        return false;
+        return "it holds " + std::to_string (chunk.fSize) + " bytes, " + (chunk.fSize < 4 ? "too few for its header" : "more than any state takes");
     const auto* data = reinterpret_cast<const uint8_t*> (chunk.fData);
     if (data[0] != 1 || data[1] != 1 || data[2] != 1 || data[3] != 1)
-        return false;
+        return "it does not begin with the header of parameter values";
 
     AAX_CChunkDataParser parsed;
     parsed.LoadChunk (&chunk);
@@ -852,6 +857,7 @@ bool isIntactControlsChunk (const AAX_SPlugInChunk& chunk)
     {
         const auto& record = parsed.Record (i);
         const char* name = record.mDataName.Get();
+        const auto notFinite = [name] { return "the value of '" + std::string (name) + "' is not a finite number"; };
         switch (record.mDataType)
         {
             case AAX_CChunkDataParser::kDataType_Double:
@@ -859,7 +865,7 @@ bool isIntactControlsChunk (const AAX_SPlugInChunk& chunk)
                 double value = 0.0;
                 std::memcpy (&value, &record.mIntValue, sizeof (value));
                 if (! std::isfinite (value))
-                    return false;
+                    return notFinite();
                 rebuilt.AddDouble (name, value);
                 break;
             }
@@ -869,26 +875,44 @@ bool isIntactControlsChunk (const AAX_SPlugInChunk& chunk)
                 float value = 0.0f;
                 std::memcpy (&value, &bits, sizeof (value));
                 if (! std::isfinite (value))
-                    return false;
+                    return notFinite();
                 rebuilt.AddFloat (name, value);
                 break;
             }
             case AAX_CChunkDataParser::kDataType_Int32: rebuilt.AddInt32 (name, (int32_t) (uint32_t) record.mIntValue); break;
             case AAX_CChunkDataParser::kDataType_Int16: rebuilt.AddInt16 (name, (int16_t) (uint16_t) record.mIntValue); break;
             case AAX_CChunkDataParser::kDataType_String: rebuilt.AddString (name, record.mStringValue); break;
-            default: return false;
+            default: return "the value of '" + std::string (name) + "' is of no type the plug-in knows";
         }
     }
-    return rebuilt.GetChunkDataSize() == chunk.fSize;
+    if (rebuilt.GetChunkDataSize() != chunk.fSize)
+        return "it does not read to its end as whole values (cut short or damaged)";
+    return {};
+}
+
+std::string chunkIdText (AAX_CTypeID id)
+{
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        text += (char) ((id >> shift) & 0xFF);
+    return text;
 }
 } // namespace
 
 AAX_Result JuceAAX_Processor::setControlsChunk (AAX_CTypeID chunkID, const AAX_SPlugInChunk* chunk)
 {
+    // As with the processor's own state: the host hears why, not the code alone.
     if (chunkID != kAAX_ControlsChunkID)
+    {
+        AAX_CHostServices::Trace (AAX_eTracePriorityHost_High, "%s",
+                                  ("the plug-in keeps no chunk '" + chunkIdText (chunkID) + "' in its state: it was refused").c_str());
         return AAX_ERROR_INVALID_CHUNK_ID;
-    if (! isIntactControlsChunk (*chunk))
+    }
+    if (const auto why = whyControlsChunkRefused (*chunk); ! why.empty())
+    {
+        AAX_CHostServices::Trace (AAX_eTracePriorityHost_High, "%s", ("the plug-in's parameter values were refused: " + why).c_str());
         return AAX_ERROR_MALFORMED_CHUNK;
+    }
     {
         const std::lock_guard<std::recursive_mutex> guard (hostParameterLock);
         const AAX_Result result = AAX_CEffectParameters::SetChunk (chunkID, chunk);
