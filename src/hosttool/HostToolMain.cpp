@@ -406,34 +406,35 @@ bool sameFile (const std::string& a, const std::string& b)
     return a == b;
 }
 
-/** Restores the chunks of a state file; false (with a message naming the refusal) when one is refused. */
+/** Restores the chunks of a state file, one at a time; false (with a message naming the refusal) when the file
+    or one of its chunks is refused, or when it holds none. */
 bool restoreStateFile (HostedEffect& effect, const std::string& path)
 {
+    size_t restored = 0;
+    const auto take = [&] (const StateChunkHeader& chunk, const std::function<bool (uint8_t*)>& readData, std::string& why) {
+        const auto result = effect.setChunkFilledBy (chunk.id, chunk.size, readData);
+        if (! result)
+            return false;
+        tellPluginMessages (effect.pluginLibrary());
+        std::cout << "  restored chunk '" << chunkName (chunk.id) << "' (" << chunk.size << " bytes): "
+                  << (*result == AAX_SUCCESS ? "ok" : "refused (" + resultText (*result) + ")") << "\n";
+        if (*result == kStateNotAppliedResult)
+            why = "the plug-in took the state in '" + path + "' but could not apply it (chunk '" + chunkName (chunk.id) + "'): nothing was processed";
+        else if (*result != AAX_SUCCESS)
+            why = "the plug-in refused the state in '" + path + "' (chunk '" + chunkName (chunk.id) + "', " + resultText (*result) + ")";
+        ++restored;
+        return *result == AAX_SUCCESS;
+    };
     std::string error;
-    std::vector<Chunk> chunks;
-    if (! readStateFile (path, chunks, error))
+    if (! forEachStateChunk (path, take, error))
     {
         std::cerr << "vexley-host: " << error << "\n";
         return false;
     }
-    const auto results = effect.restoreState (chunks);
-    tellPluginMessages (effect.pluginLibrary());
-    for (size_t i = 0; i < chunks.size(); ++i)
+    if (restored == 0)
     {
-        std::cout << "  restored chunk '" << chunkName (chunks[i].id) << "' (" << chunks[i].data.size() << " bytes): "
-                  << (results[i] == AAX_SUCCESS ? "ok" : "refused (" + resultText (results[i]) + ")") << "\n";
-        if (results[i] == kStateNotAppliedResult)
-        {
-            std::cerr << "vexley-host: the plug-in took the state in '" << path << "' but could not apply it (chunk '" << chunkName (chunks[i].id)
-                      << "'): nothing was processed\n";
-            return false;
-        }
-        if (results[i] != AAX_SUCCESS)
-        {
-            std::cerr << "vexley-host: the plug-in refused the state in '" << path << "' (chunk '" << chunkName (chunks[i].id) << "', "
-                      << resultText (results[i]) << ")\n";
-            return false;
-        }
+        std::cerr << "vexley-host: '" << path << "' holds no chunks: there is no state in it to restore\n";
+        return false;
     }
     if (! effect.settle())
         std::cout << "  (the plug-in was still telling the host of its restored values when processing began)\n";

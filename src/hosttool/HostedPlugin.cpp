@@ -642,21 +642,48 @@ AAX_Result HostedEffect::saveState (std::vector<Chunk>& out)
     return AAX_SUCCESS;
 }
 
+namespace
+{
+/** The host's record of a chunk: the format's header, then `size` bytes of data (and a little slack). */
+std::vector<uint8_t> chunkRecord (AAX_CTypeID id, size_t size)
+{
+    std::vector<uint8_t> buffer (kAAX_ChunkHeaderSize + size + 8, 0);
+    auto* chunk = reinterpret_cast<AAX_SPlugInChunk*> (buffer.data());
+    chunk->fSize = (int32_t) std::min<size_t> (size, INT32_MAX);
+    chunk->fChunkID = id;
+    chunk->fManID = AAX_FourCC ('O', 'r', 'V', 'n');
+    chunk->fProdID = AAX_FourCC ('V', 'x', 'L', 'y');
+    return buffer;
+}
+} // namespace
+
 AAX_Result HostedEffect::setChunk (AAX_CTypeID id, const std::vector<uint8_t>& data, int32_t declaredSize)
 {
     const std::lock_guard<std::recursive_mutex> guard (hostLock);
     if (effect == nullptr)
         return AAX_ERROR_NULL_OBJECT;
     // The host's record holds the header and the data it has; the declared size is what the plug-in is told.
-    std::vector<uint8_t> buffer (kAAX_ChunkHeaderSize + data.size() + 8, 0);
+    auto buffer = chunkRecord (id, data.size());
     auto* chunk = reinterpret_cast<AAX_SPlugInChunk*> (buffer.data());
     chunk->fSize = std::min<int32_t> (declaredSize, (int32_t) data.size());
-    chunk->fChunkID = id;
-    chunk->fManID = AAX_FourCC ('O', 'r', 'V', 'n');
-    chunk->fProdID = AAX_FourCC ('V', 'x', 'L', 'y');
     if (! data.empty())
         std::memcpy (chunk->fData, data.data(), data.size());
     const AAX_Result result = effect->SetChunk (id, chunk);
+    idle();
+    return result;
+}
+
+std::optional<AAX_Result> HostedEffect::setChunkFilledBy (AAX_CTypeID id, uint32_t size, const std::function<bool (uint8_t*)>& fill)
+{
+    const std::lock_guard<std::recursive_mutex> guard (hostLock);
+    if (effect == nullptr)
+        return AAX_ERROR_NULL_OBJECT;
+    auto buffer = chunkRecord (id, size);
+    auto* chunk = reinterpret_cast<AAX_SPlugInChunk*> (buffer.data());
+    if (! fill (reinterpret_cast<uint8_t*> (chunk->fData)))
+        return std::nullopt;
+    const AAX_Result result = effect->SetChunk (id, chunk);
+    buffer = {};
     idle();
     return result;
 }

@@ -29,9 +29,6 @@ inline constexpr AAX_CTypeID kSampleRateChangedNotification = AAX_FourCC ('V', '
 /** What the plug-in answers to a state it took but could not apply in time. */
 inline constexpr AAX_Result kStateNotAppliedResult = AAX_ERROR_PLUGIN_BEGIN - 1;
 
-/** The trace priority at which the plug-in passes on each message it shows its user. */
-inline constexpr int32_t kUserMessageTracePriority = AAX_eTracePriorityHost_Normal;
-
 /** The plug-in's private notification that answers once the instance is ready: the states it was given
     applied, its message-thread work done and its own changes passed to the host. The data is the longest
     wait in milliseconds (int32_t). */
@@ -91,7 +88,7 @@ public:
     std::vector<std::string> traces() const;
 
     /** The texts of the traces the bundle sent since the last call, oldest first: its messages to the user
-        (kUserMessageTracePriority) and its reports of what went wrong. */
+        and its reports of what went wrong, whatever their priority. */
     std::vector<std::string> takeMessages();
 
     ACFStartupProc startup = nullptr;
@@ -162,6 +159,9 @@ public:
     /** Restores chunks in order; the result of each SetChunk. */
     std::vector<AAX_Result> restoreState (const std::vector<Chunk>& chunks);
     AAX_Result setChunk (AAX_CTypeID id, const std::vector<uint8_t>& data, int32_t declaredSize);
+    /** Sets a chunk of `size` bytes that `fill` writes straight into the host's record (a large chunk is not
+        held twice). Empty when `fill` failed, and nothing was set. */
+    std::optional<AAX_Result> setChunkFilledBy (AAX_CTypeID id, uint32_t size, const std::function<bool (uint8_t* data)>& fill);
     /** Changes the session's sample rate and tells the plug-in, as a host does before its next block. */
     void changeSampleRate (double sampleRate);
 

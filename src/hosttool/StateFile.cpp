@@ -78,47 +78,192 @@ std::vector<uint8_t> encodeState (const std::vector<Chunk>& chunks)
     return v;
 }
 
-bool decodeState (const std::vector<uint8_t>& bytes, std::vector<Chunk>& chunks, std::string& error)
+namespace
 {
-    chunks.clear();
-    const auto fail = [&error] (const std::string& why) {
-        error = "not a usable state file: " + why;
-        return false;
-    };
-    if (bytes.size() < 16 || std::memcmp (bytes.data(), "VXHS", 4) != 0)
-        return fail ("no state header");
-    const size_t bodySize = bytes.size() - 4;
-    if (get32 (bytes.data() + bodySize) != crc32 (bytes.data(), bodySize))
-        return fail ("checksum mismatch (damaged or cut short)");
-    if (get32 (bytes.data() + 4) != formatVersion)
-        return fail ("unknown format version " + std::to_string (get32 (bytes.data() + 4)));
-    const uint32_t count = get32 (bytes.data() + 8);
-    if (count > maxChunks)
-        return fail ("too many chunks");
+/** Where the bytes of a state come from, in order. */
+class ByteSource
+{
+public:
+    virtual ~ByteSource() = default;
+    /** Exactly `size` more bytes, or false. */
+    virtual bool read (uint8_t* into, size_t size) = 0;
+};
 
-    size_t pos = 12;
-    std::vector<Chunk> read;
+class BytesInMemory final : public ByteSource
+{
+public:
+    explicit BytesInMemory (const std::vector<uint8_t>& b) : bytes (b) {}
+
+    bool read (uint8_t* into, size_t size) override
+    {
+        if (size > bytes.size() - pos)
+            return false;
+        std::memcpy (into, bytes.data() + pos, size);
+        pos += size;
+        return true;
+    }
+
+private:
+    const std::vector<uint8_t>& bytes;
+    size_t pos = 0;
+};
+
+class BytesOfFile final : public ByteSource
+{
+public:
+    explicit BytesOfFile (int descriptor) : fd (descriptor) {}
+
+    bool read (uint8_t* into, size_t size) override
+    {
+        while (size > 0)
+        {
+            const auto n = ::read (fd, into, std::min<size_t> (size, 1u << 20));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            into += n;
+            size -= (size_t) n;
+        }
+        return true;
+    }
+
+private:
+    int fd;
+};
+
+/** The one walk of the state format over `total` bytes of `source`: each header is checked before what it
+    announces is read, so a chunk larger than the plug-in takes is refused unread, and the checksum is checked
+    at the end. A chunk whose data `take` does not read is passed over (still summed). False with `why` set
+    (and `takerSaidNo` when `take` stopped the walk). */
+bool walkState (ByteSource& source, uint64_t total, const StateChunkTaker& take, std::string& why, bool& takerSaidNo)
+{
+    takerSaidNo = false;
+    if (total < 16)
+        return (why = "no state header", false);
+    const uint64_t bodySize = total - 4;
+    uint64_t pos = 0;
+    uint32_t crc = 0xFFFFFFFFu;
+    const auto readSummed = [&] (uint8_t* into, size_t size) {
+        if (! source.read (into, size))
+            return false;
+        crc = updateCrc (crc, into, size);
+        pos += size;
+        return true;
+    };
+
+    uint8_t header[44];
+    if (! readSummed (header, 12))
+        return (why = "cut short", false);
+    if (std::memcmp (header, "VXHS", 4) != 0)
+        return (why = "no state header", false);
+    const uint32_t version = get32 (header + 4), count = get32 (header + 8);
+    if (count > maxChunks)
+        return (why = "too many chunks", false);
+    std::vector<uint8_t> passedOver;
     for (uint32_t i = 0; i < count; ++i)
     {
         if (bodySize - pos < 44)
-            return fail ("chunk header cut short");
-        Chunk c;
-        c.id = get32 (bytes.data() + pos);
-        c.version = (int32_t) get32 (bytes.data() + pos + 4);
-        const char* name = reinterpret_cast<const char*> (bytes.data() + pos + 8);
-        c.name.assign (name, strnlen (name, 32));
-        const uint32_t size = get32 (bytes.data() + pos + 40);
-        pos += 44;
-        if (size > bodySize - pos)
-            return fail ("chunk data cut short");
-        if (size > maxStateChunkSize())
-            return fail (chunkTooLarge (c.id, size));
-        c.data.assign (bytes.begin() + (long) pos, bytes.begin() + (long) (pos + size));
-        pos += size;
-        read.push_back (std::move (c));
+            return (why = "chunk header cut short", false);
+        if (! readSummed (header, 44))
+            return (why = "cut short", false);
+        StateChunkHeader chunk;
+        chunk.id = get32 (header);
+        chunk.version = (int32_t) get32 (header + 4);
+        const char* name = reinterpret_cast<const char*> (header + 8);
+        chunk.name.assign (name, strnlen (name, 32));
+        chunk.size = get32 (header + 40);
+        if (chunk.size > bodySize - pos)
+            return (why = "chunk data cut short", false);
+        if (chunk.size > maxStateChunkSize())
+            return (why = chunkTooLarge (chunk.id, chunk.size), false);
+
+        bool dataRead = false, readFailed = false;
+        const auto readData = [&] (uint8_t* into) {
+            if (dataRead)
+                return false;
+            dataRead = true;
+            readFailed = ! readSummed (into, chunk.size);
+            return ! readFailed;
+        };
+        const bool taken = ! take || take (chunk, readData, why);
+        if (readFailed)
+            return (why = "cut short", false);
+        if (! taken)
+            return (takerSaidNo = true, false);
+        for (uint32_t left = dataRead ? 0 : chunk.size; left > 0;)
+        {
+            passedOver.resize (std::min<size_t> (left, 1u << 20));
+            if (! readSummed (passedOver.data(), passedOver.size()))
+                return (why = "cut short", false);
+            left -= (uint32_t) passedOver.size();
+        }
     }
     if (pos != bodySize)
-        return fail ("trailing bytes after the last chunk");
+        return (why = "trailing bytes after the last chunk", false);
+    uint8_t stored[4];
+    if (! source.read (stored, 4))
+        return (why = "cut short", false);
+    if (get32 (stored) != ~crc)
+        return (why = "checksum mismatch (damaged or cut short)", false);
+    if (version != formatVersion)
+        return (why = "unknown format version " + std::to_string (version), false);
+    return true;
+}
+
+/** Takes every chunk into `chunks`, each read into its own data. */
+StateChunkTaker collectInto (std::vector<Chunk>& chunks)
+{
+    return [&chunks] (const StateChunkHeader& header, const std::function<bool (uint8_t*)>& readData, std::string&) {
+        Chunk c;
+        c.id = header.id;
+        c.version = header.version;
+        c.name = header.name;
+        c.data.resize (header.size);
+        chunks.push_back (std::move (c));
+        return readData (chunks.back().data.data());
+    };
+}
+
+/** A state file opened for reading (never blocking on a pipe), with its size; -1 with `error` set when it is
+    not a regular file of a size a state can have. */
+int openStateFile (const std::string& path, uint64_t& size, std::string& error)
+{
+    const int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+    {
+        error = "cannot open '" + path + "'";
+        return -1;
+    }
+    struct stat info
+    {
+    };
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || (uint64_t) info.st_size > maxFileSize)
+    {
+        ::close (fd);
+        error = "'" + path + "' is not a readable state file";
+        return -1;
+    }
+    size = (uint64_t) info.st_size;
+    return fd;
+}
+
+struct Closer
+{
+    int fd;
+    ~Closer() { ::close (fd); }
+};
+} // namespace
+
+bool decodeState (const std::vector<uint8_t>& bytes, std::vector<Chunk>& chunks, std::string& error)
+{
+    chunks.clear();
+    BytesInMemory source (bytes);
+    std::vector<Chunk> read;
+    std::string why;
+    bool takerSaidNo = false;
+    if (! walkState (source, bytes.size(), collectInto (read), why, takerSaidNo))
+        return (error = "not a usable state file: " + why, false);
     chunks = std::move (read);
     return true;
 }
@@ -168,93 +313,39 @@ bool readStateFile (const std::string& path, std::vector<Chunk>& chunks, std::st
     chunks.clear();
     // Read as it is checked, straight into the chunks: memory holds the file once at most, and a chunk the
     // plug-in would refuse is refused before its data is read.
-    const int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    uint64_t size = 0;
+    const int fd = openStateFile (path, size, error);
     if (fd < 0)
-    {
-        error = "cannot open '" + path + "'";
         return false;
-    }
-    struct Closer
-    {
-        int fd;
-        ~Closer() { ::close (fd); }
-    } closer { fd };
-    struct stat info
-    {
-    };
-    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || (uint64_t) info.st_size > maxFileSize)
-    {
-        error = "'" + path + "' is not a readable state file";
-        return false;
-    }
-    const auto fail = [&] (const std::string& why) {
-        error = "'" + path + "': not a usable state file: " + why;
-        chunks.clear();
-        return false;
-    };
-    const auto fileSize = (size_t) info.st_size;
-    if (fileSize < 16)
-        return fail ("no state header");
-    const size_t bodySize = fileSize - 4;
-    size_t pos = 0;
-    uint32_t crc = 0xFFFFFFFFu;
-    const auto readInto = [&] (uint8_t* into, size_t size, bool counted) {
-        while (size > 0)
-        {
-            const auto n = ::read (fd, into, std::min<size_t> (size, 1u << 20));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            if (counted)
-                crc = updateCrc (crc, into, (size_t) n);
-            into += n;
-            size -= (size_t) n;
-            pos += (size_t) n;
-        }
-        return true;
-    };
-
-    uint8_t header[44];
-    if (! readInto (header, 12, true))
-        return fail ("cut short");
-    if (std::memcmp (header, "VXHS", 4) != 0)
-        return fail ("no state header");
-    const uint32_t version = get32 (header + 4), count = get32 (header + 8);
-    if (count > maxChunks)
-        return fail ("too many chunks");
+    const Closer closer { fd };
+    BytesOfFile source (fd);
     std::vector<Chunk> read;
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        if (bodySize - pos < 44)
-            return fail ("chunk header cut short");
-        if (! readInto (header, 44, true))
-            return fail ("cut short");
-        Chunk c;
-        c.id = get32 (header);
-        c.version = (int32_t) get32 (header + 4);
-        const char* name = reinterpret_cast<const char*> (header + 8);
-        c.name.assign (name, strnlen (name, 32));
-        const uint32_t size = get32 (header + 40);
-        if (size > bodySize - pos)
-            return fail ("chunk data cut short");
-        if (size > maxStateChunkSize())
-            return fail (chunkTooLarge (c.id, size));
-        c.data.resize (size);
-        if (! readInto (c.data.data(), size, true))
-            return fail ("cut short");
-        read.push_back (std::move (c));
-    }
-    if (pos != bodySize)
-        return fail ("trailing bytes after the last chunk");
-    uint8_t stored[4];
-    if (! readInto (stored, 4, false))
-        return fail ("cut short");
-    if (get32 (stored) != ~crc)
-        return fail ("checksum mismatch (damaged or cut short)");
-    if (version != formatVersion)
-        return fail ("unknown format version " + std::to_string (version));
+    std::string why;
+    bool takerSaidNo = false;
+    if (! walkState (source, size, collectInto (read), why, takerSaidNo))
+        return (error = "'" + path + "': not a usable state file: " + why, false);
     chunks = std::move (read);
+    return true;
+}
+
+bool forEachStateChunk (const std::string& path, const StateChunkTaker& take, std::string& error)
+{
+    uint64_t size = 0;
+    const int fd = openStateFile (path, size, error);
+    if (fd < 0)
+        return false;
+    const Closer closer { fd };
+    std::string why;
+    // Checked whole first, its data passed over; then read again, one chunk at a time.
+    for (const bool taking : { false, true })
+    {
+        BytesOfFile source (fd);
+        if (::lseek (fd, 0, SEEK_SET) != 0)
+            return (error = "cannot read '" + path + "': " + std::strerror (errno), false);
+        bool takerSaidNo = false;
+        if (! walkState (source, size, taking ? take : StateChunkTaker(), why, takerSaidNo))
+            return (error = takerSaidNo ? why : "'" + path + "': not a usable state file: " + why, false);
+    }
     return true;
 }
 } // namespace vexley::host

@@ -8,6 +8,8 @@
 #include "hosttool/HostedPlugin.h"
 #include "hosttool/OutputFiles.h"
 
+#include <functional>
+
 namespace vexley::host
 {
 std::vector<uint8_t> encodeState (const std::vector<Chunk>& chunks);
@@ -22,6 +24,24 @@ bool writeStateFile (const std::string& path, const std::vector<Chunk>& chunks, 
 bool writeStateContent (const OutputFile& output, const std::vector<Chunk>& chunks, std::string& error);
 /** Reads and checks a state file, holding no more than the file's size in memory. */
 bool readStateFile (const std::string& path, std::vector<Chunk>& chunks, std::string& error);
+
+/** A chunk of a state file as its header gives it. */
+struct StateChunkHeader
+{
+    AAX_CTypeID id = 0;
+    int32_t version = 0;
+    std::string name;
+    uint32_t size = 0;
+};
+
+/** Takes one chunk of a state: `readData` puts its `size` bytes of data where it is told (once). False, with
+    `error` set, stops the walk. */
+using StateChunkTaker = std::function<bool (const StateChunkHeader&, const std::function<bool (uint8_t* into)>& readData, std::string& error)>;
+
+/** Checks a state file whole (its checksum too), then hands its chunks to `take` one at a time: nothing of a
+    damaged file is handed on, and no more than the one chunk being taken is held in memory. False with
+    `error` set when the file is refused or `take` said false. */
+bool forEachStateChunk (const std::string& path, const StateChunkTaker& take, std::string& error);
 
 uint32_t crc32 (const uint8_t* data, size_t size);
 } // namespace vexley::host

@@ -10,6 +10,7 @@
 #include "../support/SmallVolume.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -66,7 +67,9 @@ std::string makeInput (const fs::path& folder, double seconds = 0.5)
     return input.string();
 }
 
-/** Runs the tool (no shell) and returns its exit code, what it printed and its peak resident memory in bytes. */
+/** Runs the tool (no shell) and returns its exit code, what it printed and its peak resident memory in bytes.
+    A fork, not a spawn: a child that shares this process's memory until it runs the tool counts this
+    process's own peak as its own, while a forked copy starts from what this process holds now. */
 int runMeasured (const std::vector<std::string>& arguments, const fs::path& log, std::string& output, long long& peakBytes)
 {
     std::vector<std::string> all { VEXLEY_HOST_TOOL, "--library", VEXLEY_AAX_LIBRARY };
@@ -75,14 +78,19 @@ int runMeasured (const std::vector<std::string>& arguments, const fs::path& log,
     for (auto& a : all)
         argv.push_back (a.data());
     argv.push_back (nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = 0;
-    const int spawned = posix_spawn (&pid, VEXLEY_HOST_TOOL, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-    if (spawned != 0)
+    const int logFile = ::open (log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (logFile < 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        ::dup2 (logFile, STDOUT_FILENO);
+        ::dup2 (logFile, STDERR_FILENO);
+        ::execve (VEXLEY_HOST_TOOL, argv.data(), environ);
+        ::_exit (127);
+    }
+    ::close (logFile);
+    if (pid < 0)
         return -1;
     int status = 0;
     rusage usage {};
@@ -107,6 +115,64 @@ std::vector<Chunk> stateWithOwnChunk (const fs::path& folder, std::vector<uint8_
         if (c.id == AAX_FourCC ('j', 'u', 'c', 'e'))
             c.data = std::move (juce);
     return chunks;
+}
+/** A state file of `count` chunks 'juce' of `size` zero bytes each, written without holding it: its data is a
+    hole in the file, its checksum summed as it is laid out. */
+void writeLargeState (const fs::path& path, uint32_t count, uint32_t size)
+{
+    static const auto table = [] {
+        std::array<uint32_t, 256> t {};
+        for (uint32_t i = 0; i < 256; ++i)
+        {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1u) != 0 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    uint32_t crc = 0xFFFFFFFFu;
+    std::vector<uint8_t> head;
+    const auto put32 = [&head] (uint32_t x) {
+        for (int i = 0; i < 4; ++i)
+            head.push_back ((uint8_t) (x >> (8 * i)));
+    };
+    const auto sum = [&crc] (const uint8_t* p, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            crc = table[(crc ^ p[i]) & 0xFFu] ^ (crc >> 8);
+    };
+    const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE (fd, 0);
+    off_t at = 0;
+    const auto append = [&] {
+        sum (head.data(), head.size());
+        ASSERT_EQ (::pwrite (fd, head.data(), head.size(), at), (ssize_t) head.size());
+        at += (off_t) head.size();
+        head.clear();
+    };
+    head = { 'V', 'X', 'H', 'S' };
+    put32 (1);
+    put32 (count);
+    append();
+    const std::vector<uint8_t> zeros (1 << 20, 0);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        put32 (AAX_FourCC ('j', 'u', 'c', 'e'));
+        put32 (0);
+        head.resize (head.size() + 32, 0);
+        put32 (size);
+        append();
+        for (uint32_t left = size; left > 0;)
+        {
+            const auto n = std::min<uint32_t> (left, (uint32_t) zeros.size());
+            sum (zeros.data(), n);
+            left -= n;
+        }
+        at += (off_t) size;
+    }
+    put32 (~crc);
+    ASSERT_EQ (::pwrite (fd, head.data(), 4, at), 4);
+    ::close (fd);
 }
 } // namespace
 
@@ -372,6 +438,19 @@ TEST (HostToolState, ReadsAStateWithinItsSizeAndRefusesAChunkThePluginWouldRefus
         << printed;
     // Memory is the measure, not time: what a refused chunk costs stays below its own size.
     EXPECT_LT (largePeak - smallPeak, (long long) size / 2) << "peak " << largePeak << " bytes against " << smallPeak << " for a small state";
+
+    // A state of chunks each within the limit, and the file within its own: the whole of it is read within
+    // its size, not each chunk.
+    const auto many = folder / "many.state";
+    const uint32_t chunkSize = (uint32_t) maxStateChunkSize() - (1u << 20);
+    writeLargeState (many, 4, chunkSize);
+    long long manyPeak = 0;
+    runMeasured ({ "process", input, (folder / "c.wav").string(), "--state-in", many.string() }, folder / "log", printed, manyPeak);
+    const auto fileSize = (long long) fs::file_size (many);
+    fs::remove (many);
+    EXPECT_LT (manyPeak - smallPeak, fileSize) << "peak " << manyPeak << " bytes for a state of " << fileSize << " bytes, against " << smallPeak
+                                               << " for a small state\n"
+                                               << printed;
 }
 
 TEST (HostToolCommand, SaysWhatWentWrongInWordsAndNothingElse)
@@ -382,6 +461,13 @@ TEST (HostToolCommand, SaysWhatWentWrongInWordsAndNothingElse)
     std::string error;
     const auto refused = folder / "refused.state";
     ASSERT_TRUE (writeStateFile (refused.string(), stateWithOwnChunk (folder, { 'n', 'o', 't', ' ', 'a', ' ', 't', 'r', 'e', 'e' }), error)) << error;
+
+    const auto empty = folder / "empty.state", controlsOnly = folder / "controls.state";
+    ASSERT_TRUE (writeStateFile (empty.string(), {}, error)) << error;
+    Chunk cutControls;
+    cutControls.id = AAX_FourCC ('e', 'l', 'c', 'k');
+    cutControls.data = { 1, 1 };
+    ASSERT_TRUE (writeStateFile (controlsOnly.string(), { cutControls }, error)) << error;
 
     // A user file the plug-in cannot read, which it sets aside and says so.
     const auto home = folder / "home";
@@ -404,6 +490,8 @@ TEST (HostToolCommand, SaysWhatWentWrongInWordsAndNothingElse)
         { tool() + " validate --block 64", 2, "validate does not take --block", "usage" },
         { tool() + " process " + inQuotes (input) + " " + out + " --state-in " + inQuotes (refused), 1,
           "the plug-in's state was refused: it is damaged or not a value tree", "refused (-20026)" },
+        { tool() + " process " + inQuotes (input) + " " + out + " --state-in " + inQuotes (empty), 1, "holds no chunks: there is no state in it to restore", "" },
+        { tool() + " params --state-in " + inQuotes (controlsOnly), 1, "the plug-in's parameter values were refused: it holds 2 bytes, too few for its header", "" },
         { "env HOME=" + inQuotes (home) + " " + tool() + " process " + inQuotes (input) + " " + out, 0, "the plug-in says: ", "" },
         { tool() + " process " + inQuotes (input) + " " + out + " --set-text 'Base=1 kHz'", 0, "(\"1 kHz\")", "" },
         { tool() + " process " + inQuotes (input) + " " + out + " --set-text 'Phase=90 °'", 0, "(\"90 °\")", "" },
