@@ -55,7 +55,7 @@ commands:
       --tempo BPM                  the host's tempo (default 120)
       --set ID=VALUE               set a parameter to a normalised value (0..1); repeatable
       --set-text ID=TEXT           set a parameter from its display text (within its range); repeatable
-      --bypass                     switch the master bypass on
+      --bypass                     switch the master bypass on (the host's: not saved in the state)
       --preset NAME                start from a factory or user preset (after --state-in)
       --state-in FILE              restore a saved state before processing
       --state-out FILE             save the state after processing
@@ -806,6 +806,9 @@ int commandRoundTrip (PluginLibrary& library, const Options& o)
                 std::cerr << "vexley-host: the fresh instance refused the saved state (" << result << ")\n";
                 return 1;
             }
+        // The master bypass is the host's, never in the state: a host restoring its session sets it again.
+        if (o.bypass)
+            effect.setParameter ("MasterBypassID", 1.0);
         effect.settle(); // the plug-in applies a restored state on its own thread
         effect.saveState (resaved);
         second = effect.processFile (input, o.block);

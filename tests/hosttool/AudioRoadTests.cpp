@@ -137,9 +137,14 @@ TEST (HostToolAudio, ARefusedStateIsAnErrorAndTheRoundTripUsesTheStateItIsGiven)
     }
     EXPECT_FALSE (std::ifstream (dir + "/out.wav").good()) << "a refused run wrote its output";
 
-    EXPECT_EQ (runCommand (tool() + " roundtrip " + dir + "/in.wav --state-in " + dir + "/on.state", output), 0) << output;
-    EXPECT_NE (output.find ("restored chunk 'juce'"), std::string::npos) << output;
-    EXPECT_NE (output.find ("output bit-identical"), std::string::npos) << output;
+    // The master bypass is the host's and no part of the state: the round trip sets it on both instances.
+    for (const char* bypass : { "", " --bypass" })
+    {
+        EXPECT_EQ (runCommand (tool() + " roundtrip " + dir + "/in.wav --state-in " + dir + "/on.state" + bypass, output), 0) << bypass << "\n"
+                                                                                                                              << output;
+        EXPECT_NE (output.find ("restored chunk 'juce'"), std::string::npos) << output;
+        EXPECT_NE (output.find ("output bit-identical"), std::string::npos) << output;
+    }
 }
 
 class RefusedChunk : public LoadedPlugin
