@@ -614,6 +614,14 @@ int commandProcess (PluginLibrary& library, const Options& o)
         std::cerr << "vexley-host: the audio output and --state-out are the same file\n";
         return 2;
     }
+    // An output is never written over what the run reads.
+    for (const auto& [output, what] : { std::pair (outPath, "the audio output"), std::pair (o.stateOut, "--state-out") })
+        for (const auto& [input, read] : { std::pair (inPath, "the input"), std::pair (o.stateIn, "--state-in") })
+            if (! output.empty() && ! input.empty() && sameFile (output, input))
+            {
+                std::cerr << "vexley-host: " << what << " '" << output << "' is " << read << " '" << input << "': the run would write over what it reads\n";
+                return 2;
+            }
     if (! audioOut.prepare (error) || (stateOut != nullptr && ! stateOut->prepare (error)))
     {
         std::cerr << "vexley-host: " << error << "\n";
@@ -732,7 +740,7 @@ int commandProcess (PluginLibrary& library, const Options& o)
             return 1;
         }
     }
-    if (! commitOutputs ({ &audioOut, stateOut.get() }, error))
+    if (! commitOutputs ({ &audioOut, stateOut.get() }, error, [] (const std::string& text) { std::cerr << "vexley-host: " << text << "\n"; }))
     {
         std::cerr << "vexley-host: " << error << "\n";
         return 1;

@@ -67,14 +67,41 @@ struct PartialSlot
 std::array<PartialSlot, 4> partialSlots;
 static_assert (std::atomic<bool>::is_always_lock_free, "the signal handler reads the flags");
 
+// While the outputs are moved into place a signal waits (on whichever thread it lands) until all are, or none:
+// the run then ends as the signal asks.
+std::atomic<bool> movingIntoPlace { false };
+std::atomic<int> signalHeldBack { 0 };
+static_assert (std::atomic<int>::is_always_lock_free, "the signal handler writes it");
+
 extern "C" void removePartialFilesAndDie (int signalNumber)
 {
+    if (movingIntoPlace.load())
+    {
+        signalHeldBack.store (signalNumber);
+        return;
+    }
     for (auto& slot : partialSlots)
         if (slot.used.load())
             ::unlink (slot.path);
     ::signal (signalNumber, SIG_DFL);
     ::raise (signalNumber);
 }
+
+/** Holds back the signals that end a run while it lives; one that came meanwhile ends the run afterwards. */
+class SignalsHeldBack
+{
+public:
+    SignalsHeldBack() { movingIntoPlace.store (true); }
+    ~SignalsHeldBack()
+    {
+        movingIntoPlace.store (false);
+        if (const int signalNumber = signalHeldBack.exchange (0); signalNumber != 0)
+            removePartialFilesAndDie (signalNumber);
+    }
+
+    SignalsHeldBack (const SignalsHeldBack&) = delete;
+    SignalsHeldBack& operator= (const SignalsHeldBack&) = delete;
+};
 
 void installPartialFileHandlers()
 {
@@ -289,47 +316,96 @@ bool OutputFile::prepare (std::string& error)
     return (error = "cannot write in the folder " + quoted (folder) + ": its partial file keeps disappearing", false);
 }
 
-bool OutputFile::commit (std::string& error)
+bool OutputFile::pourIntoPipe (const std::function<void (const std::string&)>& say, std::string& error)
 {
-    if (placement == Placement::direct || committed)
-        return committed = true;
-    if (placement == Placement::rename)
+    // A reader that goes away ends the copy with an error, not the process with SIGPIPE.
+    ::signal (SIGPIPE, SIG_IGN);
+    int out = ::open (target.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (out < 0 && errno == ENXIO)
     {
-        if (std::rename (writing.c_str(), target.c_str()) != 0)
-            return (error = "cannot replace " + quoted (given) + ": " + std::strerror (errno), false);
+        // Nobody reads the pipe yet: the run waits for a reader, and says so.
+        say ("waiting for a program to read the pipe " + quoted (given) + " (Ctrl-C leaves every output as it was)");
+        out = ::open (target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     }
-    else
+    if (out < 0)
+        return (error = "cannot write " + quoted (given) + ": " + std::strerror (errno), false);
+    ::fcntl (out, F_SETFL, ::fcntl (out, F_GETFL) & ~O_NONBLOCK);
+    std::vector<char> buffer (1 << 16);
+    off_t offset = 0;
+    bool copied = true;
+    while (copied)
     {
-        // A reader that goes away ends the copy with an error, not the process with SIGPIPE.
-        ::signal (SIGPIPE, SIG_IGN);
-        const int out = ::open (target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-        if (out < 0)
-            return (error = "cannot write " + quoted (given) + ": " + std::strerror (errno), false);
-        std::vector<char> buffer (1 << 16);
-        off_t offset = 0;
-        bool copied = true;
-        while (copied)
+        const auto n = ::pread (lockedDescriptor, buffer.data(), buffer.size(), offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
         {
-            const auto n = ::pread (lockedDescriptor, buffer.data(), buffer.size(), offset);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-            {
-                copied = n == 0;
-                break;
-            }
-            copied = writeAll (out, buffer.data(), (size_t) n);
-            offset += n;
+            copied = n == 0;
+            break;
         }
-        const int copyError = errno;
-        ::close (out);
-        if (! copied)
-            return (error = "writing " + quoted (given) + " failed: " + std::strerror (copyError), false);
-        ::unlink (writing.c_str());
+        copied = writeAll (out, buffer.data(), (size_t) n);
+        offset += n;
     }
+    const int copyError = errno;
+    ::close (out);
+    if (! copied)
+        return (error = "writing " + quoted (given) + " failed: " + std::strerror (copyError), false);
+    ::unlink (writing.c_str());
     committed = true;
     discard();
     return true;
+}
+
+bool OutputFile::swapIntoPlace (std::string& error)
+{
+    // The old file changes places with the new one and waits under the partial name until every output is in
+    // place. A file system that cannot swap keeps a second name of it instead, moved there once the new one is
+    // in place. What became something other than a file meanwhile is not swapped away.
+    struct stat info
+    {
+    };
+    if (::lstat (target.c_str(), &info) == 0 && ! S_ISREG (info.st_mode))
+        return (error = "cannot replace " + quoted (given) + ": it is no longer a file", false);
+    if (::renameat2 (AT_FDCWD, writing.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0)
+    {
+        replaced = Replaced::keptAtPartialName;
+        return true;
+    }
+    const std::string second = writing + ".old";
+    replaced = errno == ENOENT ? Replaced::nothing : ::link (target.c_str(), second.c_str()) == 0 ? Replaced::keptAtPartialName
+                                                                                                  : Replaced::lost;
+    if (std::rename (writing.c_str(), target.c_str()) != 0)
+    {
+        const int renameError = errno;
+        if (replaced == Replaced::keptAtPartialName)
+            ::unlink (second.c_str());
+        replaced = Replaced::notYet;
+        return (error = "cannot replace " + quoted (given) + ": " + std::strerror (renameError), false);
+    }
+    if (replaced == Replaced::keptAtPartialName && std::rename (second.c_str(), writing.c_str()) != 0)
+    {
+        ::unlink (second.c_str());
+        replaced = Replaced::lost;
+    }
+    return true;
+}
+
+void OutputFile::putBack()
+{
+    if (replaced == Replaced::keptAtPartialName)
+        std::rename (writing.c_str(), target.c_str());
+    else if (replaced == Replaced::nothing)
+        ::unlink (target.c_str());
+    replaced = Replaced::notYet;
+}
+
+void OutputFile::finishReplacing()
+{
+    if (replaced == Replaced::keptAtPartialName)
+        ::unlink (writing.c_str());
+    replaced = Replaced::notYet;
+    committed = true;
+    discard();
 }
 
 void OutputFile::discard()
@@ -342,11 +418,35 @@ void OutputFile::discard()
     guard.reset();
 }
 
-bool commitOutputs (const std::vector<OutputFile*>& outputs, std::string& error)
+bool commitOutputs (const std::vector<OutputFile*>& outputs, std::string& error, const std::function<void (const std::string&)>& say)
 {
+    const auto tell = say ? say : [] (const std::string& text) { std::fprintf (stderr, "%s\n", text.c_str()); };
+    // What can wait or fail half-way goes first, while nothing is replaced yet: the pipes are filled (a device
+    // was written already).
     for (auto* output : outputs)
-        if (output != nullptr && ! output->commit (error))
+        if (output != nullptr && ! output->committed && output->placement == OutputFile::Placement::copyIn && ! output->pourIntoPipe (tell, error))
             return false;
+
+    // Then the renames, all or none: a failure puts back what the others replaced, and a signal waits for the end.
+    const SignalsHeldBack held;
+    std::vector<OutputFile*> moved;
+    for (auto* output : outputs)
+    {
+        if (output == nullptr || output->committed || output->placement != OutputFile::Placement::rename)
+            continue;
+        if (! output->swapIntoPlace (error))
+        {
+            for (auto it = moved.rbegin(); it != moved.rend(); ++it)
+                (*it)->putBack();
+            return false;
+        }
+        moved.push_back (output);
+    }
+    for (auto* output : moved)
+        output->finishReplacing();
+    for (auto* output : outputs)
+        if (output != nullptr)
+            output->committed = true;
     return true;
 }
 

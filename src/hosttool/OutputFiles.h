@@ -1,14 +1,15 @@
 #pragma once
 
 // How the tools put their outputs in place. Each output is written whole under a hidden partial name and
-// moved into place only when every output of the run is complete, so a failed run leaves the old files
-// as they were. A link is written through to its final target; a pipe or a device is written into, never
+// moved into place only when every output of the run is complete, all together or none, so a failed run
+// leaves the old files as they were. A link is written through to its final target; a pipe or a device is written into, never
 // replaced. A partial file is held locked while it is written: one whose lock is free was left by a run
 // that was killed, and the next run to the same output removes it. A signal that ends the run removes
 // what it left half written.
 
 #include "foundation/AudioFile.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,9 +67,22 @@ public:
     const std::string& path() const { return given; }
 
 private:
-    friend bool commitOutputs (const std::vector<OutputFile*>&, std::string&);
-    bool commit (std::string& error);
+    friend bool commitOutputs (const std::vector<OutputFile*>&, std::string&, const std::function<void (const std::string&)>&);
+    /** A pipe: copies the written file into it, waiting (and saying so) until something reads it. */
+    bool pourIntoPipe (const std::function<void (const std::string&)>& say, std::string& error);
+    /** A file: puts the written file in place, keeping what it replaced until finishReplacing() or putBack(). */
+    bool swapIntoPlace (std::string& error);
+    void putBack();
+    void finishReplacing();
     void discard();
+
+    enum class Replaced
+    {
+        notYet,
+        nothing,           // there was no file at the target
+        keptAtPartialName, // the old file waits at writing
+        lost               // the old file could not be kept (a file system without swaps or second names)
+    };
 
     enum class Placement
     {
@@ -81,12 +95,17 @@ private:
     Placement placement = Placement::rename;
     int lockedDescriptor = -1;
     bool committed = false;
+    Replaced replaced = Replaced::notYet;
     std::unique_ptr<PartialFileGuard> guard;
 };
 
-/** Puts every prepared and fully written output in place, in order. False with `error` set when one could
-    not be; those before it are in place then. */
-bool commitOutputs (const std::vector<OutputFile*>& outputs, std::string& error);
+/** Puts every prepared and fully written output in place, all or none: the pipes are filled first, while
+    nothing is replaced (`say` tells that the run waits for a pipe's reader; stderr when not given), then the
+    files are renamed into place, each keeping what it replaced until all are in place, to put it back on a
+    failure. A SIGINT, SIGTERM or SIGHUP that comes during the renames ends the run once they are done. False
+    with `error` set when an output could not be put in place; the files are then as they were (a pipe keeps
+    what it was given). */
+bool commitOutputs (const std::vector<OutputFile*>& outputs, std::string& error, const std::function<void (const std::string&)>& say = {});
 
 /** Removes the partial files of `target` that no running writer holds: what runs that were killed left.
     The partial files are looked for in `folder`. */

@@ -381,6 +381,149 @@ TEST (HostToolOutputs, PutsNoOutputInPlaceUntilEveryOneIsWritten)
     }
 }
 
+// All or none: a run whose last output cannot be put in place leaves the others as they were, whichever
+// kind of output fails.
+TEST (HostToolOutputs, AnOutputThatCannotBePutInPlacePutsBackWhatTheOthersReplaced)
+{
+    enum class Failure
+    {
+        pipeReaderGoesAway,
+        fileBecameAFolder,
+        none
+    };
+    struct Case
+    {
+        const char* what;
+        Failure failure;
+    };
+    const Case cases[] {
+        { "a pipe whose reader goes away", Failure::pipeReaderGoesAway },
+        { "a file that became a folder during the run", Failure::fileBecameAFolder },
+        { "nothing failing", Failure::none },
+    };
+    for (const auto& c : cases)
+    {
+        const fs::path folder = testFolder();
+        const auto first = folder / "first.wav", second = folder / "second.state", fresh = folder / "fresh.wav";
+        writeText (first, "old first");
+        if (c.failure == Failure::pipeReaderGoesAway)
+            ASSERT_EQ (::mkfifo (second.c_str(), 0600), 0);
+        else
+            writeText (second, "old second");
+
+        std::string error;
+        bool committed = false;
+        {
+            OutputFile a (first.string()), b (second.string()), n (fresh.string());
+            ASSERT_TRUE (a.prepare (error) && b.prepare (error) && n.prepare (error)) << c.what << ": " << error;
+            writeText (a.writePath(), "new first");
+            writeText (n.writePath(), "new fresh");
+            // More than a pipe holds, so that a reader who leaves is seen.
+            writeText (b.writePath(), std::string (4 << 20, 's'));
+
+            std::thread reader;
+            if (c.failure == Failure::pipeReaderGoesAway)
+                reader = std::thread ([path = second] {
+                    const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+                    char some[16];
+                    EXPECT_GT (::read (fd, some, sizeof (some)), 0);
+                    ::close (fd);
+                });
+            if (c.failure == Failure::fileBecameAFolder)
+            {
+                fs::remove (second);
+                fs::create_directories (second / "inside");
+            }
+            std::vector<std::string> said;
+            committed = commitOutputs ({ &a, &n, &b }, error, [&said] (const std::string& text) { said.push_back (text); });
+            if (reader.joinable())
+                reader.join();
+        }
+
+        EXPECT_EQ (committed, c.failure == Failure::none) << c.what << ": " << error;
+        EXPECT_EQ (contentOf (first), committed ? "new first" : "old first") << c.what;
+        EXPECT_EQ (fs::exists (fresh), committed) << c.what << ": an output that was not there before";
+        if (c.failure == Failure::fileBecameAFolder)
+        {
+            EXPECT_TRUE (fs::is_directory (second / "inside")) << c.what;
+        }
+        EXPECT_EQ (partialFilesIn (folder), std::vector<std::string> {}) << c.what;
+    }
+}
+
+// A pipe that nobody reads yet holds the run up: it says so, replaces nothing while it waits, and Ctrl-C then
+// leaves every output as it was.
+TEST (HostToolOutputs, SaysItWaitsForAPipesReaderAndReplacesNothingMeanwhile)
+{
+    const fs::path folder = testFolder();
+    const auto input = makeInput (folder);
+    const auto out = folder / "out.wav", pipe = folder / "state.pipe", log = folder / "log";
+    writeText (out, "old audio");
+    ASSERT_EQ (::mkfifo (pipe.c_str(), 0600), 0);
+
+    const std::string inPath = input, outPath = out.string(), pipePath = pipe.string();
+    const char* argv[] = { VEXLEY_HOST_TOOL, "--library", VEXLEY_AAX_LIBRARY, "process", inPath.c_str(), outPath.c_str(), "--state-out", pipePath.c_str(), nullptr };
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2 (&actions, STDERR_FILENO, STDOUT_FILENO);
+    pid_t pid = 0;
+    ASSERT_EQ (posix_spawn (&pid, VEXLEY_HOST_TOOL, &actions, nullptr, const_cast<char**> (argv), environ), 0);
+    posix_spawn_file_actions_destroy (&actions);
+
+    // Only a deadlock reaches the limit: the run says it waits once its audio is written.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+    while (contentOf (log).find ("waiting for a program to read the pipe") == std::string::npos && std::chrono::steady_clock::now() < deadline
+           && ::waitpid (pid, nullptr, WNOHANG) == 0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    const auto said = contentOf (log);
+    EXPECT_NE (said.find ("waiting for a program to read the pipe '" + pipePath + "'"), std::string::npos) << said;
+    EXPECT_TRUE (contentOf (out) == "old audio") << "the audio was replaced before the state was written";
+
+    ASSERT_EQ (::kill (pid, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ (::waitpid (pid, &status, 0), pid);
+    EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGINT) << "status " << status;
+    EXPECT_TRUE (contentOf (out) == "old audio");
+    EXPECT_EQ (partialFilesIn (folder), std::vector<std::string> {});
+}
+
+// An output never takes the place of what the run reads, whatever name it is given.
+TEST (HostToolOutputs, RefusesAnOutputThatNamesAnInput)
+{
+    const fs::path folder = testFolder();
+    const auto input = makeInput (folder);
+    std::string printed, error;
+    const auto state = folder / "s.state";
+    ASSERT_EQ (runCommand (tool() + " process " + inQuotes (input) + " " + inQuotes (folder / "o.wav") + " --state-out " + inQuotes (state), printed), 0)
+        << printed;
+    fs::create_symlink (input, folder / "link.wav");
+    const auto in = inQuotes (input), other = inQuotes (folder / "other.wav");
+    struct Case
+    {
+        std::string arguments;
+        std::string said;
+    };
+    const Case cases[] {
+        { in + " " + other + " --state-out " + in, "--state-out '" + input + "' is the input" },
+        { in + " " + in, "the audio output '" + input + "' is the input" },
+        { in + " " + inQuotes (folder / "link.wav"), "is the input" },
+        { in + " " + other + " --state-in " + inQuotes (state) + " --state-out " + inQuotes (state), "is --state-in" },
+        { in + " " + inQuotes (folder / "." / "in.wav"), "is the input" },
+    };
+    const auto inputBefore = contentOf (input), stateBefore = contentOf (state);
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (runCommand (deadlockGuard + tool() + " process " + c.arguments, printed), 2) << c.arguments << ":\n"
+                                                                                                << printed;
+        EXPECT_NE (printed.find (c.said), std::string::npos) << c.arguments << ":\n"
+                                                             << printed;
+        EXPECT_TRUE (contentOf (input) == inputBefore) << c.arguments;
+        EXPECT_TRUE (contentOf (state) == stateBefore) << c.arguments;
+    }
+    EXPECT_FALSE (fs::exists (folder / "other.wav"));
+}
+
 TEST (HostToolOutputs, RemovesThePartialFilesOfRunsThatWereKilled)
 {
     const fs::path folder = testFolder();
