@@ -1,5 +1,7 @@
 #include "core/MidiMessageParsed.h"
 
+#include "foundation/OutsideNumbers.h"
+
 #include <cmath>
 #include <limits>
 
@@ -39,17 +41,13 @@ double readDouble (const juce::var& v, double fallback)
     return std::isfinite (d) ? d : fallback;
 }
 
-int readInt (const juce::var& v, int fallback)
+bool readFlag (const juce::var& v, bool fallback)
 {
-    if (v.isInt())
-        return static_cast<int> (v);
-
-    const double d = readDouble (v, std::numeric_limits<double>::quiet_NaN());
-
-    if (! std::isfinite (d) || d < (double) std::numeric_limits<int>::min() || d > (double) std::numeric_limits<int>::max())
-        return fallback;
-
-    return static_cast<int> (d);
+    if (v.isBool())
+        return (bool) v;
+    if (const auto whole = toIntChecked (v))
+        return *whole != 0;
+    return fallback;
 }
 } // namespace midimap
 
@@ -140,12 +138,12 @@ MidiMessageParsed MidiMessageParsed::fromMapEntry (const juce::ValueTree& entry)
     MidiMessageParsed mapping;
     mapping.device = entry[deviceKey].toString();
     mapping.value = (float) juce::jlimit (-1.0e6, 1.0e6, midimap::readDouble (entry[valueKey], 0.0));
-    mapping.deviceMode = midimap::readInt (entry[deviceModeKey], 0);
-    mapping.fine = midimap::readInt (entry[fineKey], 0) != 0;
+    mapping.deviceMode = toIntChecked (entry[deviceModeKey]).value_or (0);
+    mapping.fine = midimap::readFlag (entry[fineKey], false);
     mapping.lastValue = -1.0f;
 
     const int channel = (int) juce::jlimit (1.0, 16.0, midimap::readDouble (entry[channelKey], 1.0));
-    const int number = midimap::readInt (entry[numberKey], 0) & 0x7F;
+    const int number = toIntChecked (entry[numberKey]).value_or (0) & 0x7F;
     const auto type = entry[typeKey].toString();
 
     if (type == "NoteOn")
@@ -155,7 +153,7 @@ MidiMessageParsed MidiMessageParsed::fromMapEntry (const juce::ValueTree& entry)
     }
     else if (type == "Control")
     {
-        mapping.message = juce::MidiMessage::controllerEvent (channel, number, midimap::readInt (entry[controllerValueKey], 0) & 0x7F);
+        mapping.message = juce::MidiMessage::controllerEvent (channel, number, toIntChecked (entry[controllerValueKey]).value_or (0) & 0x7F);
     }
     else if (type == "Program")
     {

@@ -53,9 +53,9 @@ public:
 
 namespace midimap
 {
-/** Reads an int from a stored property: missing, not finite or out of int range gives fallback; text is read
-    as a number. Never converts an out-of-range double to int. */
-int readInt (const juce::var& v, int fallback);
+/** Reads a stored yes/no: a bool, or a whole number (non-zero is yes) read as toIntChecked reads it; anything
+    else gives fallback. Whole numbers are read with toIntChecked itself. */
+bool readFlag (const juce::var& v, bool fallback);
 
 /** Reads a finite double from a stored property: missing or not finite gives fallback; text is read as a number. */
 double readDouble (const juce::var& v, double fallback);

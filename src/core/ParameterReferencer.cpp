@@ -4,6 +4,7 @@
 #include "core/ParameterAutomator.h"
 #include "foundation/FastThreadLocal.h"
 #include "foundation/FloatCompare.h"
+#include "foundation/OutsideNumbers.h"
 #include "foundation/Version.h"
 
 #include <algorithm>
@@ -1006,8 +1007,8 @@ void MidiParam::loadScene (juce::ValueTree parent)
     vo->editProps (beatQuantized, [&node] (QuantizeProperties& props) { loadCurrentRange (props, node, beatMinKey, beatMaxKey); });
     vo->editProps (pitchQuantized, [&node] (QuantizeProperties& props) { loadCurrentRange (props, node, pitchMinKey, pitchMaxKey); });
 
-    int beat = midimap::readInt (node[beatIndexKey], BeatQuantizations::none);
-    int scale = midimap::readInt (node[scaleKey], MusicalScales::none);
+    int beat = toIntChecked (node[beatIndexKey]).value_or (BeatQuantizations::none);
+    int scale = toIntChecked (node[scaleKey]).value_or (MusicalScales::none);
 
     if (! juce::isPositiveAndNotGreaterThan (beat, (int) BeatQuantizations::everyFifth))
         beat = BeatQuantizations::none;
@@ -1073,7 +1074,7 @@ void MidiParam::loadSettings (juce::ValueTree settings)
         loadMappingsFrom (node.getOrCreateChildWithName (id, nullptr).getOrCreateChildWithName (midiMapType, nullptr));
     }
 
-    MidiLearner::inverted = midimap::readInt (node[invertedKey], 0) != 0;
+    MidiLearner::inverted = midimap::readFlag (node[invertedKey], false);
 
     if (storageMode.load() == 1 || storageMode.load() == 2)
         loadScene (node);

@@ -347,6 +347,10 @@ TEST (MidiLearn, StoredEntriesRebuildTheLearntMessage)
         { mapEntry ("Control", nan, inf, nan, 1.0e30), cc (1, 0, 0) },
         { mapEntry ("NoteOn", -inf, "abc", inf), noteOn (1, 0, 0) },
         { mapEntry ("Control", "1e30", -1.0e30, 0.0, -5), cc (16, 0, (-5) & 0x7F) },
+        // Whole numbers as any outside number is read: as the text of a file gives them, and nothing else.
+        { mapEntry ("Control", 1, "9", 1.0, " 100 "), cc (1, 9, 100) },
+        { mapEntry ("Control", 1, "12abc", 1.0, 7.5), cc (1, 0, 0) },
+        { mapEntry ("Control", 1, true, 1.0, 2.0e9), cc (1, 0, 0) },
     };
 
     for (const auto& c : cases)
