@@ -186,7 +186,7 @@ void HostProcess (benchmark::State& state)
     const std::string in = std::string (folder) + "/in.wav", out = std::string (folder) + "/out.wav";
     {
         std::string error;
-        auto writer = vexley::host::createAudioFile (in, { vexley::host::Container::wav, vexley::host::SampleEncoding::pcm16 }, 48000.0, 2, error);
+        auto writer = vexley::audiofile::createAudioFile (in, { vexley::audiofile::Container::wav, vexley::audiofile::SampleEncoding::pcm16 }, 48000.0, 2, error);
         std::vector<float> samples (4800);
         for (size_t i = 0; i < samples.size(); ++i)
             samples[i] = 0.25f * (float) std::sin ((double) i * 0.0577);

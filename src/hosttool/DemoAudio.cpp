@@ -5,6 +5,7 @@
 
 namespace vexley::host
 {
+using namespace audiofile;
 namespace
 {
 constexpr double twoPi = 6.283185307179586;

@@ -7,8 +7,5 @@
 
 namespace vexley::host
 {
-// The host tool works in the shared audio-file types throughout.
-using namespace vexley::audiofile;
-
-AudioData makeDemoLoop (double sampleRate, double seconds);
+audiofile::AudioData makeDemoLoop (double sampleRate, double seconds);
 } // namespace vexley::host

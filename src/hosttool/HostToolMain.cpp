@@ -35,6 +35,7 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace vexley::audiofile;
 using namespace vexley::host;
 
 namespace

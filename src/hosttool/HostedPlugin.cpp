@@ -17,6 +17,7 @@
 
 namespace vexley::host
 {
+using namespace audiofile;
 std::string defaultLibraryPath()
 {
     char buffer[4096] = {};

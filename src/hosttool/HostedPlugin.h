@@ -16,9 +16,6 @@
 
 namespace vexley::host
 {
-// The host tool works in the shared audio-file types throughout.
-using namespace vexley::audiofile;
-
 /** The library file next to the running program. */
 std::string defaultLibraryPath();
 
@@ -170,8 +167,8 @@ public:
     /** Time spent inside the plug-in's process procedure so far (the host's own work left out). */
     uint64_t processTimeNanos() const { return processNanos; }
     /** Processes a whole file block by block (idle between blocks); `beforeBlock` may add MIDI or change things. */
-    AudioData processFile (const AudioData& input, int blockSize,
-                           const std::function<void (size_t startFrame, std::vector<AAX_CMidiPacket>&)>& beforeBlock = {});
+    audiofile::AudioData processFile (const audiofile::AudioData& input, int blockSize,
+                                      const std::function<void (size_t startFrame, std::vector<AAX_CMidiPacket>&)>& beforeBlock = {});
 
     // Editor: inside `nativeWindow` (an X11 window id), or in a window of its own when null.
     bool openEditor (void* nativeWindow, int& width, int& height);

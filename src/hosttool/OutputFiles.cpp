@@ -16,6 +16,7 @@
 
 namespace vexley::host
 {
+using namespace audiofile;
 namespace
 {
 std::string quoted (const std::string& path) { return "'" + path + "'"; }

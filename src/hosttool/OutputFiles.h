@@ -16,9 +16,6 @@
 
 namespace vexley::host
 {
-// The host tool works in the shared audio-file types throughout.
-using namespace vexley::audiofile;
-
 /** Where a file is written before it is complete: a hidden name beside `path` (".NAME.partial-PID.EXT"), so
     that moving it over `path` at the end is a rename. */
 std::string partialPathFor (const std::string& path);
@@ -113,5 +110,5 @@ void removeAbandonedPartialFiles (const std::string& folder, const std::string& 
 
 /** Writes a whole file in `format`, beside `path` first and renamed over it once complete: a failure
     leaves `path` as it was and no partial file. False with `error` set when it cannot. */
-bool writeAudioFile (const std::string& path, const AudioData& audio, const OutputFormat& format, std::string& error);
+bool writeAudioFile (const std::string& path, const audiofile::AudioData& audio, const audiofile::OutputFormat& format, std::string& error);
 } // namespace vexley::host

@@ -12,6 +12,7 @@
 
 namespace vexley::host
 {
+using namespace audiofile;
 bool allFinite (const AudioData& audio)
 {
     for (const auto& ch : audio.channels)

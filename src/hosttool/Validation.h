@@ -26,9 +26,9 @@ std::vector<std::string> validationFamilies();
 ValidationReport runValidation (PluginLibrary& library, const std::string& family);
 
 // Helpers the families and the tests share.
-bool allFinite (const AudioData& audio);
-double rms (const AudioData& audio);
-double peak (const AudioData& audio);
-bool bitIdentical (const AudioData& a, const AudioData& b);
+bool allFinite (const audiofile::AudioData& audio);
+double rms (const audiofile::AudioData& audio);
+double peak (const audiofile::AudioData& audio);
+bool bitIdentical (const audiofile::AudioData& a, const audiofile::AudioData& b);
 bool sameChunks (const std::vector<Chunk>& a, const std::vector<Chunk>& b);
 } // namespace vexley::host

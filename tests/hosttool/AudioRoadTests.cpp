@@ -18,6 +18,7 @@ extern char** environ;
 namespace vexley::test
 {
 using namespace host;
+using namespace audiofile;
 
 namespace
 {

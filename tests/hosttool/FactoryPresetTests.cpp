@@ -13,6 +13,7 @@
 namespace vexley::test
 {
 using namespace host;
+using namespace audiofile;
 
 namespace
 {

@@ -18,6 +18,7 @@
 namespace vexley::test
 {
 using namespace host;
+using namespace audiofile;
 
 namespace
 {

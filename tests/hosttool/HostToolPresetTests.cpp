@@ -14,6 +14,7 @@
 namespace vexley::test
 {
 using namespace host;
+using namespace audiofile;
 
 namespace
 {

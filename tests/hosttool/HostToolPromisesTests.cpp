@@ -33,6 +33,7 @@ namespace
 {
 namespace fs = std::filesystem;
 using namespace host;
+using namespace audiofile;
 
 std::string tool() { return std::string (VEXLEY_HOST_TOOL) + " --library " + VEXLEY_AAX_LIBRARY; }
 

@@ -17,6 +17,7 @@
 namespace vexley::test
 {
 using namespace host;
+using namespace audiofile;
 
 namespace
 {

@@ -211,6 +211,7 @@ TEST (HostileHostToolOutput, ALinkPlantedUnderThePartialFilesNameIsNeverWrittenT
 namespace vexley::test
 {
 using namespace host;
+using namespace audiofile;
 
 TEST (HostileHostToolOutput, ARunEndedBySigtermLeavesNoPartialFileAndTheOldOutput)
 {

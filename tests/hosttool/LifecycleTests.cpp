@@ -8,6 +8,7 @@
 namespace vexley::test
 {
 using namespace host;
+using namespace audiofile;
 
 namespace
 {

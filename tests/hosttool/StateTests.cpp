@@ -7,6 +7,7 @@
 namespace vexley::test
 {
 using namespace host;
+using namespace audiofile;
 
 class State : public LoadedPlugin
 {

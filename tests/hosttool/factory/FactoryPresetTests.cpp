@@ -11,6 +11,7 @@
 namespace vexley::test
 {
 using namespace host;
+using namespace audiofile;
 
 class FirstInstance : public LoadedPlugin
 {

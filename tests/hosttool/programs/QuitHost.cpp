@@ -205,7 +205,7 @@ int main (int argc, char** argv)
     std::vector<vexley::host::Chunk> state;
     if (instance->saveState (state) != AAX_SUCCESS || instance->restoreState (state) != std::vector<AAX_Result> (state.size(), AAX_SUCCESS))
         return fail ("the state round trip failed");
-    vexley::host::AudioData silence;
+    vexley::audiofile::AudioData silence;
     silence.sampleRate = 48000.0;
     silence.channels.assign (2, std::vector<float> (4800, 0.0f));
     instance->processFile (silence, 480);
