@@ -8,14 +8,13 @@ namespace vexley::fuzz
 {
 namespace
 {
-// The input: one byte of choices, then the chunk's bytes.
+// The input: one byte of choices, then the chunk's bytes. Each input goes to an instance of its own, so that
+// what an input finds is found again by that input alone.
 enum Choice : uint8_t
 {
-    freshInstance = 1 << 0,    // delete the instance and make a new one before the chunk
-    declaredShorter = 1 << 1,  // the chunk's declared size is a quarter less than the bytes the host holds
-    idFromInput = 1 << 2,      // the next four bytes are the chunk's id instead of the plug-in's own
-    deleteAfterwards = 1 << 3, // delete the instance once the chunk is handled
-    secondChunk = 1 << 4,      // the plug-in's second chunk id instead of its first
+    declaredShorter = 1 << 1, // the chunk's declared size is a quarter less than the bytes the host holds
+    idFromInput = 1 << 2,     // the next four bytes are the chunk's id instead of the plug-in's own
+    secondChunk = 1 << 4,     // the plug-in's second chunk id instead of its first
 };
 
 /** The real plug-in library, loaded through its entry points once per run and kept, as a host keeps it;
@@ -31,19 +30,6 @@ host::PluginLibrary* library()
         return static_cast<host::PluginLibrary*> (nullptr);
     }();
     return loaded;
-}
-
-/** The instance the inputs go to; left open when the run ends, as hosts do. */
-host::HostedEffect*& instance()
-{
-    static host::HostedEffect* current = nullptr;
-    return current;
-}
-
-void deleteInstance()
-{
-    delete instance();
-    instance() = nullptr;
 }
 
 /** The chunk ids the plug-in saves its state under, asked once from a fresh instance. */
@@ -74,13 +60,9 @@ int pluginChunks (const uint8_t* data, size_t size)
     if (plugin == nullptr)
         return 0;
 
-    auto& current = instance();
-    if (current == nullptr || (choices & freshInstance) != 0)
-    {
-        deleteInstance();
-        current = new host::HostedEffect (*plugin, 2, 48000.0);
-    }
-    auto& effect = *current;
+    // Deleted once the input is handled: the replay ends with no instance open, as a host that closes what it
+    // made (a host that quits with one open is the quit host's test).
+    host::HostedEffect effect (*plugin, 2, 48000.0);
     fuzzCheck (effect.isValid(), "an instance is made");
     if (! effect.isValid())
         return 0;
@@ -116,11 +98,6 @@ int pluginChunks (const uint8_t* data, size_t size)
     fuzzCheck (effect.saveState (state) == AAX_SUCCESS, "the state is saved after any chunk");
     fuzzCheck (effect.restoreState (state) == std::vector<AAX_Result> (state.size(), AAX_SUCCESS), "a saved state is taken back");
     effect.settle();
-
-    // Deleted after every input whatever it asked: the replay ends with no instance open, as a host that
-    // closes what it made (a host that quits with one open is the quit host's test).
-    (void) deleteAfterwards;
-    deleteInstance();
     return 0;
 }
 } // namespace vexley::fuzz
