@@ -9,7 +9,14 @@
 
 #include <cmath>
 #include <memory>
+#include <fstream>
+#include <iterator>
+#include <thread>
 #include <tuple>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -148,6 +155,65 @@ TEST_F (RenderTool, BadRequestsFailClearlyAndLeaveTheFilesAsTheyWere)
     EXPECT_EQ (existing.loadFileAsString(), "keep me");
     EXPECT_FALSE ((folder / "x.wav").exists());
     EXPECT_EQ (folder.get().getNumberOfChildFiles (juce::File::findFiles), 2) << "no temporary file is left behind";
+}
+
+// OUT as the host tool takes it: a link is written through to the file it names, a named pipe is written into,
+// and neither is replaced.
+TEST_F (RenderTool, WritesThroughALinkAndIntoAPipeWithoutReplacingThem)
+{
+    const auto input = folder / "in.wav";
+    ASSERT_TRUE (writeWav (input, tone (2, 4800, 440.0, 48000.0, 0.5f), 48000.0, 16));
+    const auto elsewhere = folder / "elsewhere";
+    ASSERT_TRUE (elsewhere.createDirectory());
+
+    for (const bool pipe : { false, true })
+    {
+        const auto out = folder / (pipe ? "pipe.wav" : "link.wav");
+        const auto linked = elsewhere.getChildFile ("real.wav");
+        linked.replaceWithText ("old");
+        if (pipe)
+        {
+            ASSERT_EQ (::mkfifo (out.getFullPathName().toRawUTF8(), 0600), 0);
+        }
+        else
+        {
+            ASSERT_TRUE (linked.createSymbolicLink (out, false));
+        }
+        // The pipe's reader keeps what came through it where the link's output goes. A writer's end held here
+        // until the run is over lets the reader see the end of what came even if the run never wrote.
+        std::thread reader;
+        int heldOpen = -1;
+        if (pipe)
+        {
+            heldOpen = ::open (out.getFullPathName().toRawUTF8(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE (heldOpen, 0);
+            reader = std::thread ([&] {
+                std::ifstream in (out.getFullPathName().toStdString(), std::ios::binary);
+                const std::string bytes { std::istreambuf_iterator<char> (in), {} };
+                linked.replaceWithData (bytes.data(), bytes.size());
+            });
+        }
+
+        const auto run = runTool (renderTool(), { input.getFullPathName(), out.getFullPathName() });
+        if (reader.joinable())
+        {
+            ::close (heldOpen);
+            reader.join();
+        }
+        EXPECT_EQ (run.exitCode, 0) << (pipe ? "pipe" : "link") << "\n"
+                                    << run.output;
+
+        struct stat info
+        {
+        };
+        ASSERT_EQ (::lstat (out.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_TRUE (pipe ? S_ISFIFO (info.st_mode) : S_ISLNK (info.st_mode)) << (pipe ? "pipe" : "link") << ": replaced by a file";
+        const auto written = readWav (linked);
+        EXPECT_EQ (written.audio.getNumSamples(), 4800) << (pipe ? "pipe" : "link");
+        for (const auto& where : { folder.get(), elsewhere })
+            EXPECT_TRUE (where.findChildFiles (juce::File::findFiles, false, ".*").isEmpty()) << "a partial file was left behind";
+        out.deleteFile();
+    }
 }
 
 TEST_F (RenderTool, DamagedAndMissingFilesAreRefusedAtOnceWithTheirOwnMessage)

@@ -14,6 +14,7 @@
 #include "foundation/IsolatedProcess.h"
 #include "dsp/PluginFactory.h"
 #include "foundation/AudioFile.h"
+#include "hosttool/OutputFiles.h"
 #include "hosttool/PresetFiles.h"
 #include "service/ServiceAddress.h"
 
@@ -332,13 +333,6 @@ void serviceMessages()
     }
 }
 
-/** OUT's folder keeps the file being written, so the move over OUT at the end is a rename. */
-juce::File partialFileFor (const juce::File& output)
-{
-    return output.getSiblingFile ("." + output.getFileName() + ".partial-" + juce::String ((int) ::getpid())
-                                  + output.getFileExtension());
-}
-
 int render (const Options& options)
 {
     using namespace vexley::host;
@@ -351,17 +345,13 @@ int render (const Options& options)
             std::cerr << "vexley-render: OUT must not be IN\n";
             return usageError;
         }
-        if (! options.output.getParentDirectory().isDirectory())
-        {
-            std::cerr << "vexley-render: the folder of " << options.output.getFullPathName() << " does not exist\n";
-            return renderError;
-        }
     }
 
     // The input is judged before the processor is made or anything is written.
     std::string error;
     std::unique_ptr<AudioFileReader> reader;
     OutputFormat format;
+    std::unique_ptr<OutputFile> output;
     if (! options.listOnly)
     {
         reader = openAudioFile (options.input.getFullPathName().toStdString(), error);
@@ -380,6 +370,14 @@ int render (const Options& options)
         {
             std::cerr << "vexley-render: " << error << "\n";
             return usageError;
+        }
+        // Written whole beside OUT (or into a pipe or device) and put in place at the end: a failed or
+        // interrupted run leaves OUT as it was.
+        output = std::make_unique<OutputFile> (options.output.getFullPathName().toStdString());
+        if (! output->prepare (error))
+        {
+            std::cerr << "vexley-render: " << error << "\n";
+            return renderError;
         }
     }
 
@@ -428,18 +426,16 @@ int render (const Options& options)
     auto* messages = juce::MessageManager::getInstance();
     messages->runDispatchLoopUntil (100);
 
-    const juce::File partial = partialFileFor (options.output);
-    auto writer = createAudioFile (partial.getFullPathName().toStdString(), format, rate, channels, error);
+    auto writer = createAudioFile (output->writePath(), format, rate, channels, error);
     if (writer == nullptr)
     {
         std::cerr << "vexley-render: " << error << "\n";
-        partial.deleteFile();
         return renderError;
     }
+    // What was written so far goes with the output, which nothing has committed.
     const auto fail = [&] (const std::string& why) {
         std::cerr << "vexley-render: " << why << "\n";
         writer.reset();
-        partial.deleteFile();
         return renderError;
     };
 
@@ -483,10 +479,9 @@ int render (const Options& options)
     if (! writer->close (error))
         return fail (error);
     writer.reset();
-    if (! partial.moveFileTo (options.output))
+    if (! commitOutputs ({ output.get() }, error, [] (const std::string& text) { std::cerr << "vexley-render: " << text << "\n"; }))
     {
-        partial.deleteFile();
-        std::cerr << "vexley-render: cannot replace " << options.output.getFullPathName() << "\n";
+        std::cerr << "vexley-render: " << error << "\n";
         return renderError;
     }
 
