@@ -149,7 +149,7 @@ void AutoUpdaterUI::changeListenerCallback (juce::ChangeBroadcaster* source)
     // window's own download left becomes one the window may delete later.
     const auto replies = api.getResponses();
     for (const auto& reply : replies)
-        if (reply.url.isLocalFile() && (bool) reply.tree.getProperty (API_Adaptor::downloadSucceededKey, false))
+        if (API_Adaptor::isSucceededDownload (reply))
             if (const juce::File package (reply.text); package.getParentDirectory() == updateDir)
                 recordOwnedPackage (package);
 

@@ -524,8 +524,10 @@ private:
     void refuseLoad (const juce::String& name, const juce::File& file, const juce::String& why);
     bool handleReply (const API_Adaptor::Response& response);
     void handleUploadReply (const juce::ValueTree& tree);
-    void finishPresetDownload (const juce::File& file);
-    void finishPresetReplacement (const juce::File& incoming);
+    /** A download into file (or its ".incoming" copy) has ended; succeeded says whether the file there is the
+        download's. A file that is not leaves as it came. */
+    void finishPresetDownload (const juce::File& file, bool succeeded);
+    void finishPresetReplacement (const juce::File& incoming, bool succeeded);
     bool mayAskForDownload (const juce::String& name) const;
     void noteDownloadAttempt (const juce::String& name);
     void forgetOwnDownloadAttempt();

@@ -442,20 +442,21 @@ bool InternalPlugin::handleReply (const API_Adaptor::Response& r)
     if (r.url.toString (false).startsWith ("file"))
     {
         const juce::File file (r.text);
+        const bool succeeded = API_Adaptor::isSucceededDownload (r);
         if (juce::File::isAbsolutePath (r.text) && file.getFileExtension() == ".fx")
-            finishPresetDownload (file);
+            finishPresetDownload (file, succeeded);
         else if (juce::File::isAbsolutePath (r.text) && file.getFileName().endsWith (juce::String (".fx") + incomingSuffix))
-            finishPresetReplacement (file);
+            finishPresetReplacement (file, succeeded);
         API_DownloadFinished (r);
     }
 
     return true;
 }
 
-void InternalPlugin::finishPresetDownload (const juce::File& file)
+void InternalPlugin::finishPresetDownload (const juce::File& file, bool succeeded)
 {
     const auto name = file.getFileNameWithoutExtension();
-    const bool arrived = file.existsAsFile() && file.getSize() > 0;
+    const bool arrived = succeeded && file.existsAsFile() && file.getSize() > 0;
 
     if (! arrived)
     {
@@ -464,7 +465,8 @@ void InternalPlugin::finishPresetDownload (const juce::File& file)
             lastDownloadAttempt.clear();
         if (requestedPresetName == name)
             requestedPresetName.clear();
-        if (file.exists() && ! file.isDirectory())
+        // Only an empty file of our own download goes; one that someone else put there stays as it is.
+        if (succeeded && file.existsAsFile())
             file.deleteFile();
         if (pendingDownloadName == name)
             displayMessageWindow ("Preset \"" + name + "\" could not be downloaded");

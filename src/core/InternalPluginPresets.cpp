@@ -578,7 +578,7 @@ void InternalPlugin::downloadPreset (const juce::String& name)
     api.downloadPreset (name, this);
 }
 
-void InternalPlugin::finishPresetReplacement (const juce::File& incoming)
+void InternalPlugin::finishPresetReplacement (const juce::File& incoming, bool succeeded)
 {
     const auto local = incoming.getSiblingFile (incoming.getFileName().dropLastCharacters ((int) std::strlen (incomingSuffix)));
     const auto name = local.getFileNameWithoutExtension();
@@ -587,7 +587,7 @@ void InternalPlugin::finishPresetReplacement (const juce::File& incoming)
         return;
 
     juce::String why;
-    const bool arrived = incoming.existsAsFile() && incoming.getSize() > 0 && readPresetXml (incoming, why) != nullptr;
+    const bool arrived = succeeded && incoming.existsAsFile() && incoming.getSize() > 0 && readPresetXml (incoming, why) != nullptr;
 
     // One rename swaps the whole new file in: the preset is never missing, nor half written.
     std::error_code error;
@@ -596,7 +596,9 @@ void InternalPlugin::finishPresetReplacement (const juce::File& incoming)
 
     if (! arrived || error)
     {
-        incoming.deleteFile();
+        // What a failed download finds there is not ours to delete.
+        if (succeeded)
+            incoming.deleteFile();
         if (lastDownloadAttempt == name)
             lastDownloadAttempt.clear();
         displayMessageWindow ("Preset \"" + name + "\" could not be updated; the local copy stays");

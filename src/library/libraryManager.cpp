@@ -769,8 +769,9 @@ void LibraryManager::handleReplies()
         }
         else if (isFinishedDownload (reply))
         {
+            // An archive that someone else put where a failed download was to land is not installed.
             const juce::File file (reply.text);
-            if (file.getFileExtension() == ".zip" && isRegularFile (file))
+            if (API_Adaptor::isSucceededDownload (reply) && file.getFileExtension() == ".zip" && isRegularFile (file))
             {
                 api.removeResponse (reply); // at once: nothing installs twice
                 installDownloadedArchive (file);

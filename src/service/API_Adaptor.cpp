@@ -342,6 +342,11 @@ void API_Adaptor::finished (juce::URL::DownloadTask* task, bool success)
     sendChangeMessage();
 }
 
+bool API_Adaptor::isSucceededDownload (const Response& reply)
+{
+    return reply.url.isLocalFile() && (bool) reply.tree.getProperty (downloadSucceededKey, false);
+}
+
 void API_Adaptor::progress (juce::URL::DownloadTask*, juce::int64 bytesDownloaded, juce::int64 totalLength)
 {
     if (totalLength == 0)

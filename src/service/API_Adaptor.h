@@ -101,6 +101,9 @@ public:
         juce::URL url;
     };
 
+    /** Whether a stored reply is a finished download whose file is the download's own. Any thread. */
+    static bool isSucceededDownload (const Response& reply);
+
     enum class HttpMethod
     {
         post, // the URL's fields form-encoded in the body (multipart with a file to upload)

@@ -133,6 +133,69 @@ TEST_F (PresetLoading, ANewerVersionIsSwappedInWholeAndTheLocalFileStaysUntilThe
     setServiceBaseAddress ({});
 }
 
+TEST_F (PresetLoading, AFileSomeoneElsePutWhereAFailedDownloadWasToLandIsLeftAlone)
+{
+    // The download stalls; meanwhile another file appears at its target; then the service goes away.
+    const struct
+    {
+        const char* what;
+        bool localCopy; // a copy of the preset is at hand, so a newer version comes in beside it
+        const char* message;
+    } cases[] = {
+        { "a preset that is not here", false, "Preset \"Pad\" could not be downloaded" },
+        { "a newer version of a local preset", true, "Preset \"Pad\" could not be updated; the local copy stays" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        presetDir.deleteRecursively();
+        InternalPlugin::lastDownloadAttempt.clear();
+        messages::clearRecent();
+        StandInService local;
+        setServiceBaseAddress (local.getBaseAddress());
+        local.setReply (endpoints::presetRecordPath, StandInService::Reply::text ("{}"));
+        auto stalled = StandInService::Reply::data (textBlock (presetText ("Pad", withDriveAt (0.9f), "pack=\"Bass\" product_version=\"9.00\"")));
+        stalled.behaviour = StandInService::Behaviour::stallMidBody;
+        stalled.bytesBeforeStall = 16;
+        local.setReply (endpoints::presetDownloadPath, stalled);
+
+        TestProcessor p;
+        p.becomeTopLevel (false);
+        const auto folder = p.getPluginPresetFolder();
+        const auto file = folder.getChildFile ("Bass/Pad.fx");
+        const auto oldText = presetText ("Pad", withDriveAt (0.3f), "pack=\"Bass\" product_version=\"8.00\"");
+        if (c.localCopy)
+        {
+            ASSERT_TRUE (file.getParentDirectory().createDirectory() && file.replaceWithText (oldText));
+            p.getMetaForPreset ("Pad").setProperty ("product_version", 9.0, nullptr);
+        }
+
+        p.loadPreset ("Pad");
+        ASSERT_TRUE (pumpUntil ([&] { return local.getRequests (endpoints::presetDownloadPath).size() == 1; }));
+        const auto target = c.localCopy ? folder.getChildFile ("Bass/Pad.fx.incoming") : folder.getChildFile ("Pad.fx");
+        const auto othersText = presetText ("Pad", withDriveAt (0.6f), "pack=\"Bass\" product_version=\"9.50\"");
+        ASSERT_TRUE (target.getParentDirectory().createDirectory() && target.replaceWithText (othersText));
+        local.stop();
+
+        ASSERT_TRUE (pumpUntil ([&] { return ! p.api.isDownloading (juce::File()); }));
+        pumpFor (0);
+        ASSERT_TRUE (waitUntilIdle (p));
+        EXPECT_TRUE (saidSomething (c.message)) << messages::getRecent().joinIntoString (" | ");
+        EXPECT_EQ (target.loadFileAsString(), othersText) << "neither moved, loaded from nor deleted";
+        EXPECT_GT (std::abs (plainValue (*p.drive) - 0.6f), 0.01f) << "the other file was not loaded";
+        if (c.localCopy)
+        {
+            EXPECT_EQ (file.loadFileAsString(), oldText) << "the local copy stays";
+        }
+        else
+        {
+            EXPECT_FALSE (file.exists()) << "not filed into its pack";
+        }
+    }
+    setServiceBaseAddress ({});
+}
+
 TEST_F (PresetLoading, ANewerVersionFromTheServiceNeverReplacesThePresetInTheUsersOwnPack)
 {
     // Another user's upload of that name, filed under "User" as a user's own save is, and newer than the file here.

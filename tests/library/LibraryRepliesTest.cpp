@@ -231,6 +231,37 @@ TEST_F (LibraryReplies, ARealPackInstallsOnceAndItsPresetsReachThePluginList)
     EXPECT_EQ (library.getPendingInstallCount(), 0);
 }
 
+TEST_F (LibraryReplies, AnArchiveSomeoneElsePutWhereAFailedDownloadWasToLandIsNotInstalled)
+{
+    LibraryManager library;
+    ASSERT_TRUE (waitForLoadAndScan (library));
+
+    juce::StringPairArray entries;
+    entries.set ("Presets/Vexley/Core/Other.fx", "<Preset name=\"Other\"/>");
+    const auto others = writeZip (appDir.getChildFile ("made/other.zip"), entries);
+    juce::MemoryBlock othersBytes;
+    ASSERT_TRUE (others.loadFileAsData (othersBytes));
+
+    auto stalled = StandInService::Reply::data (othersBytes);
+    stalled.behaviour = StandInService::Behaviour::stallMidBody;
+    stalled.bytesBeforeStall = 16;
+    service.setReply ("/files/pack.zip", stalled);
+    const auto target = downloadDirectory.getChildFile ("pack.zip");
+    ASSERT_TRUE (target.getParentDirectory().createDirectory());
+    library.api.addDownload (service.url ("/files/pack.zip"), target);
+
+    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests ("/files/pack.zip").size() == 1; }));
+    ASSERT_TRUE (others.copyFileTo (target));
+    service.stop();
+    ASSERT_TRUE (pumpUntil ([&] { return ! library.api.isDownloading (juce::File()); }));
+    pumpFor (0);
+
+    EXPECT_TRUE (target.existsAsFile()) << "left where it was";
+    EXPECT_FALSE (presetDir.getChildFile ("Vexley/Core/Other.fx").exists());
+    EXPECT_EQ (library.getPendingInstallCount(), 0);
+    EXPECT_EQ (messagesSaying ("New Presets Installed") + messagesSaying ("Install Failed"), 0);
+}
+
 TEST_F (LibraryReplies, AnUpperCaseZipIsLeftAlone)
 {
     LibraryManager library;
