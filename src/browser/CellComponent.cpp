@@ -155,8 +155,14 @@ juce::String CellComponent::getCellTextValue() const
     }
     else if (key.equalsIgnoreCase ("price"))
     {
-        const auto price = text == "-" ? 0.0f : (float) numberOf (value);
-        text = ((bool) row.getProperty ("owned") || text == "-" || price == 0.0f) ? juce::String ("Owned") : priceText (price);
+        // Free (and so "Owned") exactly where the price button cannot buy; a price that is no number shows "-".
+        const auto whole = text == "-" ? std::optional<juce::int64> (0) : wholePriceOf (value);
+        if ((bool) row.getProperty ("owned") || whole == 0)
+            text = "Owned";
+        else if (whole)
+            text = priceText ((float) numberOf (value));
+        else
+            text = "-";
     }
     else if (key.equalsIgnoreCase ("length"))
     {
@@ -261,7 +267,7 @@ juce::Colour CellComponent::getStateColour()
 
 bool CellComponent::isPurchasable() const
 {
-    return row.isValid() && ! (bool) row.getProperty ("owned") && wholePartOf (numberOf (row.getProperty ("price"))) != 0;
+    return row.isValid() && ! (bool) row.getProperty ("owned") && wholePriceOf (row.getProperty ("price", 0)).value_or (0) != 0;
 }
 
 //==============================================================================

@@ -64,9 +64,8 @@ juce::String PackItem::countText (const juce::ValueTree& pack)
 
 juce::String PackItem::priceText (const juce::ValueTree& pack)
 {
-    // Shown in whole dollars; a price that is no number shows nothing.
-    const auto& value = pack["price"];
-    const auto price = wholePartOf (value.isString() ? value.toString().getDoubleValue() : (double) value);
+    // Shown in whole dollars (a missing price is 0); a price that is no number shows nothing.
+    const auto price = wholePriceOf (pack.getProperty ("price", 0));
     if (! price)
         return {};
     return *price == 0 ? juce::String ("FREE") : "$" + juce::String (*price);

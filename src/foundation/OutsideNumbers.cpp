@@ -40,7 +40,49 @@ std::optional<juce::int64> parseDecimal (const juce::String& text)
         return magnitude == largest + 1 ? std::numeric_limits<juce::int64>::min() : -(juce::int64) magnitude;
     return (juce::int64) magnitude;
 }
+/** Whether text (trimmed) is a decimal number: a sign, digits with at most one point (a digit on either side),
+    an exponent. */
+bool isDecimalNumber (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    if (*p == '-' || *p == '+')
+        ++p;
+    int digits = 0;
+    while (juce::CharacterFunctions::isDigit (*p))
+        ++p, ++digits;
+    if (*p == '.')
+        for (++p; juce::CharacterFunctions::isDigit (*p); ++p)
+            ++digits;
+    if (digits == 0)
+        return false;
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+        if (*p == '-' || *p == '+')
+            ++p;
+        if (! juce::CharacterFunctions::isDigit (*p))
+            return false;
+        while (juce::CharacterFunctions::isDigit (*p))
+            ++p;
+    }
+    return p.isEmpty();
+}
 } // namespace
+
+std::optional<juce::int64> wholePriceOf (const juce::var& price)
+{
+    if (price.isInt() || price.isInt64())
+        return (juce::int64) price;
+    if (price.isDouble())
+        return wholePartOf ((double) price);
+    if (price.isString())
+    {
+        const auto text = price.toString().trim();
+        if (isDecimalNumber (text))
+            return wholePartOf (text.getDoubleValue());
+    }
+    return {};
+}
 
 std::optional<juce::int64> wholePartOf (double value)
 {

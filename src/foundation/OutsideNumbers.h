@@ -23,6 +23,12 @@ std::optional<juce::int64> toInt64Checked (const juce::var& value);
 /** As toInt64Checked, within int's range. */
 std::optional<int> toIntChecked (const juce::var& value);
 
+/** A store price ("price" of a preset, a clip or a pack) as the whole credits every reader takes it for: a
+    number's whole part, the fraction cut off (0.5 reads as 0, so free), also from text that is wholly a
+    decimal number ("2.5", "-1", "1e2"). Nothing for anything else: a price that is not finite or lies past
+    int64, a bool, other text, void or an object. Such a price is never free, and never for sale either. */
+std::optional<juce::int64> wholePriceOf (const juce::var& price);
+
 /** A double's whole part (towards zero) when it is finite and that part lies inside int64's range. For
     values shown as whole numbers (a length in seconds, a tempo), where the fraction is meant to go. */
 std::optional<juce::int64> wholePartOf (double value);

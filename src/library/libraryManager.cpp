@@ -706,7 +706,7 @@ bool LibraryManager::isPresetOwned (const juce::ValueTree& preset, int userId)
     const bool modified = dirty.isVoid() || (bool) dirty;
     const auto asset = preset.getChildWithName ("asset");
 
-    if (! modified && toIntChecked (preset.getProperty ("price", 1)) == 0)
+    if (! modified && wholePriceOf (preset.getProperty ("price", 1)) == 0)
         return true;
     if (! modified && preset.getProperty ("pack").toString() == "Core")
         return true;

@@ -541,8 +541,7 @@ bool PresetMenuItem::isFreeOrOwned() const
     const juce::ScopedLock sl (LibraryManager::getPresetLock());
     if (! preset.hasProperty ("price"))
         return false;
-    // The price is read as a whole number (0.5 is free); one that is not finite or past any integer is not.
-    return (bool) preset.getProperty ("owned", false) || wholePartOf ((double) preset.getProperty ("price")) == 0;
+    return (bool) preset.getProperty ("owned", false) || wholePriceOf (preset.getProperty ("price")) == 0;
 }
 
 void PresetMenuItem::paint (juce::Graphics& g)
