@@ -16,24 +16,6 @@ bool namesAnAccount (const juce::ValueTree& tree)
     return tree.isValid() && toIntChecked (tree["id"]).value_or (-1) != -1;
 }
 
-/** Disables a button for the life of a blocking request. */
-struct DisabledWhileRunning
-{
-    DisabledWhileRunning (juce::Button& b, bool& flag) : button (b), running (flag)
-    {
-        running = true;
-        button.setEnabled (false);
-    }
-
-    ~DisabledWhileRunning()
-    {
-        running = false;
-        button.setEnabled (true);
-    }
-
-    juce::Button& button;
-    bool& running;
-};
 } // namespace
 
 LoginLayout::LoginLayout()
@@ -234,11 +216,26 @@ void LoginLayout::forgetPasswords()
 }
 
 //==============================================================================
+void LoginLayout::beginRequest()
+{
+    requestRunning = true;
+    submitButton.setEnabled (false);
+}
+
+void LoginLayout::endRequest (bool signedIn)
+{
+    requestRunning = false;
+    submitButton.setEnabled (true);
+    // Once, at the end: the account window then sees the user tree as the whole exchange left it.
+    if (signedIn)
+        sendChangeMessage();
+}
+
 void LoginLayout::signIn()
 {
     if (requestRunning)
         return;
-    const DisabledWhileRunning guard (submitButton, requestRunning);
+    beginRequest();
 
     // From here on nobody is signed in, whatever the reply.
     auto& user = sharedData->userData;
@@ -246,16 +243,28 @@ void LoginLayout::signIn()
     user.removeAllProperties (nullptr);
 
     const auto name = userField.getText();
-    API_Adaptor::FetchResult result;
-    if (const auto request = endpoints::signIn (name, passwordField.getText()); ! request.isEmpty())
-        result = API_Adaptor::fetch (request.url, request.timeoutMs, request.method);
+    const auto request = endpoints::signIn (name, passwordField.getText());
+    if (request.isEmpty())
+    {
+        signInReplied (name, {});
+        return;
+    }
 
+    calls.start ([this, name, request] (ServiceStreamCanceller& canceller) -> ServiceCallRunner::Then {
+        const auto result = API_Adaptor::fetch (request.url, request.timeoutMs, request.method, &canceller);
+        return [this, name, result] { signInReplied (name, result); };
+    });
+}
+
+void LoginLayout::signInReplied (const juce::String& name, const API_Adaptor::FetchResult& result)
+{
     juce::ValueTree reply ("response");
     JsonToJuceReader().ReadJsonSynchronous (result.text, reply);
 
     if (reply.hasProperty ("error_message"))
     {
         displayMessageWindow (reply["error_message"].toString());
+        endRequest (false);
         return;
     }
 
@@ -263,35 +272,50 @@ void LoginLayout::signIn()
     if (! result.isSuccess() || ! namesAnAccount (reply))
     {
         displayMessageWindow ("Network Error");
+        endRequest (false);
         return;
     }
 
     displayMessageWindow ("Success!!");
     forgetPasswords();
     sharedData->update_OV_UserData (reply); // never takes a "password" over
-    sendChangeMessage();
 
-    API_Adaptor api;
-    const auto info = api.get_OV_UserInfo (sharedData->getEmail(), true);
+    calls.start ([this, name, email = sharedData->getEmail()] (ServiceStreamCanceller& canceller) -> ServiceCallRunner::Then {
+        const auto info = API_Adaptor::fetchUserInfo (email, &canceller);
+        return [this, name, info] { userInfoReplied (name, info); };
+    });
+}
 
+void LoginLayout::userInfoReplied (const juce::String& name, const juce::ValueTree& info)
+{
     if (! info.hasProperty ("userId"))
     {
         displayMessageWindow ("Network Error");
+        endRequest (true);
         return;
     }
 
     sharedData->update_OV_UserData (info);
+
+    const auto finish = [this] {
+        checkLayout();
+        refreshUI();
+        endRequest (true);
+    };
 
     // Other users see the name: an e-mail address typed to sign in is not one.
     if (info["name"].toString().isEmpty() && ! name.containsChar ('@'))
     {
         auto named = info.createCopy();
         named.setProperty ("name", name, nullptr);
-        API_Adaptor::setUserInfo (named);
+        calls.start ([named, finish] (ServiceStreamCanceller& canceller) -> ServiceCallRunner::Then {
+            API_Adaptor::setUserInfo (named, &canceller);
+            return finish;
+        });
+        return;
     }
 
-    checkLayout();
-    refreshUI();
+    finish();
 }
 
 void LoginLayout::signUp()
@@ -320,24 +344,32 @@ void LoginLayout::signUp()
         return;
     }
 
-    const DisabledWhileRunning guard (submitButton, requestRunning);
-    const auto reply = API_Adaptor::customerRegistration (email, userName, passwordField.getText());
+    beginRequest();
+    calls.start ([this, email, userName, password = passwordField.getText()] (ServiceStreamCanceller& canceller) -> ServiceCallRunner::Then {
+        const auto reply = API_Adaptor::customerRegistration (email, userName, password, &canceller);
+        return [this, reply] { signUpReplied (reply); };
+    });
+}
 
+void LoginLayout::signUpReplied (const juce::ValueTree& reply)
+{
     if (reply.hasProperty ("error_message"))
     {
         displayMessageWindow (reply["error_message"].toString());
+        endRequest (false);
         return;
     }
 
     if (! namesAnAccount (reply))
     {
         displayMessageWindow ("Network Error");
+        endRequest (false);
         return;
     }
 
     displayMessageWindow ("Success!!");
     forgetPasswords();
     sharedData->update_OV_UserData (reply);
-    sendChangeMessage();
+    endRequest (true);
 }
 } // namespace vexley

@@ -1,13 +1,15 @@
 #pragma once
 
 // The account window's sign-in and sign-up panel: two tabs, four one-line fields built as editable labels and
-// one submit button. It talks to the service with blocking calls on the message thread and fills the shared
-// user tree on success; the account window listens to its change messages.
+// one submit button. It talks to the service off the message thread, one call after the other with the submit
+// button disabled meanwhile, fills the shared user tree on success and then sends its one change message; the
+// account window listens to it.
 //
 // The typed password goes into the one request that needs it and nowhere else: not into the user tree, a
 // file, a log or a message. A reply that carries no account is a failure ("Network Error"), never a success.
 
 #include "foundation/globals.h"
+#include "service/ServiceCallRunner.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -39,11 +41,14 @@ public:
 
     bool isSignUpMode() const { return signUpTab.getToggleState(); }
 
-    /** Sign-in with the fields' texts (what submit does in sign-in mode). */
+    /** Sign-in with the fields' texts (what submit does in sign-in mode); its calls go on after it returns. */
     void signIn();
 
-    /** Sign-up with the fields' texts (what submit does in sign-up mode). */
+    /** Sign-up with the fields' texts (what submit does in sign-up mode); its call goes on after it returns. */
     void signUp();
+
+    /** True while a sign-in or sign-up waits for the service. */
+    bool isWaitingForService() const noexcept { return requestRunning; }
 
     juce::Label emailField, userField, passwordField { "password" }, confirmField { "password2" };
     juce::TextButton signUpTab { "Sign Up" }, loginTab { "Login" }, submitButton { "Login" };
@@ -63,8 +68,17 @@ private:
 
     void setPlaceholder (juce::Label& field, const juce::String& text);
 
+    // The steps of a sign-in and a sign-up after each reply, in order.
+    void signInReplied (const juce::String& name, const API_Adaptor::FetchResult& result);
+    void userInfoReplied (const juce::String& name, const juce::ValueTree& info);
+    void signUpReplied (const juce::ValueTree& reply);
+    void beginRequest();
+    /** The request is over: the submit button works again, and a request that signed someone in tells so. */
+    void endRequest (bool signedIn);
+
     juce::SharedResourcePointer<MySharedData> sharedData;
     bool requestRunning = false;
+    ServiceCallRunner calls { "Sign In" }; // last: it goes first, before anything what it hands back uses
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoginLayout)
 };

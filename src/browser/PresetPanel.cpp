@@ -2,6 +2,7 @@
 
 #include "core/InternalPlugin.h"
 #include "foundation/MessageSink.h"
+#include "service/Endpoints.h"
 #include "foundation/Style.h"
 #include "widgets/Tooltips.h"
 
@@ -25,13 +26,19 @@ PresetSavePanel::PresetSavePanel (InternalPlugin* p) : plugin (p)
 
     meta = plugin->getPresetMetaData();
     if (! meta.hasProperty ("userId"))
-        plugin->refreshPresetMeta (true);
+    {
+        if (const auto request = plugin->currentPresetRecordRequest (true); ! request.isEmpty())
+        {
+            recordCall.start ([this, request] (ServiceStreamCanceller& canceller) -> ServiceCallRunner::Then {
+                const auto text = API_Adaptor::fetch (request.url, request.timeoutMs, request.method, &canceller).text;
+                return [this, url = request.url, text] { recordArrived (url, text); };
+            });
+        }
+    }
 
-    auto name = meta.getProperty ("preset_name").toString();
-    if (name.isEmpty())
-        name = meta.hasProperty ("name") ? meta.getProperty ("name").toString() : juce::String ("name");
+    shownAtFirst = fieldsFor (meta);
     addAndMakeVisible (nameEditor);
-    nameEditor.setText (name, true);
+    nameEditor.setText (shownAtFirst.name, true);
     nameEditor.addListener (this);
 
     addAndMakeVisible (packBox);
@@ -44,13 +51,7 @@ PresetSavePanel::PresetSavePanel (InternalPlugin* p) : plugin (p)
     if (sharedData->isUserAdmin())
     {
         packBox.setEditableText (true);
-        const auto current = meta.getProperty ("pack", "User").toString();
-        for (int i = packBox.getNumItems(); --i >= 0;)
-            if (packBox.getItemText (i) == current)
-            {
-                packBox.setSelectedItemIndex (i, juce::sendNotificationAsync);
-                break;
-            }
+        selectPack (shownAtFirst.pack);
     }
     else
     {
@@ -60,11 +61,11 @@ PresetSavePanel::PresetSavePanel (InternalPlugin* p) : plugin (p)
     }
 
     addAndMakeVisible (tagsEditor);
-    tagsEditor.setText (meta.hasProperty ("tags") ? meta.getProperty ("tags").toString() : juce::String ("tags"));
+    tagsEditor.setText (shownAtFirst.tags);
 
     addAndMakeVisible (commentsEditor);
     commentsEditor.setMultiLine (true, true);
-    commentsEditor.setText (meta.hasProperty ("comments") ? meta.getProperty ("comments").toString() : juce::String ("comments"));
+    commentsEditor.setText (shownAtFirst.comments);
 
     addAndMakeVisible (saveButton);
     saveButton.setButtonText ("save");
@@ -81,6 +82,46 @@ PresetSavePanel::PresetSavePanel (InternalPlugin* p) : plugin (p)
     toFront (true);
 }
 
+PresetSavePanel::Fields PresetSavePanel::fieldsFor (const juce::ValueTree& metadata) const
+{
+    Fields fields;
+    fields.name = metadata.getProperty ("preset_name").toString();
+    if (fields.name.isEmpty())
+        fields.name = metadata.hasProperty ("name") ? metadata.getProperty ("name").toString() : juce::String ("name");
+    fields.tags = metadata.hasProperty ("tags") ? metadata.getProperty ("tags").toString() : juce::String ("tags");
+    fields.comments = metadata.hasProperty ("comments") ? metadata.getProperty ("comments").toString() : juce::String ("comments");
+    fields.pack = metadata.getProperty ("pack", "User").toString();
+    return fields;
+}
+
+void PresetSavePanel::selectPack (const juce::String& pack)
+{
+    for (int i = packBox.getNumItems(); --i >= 0;)
+        if (packBox.getItemText (i) == pack)
+        {
+            packBox.setSelectedItemIndex (i, juce::sendNotificationAsync);
+            break;
+        }
+}
+
+void PresetSavePanel::recordArrived (const juce::URL& url, const juce::String& text)
+{
+    plugin->api.saveResponse (url, text);
+    plugin->api.dispatchPendingMessages();
+
+    const auto now = fieldsFor (plugin->getPresetMetaData());
+    if (nameEditor.getText() == shownAtFirst.name)
+        nameEditor.setText (now.name, true);
+    if (tagsEditor.getText() == shownAtFirst.tags)
+        tagsEditor.setText (now.tags);
+    if (commentsEditor.getText() == shownAtFirst.comments)
+        commentsEditor.setText (now.comments);
+    if (sharedData->isUserAdmin() && packBox.getText() == shownAtFirst.pack)
+        selectPack (now.pack);
+
+    resized();
+}
+
 PresetSavePanel::~PresetSavePanel()
 {
     userBox.reset();
@@ -95,7 +136,7 @@ void PresetSavePanel::resized()
     packBox.setBounds (0, 75, w, 20);
     tagsEditor.setBounds (0, 120, w, 20);
     commentsEditor.setBounds (0, 165, w, 60);
-    saveButton.setEnabled (sharedData->getUserId() != -1);
+    saveButton.setEnabled (sharedData->getUserId() != -1 && ! isWaitingForService());
     saveButton.setBounds (0, commentsEditor.getBottom() + 4, w, 30);
     if (userBox != nullptr)
         userBox->setBounds (4, h - 104, w - 8, 100);
@@ -137,7 +178,7 @@ void PresetSavePanel::textEditorReturnKeyPressed (juce::TextEditor&)
 
 void PresetSavePanel::buttonClicked (juce::Button* button)
 {
-    if (button == &saveButton)
+    if (button == &saveButton && ! isWaitingForService())
         save();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 // The save panel: names, tags and files the plug-in's current preset, saves it and uploads it to the service.
+// A preset whose record the plug-in has not had yet asks the service for it off the message thread, saving
+// waits for it, and the fields the user has not touched then show what it brought.
 // It edits the plug-in's own metadata tree and then drives the plug-in's preset operations in a fixed order:
 // metadata update, the file, the upload, the preset list. Only a signed-in user can save; a save that wrote no
 // file uploads nothing and keeps the panel open.
@@ -8,6 +10,7 @@
 #include "account/UserInfoBox.h"
 #include "foundation/ColorShiftingComponent.h"
 #include "foundation/globals.h"
+#include "service/ServiceCallRunner.h"
 #include "widgets/OV_Combobox.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -25,12 +28,15 @@ class PresetSavePanel : public ColorShiftingComponent,
                         public juce::DeletedAtShutdown
 {
 public:
-    /** Blocks for the current preset's record when the metadata has no "userId" yet. */
+    /** Asks for the current preset's record when the metadata has no "userId" yet. */
     explicit PresetSavePanel (InternalPlugin* plugin);
     ~PresetSavePanel() override;
 
     /** The save road; returns whether the preset was saved and uploaded (the panel then hides). */
     bool save();
+
+    /** True while the panel waits for the preset's record; the save button waits with it. */
+    bool isWaitingForService() const noexcept { return recordCall.isRunning(); }
 
     void mouseDown (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
@@ -52,6 +58,21 @@ public:
 private:
     /** The file saveCurrentPreset wrote for that name, or an empty File. */
     juce::File savedFileFor (const juce::String& name) const;
+
+    /** What the fields show for the metadata. */
+    struct Fields
+    {
+        juce::String name, tags, comments, pack;
+    };
+    Fields fieldsFor (const juce::ValueTree& metadata) const;
+    void selectPack (const juce::String& pack);
+
+    /** The record has come: stored and handled by the plug-in as a blocking call's reply is, then shown in
+        the fields that still show what they showed at first. */
+    void recordArrived (const juce::URL& url, const juce::String& text);
+
+    Fields shownAtFirst;
+    ServiceCallRunner recordCall { "Preset Record" }; // last: it goes first
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetSavePanel)
 };

@@ -270,6 +270,8 @@ public:
     void addAssetMetaData (juce::ValueTree clip);
     /** Asks the service for the current preset's record (top-level only). */
     void refreshPresetMeta (bool synchronous);
+    /** The request refreshPresetMeta sends, or an empty one when it sends none. */
+    ServiceRequest currentPresetRecordRequest (bool synchronous);
     /** Asks the service for the current preset's clip record. */
     void refreshAssetMeta (bool synchronous);
     /** The asset's "download_link", else "audio_link", else "preview_link". */

@@ -198,19 +198,23 @@ void InternalPlugin::restoreMetadata (const juce::ValueTree& tree)
 
 void InternalPlugin::refreshPresetMeta (bool synchronous)
 {
+    api.send (currentPresetRecordRequest (synchronous));
+}
+
+ServiceRequest InternalPlugin::currentPresetRecordRequest (bool synchronous)
+{
     juce::String name;
     {
         const juce::ScopedLock ml (metaLock);
         if (! isTopLevel || ! metaTree.isValid())
-            return;
+            return {};
 
         name = metaTree.getProperty (nameKey).toString();
         if (name.isEmpty())
             name = metaTree.getProperty (presetNameKey).toString();
     }
 
-    if (name.isNotEmpty())
-        api.send (endpoints::presetRecordByName (name, getName(), synchronous));
+    return name.isNotEmpty() ? endpoints::presetRecordByName (name, getName(), synchronous) : ServiceRequest();
 }
 
 //==============================================================================

@@ -138,19 +138,22 @@ API_Adaptor::Response API_Adaptor::blockingCall (const juce::URL& url, int conne
 
 namespace
 {
-/** A call on the caller's own thread (the message thread, a scanner's): the process's exit cuts it short, so
-    that the thread is free to end within the exit's time. */
-API_Adaptor::FetchResult fetchCutShortAtExit (const juce::URL& url, int timeoutMs, API_Adaptor::HttpMethod method, transport::Kind kind)
+/** A call on the caller's own thread (the message thread, a scanner's, a panel's runner): the process's exit
+    cuts it short, as the caller's own canceller may, so that the thread is free to end within the exit's time. */
+API_Adaptor::FetchResult fetchCutShortAtExit (const juce::URL& url, int timeoutMs, API_Adaptor::HttpMethod method, transport::Kind kind,
+                                              ServiceStreamCanceller* callersCanceller = nullptr)
 {
-    ServiceStreamCanceller canceller;
+    ServiceStreamCanceller ownCanceller;
+    auto& canceller = callersCanceller != nullptr ? *callersCanceller : ownCanceller;
     const exitwatch::StopAtExit cutAtExit ([&canceller] { canceller.cancel(); }, [] (int) { return true; });
     return transport::fetch (url, timeoutMs, method, kind, &canceller, {});
 }
 } // namespace
 
-API_Adaptor::FetchResult API_Adaptor::fetch (const juce::URL& url, int connectionTimeoutMs, HttpMethod method)
+API_Adaptor::FetchResult API_Adaptor::fetch (const juce::URL& url, int connectionTimeoutMs, HttpMethod method,
+                                             ServiceStreamCanceller* canceller)
 {
-    return fetchCutShortAtExit (url, connectionTimeoutMs, method, transport::Kind::call);
+    return fetchCutShortAtExit (url, connectionTimeoutMs, method, transport::Kind::call, canceller);
 }
 
 API_Adaptor::Response API_Adaptor::send (const ServiceRequest& request)
@@ -635,13 +638,14 @@ std::optional<double> balanceOf (const juce::var& value)
 }
 } // namespace
 
-juce::ValueTree API_Adaptor::customerRegistration (juce::String email, juce::String userName, juce::String password)
+juce::ValueTree API_Adaptor::customerRegistration (juce::String email, juce::String userName, juce::String password,
+                                                   ServiceStreamCanceller* canceller)
 {
     const auto request = endpoints::signUp (email, password, userName);
     if (request.isEmpty())
         return juce::ValueTree ("response");
 
-    return parsedAs (fetch (request.url, request.timeoutMs, request.method).text, "response");
+    return parsedAs (fetch (request.url, request.timeoutMs, request.method, canceller).text, "response");
 }
 
 juce::ValueTree API_Adaptor::getUserInfo (int userId, bool)
@@ -660,16 +664,22 @@ juce::ValueTree API_Adaptor::get_OV_UserInfo (juce::String email, bool synchrono
         return {};
     }
 
+    return fetchUserInfo (email);
+}
+
+juce::ValueTree API_Adaptor::fetchUserInfo (const juce::String& email, ServiceStreamCanceller* canceller)
+{
+    const auto request = endpoints::userInfoByEmail (email, true);
     if (request.isEmpty())
         return juce::ValueTree ("userData");
 
-    return parsedAs (fetch (request.url, request.timeoutMs, request.method).text, "userData");
+    return parsedAs (fetch (request.url, request.timeoutMs, request.method, canceller).text, "userData");
 }
 
-void API_Adaptor::setUserInfo (juce::ValueTree values)
+void API_Adaptor::setUserInfo (juce::ValueTree values, ServiceStreamCanceller* canceller)
 {
     if (const auto request = endpoints::setUserInfo (values); ! request.isEmpty())
-        fetch (request.url, request.timeoutMs, request.method);
+        fetch (request.url, request.timeoutMs, request.method, canceller);
 }
 
 void API_Adaptor::sendEmail (juce::String subject, juce::String message)

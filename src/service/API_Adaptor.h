@@ -176,8 +176,9 @@ public:
 
     /** The raw blocking exchange: opens url (refusing links that isAllowedServiceLink refuses), follows up
         to maxRedirects redirects within url's origin, and reads at most maxReplyBytes of the body, all within
-        connectionTimeoutMs plus callTransferMs. Any thread. */
-    static FetchResult fetch (const juce::URL& url, int connectionTimeoutMs, HttpMethod method = HttpMethod::post);
+        connectionTimeoutMs plus callTransferMs; a canceller, when given, cuts it short. Any thread. */
+    static FetchResult fetch (const juce::URL& url, int connectionTimeoutMs, HttpMethod method = HttpMethod::post,
+                              ServiceStreamCanceller* canceller = nullptr);
 
     /** Sends a request of the protocol (Endpoints) as its mode says: queued, blocking (the reply
         returned, not stored), blocking and announced (makeAPICall), or a download to its local file.
@@ -236,8 +237,9 @@ public:
     // Account and user calls.
 
     /** Signs up: a blocking POST (6000 ms); the reply parsed into a "response" tree, empty without one.
-        Nothing stored. */
-    static juce::ValueTree customerRegistration (juce::String email, juce::String userName, juce::String password);
+        Nothing stored. A canceller, when given, cuts it short. */
+    static juce::ValueTree customerRegistration (juce::String email, juce::String userName, juce::String password,
+                                                 ServiceStreamCanceller* canceller = nullptr);
 
     /** Queues the user record for an id above 0; returns an invalid tree. The flag has no effect. */
     juce::ValueTree getUserInfo (int userId, bool unused = false);
@@ -247,9 +249,13 @@ public:
         which is empty when the service cannot be reached; nothing is stored. */
     juce::ValueTree get_OV_UserInfo (juce::String email, bool synchronous);
 
+    /** get_OV_UserInfo's blocking form, which a canceller (when given) cuts short. Any thread. */
+    static juce::ValueTree fetchUserInfo (const juce::String& email, ServiceStreamCanceller* canceller = nullptr);
+
     /** Sends the non-empty properties of values (never a "password", never the user tree itself) as
-        the signed-in user's record change; blocking 3000 ms, the reply dropped. */
-    static void setUserInfo (juce::ValueTree values);
+        the signed-in user's record change; blocking 3000 ms, the reply dropped. A canceller, when given,
+        cuts it short. */
+    static void setUserInfo (juce::ValueTree values, ServiceStreamCanceller* canceller = nullptr);
 
     /** An error report by e-mail through the service; blocking 5000 ms, the reply dropped. */
     static void sendEmail (juce::String subject, juce::String message);

@@ -2,6 +2,7 @@
 // the change messages; the password in no tree, no user file and no message; failures never shown as success.
 
 #include "account/LoginLayout.h"
+#include "service/ServiceTransport.h"
 #include "foundation/Style.h"
 #include "widgets/Tooltips.h"
 
@@ -45,7 +46,8 @@ struct SignIn : AccountTest
         fill (login->userField, name);
         fill (login->passwordField, typedPassword);
         login->buttonClicked (&login->submitButton);
-        pumpFor (50); // change messages arrive after the click
+        ASSERT_TRUE (pumpUntil ([&] { return ! login->isWaitingForService(); }));
+        pumpFor (0); // the change message is delivered after the last reply
     }
 
     void submitSignUp (const juce::String& email, const juce::String& name, const juce::String& pw, const juce::String& confirm)
@@ -57,7 +59,8 @@ struct SignIn : AccountTest
         fill (login->passwordField, pw);
         fill (login->confirmField, confirm);
         login->buttonClicked (&login->submitButton);
-        pumpFor (50);
+        ASSERT_TRUE (pumpUntil ([&] { return ! login->isWaitingForService(); }));
+        pumpFor (0);
     }
 
     /** The texts of the toasts shown over the panel (recorded as messages where there is no display). */
@@ -164,6 +167,46 @@ TEST_F (SignIn, RepliesGiveTheirMessagesUserTreeAndChangeMessages)
 
         expectPasswordNowhere();
     }
+}
+
+TEST_F (SignIn, TheEditorStaysResponsiveWhileTheServiceAnswersAndTheOutcomeIsTheSame)
+{
+    // Each call, as it connects, posts a message and holds its connection until that message has been delivered.
+    struct Held
+    {
+        const char* path;
+        bool deliveredWhileWaiting = false;
+    } held[] = { { endpoints::signInPath }, { endpoints::userInfoPath }, { endpoints::setUserInfoPath } };
+    auto previous = transport::setObserver ([&] (const transport::Connection& connection) {
+        for (auto& h : held)
+            if (connection.url.toString (false).endsWith (h.path))
+            {
+                auto delivered = std::make_shared<juce::WaitableEvent>(); // outlives a wait that gave up
+                juce::MessageManager::callAsync ([&, delivered] {
+                    h.deliveredWhileWaiting = login->isWaitingForService() && ! login->submitButton.isEnabled();
+                    delivered->signal();
+                });
+                delivered->wait (deadlockTimeoutMs);
+            }
+    });
+
+    service.setReply (endpoints::signInPath, json (R"({"id":7,"email":"ann@example.com"})"));
+    service.setReply (endpoints::userInfoPath, json (R"({"userId":7,"name":""})"));
+    service.setReply (endpoints::setUserInfoPath, json ("{}"));
+    submitSignIn ("ann_1");
+    transport::setObserver (previous);
+
+    for (const auto& h : held)
+        EXPECT_TRUE (h.deliveredWhileWaiting) << h.path;
+    EXPECT_EQ (messages::getRecent(), juce::StringArray ({ "Success!!" }));
+    EXPECT_EQ (shared->getUserId(), 7);
+    EXPECT_EQ ((int) changes.count, 1);
+    EXPECT_EQ (service.getRequests (endpoints::setUserInfoPath)[0].field ("name"), "ann_1");
+    juce::StringArray order;
+    for (const auto& r : service.getRequests())
+        order.add (r.path);
+    EXPECT_EQ (order, juce::StringArray ({ endpoints::signInPath, endpoints::userInfoPath, endpoints::setUserInfoPath }));
+    EXPECT_TRUE (login->submitButton.isEnabled());
 }
 
 TEST_F (SignIn, TheUserFileHoldingTheAccountIsReadableByTheUserAloneAlsoWhenItWasNot)

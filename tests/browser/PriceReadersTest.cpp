@@ -25,8 +25,8 @@ TEST_F (PriceReaders, EveryReaderTakesOnePriceForFreeOrForSale)
     const struct
     {
         juce::var price;
-        bool free;       // owned by anyone, green in the menu, "FREE" on a tile, "Owned" in a cell
-        bool forSale;    // the cell's button may buy it
+        bool free;        // owned by anyone, green in the menu, "FREE" on a tile, "Owned" in a cell
+        bool forSale;     // the cell's button may buy it
         const char* tile; // the pack tile's price line
     } cases[] = {
         { 0, true, false, "FREE" },

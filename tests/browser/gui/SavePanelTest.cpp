@@ -9,6 +9,7 @@
 #include "core/InternalPlugin.h"
 #include "editor/AP_Editor.h"
 #include "foundation/Shared.h"
+#include "service/ServiceTransport.h"
 #include "widgets/Tooltips.h"
 
 #include "../TableTestSupport.h"
@@ -119,6 +120,43 @@ TEST_F (SavePanel, SavesWritesAndUploadsInOrder)
     EXPECT_GT (upload.files[0].content.getSize(), 0u);
 
     EXPECT_TRUE (pumpUntil ([&] { return messages::getRecent().contains ("Preset Saved"); }, 10000));
+}
+
+TEST_F (SavePanel, OpeningWhileTheServiceAnswersTheRecordLeavesTheEditorResponsiveAndShowsWhatItBrought)
+{
+    // Signed out, and no record yet: the panel asks for it. The call, as it connects, posts a message and
+    // holds its connection until that message has been delivered.
+    user().removeAllProperties (nullptr);
+    auto meta = plugin->getPresetMetaData();
+    meta.removeProperty ("userId", nullptr);
+    meta.setProperty ("name", "Warm", nullptr);
+    service.setReply (endpoints::presetRecordPath,
+                      json (R"({"preset":{"id":77,"name":"Warm","product_name":"Vexley","tags":"soft pad"}})"));
+
+    std::unique_ptr<PresetSavePanel> panel;
+    bool deliveredWhileWaiting = false;
+    auto previous = transport::setObserver ([&] (const transport::Connection& connection) {
+        if (! connection.url.toString (false).endsWith (endpoints::presetRecordPath))
+            return;
+        auto delivered = std::make_shared<juce::WaitableEvent>(); // outlives a wait that gave up
+        juce::MessageManager::callAsync ([&, delivered] {
+            deliveredWhileWaiting = panel != nullptr && panel->isWaitingForService() && ! panel->saveButton.isEnabled();
+            delivered->signal();
+        });
+        delivered->wait (deadlockTimeoutMs);
+    });
+    panel = std::make_unique<PresetSavePanel> (plugin.get());
+    ASSERT_TRUE (pumpUntil ([&] { return ! panel->isWaitingForService(); }));
+    transport::setObserver (previous);
+
+    EXPECT_TRUE (deliveredWhileWaiting);
+    const auto asked = service.getRequests (endpoints::presetRecordPath);
+    ASSERT_EQ (asked.size(), 1);
+    EXPECT_EQ (asked[0].field ("preset_name"), "Warm");
+    EXPECT_EQ (plugin->getMetaForPreset ("Warm")["id"].toString(), "77") << "the plug-in handled the record";
+    EXPECT_EQ (panel->tagsEditor.getText(), plugin->getPresetMetaData().getProperty ("tags", "tags").toString());
+    EXPECT_EQ (panel->nameEditor.getText(), "Warm");
+    EXPECT_FALSE (panel->saveButton.isEnabled()) << "signed out";
 }
 
 TEST_F (SavePanel, RefusesAMissingNameAndSavesNothingWhenItShouldNot)
