@@ -1,6 +1,7 @@
 #include "dsp/LfoRenderer.h"
 #include "dsp/WaveGenProcessor.h"
 #include "support/AllocationCounter.h"
+#include "support/ParameterWatch.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -440,9 +441,10 @@ struct LfoRig
     /** Sets a plain value the way a control does, and waits until the processor has heard of it. */
     void set (int index, float plain)
     {
+        vexley::test::ParameterWatch watch (param (index));
         param (index).updateValue (param (index).convertTo0to1 (plain), true);
         EXPECT_NEAR (value (index).getValue(), plain, 1e-5f * (1.0f + std::abs (plain))) << "index " << index;
-        vexley::test::pumpFor (60);
+        EXPECT_TRUE (watch.waitFor()) << "index " << index;
     }
 
     /** Sets a plain value and tells the processor at once, as the message thread would. */
