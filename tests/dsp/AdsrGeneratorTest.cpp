@@ -166,7 +166,7 @@ TEST (BezierCacher, LookupNeverWaitsForTheTableLockConcurrency)
     std::thread holder ([&] {
         const juce::SpinLock::ScopedLockType sl (curve.lock());
         holding.signal();
-        lookupDone.wait (20000); // a lookup that waited would only get in after this
+        lookupDone.wait (vexley::test::deadlockTimeoutMs); // a lookup that waited would only get in after this
         released = true;
     });
 

@@ -5,13 +5,16 @@
 #include "dsp/ModFilter.h"
 #include "dsp/PluginFactory.h"
 
+#include "support/ParameterWatch.h"
 #include "support/TestHost.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
 namespace vexley::test
 {
@@ -58,11 +61,21 @@ struct ProductRig
 
     float normalised (int index) { return param (index).convertTo0to1 (plain (index)); }
 
-    void setPlain (int index, float value) { param (index).updateValue (param (index).convertTo0to1 (value), true); }
+    void setPlain (int index, float value) { setNormalised (index, param (index).convertTo0to1 (value)); }
 
-    void setNormalised (int index, float value) { param (index).updateValue (value, true); }
+    void setNormalised (int index, float value) { change (param (index), value); }
 
-    void enable() { p().enabledParam.updateValue (1.0f, true); }
+    void enable() { change (p().enabledParam, 1.0f); }
+
+    /** Until the processor has heard every change set through the rig so far (they reach it by a timer). */
+    bool waitHeard()
+    {
+        const bool heard = pumpUntil ([this] {
+            return std::all_of (unheard.begin(), unheard.end(), [] (const auto& w) { return w->count() > 0; });
+        });
+        unheard.clear();
+        return heard;
+    }
 
     void run (juce::AudioBuffer<float>& block)
     {
@@ -72,5 +85,16 @@ struct ProductRig
 
     TestPlayHead head;
     std::unique_ptr<VexleyProcessor> processor;
+
+private:
+    void change (MidiParam& changed, float normalised)
+    {
+        // A running automator takes the value as its base and tells no one.
+        if (! changed.isAutomating())
+            unheard.push_back (std::make_unique<ParameterWatch> (changed));
+        changed.updateValue (normalised, true);
+    }
+
+    std::vector<std::unique_ptr<ParameterWatch>> unheard;
 };
 } // namespace vexley::test

@@ -229,7 +229,7 @@ TEST (VexleyProcessor, ANewInstancePassesTheDryInputUntilEnabled)
     rig.setPlain (P::freqModIndex, 0.0f);
     rig.setPlain (P::mixModIndex, 0.0f);
     rig.setPlain (P::baseIndex, 200.0f);
-    test::pumpFor (30);
+    ASSERT_TRUE (rig.waitHeard());
 
     juce::AudioBuffer<float> block (2, 512);
     long long t = 0;
@@ -453,7 +453,7 @@ TEST (VexleyProcessor, AStateRoundTripRestoresBothMembersTheThresholdAndTheModes
         ProductRig source;
         source.prepare();
         setRecognisableState (source, trigger);
-        test::pumpFor (30);
+        ASSERT_TRUE (source.waitHeard());
         const auto saved = plainValues (source);
 
         // The follower's child comes first, and every parameter has a node of its own.
@@ -473,11 +473,17 @@ TEST (VexleyProcessor, AStateRoundTripRestoresBothMembersTheThresholdAndTheModes
         ProductRig restored;
         restored.prepare();
         restored.setNormalised (P::modeIndex, trigger ? 0.0f : 1.0f);
-        test::pumpFor (30);
+        ASSERT_TRUE (restored.waitHeard());
 
         restored.p().setStateInformation (state.getData(), (int) state.getSize());
         ASSERT_TRUE (restored.waitIdle());
-        test::pumpFor (50);
+        // The loaded mode reaches the follower and the enables through the processor's own notification.
+        EXPECT_TRUE (test::pumpUntil ([&] {
+            return restored.p().envFollower.adsr.triggerMode.load() == trigger
+                   && restored.param (P::decayIndex).isEnabled() == trigger
+                   && restored.param (P::sustainIndex).isEnabled() == trigger
+                   && restored.param (P::modeIndex).getName (100) == (trigger ? "Trigger Mode" : "Track Mode");
+        }));
 
         const auto values = plainValues (restored);
         for (int i = 0; i < P::numParameters; ++i)
@@ -544,7 +550,7 @@ TEST_P (VexleyRobustness, AnEnvelopeSweepTo20kHzAtFullResonanceStaysFiniteAndAud
     rig.setNormalised (P::lfoAmpIndex, 0.0f);
     // The resonance reaches the design through the auto filter's own notification.
     ASSERT_TRUE (test::pumpUntil ([&] { return af.getDesignParams()[2] != resonanceBefore; }));
-    test::pumpFor (20);
+    ASSERT_TRUE (rig.waitHeard());
 
     // Bursts of noise (the envelope opens the filter at once) and silence (it closes over the release).
     const int total = std::max ((int) (0.4 * c.sampleRate), 12 * c.blockSize);
@@ -662,7 +668,7 @@ TEST (VexleyProcessor, BlocksAllocateNothingWhileTheLfoSweepsAndTheEnvelopeToggl
     rig.setPlain (P::resModIndex, 30.0f);
     rig.setPlain (P::lfoFreqModIndex, 50.0f);
     rig.setPlain (P::lfoAmpModIndex, -50.0f);
-    test::pumpFor (30);
+    ASSERT_TRUE (rig.waitHeard());
 
     juce::AudioBuffer<float> block (2, 768);
     juce::MidiBuffer midi;
