@@ -59,7 +59,7 @@ TEST_F (PresetDispatch, PurchasesSetTheBalanceAndOwnOnlyWhatWasBought)
     for (const auto& c : cases)
     {
         reply (p, c.path, c.json);
-        pumpFor (50);
+        ASSERT_TRUE (pumpUntil ([&] { return p.api.getResponses().isEmpty(); })) << c.json;
         EXPECT_EQ ((int) p.sharedData->userData["balance"], (int) c.balance) << c.json << ": whole credits on the root";
         EXPECT_DOUBLE_EQ ((double) p.sharedData->userData.getChildWithName ("Sonarka")["balance"], c.balance) << c.json;
         EXPECT_EQ ((bool) meta.getProperty ("owned", false), c.presetOwned) << c.json;
@@ -90,21 +90,21 @@ TEST_F (PresetDispatch, PackRecordsAndEmptyPresetRecords)
 {
     TestProcessor p;
     p.becomeTopLevel (false);
+    const auto handled = [&] { return p.api.getResponses().isEmpty(); };
     reply (p, endpoints::presetPackPath, R"({"name": "Bass", "id": 7, "price": 3})");
-    pumpFor (50);
+    ASSERT_TRUE (pumpUntil (handled));
     EXPECT_EQ ((int) p.packsTree.getChildWithName ("Bass")["price"], 3);
     EXPECT_TRUE (p.getPresetPacks().contains ("Bass"));
 
     reply (p, endpoints::presetPackPath, R"({"name": "Keys", "id": -1, "price": 3})");
-    pumpFor (50);
+    ASSERT_TRUE (pumpUntil (handled));
     EXPECT_EQ (p.packsTree.getChildWithName ("Keys").getNumProperties(), 1);
 
     // An empty reply (no connection) leaves the preset's id alone.
     p.getPresetMetaData().setProperty ("id", 5, nullptr);
     reply (p, endpoints::presetRecordPath, "");
-    pumpFor (50);
+    EXPECT_TRUE (pumpUntil (handled)) << "handled and removed; nothing held back behind it";
     EXPECT_EQ ((int) p.getPresetMetaData()["id"], 5);
-    EXPECT_TRUE (p.api.getResponses().isEmpty()) << "handled and removed; nothing held back behind it";
 }
 
 TEST_F (PresetDispatch, AnUploadReplyShowsPresetSavedOnceAndAnUnansweredUploadSaysItFailed)
@@ -128,7 +128,7 @@ TEST_F (PresetDispatch, AnUploadReplyShowsPresetSavedOnceAndAnUnansweredUploadSa
         TestProcessor p;
         p.becomeTopLevel (false);
         reply (p, endpoints::presetUploadPath, c.json);
-        pumpFor (80);
+        EXPECT_TRUE (pumpUntil ([&] { return p.api.getResponses().isEmpty() && messages::getRecent().contains (c.message); }));
         const auto shown = messages::getRecent();
         EXPECT_TRUE (shown.contains (c.message)) << shown.joinIntoString ("|");
         EXPECT_EQ (shown.joinIntoString ("|").indexOf ("Preset"), shown.joinIntoString ("|").lastIndexOf ("Preset")) << "once";

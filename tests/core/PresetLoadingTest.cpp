@@ -115,7 +115,10 @@ TEST_F (PresetLoading, ANewerVersionIsSwappedInWholeAndTheLocalFileStaysUntilThe
         else
         {
             ASSERT_TRUE (pumpUntil ([&] { return ! p->api.isDownloading (juce::File()); }, 10000));
-            pumpFor (100);
+            if (c.replaced)
+                EXPECT_TRUE (pumpUntil ([&] { return file.loadFileAsString().contains ("9.00"); }));
+            else
+                pumpFor (100); // time for a replacement that must not come
         }
 
         ASSERT_TRUE (file.existsAsFile());
@@ -364,7 +367,10 @@ TEST_F (PresetLoading, OldFilesAskForTheirRecordOnce)
         ASSERT_TRUE (p.loadPreset (name));
         ASSERT_TRUE (waitUntilIdle (p));
         expected += c.requests;
-        pumpFor (300);
+        if (c.requests > 0)
+            EXPECT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::presetRecordPath).size() >= expected; }));
+        else
+            pumpFor (300); // time for a request that must not come
         EXPECT_EQ (service.getRequests (endpoints::presetRecordPath).size(), expected) << name;
     }
 }
