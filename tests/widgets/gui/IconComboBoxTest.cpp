@@ -56,8 +56,7 @@ TEST_F (IconComboBox, StartsWithNothingSelectedAndSelectsByOneBasedNumber)
 
     OV_IconComboBox::myMenuCallback (3, &box);
     EXPECT_EQ (box.selectedIndex, 2);
-    pumpFor (20);
-    EXPECT_EQ (listener.count, 1);
+    EXPECT_TRUE (pumpUntil ([&] { return listener.count == 1; }));
 
     OV_IconComboBox::myMenuCallback (3, &box);
     pumpFor (20);
@@ -136,12 +135,12 @@ TEST_F (IconComboBox, TheFrameBrightensWithFocusInsideAndTheShineTurnsAtAThird)
     const auto unfocused = frame();
     // Other test programs share the virtual display and may take the focus for a moment: ask again until it
     // stays, within a bound.
-    for (int attempt = 0; attempt < 40 && ! framed->hasKeyboardFocus (true); ++attempt)
-    {
+    ASSERT_TRUE (pumpUntil ([&] {
+        if (framed->hasKeyboardFocus (true))
+            return true;
         child->grabKeyboardFocus();
-        pumpFor (50);
-    }
-    ASSERT_TRUE (framed->hasKeyboardFocus (true));
+        return false;
+    }));
     EXPECT_GT (frame().getBrightness(), unfocused.getBrightness() * 1.3f);
 
     juce::Component small;

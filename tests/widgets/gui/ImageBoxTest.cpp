@@ -173,8 +173,7 @@ TEST_F (ImageBoxTest, TheLastAddressWinsWhateverArrivesLast)
 
     ASSERT_TRUE (pumpUntil ([&] { return getLocalFileForDownload (juce::URL (address ("/media/a.png"))).existsAsFile()
                                          && getLocalFileForDownload (juce::URL (address ("/media/b.png"))).existsAsFile(); }, 8000));
-    pumpFor (300);
-    ASSERT_TRUE (box.image.isValid());
+    ASSERT_TRUE (pumpUntil ([&] { return box.image.isValid() && box.api.getResponses().isEmpty(); }));
     EXPECT_EQ (dominant (box.image.getPixelAt (5, 5)), 2) << "B stays although A arrived after it";
     EXPECT_TRUE (box.api.getResponses().isEmpty()) << "A's picture reply was dropped";
 }

@@ -77,24 +77,21 @@ TEST_F (ParamButton, TheGlowFollowsLearningAndAutomation)
     EXPECT_EQ (b->getGlow().radius, 0.0f);
 
     param->mapNextMidi();
-    pumpFor (30);
-    EXPECT_EQ (b->getGlow().radius, 3.0f);
+    EXPECT_TRUE (pumpUntil ([&] { return b->getGlow().radius == 3.0f; }));
     EXPECT_EQ (b->getGlow().colour, juce::Colours::green);
 
     param->mapMidiCommand (MidiMessageParsed (juce::MidiMessage::controllerEvent (1, 7, 0)));
-    pumpFor (30);
-    EXPECT_EQ (b->getGlow().radius, 0.0f) << "a learnt mapping ends the glow";
+    EXPECT_TRUE (pumpUntil ([&] { return b->getGlow().radius == 0.0f; })) << "a learnt mapping ends the glow";
 
     param->mapNextMidi();
-    pumpFor (30);
-    EXPECT_EQ (b->getGlow().colour, juce::Colours::orange);
+    EXPECT_TRUE (pumpUntil ([&] { return b->getGlow().colour == juce::Colours::orange; }));
 
     param->clearMap();
     param->getOrCreateAutomator().setAutomating (true);
     param->setEnabled (true); // any change message
-    pumpFor (30);
+    const auto automated = b->findColour (10002).interpolatedWith (juce::Colours::blue, 0.5f);
+    EXPECT_TRUE (pumpUntil ([&] { return b->getGlow().colour == automated; }));
     EXPECT_EQ (b->getGlow().radius, 3.0f);
-    EXPECT_EQ (b->getGlow().colour, b->findColour (10002).interpolatedWith (juce::Colours::blue, 0.5f));
     param->getOrCreateAutomator().setAutomating (false);
 }
 

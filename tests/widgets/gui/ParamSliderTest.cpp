@@ -182,9 +182,7 @@ TEST_F (ParamSlider, ALearnArmedClickReArmsWithoutMoving)
     auto* s = makeSlider ({ 0, 0, 100, 20 });
     param.updateValue (0.2f, false);
     param.mapNextMidi();
-    pumpFor (30);
-
-    EXPECT_EQ (s->getGlow().radius, 3.0f);
+    EXPECT_TRUE (pumpUntil ([&] { return s->getGlow().radius == 3.0f; }));
     EXPECT_EQ (s->getGlow().colour, juce::Colours::green);
 
     click (*s, 80, 10);
@@ -199,8 +197,7 @@ TEST_F (ParamSlider, ADisabledParametersSliderTakesOneDragAndIsDisabledAgain)
     auto* s = makeSlider ({ 0, 0, 100, 20 }, p);
 
     p->setEnabled (false);
-    pumpFor (50);
-    ASSERT_FALSE (s->isEnabled());
+    ASSERT_TRUE (pumpUntil ([&] { return ! s->isEnabled(); }));
 
     s->mouseDown (mouseAt (*s, 50, 10));
     EXPECT_TRUE (s->isEnabled());
@@ -208,8 +205,7 @@ TEST_F (ParamSlider, ADisabledParametersSliderTakesOneDragAndIsDisabledAgain)
     s->mouseUp (mouseEvent (*s, { 70, 10 }, { 50, 10 }));
     EXPECT_NEAR (p->getValue(), 0.7f, 1e-6f);
 
-    pumpFor (50);
-    EXPECT_FALSE (s->isEnabled()) << "the gesture's end re-disables it";
+    EXPECT_TRUE (pumpUntil ([&] { return ! s->isEnabled() && host.ends == 1; })) << "the gesture's end re-disables it";
     EXPECT_EQ (host.begins, 1);
     EXPECT_EQ (host.ends, 1);
     window.deleteAllChildren(); // the slider before the host and its parameter
@@ -242,19 +238,17 @@ TEST_F (ParamSlider, ReplacingTheParameterMovesListenerAndAttachments)
     other.setUnits ("dB");
     auto* s = makeSlider ({ 0, 0, 64, 84 });
     s->setParam (&other);
-    pumpFor (1100);
+    EXPECT_TRUE (pumpUntil ([&] { return ! s->getValueLabel()->isTimerRunning(); })) << "the first second is over";
 
     param.mapNextMidi();
     pumpFor (30);
     EXPECT_EQ (s->getGlow().radius, 0.0f) << "the old parameter is no longer followed";
 
     other.mapNextMidi();
-    pumpFor (30);
-    EXPECT_EQ (s->getGlow().radius, 3.0f);
+    EXPECT_TRUE (pumpUntil ([&] { return s->getGlow().radius == 3.0f; }));
 
     other.updateValue (other.convertTo0to1 (2.5f), true);
-    pumpFor (50);
-    EXPECT_EQ (s->getValueLabel()->getText(), "2.5 dB") << "the label follows the new parameter";
+    EXPECT_TRUE (pumpUntil ([&] { return s->getValueLabel()->getText() == "2.5 dB"; })) << "the label follows the new parameter";
 
     // A null parameter gives a private one, freed with the slider (the leak detector watches).
     s->setParam (nullptr);

@@ -234,13 +234,11 @@ TEST_F (SliderMenu, ClearShortcutsReturnsTheKnobToItsOwnLook)
         if (c.mapped)
             param.mapMidiCommand (mappingFor (9));
         myMenuCallback (221, slider.get());
-        pumpFor (30);
-        ASSERT_EQ (slider->getGlow().radius, 3.0f) << c.mapped;
+        ASSERT_TRUE (pumpUntil ([&] { return slider->getGlow().radius == 3.0f; })) << c.mapped;
         ASSERT_EQ (slider->getGlow().colour, c.learning) << c.mapped;
 
         myMenuCallback (222, slider.get());
-        pumpFor (30);
-        EXPECT_EQ (slider->getGlow().radius, 0.0f) << c.mapped;
+        EXPECT_TRUE (pumpUntil ([&] { return slider->getGlow().radius == 0.0f; })) << c.mapped;
         EXPECT_EQ (slider->getComponentEffect(), nullptr) << c.mapped << ": no learn colour left around the knob";
     }
 }
@@ -253,7 +251,7 @@ TEST_F (SliderMenu, OpensAtTheMouseNotAgainstTheSlidersEdge)
     slider->setVisible (true);
     const juce::Point<int> mouse (260, 120); // inside the slider, well away from its left and bottom edges
     juce::Desktop::setMousePosition (mouse);
-    pumpFor (50);
+    pumpUntil ([&] { return juce::Desktop::getMousePosition() == mouse; });
 
     // The menu window opens at once; without a window manager it may close again when it looks for focus,
     // so it is looked for before the message loop runs.

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <utility>
 
 using namespace vexley;
 using namespace vexley::test;
@@ -21,8 +23,28 @@ struct ValueLabel : ::testing::Test
         param.setUnits ("Hz");
         slider = window.hold (new OV_Slider (&param), { 0, 0, 64, 84 });
         label = slider->getValueLabel();
-        pumpFor (1100); // a new slider shows its value for its first second
+        // A new slider shows its value for its first second.
+        EXPECT_TRUE (pumpUntil ([this] { return label == nullptr || ! label->isTimerRunning(); }));
     }
+
+    /** Until the caption shows text again; false on a deadlock. */
+    bool waitForCaption (const juce::String& text)
+    {
+        return pumpUntil ([this, text] { return label->getText() == text; });
+    }
+
+    /** A timer that calls its function once. */
+    struct OneShot : juce::Timer
+    {
+        explicit OneShot (std::function<void()> f) : call (std::move (f)) {}
+        ~OneShot() override { stopTimer(); }
+        void timerCallback() override
+        {
+            stopTimer();
+            call();
+        }
+        std::function<void()> call;
+    };
 
     ~ValueLabel() override { window.deleteAllChildren(); }
 
@@ -48,12 +70,20 @@ TEST_F (ValueLabel, AValueStaysUpUntilASecondAfterTheLastChange)
     set (440.0f);
     EXPECT_EQ (label->getText(), "440 Hz");
     pumpFor (600);
+
+    // Timers run down together, however loaded the machine: one of half a second, started before the second
+    // change, comes while the value still shows (the first change's countdown would have ended before it).
+    bool halfCame = false, shownAtHalf = false;
+    OneShot half ([&] {
+        halfCame = true;
+        shownAtHalf = label->getText() == "1.5 kHz";
+    });
+    half.startTimer (500);
     set (1500.0f);
     EXPECT_EQ (label->getText(), "1.5 kHz");
-    pumpFor (750);
-    EXPECT_EQ (label->getText(), "1.5 kHz") << "1350 ms after the first change, 750 after the second";
-    pumpFor (450);
-    EXPECT_EQ (label->getText(), "Cutoff");
+    ASSERT_TRUE (waitForCaption ("Cutoff"));
+    ASSERT_TRUE (pumpUntil ([&] { return halfCame; }));
+    EXPECT_TRUE (shownAtHalf) << "a second after the second change, not the first";
 }
 
 TEST_F (ValueLabel, AnOpenEditorKeepsTheValueUntilItCloses)
@@ -65,8 +95,7 @@ TEST_F (ValueLabel, AnOpenEditorKeepsTheValueUntilItCloses)
     EXPECT_EQ (label->getText(), "440 Hz");
 
     label->hideEditor (true);
-    pumpFor (1100);
-    EXPECT_EQ (label->getText(), "Cutoff") << "the first expiry after the editor closed";
+    EXPECT_TRUE (waitForCaption ("Cutoff")) << "the first expiry after the editor closed";
 }
 
 TEST_F (ValueLabel, SetNameChangesOnlyWhatComesBack)
@@ -74,8 +103,7 @@ TEST_F (ValueLabel, SetNameChangesOnlyWhatComesBack)
     set (440.0f);
     label->setName ("Frequency");
     EXPECT_EQ (label->getText(), "440 Hz");
-    pumpFor (1200);
-    EXPECT_EQ (label->getText(), "Frequency");
+    EXPECT_TRUE (waitForCaption ("Frequency"));
 }
 
 TEST_F (ValueLabel, ANaNValueChangesNothing)

@@ -154,8 +154,9 @@ TEST (WidgetConcurrency, AnIdleSliderPaintsNothingAndAnAutomatedOneEveryThirtyTh
     DesktopWindow window;
     auto* slider = window.hold (new PaintCounting<OV_Slider> (&param), { 10, 10, 64, 84 });
 
-    pumpFor (1300); // shown, and its caption back to the name after its first second
-    EXPECT_GT (slider->paints, 0) << "it was painted at all";
+    // Shown, and its caption back to the name after its first second.
+    EXPECT_TRUE (pumpUntil ([&] { return slider->paints > 0 && ! slider->getValueLabel()->isTimerRunning(); }))
+        << "it was painted at all";
 
     // The caption's return to the name may land late on a loaded machine: idle means a whole quiet second
     // follows sooner or later (a slow machine paints less, never more).

@@ -147,7 +147,7 @@ juce::Image buildPanel (StyleSheet& style, bool& hoverShown)
     const int y3 = 250;
     auto* hz = panel.param ("Freq", 0.5f, { 20.0f, 20000.0f, 0.0f, 0.3f });
     hz->setUnits ("Hz");
-    panel.slider (hz, { x, y3, 64, 84 }, "value shown");
+    auto* valueShown = panel.slider (hz, { x, y3, 64, 84 }, "value shown");
     x += 84;
     auto* small = panel.slider (panel.param ("Small", 0.4f), { x, y3 + 40, 26, 36 }, "small knob");
     small->getValueLabel()->setText ({}, juce::dontSendNotification);
@@ -217,12 +217,17 @@ juce::Image buildPanel (StyleSheet& style, bool& hoverShown)
     panel.captions.push_back ({ "frame and shine", { 340, y4 + 102, 160, 14 } });
 
     // Let captions settle to their names, then hover over one slider with the real pointer.
-    pumpFor (1200);
+    pumpUntil ([&] {
+        for (auto* child : panel.getChildren())
+            if (auto* s = dynamic_cast<OV_Slider*> (child); s != nullptr && s->getValueLabel()->isTimerRunning())
+                return false;
+        return true;
+    });
     hz->updateValue (0.62f, true);
     juce::Desktop::setMousePosition (hovered->getScreenBounds().getCentre());
     pumpUntil ([&] { return hovered->isMouseOver(); }, 1000);
     hoverShown = hovered->isMouseOver();
-    pumpFor (50);
+    pumpUntil ([&] { return valueShown->getValueLabel()->getText() != "Freq"; });
 
     juce::Image image (juce::Image::ARGB, panelWidth, panelHeight, true, juce::SoftwareImageType());
     juce::Graphics g (image);

@@ -284,8 +284,10 @@ TEST_F (WindowKit, AFloatingWindowFollowsTheDrag)
     ASSERT_TRUE (window->isOnDesktop());
     const auto start = window->getPosition();
 
-    juce::Desktop::setMousePosition (window->localPointToGlobal (juce::Point<int> (40, 10)) + juce::Point<int> (30, 20));
-    pumpFor (50);
+    // The drag follows the pointer itself, which the window system moves when it gets round to it.
+    const auto pointer = window->localPointToGlobal (juce::Point<int> (40, 10)) + juce::Point<int> (30, 20);
+    juce::Desktop::setMousePosition (pointer);
+    EXPECT_TRUE (pumpUntil ([&] { return juce::Desktop::getMousePosition() == pointer; }));
     window->mouseDrag (mouseEvent (*window, { 70.0f, 30.0f }, { 40.0f, 10.0f }));
     EXPECT_EQ (window->getPosition(), start + juce::Point<int> (30, 20));
 
