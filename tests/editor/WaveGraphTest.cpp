@@ -112,8 +112,7 @@ TEST_F (WaveGraph, APressOnTheTopLeftPixelGivesRateZeroAndDepthOneInsideOneGestu
     EXPECT_FLOAT_EQ (hostDepth->getValue(), 0.0f);
 
     graph.mouseUp (mouseAt (graph, 450.0f, 300.0f));
-    pumpFor (50);
-    EXPECT_EQ (host.ends, 2);
+    EXPECT_TRUE (pumpUntil ([&] { return host.ends == 2; }));
 
     // Without a rate parameter the mouse changes nothing.
     graph.rateParam = graph.depthParam = nullptr;

@@ -106,7 +106,7 @@ TEST_F (AutomationPanel, TheMenuAddsAndSelectsARowOnceAndTheControlsShowItsLfo)
 TEST_F (AutomationPanel, DeleteStopsTheFirstParameterOfTheRowsNameAndKeepsTheControls)
 {
     AutomationList::myMenuCallback (4, &list()); // the second "Cutoff"
-    pumpFor (30);
+    ASSERT_TRUE (pumpUntil ([&] { return panel->freqParam.getValueObject() != nullptr; }));
     EXPECT_EQ (list().rowNames, juce::StringArray ("Cutoff"));
     auto* shown = list().selectedAutomator.get();
     EXPECT_EQ (shown, plugin->params[0]->getAutomator()) << "lookups by name find the first parameter";
@@ -192,7 +192,7 @@ TEST_F (AutomationPanel, ScreenshotWithTheProductPlaying)
     openEditorWindow ("Automation", content, product.get());
     AutomationList::myMenuCallback (2, &control.automationList);
     AutomationList::myMenuCallback (3, &control.automationList);
-    pumpFor (50);
+    ASSERT_TRUE (pumpUntil ([&] { return control.freqParam.getValueObject() != nullptr; }));
     control.freqParam.updateValue (0.8f, true);
 
     BlockDriver::AudioThreadRun run;
@@ -204,18 +204,23 @@ TEST_F (AutomationPanel, ScreenshotWithTheProductPlaying)
     };
     run.whilePumping = [] { juce::Thread::sleep (5); };
     driver.runOnAudioThread (run);
-    pumpFor (200);
 
-    const auto image = control.createComponentSnapshot (control.getLocalBounds());
+    // The graph takes the generator's values on its own timer: wait until its picture shows them.
+    const auto graph = control.waveGraph.getBounds();
+    const auto background = control.waveGraph.findColour (StyleSheet::backgroundDeepColourId);
+    juce::Image image;
+    int traced = 0;
+    pumpUntil ([&] {
+        image = control.createComponentSnapshot (control.getLocalBounds());
+        traced = 0;
+        for (int y = graph.getY() + 8; y < graph.getBottom() - 8; ++y)
+            for (int x = graph.getX() + 8; x < graph.getRight() - 50; ++x)
+                traced += image.getPixelAt (x, y) != background ? 1 : 0;
+        return traced > 50;
+    });
     ASSERT_TRUE (writePictureBesideProgram (image, "automation-panel.png"));
 
     EXPECT_EQ (control.automationList.getNumRows(), 2) << control.automationList.rowNames.joinIntoString (", ");
-    const auto graph = control.waveGraph.getBounds();
-    const auto background = control.waveGraph.findColour (StyleSheet::backgroundDeepColourId);
-    int traced = 0;
-    for (int y = graph.getY() + 8; y < graph.getBottom() - 8; ++y)
-        for (int x = graph.getX() + 8; x < graph.getRight() - 50; ++x)
-            traced += image.getPixelAt (x, y) != background ? 1 : 0;
     EXPECT_GT (traced, 50) << "the selected automator's wave is drawn";
 
     product.reset();

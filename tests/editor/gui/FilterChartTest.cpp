@@ -233,10 +233,9 @@ TEST_F (FilterChart, RepaintsOnlyWhileEnabledAndSomethingMoved)
     pumpFor (200);
 
     PulsedAudio audio (processor);
-    auto paintsOver = [&] (int ms) {
+    auto paintsAtLeast = [&] (int count) {
         const int before = chart.paints;
-        pumpFor (ms);
-        return chart.paints - before;
+        return pumpUntil ([&] { return chart.paints - before >= count; });
     };
 
     const auto paints = [&] { return chart.paints; };
@@ -246,11 +245,11 @@ TEST_F (FilterChart, RepaintsOnlyWhileEnabledAndSomethingMoved)
     pumpFor (200);
     EXPECT_TRUE (staysQuiet (paints)) << "no ticks while disabled";
     processor.createFilter (2);
-    EXPECT_GT (paintsOver (300), 0) << "a new design is drawn while disabled too";
+    EXPECT_TRUE (paintsAtLeast (1)) << "a new design is drawn while disabled too";
     EXPECT_TRUE (staysQuiet (paints)) << "and once only";
 
     processor.enabledParam.updateValue (1.0f, true);
-    EXPECT_GT (paintsOver (600), 3) << "the moving cutoff repaints";
+    EXPECT_TRUE (paintsAtLeast (4)) << "the moving cutoff repaints";
     audio.stop();
 
     EXPECT_TRUE (staysQuiet (paints)) << "nothing moves: nothing paints";

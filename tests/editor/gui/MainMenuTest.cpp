@@ -98,7 +98,7 @@ TEST_F (MainMenuTest, EachChoiceOpensItsWindowForTheProcessor)
                            Case { 5, "Orvane Software Plugins", false } })
     {
         myMenuCallback (c.id, &editor->layout);
-        pumpFor (20);
+        pumpUntil ([&] { return ! windowsTitled (c.title).isEmpty(); });
         const auto found = windowsTitled (c.title);
         ASSERT_EQ (found.size(), 1) << c.title;
         EXPECT_EQ (windows::ownedBy (plugin.get()).contains (found[0]), c.ownedByThePlugin) << c.title;
@@ -170,9 +170,9 @@ TEST_F (MainMenuTest, LateCallbackAfterTheWindowWentDoesNothing)
 TEST_F (MainMenuTest, ProcessorDeletedWithItsWindowsOpenClosesThem)
 {
     editor->layout.saveButton.triggerClick();
-    pumpFor (20);
+    pumpUntil ([&] { return ! windowsTitled ("Save Preset").isEmpty(); });
     myMenuCallback (4, &editor->layout);
-    pumpFor (20);
+    pumpUntil ([&] { return ! windowsTitled ("Automation").isEmpty(); });
     auto saved = windowsTitled ("Save Preset");
     auto automation = windowsTitled ("Automation");
     ASSERT_EQ (saved.size(), 1);
@@ -190,7 +190,7 @@ TEST_F (MainMenuTest, ProcessorDeletedWithItsWindowsOpenClosesThem)
 TEST_F (MainMenuTest, BrowserOpensInItsOwnWindow)
 {
     editor->layout.browseButton.triggerClick();
-    pumpFor (20);
+    pumpUntil ([&] { return ! windowsTitled ("Vexley Presets").isEmpty(); });
     const auto found = windowsTitled ("Vexley Presets");
     ASSERT_EQ (found.size(), 1);
     EXPECT_EQ (found[0]->getContent()->getWidth(), 450);
@@ -264,11 +264,13 @@ TEST_F (MainMenuTest, ColourEditorInAWindowWithoutTheFocusStaysUntilAPressElsewh
     EXPECT_TRUE (safe->isShowing());
 
     // The focus comes after all: from then on it goes when the focus leaves.
-    for (int attempt = 0; attempt < 40 && ! safe->hasKeyboardFocus (true); ++attempt)
-    {
+    ASSERT_TRUE (pumpUntil ([&] {
+        if (safe == nullptr || safe->hasKeyboardFocus (true))
+            return true;
         safe->grabKeyboardFocus();
-        pumpFor (50);
-    }
+        return false;
+    }));
+    ASSERT_NE (safe, nullptr);
     ASSERT_TRUE (safe->hasKeyboardFocus (true));
     layout.nextButton.setWantsKeyboardFocus (true);
     layout.nextButton.grabKeyboardFocus();

@@ -179,7 +179,7 @@ TEST_F (PluginWindowTest, PositionWatchRepaintsOnlyAfterAMoveAndASettledWindowPa
     EditorTestPlugin plugin;
     auto editor = open (plugin, true);
     auto& view = viewOf (*editor);
-    pumpFor (600); // first tick, the meter's first value, the peer's first paint
+    EXPECT_TRUE (pumpUntil ([&] { return view.paints > 0; })) << "the peer's first paint";
 
     // Settled means a whole quiet second comes within a few (a busy machine delivers the first paints late).
     bool quietSecond = false;
@@ -198,7 +198,12 @@ TEST_F (PluginWindowTest, PositionWatchRepaintsOnlyAfterAMoveAndASettledWindowPa
     view.paints = 0;
     editor->timerCallback();
     EXPECT_TRUE (pumpUntil ([&] { return view.paints > 0; }, 3000)) << "a moved window repaints at the next tick";
-    pumpFor (300); // that repaint, and whatever the window system asks for after it, is over
+    // That repaint, and whatever the window system asks for after it, is over: a quiet stretch comes.
+    EXPECT_TRUE (pumpUntil ([&] {
+        const int before = view.paints;
+        pumpFor (300);
+        return view.paints == before;
+    }));
 
     view.paints = 0;
     editor->timerCallback();

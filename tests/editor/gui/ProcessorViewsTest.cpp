@@ -93,7 +93,7 @@ TEST_F (ProcessorViews, BothSelectorsFollowTheProcessorAndTheExchangeStops)
 
     // A design chosen elsewhere (a scene load) moves both selectors, and only once more creates nothing.
     processor.createFilter (7);
-    pumpFor (300);
+    EXPECT_TRUE (pumpUntil ([&] { return view->chart->selector.selectedIndex == 5 && view->typeSelector.selectedIndex == 5; }));
     EXPECT_EQ (view->chart->selector.selectedIndex, 5);
     EXPECT_EQ (view->typeSelector.selectedIndex, 5);
     EXPECT_EQ (processor.getFilterType(), 7);
@@ -101,8 +101,7 @@ TEST_F (ProcessorViews, BothSelectorsFollowTheProcessorAndTheExchangeStops)
     // The user's choice in the hidden selector creates its design.
     OV_IconComboBox::myMenuCallback (1, &view->typeSelector);
     ASSERT_TRUE (pumpUntil ([&] { return processor.getFilterType() == 1; }, 5000));
-    pumpFor (200);
-    EXPECT_EQ (view->chart->selector.selectedIndex, 0);
+    EXPECT_TRUE (pumpUntil ([&] { return view->chart->selector.selectedIndex == 0; }));
 }
 
 TEST_F (ProcessorViews, FollowerViewPutsEightSlidersInColumns)

@@ -117,7 +117,7 @@ TEST_F (ProductView, OpeningReappliesTheModesNamesAndEnables)
     for (const auto& c : { Case { 0.0f, "Track Mode", false }, Case { 1.0f, "Trigger Mode", true } })
     {
         rig.setPlain (VexleyProcessor::modeIndex, c.mode);
-        pumpFor (50);
+        ASSERT_TRUE (rig.waitHeard());
         // A stale state, as a load that bypassed the mode would leave it.
         rig.param (VexleyProcessor::modeIndex).setName ("stale");
         rig.param (VexleyProcessor::decayIndex).setEnabled (! c.enabled);
@@ -145,7 +145,10 @@ TEST_F (ProductView, SelectorShowsTheItemOfEachDesign)
         pumpFor (20);
         auto view = openView();
         EXPECT_EQ (view->chart->selector.selectedIndex, c.item) << "design " << c.design;
-        pumpFor (200);
+        if (c.designAfter != c.design)
+            pumpUntil ([&] { return filter().getFilterType() == c.designAfter; });
+        else
+            pumpFor (200); // time for a change that must not come
         EXPECT_EQ (filter().getFilterType(), c.designAfter) << "design " << c.design;
 
         if (c.design == 9)

@@ -95,9 +95,9 @@ TEST (ViewsConcurrency, GraphsPaintWhileAudioRunsAndTheHostPreparesAtAlternating
     EXPECT_TRUE (pumpUntil ([&] { return blocks.load() == numBlocks && prepares.load() == numPrepares; }));
     audio.join();
     host.join();
-    pumpFor (100);
 
     // The last selection holds: the processor runs the design the chart's selector shows.
+    pumpUntil ([&] { return filterTypes::itemForType (processor.autoFilter.getFilterType()) == chartSelector.selectedIndex; });
     EXPECT_EQ (filterTypes::itemForType (processor.autoFilter.getFilterType()), chartSelector.selectedIndex);
     view.reset();
     processor.releaseResources();

@@ -31,18 +31,22 @@ TEST (WaveGraph, TheLfoEditorDrawsTheRunningWave)
     run.numBlocks = 120;
     run.whilePumping = [] { juce::Thread::sleep (4); };
     driver.runOnAudioThread (run);
-    pumpFor (200);
 
-    const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
-    ASSERT_TRUE (writePictureBesideProgram (image, "lfo-view.png"));
-
-    // The trace fills the graph's right part with rows above and below the middle line.
+    // The trace fills the graph's right part with rows above and below the middle line, once the graph's own
+    // timer has taken the values.
     const auto graph = editor->graph.getBounds();
+    juce::Image image;
     int above = 0, below = 0;
-    for (int x = graph.getRight() - 60; x < graph.getRight() - 8; ++x)
-        for (int y = graph.getY() + 8; y < graph.getBottom() - 8; ++y)
-            if (image.getPixelAt (x, y) != background)
-                (y < graph.getCentreY() ? above : below) += 1;
+    pumpUntil ([&] {
+        image = editor->createComponentSnapshot (editor->getLocalBounds());
+        above = below = 0;
+        for (int x = graph.getRight() - 60; x < graph.getRight() - 8; ++x)
+            for (int y = graph.getY() + 8; y < graph.getBottom() - 8; ++y)
+                if (image.getPixelAt (x, y) != background)
+                    (y < graph.getCentreY() ? above : below) += 1;
+        return above > 20 && below > 20 && lfo.generator.displayQueue.getNumReady() <= 10;
+    });
+    ASSERT_TRUE (writePictureBesideProgram (image, "lfo-view.png"));
     EXPECT_GT (above, 20);
     EXPECT_GT (below, 20);
     EXPECT_LE (lfo.generator.displayQueue.getNumReady(), 10) << "the graph keeps draining while it shows";
