@@ -387,7 +387,7 @@ TEST (ParameterScene, LoadOnAStoppingThreadReadsNothing)
     Loader loader (*p, parent);
     loader.startThread();
     ASSERT_TRUE (pumpUntil ([&] { return loader.done.load(); }, 5000));
-    loader.stopThread (1000);
+    loader.stopThread (deadlockTimeoutMs);
 
     EXPECT_EQ (parent.getNumChildren(), 0);
     EXPECT_EQ (realValue (*p), 10.0f);

@@ -43,7 +43,7 @@ TEST_F (PresetLoading, AFailedDownloadMayBeAskedForAgain)
     ASSERT_TRUE (pumpUntil ([&] { return InternalPlugin::lastDownloadAttempt.isEmpty(); }, 8000));
     EXPECT_TRUE (p.requestedPresetName.isEmpty());
     p.loadPreset ("Gone");
-    EXPECT_TRUE (service.waitForRequests (2, 8000));
+    EXPECT_TRUE (service.waitForRequests (2, deadlockTimeoutMs));
 }
 
 TEST_F (PresetLoading, ANewerVersionIsSwappedInWholeAndTheLocalFileStaysUntilThen)

@@ -97,7 +97,7 @@ TEST_F (PresetMetadata, ANewerVersionKeepsTheLocalCopyAsideUntilTheDownloadEnds)
     entry.setProperty ("product_version", "8.28", nullptr);
 
     p.updateMetadata (record ({ { "name", "Pad" }, { "product_name", "TestPlugin" }, { "id", 3 }, { "product_version", 8.3 } }));
-    ASSERT_TRUE (service.waitForRequests (1, 8000));
+    ASSERT_TRUE (service.waitForRequests (1, deadlockTimeoutMs));
     ASSERT_TRUE (pumpUntil ([&] { return local.existsAsFile(); }, 8000)) << "a failed re-download keeps the local copy";
     EXPECT_FLOAT_EQ ((float) entry["product_version"], 8.3f);
 }
@@ -115,7 +115,7 @@ TEST_F (PresetMetadata, AnExpiringClipLinkIsRefreshedOncePerClip)
 
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ (p.getAssetURL().toString (false), "https://audio-market.example/9.wav");
-    ASSERT_TRUE (service.waitForRequests (1, 8000));
+    ASSERT_TRUE (service.waitForRequests (1, deadlockTimeoutMs));
     pumpFor (300);
     EXPECT_EQ (service.getRequests (endpoints::clipInfoPath).size(), 1);
     EXPECT_EQ (p.getAssetId(), 9) << "the asset keeps its id until its answer comes";

@@ -369,7 +369,7 @@ TEST_F (EditorCreationTest, FirstEditorSendsOneUsageReportAndLeavesNoAdaptor)
         EXPECT_EQ (first->getHeight(), 354);
         EXPECT_EQ (style.palette (StyleSheet::seedColourId), juce::Colours::slategrey.withBrightness (0.1f));
 
-        ASSERT_TRUE (service.waitForRequests (1, 5000));
+        ASSERT_TRUE (service.waitForRequests (1, deadlockTimeoutMs));
         pumpFor (300);
     }
     const auto requests = service.getRequests ("/usage/start_session/");

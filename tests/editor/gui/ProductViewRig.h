@@ -30,7 +30,7 @@ public:
     ~PulsedAudio() override { stop(); }
 
     void start() { startThread(); }
-    void stop() { stopThread (10000); }
+    void stop() { stopThread (deadlockTimeoutMs); }
 
     /** A function run on the audio thread before every block (a host that changes something as it plays). */
     std::function<void()> beforeBlock;
