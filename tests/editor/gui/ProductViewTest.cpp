@@ -177,7 +177,10 @@ TEST_F (ProductView, OpeningDuringPlaybackLeavesTheRunningDesignAlone)
         filter().createFilter (design);
         const int seen = audio.blocks.load();
         ASSERT_TRUE (pumpUntil ([&] { return audio.blocks.load() > seen + 3; }, 10000));
-        pumpFor (60); // the processor's own change message
+        // What the first blocks left for the message thread, and the change messages it sends, are over before
+        // the version is read.
+        pumpUntil ([] { return ! MidiLearner::deliverPendingMessageThreadWork(); });
+        pumpFor (0);
 
         const auto version = filter().getDisplayVersion();
         std::unique_ptr<juce::AudioProcessorEditor> editor (rig.p().createEditor());
