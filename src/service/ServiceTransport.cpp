@@ -51,30 +51,46 @@ namespace transport
 {
 namespace
 {
+/** One of the seams' observers: installed on any thread, called on the thread the event happens on. */
+template <typename Function>
 struct ObserverSlot
 {
+    Function exchange (Function replacement)
+    {
+        const juce::ScopedLock sl (lock);
+        std::swap (observer, replacement);
+        return replacement;
+    }
+
+    template <typename Argument>
+    void tell (const Argument& argument)
+    {
+        Function copy;
+        {
+            const juce::ScopedLock sl (lock);
+            copy = observer;
+        }
+        if (copy)
+            copy (argument);
+    }
+
     juce::CriticalSection lock;
-    Observer observer;
+    Function observer;
 };
 
-ObserverSlot& observerSlot()
+ObserverSlot<Observer>& connectionObserver()
 {
     // Never destroyed: calls of ours may end while the process's statics go.
-    alignas (ObserverSlot) static unsigned char storage[sizeof (ObserverSlot)];
-    static ObserverSlot* const slot = new (storage) ObserverSlot();
+    alignas (ObserverSlot<Observer>) static unsigned char storage[sizeof (ObserverSlot<Observer>)];
+    static auto* const slot = new (storage) ObserverSlot<Observer>();
     return *slot;
 }
 
-void tellObserver (const Connection& connection)
+ObserverSlot<ReadObserver>& readObserver()
 {
-    Observer observer;
-    {
-        auto& slot = observerSlot();
-        const juce::ScopedLock sl (slot.lock);
-        observer = slot.observer;
-    }
-    if (observer)
-        observer (connection);
+    alignas (ObserverSlot<ReadObserver>) static unsigned char storage[sizeof (ObserverSlot<ReadObserver>)];
+    static auto* const slot = new (storage) ObserverSlot<ReadObserver>();
+    return *slot;
 }
 
 std::atomic<int> deadlineLimitMs { 0 };
@@ -254,10 +270,12 @@ bool hasScheme (const juce::String& link)
 
 Observer setObserver (Observer observer)
 {
-    auto& slot = observerSlot();
-    const juce::ScopedLock sl (slot.lock);
-    std::swap (slot.observer, observer);
-    return observer;
+    return connectionObserver().exchange (std::move (observer));
+}
+
+ReadObserver setReadObserver (ReadObserver observer)
+{
+    return readObserver().exchange (std::move (observer));
 }
 
 juce::String resolveLocation (const juce::URL& from, const juce::String& location)
@@ -302,8 +320,8 @@ int setDeadlineLimit (int milliseconds) noexcept
 }
 
 //==============================================================================
-Reply::Reply (std::unique_ptr<juce::WebInputStream> s, ServiceStreamCanceller* c, int status)
-    : stream (std::move (s)), canceller (c), statusCode (status), totalLength (stream->getTotalLength())
+Reply::Reply (const juce::URL& u, std::unique_ptr<juce::WebInputStream> s, ServiceStreamCanceller* c, int status)
+    : url (u), stream (std::move (s)), canceller (c), statusCode (status), totalLength (stream->getTotalLength())
 {
 }
 
@@ -316,6 +334,7 @@ int Reply::read (void* buffer, int bytes)
 {
     if (! watched || bytes <= 0)
         return 0;
+    readObserver().tell (url);
     return juce::jmax (0, stream->read (buffer, bytes));
 }
 
@@ -355,7 +374,7 @@ std::unique_ptr<Reply> open (const juce::URL& url, int timeoutMs, API_Adaptor::H
         if (juce::Time::getMillisecondCounterHiRes() >= end)
             return {};
 
-        tellObserver ({ current, method, timeoutMs, download });
+        connectionObserver().tell (Connection { current, method, timeoutMs, download });
 
         auto stream = std::make_unique<juce::WebInputStream> (current, method == API_Adaptor::HttpMethod::post);
         stream->withConnectionTimeout (timeoutMs).withNumRedirectsToFollow (0);
@@ -384,7 +403,7 @@ std::unique_ptr<Reply> open (const juce::URL& url, int timeoutMs, API_Adaptor::H
         {
             requestDeadlines().replyBegan (*stream, transferTimeMs (kind));
             statusCode = status;
-            return std::unique_ptr<Reply> (new Reply (std::move (stream), canceller, status));
+            return std::unique_ptr<Reply> (new Reply (current, std::move (stream), canceller, status));
         }
 
         release();

@@ -84,6 +84,13 @@ using Observer = std::function<void (const Connection&)>;
 /** Installs the observer (an empty one removes it) and returns the previous one. Any thread. */
 Observer setObserver (Observer observer);
 
+/** Told, on the reading thread, as each read of a reply's body begins, with the address of the reply (its last
+    hop): a stop or a close that comes after this lands inside a read. A seam for tests. */
+using ReadObserver = std::function<void (const juce::URL&)>;
+
+/** Installs the read observer (an empty one removes it) and returns the previous one. Any thread. */
+ReadObserver setReadObserver (ReadObserver observer);
+
 /** A connected reply whose body is to be read: until finish (or destruction) its stream stays under the
     request's deadline and its canceller. One thread: the one that opened it. */
 class Reply
@@ -106,8 +113,9 @@ public:
 
 private:
     friend std::unique_ptr<Reply> open (const juce::URL&, int, API_Adaptor::HttpMethod, Kind, ServiceStreamCanceller*, int&);
-    Reply (std::unique_ptr<juce::WebInputStream> stream, ServiceStreamCanceller* canceller, int statusCode);
+    Reply (const juce::URL& url, std::unique_ptr<juce::WebInputStream> stream, ServiceStreamCanceller* canceller, int statusCode);
 
+    const juce::URL url;
     std::unique_ptr<juce::WebInputStream> stream;
     ServiceStreamCanceller* canceller;
     const int statusCode;

@@ -9,10 +9,12 @@
 
 #include "service/DownloadNaming.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using vexley::API_Adaptor;
 using vexley::test::deadlockTimeoutMs;
@@ -71,10 +73,15 @@ protected:
     {
         EndpointTest::SetUp();
         previousLimit = transport::setDeadlineLimit (deadlineLimitMs);
+        previousReadObserver = transport::setReadObserver ([this] (const juce::URL& url) {
+            const std::lock_guard<std::mutex> lock (readsLock);
+            readPaths.push_back ("/" + url.getSubPath());
+        });
     }
 
     void TearDown() override
     {
+        transport::setReadObserver (previousReadObserver);
         transport::setDeadlineLimit (previousLimit);
         crashLog().deleteRecursively();
         EndpointTest::TearDown();
@@ -84,6 +91,18 @@ protected:
     bool readersLeft (int count)
     {
         return pumpUntil ([&] { return service.getBodiesCutShort() >= count; });
+    }
+
+    /** Waits until a read of a reply's body from each of these paths has begun: a stop or a close after this
+        lands inside a read, never in the connection. */
+    bool readingFrom (std::initializer_list<juce::String> paths)
+    {
+        return pumpUntil ([&] {
+            const std::lock_guard<std::mutex> lock (readsLock);
+            return std::all_of (paths.begin(), paths.end(), [&] (const juce::String& path) {
+                return std::find (readPaths.begin(), readPaths.end(), path) != readPaths.end();
+            });
+        });
     }
 
     static bool hasReplyFor (const API_Adaptor& api, const juce::URL& url)
@@ -97,6 +116,9 @@ protected:
     // Short, so that the tests finish soon; nothing here depends on its length.
     static constexpr int deadlineLimitMs = 1500;
     int previousLimit = 0;
+    transport::ReadObserver previousReadObserver;
+    std::mutex readsLock;
+    std::vector<juce::String> readPaths;
 };
 
 using StalledServiceConcurrency = StalledService;
@@ -208,8 +230,7 @@ TEST_F (StalledServiceConcurrency, StoppingOrClosingCutsShortAReplyBeingRead)
         API_Adaptor api;
         const auto url = service.url (endpoints::presetPackPath).withParameter ("pack_id", "7");
         api.addRequest (url);
-        ASSERT_TRUE (service.waitForRequests (1, deadlockTimeoutMs));
-        std::this_thread::sleep_for (std::chrono::milliseconds (300)); // most likely inside a read by now; either way it ends
+        ASSERT_TRUE (readingFrom ({ endpoints::presetPackPath }));
 
         HangWatch watch (service);
         EXPECT_TRUE (api.stopWorker (deadlockTimeoutMs));
@@ -224,10 +245,7 @@ TEST_F (StalledServiceConcurrency, StoppingOrClosingCutsShortAReplyBeingRead)
         // The download first: the worker only starts it, then takes the call.
         api->addDownload (service.url ("/files/pack.zip"), downloadDirectory.getChildFile ("packs/pack.zip"));
         api->addRequest (service.url (endpoints::clipPackPath).withParameter ("id", "3"));
-        ASSERT_TRUE (pumpUntil ([&] {
-            return ! service.getRequests (endpoints::clipPackPath).isEmpty() && ! service.getRequests ("/files/pack.zip").isEmpty();
-        }));
-        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        ASSERT_TRUE (readingFrom ({ endpoints::clipPackPath, "/files/pack.zip" }));
         const auto before = service.getBodiesCutShort();
 
         HangWatch watch (service);
