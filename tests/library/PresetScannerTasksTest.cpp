@@ -17,9 +17,6 @@
 #include <atomic>
 #include <thread>
 
-#include <atomic>
-#include <thread>
-
 namespace vexley::test
 {
 namespace
@@ -58,6 +55,30 @@ protected:
         if (Preset_Scanner::launch (*plugin, task, pollMs) == nullptr)
             return false;
         return pumpUntil ([] { return Preset_Scanner::countRunning() == 0; }, 60000);
+    }
+
+    /** Runs the task while the service holds back its held reply: once the task has asked for it (at heldPath),
+        it goes on waiting, with nothing saved to presetFile and nothing uploaded, until the test lets the reply
+        go; then the task ends. */
+    void runTaskHoldingTheReply (int task, StandInService& service, const juce::String& heldPath, const juce::File& presetFile)
+    {
+        const auto before = presetFile.loadFileAsString();
+        ASSERT_NE (Preset_Scanner::launch (*plugin, task, pollMs), nullptr);
+        ASSERT_TRUE (pumpUntil ([&] { return ! service.getRequests (heldPath).isEmpty(); }));
+
+        pumpFor (300); // a task that did not wait for the reply would save and upload now
+        EXPECT_EQ (Preset_Scanner::countRunning(), 1) << "the task waits for the reply";
+        EXPECT_EQ (presetFile.loadFileAsString(), before) << "nothing saved before the reply came";
+        EXPECT_TRUE (service.getRequests (endpoints::presetUploadPath).isEmpty()) << "nothing uploaded before the reply came";
+
+        service.releaseHeldReplies();
+        ASSERT_TRUE (pumpUntil ([] { return Preset_Scanner::countRunning() == 0; }));
+    }
+
+    /** Waits until the plug-in's service client has sent everything it was given. */
+    bool waitForTheQueuedCalls()
+    {
+        return pumpUntil ([&] { return plugin->api.getPendingRequests().isEmpty() && ! plugin->api.isThreadRunning(); });
     }
 
     juce::ValueTree list() { return plugin->bindPresetListForTests(); }
@@ -140,14 +161,14 @@ TEST_F (PresetScannerTasks, RefreshAllHandlesOnlyVersionsBelowEightAndSkipsWhatD
 TEST_F (PresetScannerTasks, RefreshAllUploadsOnlyAfterTheRecordHasComeHoweverSlowly)
 {
     auto record = StandInService::Reply::text (R"({"preset":{"name":"Pad","product_name":"Vexley","id":41,"tags":"fresh"}})");
-    record.delayMs = 3000; // slower than the old fixed wait
+    record.held = true;
     const struct
     {
         const char* what;
         StandInService::Reply reply;
         bool uploaded;
     } cases[] = {
-        { "a slow record", record, true },
+        { "a record held back", record, true },
         { "no record", StandInService::Reply::close(), false },
     };
 
@@ -162,12 +183,23 @@ TEST_F (PresetScannerTasks, RefreshAllUploadsOnlyAfterTheRecordHasComeHoweverSlo
             const juce::ScopedLock sl (LibraryManager::getListLock());
             list().removeAllChildren (nullptr);
         }
-        addPresetFile (*plugin, "Pad", state, "Deep Pads");
+        const auto file = addPresetFile (*plugin, "Pad", state, "Deep Pads");
         addEntry ("Pad", 1.0).setProperty ("tags", "stale", nullptr);
 
-        ASSERT_TRUE (runTask (Preset_Scanner::refreshAllPresets));
-        ASSERT_TRUE (pumpUntil ([&] { return ! plugin->api.isThreadRunning(); }, 10000));
-        pumpFor (100);
+        if (c.reply.held)
+        {
+            runTaskHoldingTheReply (Preset_Scanner::refreshAllPresets, service, endpoints::presetRecordPath, file);
+        }
+        else
+        {
+            ASSERT_TRUE (runTask (Preset_Scanner::refreshAllPresets));
+        }
+
+        if (c.uploaded)
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return ! service.getRequests (endpoints::presetUploadPath).isEmpty(); }));
+        }
+        ASSERT_TRUE (waitForTheQueuedCalls());
 
         const auto uploads = service.getRequests (endpoints::presetUploadPath);
         const auto report = desktop.get().getChildFile ("broken clip list.txt").loadFileAsString();
@@ -192,9 +224,9 @@ TEST_F (PresetScannerTasks, RefreshAllUploadsOnlyAfterTheRecordHasComeHoweverSlo
 
 TEST_F (PresetScannerTasks, RefreshingWaitsForTheClipRecordAndTheSavedFileHoldsBothRecords)
 {
-    // Slower than the saves that follow: a refresh that did not wait for it would save the stale clip.
+    // Held back until the test lets it go: a refresh that did not wait for it would save the stale clip.
     auto clip = StandInService::Reply::text (R"({"id":7,"title":"fresh clip"})");
-    clip.delayMs = 1000; // well within the record's time-out
+    clip.held = true;
     const struct
     {
         const char* what;
@@ -202,9 +234,9 @@ TEST_F (PresetScannerTasks, RefreshingWaitsForTheClipRecordAndTheSavedFileHoldsB
         StandInService::Reply clipReply;
         bool refreshed;
     } cases[] = {
-        { "refresh all, a slow clip record", Preset_Scanner::refreshAllPresets, clip, true },
+        { "refresh all, a clip record held back", Preset_Scanner::refreshAllPresets, clip, true },
         { "refresh all, no clip record", Preset_Scanner::refreshAllPresets, StandInService::Reply::close(), false },
-        { "refresh the current preset, a slow clip record", Preset_Scanner::refreshCurrentPreset, clip, true },
+        { "refresh the current preset, a clip record held back", Preset_Scanner::refreshCurrentPreset, clip, true },
     };
 
     for (const auto& c : cases)
@@ -234,7 +266,14 @@ TEST_F (PresetScannerTasks, RefreshingWaitsForTheClipRecordAndTheSavedFileHoldsB
         plugin->loadPreset ("Pad");
         ASSERT_TRUE (pumpUntil ([&] { return plugin->getCurrentPresetName() == "Pad" && plugin->isIdle(); }));
 
-        ASSERT_TRUE (runTask (c.task));
+        if (c.clipReply.held)
+        {
+            runTaskHoldingTheReply (c.task, service, endpoints::clipInfoPath, file);
+        }
+        else
+        {
+            ASSERT_TRUE (runTask (c.task));
+        }
 
         // Read at once: whatever came after the task has no part in what it did.
         const auto meta = plugin->getPresetMetaData().createCopy();
@@ -257,7 +296,7 @@ TEST_F (PresetScannerTasks, RefreshingWaitsForTheClipRecordAndTheSavedFileHoldsB
         {
             EXPECT_EQ (saved.getChildWithName ("asset")["title"].toString(), "stale clip") << "not saved";
             EXPECT_EQ (report, ":preset: Pad\r\n:skipped: Pad (no clip record from the service)\r\n");
-            ASSERT_TRUE (pumpUntil ([&] { return ! plugin->api.isThreadRunning(); }, 10000));
+            ASSERT_TRUE (waitForTheQueuedCalls());
             EXPECT_TRUE (service.getRequests (endpoints::presetUploadPath).isEmpty()) << "nothing uploaded";
         }
         setServiceBaseAddress ({});

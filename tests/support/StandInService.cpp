@@ -256,6 +256,7 @@ struct StandInService::Impl
     std::optional<Reply> defaultReply;
     std::vector<std::thread> connections;
     int accepted = 0, open = 0, mostOpen = 0;
+    bool heldReleased = false;
     int bodiesSent = 0, bodiesCutShort = 0; // replies whose body went out whole, or whose reader hung up first
 
     bool start()
@@ -289,7 +290,10 @@ struct StandInService::Impl
 
     void stop()
     {
-        stopping = true;
+        {
+            const std::lock_guard<std::mutex> lock (mutex); // no waiter misses the wake-up
+            stopping = true;
+        }
         changed.notify_all();
 
         if (acceptThread.joinable())
@@ -467,8 +471,18 @@ struct StandInService::Impl
         --open;
     }
 
+    /** Waits until the test releases held replies, the server stops or maxStallMs pass. */
+    void waitUntilReleased()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        changed.wait_for (lock, std::chrono::milliseconds (maxStallMs), [this] { return heldReleased || stopping; });
+    }
+
     void answer (int fd, const Reply& reply, bool& answered)
     {
+        if (reply.held)
+            waitUntilReleased();
+
         switch (reply.behaviour)
         {
             case Behaviour::closeWithoutReply:
@@ -630,6 +644,15 @@ bool StandInService::waitForBodiesEnded (int count, int timeoutMs) const
     std::unique_lock<std::mutex> lock (impl->mutex);
     const auto ended = [&] { return impl->bodiesSent + impl->bodiesCutShort >= count; };
     return impl->changed.wait_for (lock, std::chrono::milliseconds (timeoutMs), [&] { return ended() || impl->stopping; }) && ended();
+}
+
+void StandInService::releaseHeldReplies()
+{
+    {
+        const std::lock_guard<std::mutex> lock (impl->mutex);
+        impl->heldReleased = true;
+    }
+    impl->changed.notify_all();
 }
 
 int StandInService::getBodiesCutShort() const

@@ -3,7 +3,7 @@
 // A stand-in for the maker's web service: a plain-HTTP server on 127.0.0.1 at a free port, started by
 // the constructor and stopped by the destructor. It logs every request (method, path, fields in the order
 // they were sent, file parts) and answers each path with the reply scripted for it: a status and body,
-// optionally after a delay, or it stalls (before answering, or half-way through the body), trickles a body
+// optionally after a delay or held until the test releases it, or it stalls (before answering, or half-way through the body), trickles a body
 // that never ends, or closes the connection without a word. Redirects to another address (such as a second
 // stand-in) are scripted replies with a "Location".
 //
@@ -69,6 +69,7 @@ public:
         int trickleBytesPerSecond = 400;
         juce::StringPairArray headers; // extra reply headers, e.g. "Location"; a "Content-Length" here replaces the body's
         bool withoutLength = false;    // no Content-Length: the body ends when the connection closes
+        bool held = false;             // wait for releaseHeldReplies (or the server's stop) before anything else
 
         static Reply text (const juce::String& body, int status = 200, const juce::String& contentType = "application/json");
         static Reply data (const juce::MemoryBlock& body, int status = 200);
@@ -119,6 +120,9 @@ public:
     /** Waits until the bodies of count replies have ended, sent whole or cut short (a trickle ends only when
         its reader leaves); returns whether they did. */
     bool waitForBodiesEnded (int count, int timeoutMs) const;
+
+    /** Lets every held reply go, those waiting now and any that come later. */
+    void releaseHeldReplies();
 
     /** Replies whose reader hung up before the whole body was sent (every trickle that ended). */
     int getBodiesCutShort() const;
