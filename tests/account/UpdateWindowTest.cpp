@@ -162,7 +162,7 @@ TEST_F (UpdateWindow, OnlyItsOwnDownloadedPackageIsEverDeletedAndNeverByPainting
     ui->buttonClicked (ui->buttons[2]);
     const auto package = updateDir.getChildFile ("Vexley.pkg");
     ASSERT_TRUE (pumpUntil ([&] { return package.existsAsFile() && ! ui->api.isDownloading ({}); }));
-    pumpFor (100); // the download's change message
+    pumpFor (100); // the download's change message, sent before the download counts as done
     paintOnce (*ui);
     EXPECT_EQ (ui->buttons[2]->getButtonText(), "Install");
 
@@ -289,7 +289,7 @@ TEST_F (UpdateWindow, GetUpdateDownloadsThenInstallOpensTheFolderAndRunsNothing)
     ui->buttonClicked (ui->buttons[0]);
     const auto package = updateDir.getChildFile ("Vexley.pkg");
     ASSERT_TRUE (pumpUntil ([&] { return package.existsAsFile() && ! ui->api.isDownloading ({}); }, 10000));
-    pumpFor (100); // the download's change message
+    pumpFor (100); // the download's change message, sent before the download counts as done
 
     EXPECT_EQ (ui->versions.getNumChildren(), 1) << "the list survives a finished download";
     paintOnce (*ui);

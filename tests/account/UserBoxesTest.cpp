@@ -201,7 +201,7 @@ TEST_F (ProfilePage, LogOutEmptiesTheUserTreeAndTellsTheWindow)
     page.addChangeListener (&changes);
 
     page.buttonClicked (&page.logoutButton);
-    pumpFor (50);
+    pumpUntil ([&] { return changes.count.load() > 0; });
 
     EXPECT_EQ (user().getNumProperties(), 0);
     EXPECT_EQ (user().getNumChildren(), 0);

@@ -245,14 +245,21 @@ TEST_F (UserPicture, DownloadsAreTakenByImageExtensionInAnyCaseAndCachedCopiesSh
         UserImageBox box;
         box.setUserId (++id);
         const auto local = getLocalFileForDownload (juce::URL (service.getBaseAddress() + c.path));
-        ASSERT_TRUE (pumpUntil ([&] { return local.existsAsFile() && ! box.api.isDownloading ({}); }, 10000));
-        pumpFor (100);
+        const auto asked = [&] {
+            const auto requests = service.getRequests (endpoints::userInfoPath);
+            return ! requests.isEmpty() && requests.getLast().field ("user_id") == juce::String (id);
+        };
+        ASSERT_TRUE (pumpUntil ([&] { return asked() && local.existsAsFile() && ! box.api.isDownloading ({}); }));
 
-        EXPECT_EQ (service.getRequests (endpoints::userInfoPath).getLast().field ("user_id"), juce::String (id));
         if (c.taken)
-            EXPECT_TRUE (isMostly (box.picture, juce::Colours::red));
+        {
+            EXPECT_TRUE (pumpUntil ([&] { return isMostly (box.picture, juce::Colours::red); }));
+        }
         else
+        {
+            pumpFor (100); // nothing is shown
             EXPECT_TRUE (! box.picture.isValid() || isMostly (box.picture, juce::Colours::darkgrey));
+        }
     }
 
     // The stored copy is shown for the next reply naming it, and not fetched again.

@@ -136,7 +136,7 @@ TEST_F (ResultTable, FocusKeepsAFreshCopyAndAnnouncesOnlyDoubleClicks)
     table.setBounds (0, 0, 300, 200);
     ChangeCounter counter;
     table.addChangeListener (&counter);
-    pumpFor (20);
+    pumpUntil ([&] { return table.listBox.getCellComponent (1, 1) != nullptr; });
 
     auto* cell = dynamic_cast<CellComponent*> (table.listBox.getCellComponent (1, 1));
     ASSERT_NE (cell, nullptr);
@@ -177,7 +177,7 @@ TEST_F (ResultTable, WheelAtTheEndAsksForTheNextPageOnlyWhileTheClientIsIdle)
     ValueTreeTable table (rows);
     table.setColumns ({ "name", "user_name" });
     table.setBounds (0, 0, 300, 200);
-    pumpFor (20);
+    pumpUntil ([&] { return table.listBox.getCellComponent (0, 1) != nullptr; });
 
     auto* viewport = table.listBox.getViewport();
     const auto d = viewport->getViewedComponent()->getHeight() - viewport->getViewHeight();
@@ -233,7 +233,7 @@ TEST_F (ResultTable, DragsOutOnlyAnAbsoluteLocalPath)
     ValueTreeTable table (rows);
     table.setColumns ({ "name", "user_name" });
     table.setBounds (0, 0, 300, 200);
-    pumpFor (20);
+    pumpUntil ([&] { return table.listBox.getCellComponent (0, 1) != nullptr; });
 
     auto dragRow = [&] (int row) {
         table.setFocusedItem (rows.getChild (row), false);
@@ -274,7 +274,8 @@ TEST_F (ResultTable, TenThousandRowsKeepCellsToTheVisibleOnesAndRefreshOnce)
     const auto cellsBefore = CellComponent::getLiveCount();
     for (int i = 0; i < 10000; ++i)
         rows.appendChild (makeRow ({ { "name", "preset " + juce::String (i) }, { "price", i % 3 }, { "length", i } }), nullptr);
-    pumpFor (50);
+    pumpUntil ([&] { return table.getContentRefreshCount() > before; });
+    pumpFor (50); // and no second refresh comes
     EXPECT_EQ (table.getContentRefreshCount() - before, 1);
     EXPECT_EQ (table.getNumRows(), 10000);
 

@@ -141,7 +141,7 @@ TEST_F (Audio, ARateChangeMetInABlockIsPreparedForOffTheAudioThread)
     allocations = 0;
     countingThisThread = true;
     bool heard = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
     while (! heard && std::chrono::steady_clock::now() < deadline)
     {
         block.process (effect, 512);

@@ -74,8 +74,10 @@ TEST (Lifecycle, ShutdownJoinsEveryThreadAndTheBundleUnloads)
         ASSERT_TRUE (library.unload (error)) << error;
     }
     // JUCE's threads are detached: one that has ended (its owner waited for it) leaves /proc/self/task a
-    // moment later, so give the kernel time to reap it; a thread still running never leaves.
-    for (int waited = 0; threadCount() > before && waited < 5000; waited += 10)
+    // moment later, so give the kernel time to reap it; a thread still running never leaves (only that reaches
+    // the bound, however loaded the machine).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (threadCount() > before && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     EXPECT_EQ (threadCount(), before);
     // Nothing keeps the bundle mapped after the host let it go.

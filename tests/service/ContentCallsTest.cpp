@@ -205,7 +205,8 @@ TEST_F (ContentCalls, AClipRecordCallReturnsItsOwnReply)
     EXPECT_EQ (api.getLastTree()["other"].toString(), "1");
     ASSERT_EQ (api.getResponses().size(), 2) << "stored for the listeners";
 
-    pumpFor (100);
+    ASSERT_TRUE (pumpUntil ([&] { return counter.count.load() >= 1; }));
+    pumpFor (100); // any announcement of the record would have come by now
     const auto announcedBefore = counter.count.load();
     EXPECT_EQ (announcedBefore, 1) << "only saveResponse's own announcement: the record itself came unannounced";
 

@@ -6,6 +6,7 @@
 using vexley::API_Adaptor;
 using vexley::test::ChangeCounter;
 using vexley::test::pumpFor;
+using vexley::test::pumpUntil;
 using Reply = vexley::test::StandInService::Reply;
 
 namespace
@@ -79,12 +80,14 @@ TEST_F (StorePurchases, EachReplyGivesItsResultMessageAndBalance)
             api.addChangeListener (&counter);
 
             const bool bought = item == Item::preset ? api.purchase_preset (5) : api.purchaseAudioClip (9);
-            pumpFor (100);
+            const int announced = c.bought && ! c.messages.isEmpty() ? 1 : 0;
+            EXPECT_TRUE (pumpUntil ([&] { return counter.count.load() >= announced; }));
+            pumpFor (100); // nothing more is announced
 
             EXPECT_EQ (bought, c.bought);
             EXPECT_EQ (vexley::messages::getRecent(), c.messages);
             EXPECT_EQ ((double) balance(), c.balance.value_or (storedBalance));
-            EXPECT_EQ (counter.count.load(), c.bought && ! c.messages.isEmpty() ? 1 : 0)
+            EXPECT_EQ (counter.count.load(), announced)
                 << "announced only once the purchase went through";
 
             // The reply is stored whatever it said, for the listeners that mark the item owned.

@@ -56,10 +56,14 @@ struct AccountWindow : AccountTest
         ASSERT_TRUE (writePictureBesideProgram (image, name));
     }
 
+    /** Clicks the section tabs and waits until the window has heard of it. */
     static void clickSelector (AccountUI& ui, int y)
     {
+        ChangeCounter heard;
+        ui.selector.addChangeListener (&heard);
         ui.selector.mouseDown (mouseAt (ui.selector, 10.0f, (float) y));
-        pumpFor (30);
+        pumpUntil ([&] { return heard.count.load() > 0; });
+        ui.selector.removeChangeListener (&heard);
     }
 
     ScopedStyle style;
@@ -260,7 +264,7 @@ TEST_F (AccountWindow, TheFrameworksShutDownWithBothWindowsOpen)
     juce::DeletedAtShutdown::deleteAll();
     EXPECT_EQ (account, nullptr);
     EXPECT_EQ (profile, nullptr);
-    pumpFor (50);
+    pumpUntil ([&] { return update == nullptr; });
     EXPECT_EQ (update, nullptr);
 }
 
@@ -282,8 +286,7 @@ TEST_F (AccountWindow, UpdateWindowSnapshot)
     EXPECT_EQ (settings->getTitle(), "Orvane Software Plugins");
     auto* ui = dynamic_cast<AutoUpdaterUI*> (settings->getContent());
     ASSERT_NE (ui, nullptr);
-    ASSERT_TRUE (pumpUntil ([&] { return ui->buttons.size() == 3; }));
-    pumpFor (150);
+    ASSERT_TRUE (pumpUntil ([&] { return ui->buttons.size() == 3 && ui->buttons[2]->getButtonText() == "Download"; }));
 
     EXPECT_EQ (ui->buttons[0]->getButtonText(), "Get Update");
     EXPECT_EQ (ui->buttons[1]->getButtonText(), "Up To Date");

@@ -329,7 +329,10 @@ TEST_F (BrowserWindow, PanelTableFollowsTheItemColumnAndSharesTheFocus)
     panel.table.sortOrderChanged (1, true); // "name", descending: the first sort on column 1 flips
     const auto list = panel.table.getRowsTree();
     EXPECT_EQ (list.getChild (0).getProperty ("name").toString(), "Warm Pad");
-    pumpFor (50);
+    pumpUntil ([&] {
+        const auto* row = panel.cols.presetColumn.getRowFor (0);
+        return row != nullptr && row->itemNode == list.getChild (0);
+    });
     auto* firstRow = panel.cols.presetColumn.getRowFor (0);
     ASSERT_NE (firstRow, nullptr);
     EXPECT_EQ (firstRow->itemNode, list.getChild (0));

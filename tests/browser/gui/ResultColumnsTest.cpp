@@ -60,7 +60,7 @@ TEST_F (ResultColumns, OneTilePerNameAndTheFirstPackSelected)
     addPack (tree, "Keys", 5, 2);
     addPack (tree, "Keys", 6, 2);
     EXPECT_TRUE (cols->packColumn.tiles.empty()) << "tiles are made on the message loop's next turn";
-    pumpFor (30);
+    ASSERT_TRUE (pumpUntil ([&] { return ! cols->packColumn.tiles.empty(); }));
     ASSERT_EQ (cols->packColumn.tiles.size(), 2u);
     EXPECT_TRUE (cols->packColumn.tiles[0]->selected);
     EXPECT_EQ (cols->packColumn.tiles[0]->getHeight(), cols->packColumn.getWidth()) << "the selected tile is square";
@@ -75,7 +75,7 @@ TEST_F (ResultColumns, TheMoreButtonsVisibilityAndAction)
 {
     auto keys = addPack (tree, "Keys", 7, 0);
     auto all = addPack (tree, "All", -1, 0);
-    pumpFor (30);
+    ASSERT_TRUE (pumpUntil ([&] { return cols->packColumn.tiles.size() == 2; }));
     auto& record = api().searchParameters;
     struct Case
     {
@@ -130,7 +130,7 @@ TEST_F (ResultColumns, TheRowsClickZoneIsTheRightmostTwentyPixels)
     clip.setProperty ("download_link", link, nullptr);
     list.appendChild (clip, nullptr);
     service.setReply ("/files/loop.mp3", StandInService::Reply::data (juce::MemoryBlock (64, true)));
-    pumpFor (30);
+    ASSERT_TRUE (pumpUntil ([&] { return cols->presetColumn.getRowFor (0) != nullptr; }));
     auto* row = cols->presetColumn.getRowFor (0);
     ASSERT_NE (row, nullptr);
     const auto w = (float) row->getWidth();
@@ -157,7 +157,7 @@ TEST_F (ResultColumns, AZoneClickOnAPreviewBuysAndDeletesThePreview)
     preview.getParentDirectory().createDirectory();
     preview.replaceWithText ("preview");
     service.setReply (endpoints::presetPurchasePath, jsonReply (R"({"error_message":"Insufficient Credits"})"));
-    pumpFor (30);
+    ASSERT_TRUE (pumpUntil ([&] { return cols->presetColumn.getRowFor (0) != nullptr; }));
     auto* row = cols->presetColumn.getRowFor (0);
     ASSERT_NE (row, nullptr);
 
@@ -174,7 +174,7 @@ TEST_F (ResultColumns, AZoneClickOnAPreviewBuysAndDeletesThePreview)
 TEST_F (ResultColumns, TenThousandItemsMakeOnlyTheVisibleRows)
 {
     addPack (tree, "All", -1, 10000);
-    pumpFor (30);
+    ASSERT_TRUE (pumpUntil ([&] { return ! cols->presetColumn.rows.empty(); }));
     auto& column = cols->presetColumn;
     auto& view = cols->presetView;
     const int visible = view.getViewHeight() / PresetColumn::rowPitch + 2 + 2 * PresetColumn::marginRows;
@@ -208,12 +208,12 @@ TEST_F (ResultColumns, TenThousandItemsMakeOnlyTheVisibleRows)
 TEST_F (ResultColumns, AdditionsAreLaidOutOncePerTurn)
 {
     auto all = addPack (tree, "All", -1, 1);
-    pumpFor (30);
+    ASSERT_TRUE (pumpUntil ([&] { return ! cols->presetColumn.rows.empty(); }));
     auto list = all.getChildWithName ("presets");
     for (int i = 0; i < 500; ++i)
         list.appendChild (item ("x" + juce::String (i), 5000 + i), nullptr);
     EXPECT_EQ (cols->presetColumn.getHeight(), 24 + 44) << "nothing laid out per item";
-    pumpFor (30);
+    pumpUntil ([&] { return cols->presetColumn.getHeight() == 24 * 501 + 44; });
     EXPECT_EQ (cols->presetColumn.getHeight(), 24 * 501 + 44);
 }
 

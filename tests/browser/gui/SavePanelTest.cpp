@@ -230,7 +230,7 @@ TEST_F (SavePanel, SignedOutCannotSaveAndAUsersPackIsUser)
         PresetSavePanel panel (plugin.get());
         EXPECT_TRUE (panel.packBox.isEnabled());
         EXPECT_TRUE (panel.packBox.isTextEditable());
-        pumpFor (20);
+        pumpUntil ([&] { return panel.packBox.getText() == "Core"; });
         EXPECT_EQ (panel.packBox.getText(), "Core") << "the preset's own pack";
     }
 

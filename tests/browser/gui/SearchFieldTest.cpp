@@ -43,7 +43,7 @@ TEST (SearchField, TheClearZoneStartsOnePixelRightOfWidthLessHeight)
     box.setText ("pad", juce::dontSendNotification);
     box.setText ({}, juce::sendNotification); // deleting the whole text
     EXPECT_EQ (box.getText(), "search");
-    pumpFor (20);
+    pumpUntil ([&] { return heard.texts.contains ("search"); });
     EXPECT_TRUE (heard.texts.contains ("search"));
     EXPECT_FALSE (heard.texts.contains ({})) << "the panel never hears an empty text";
     box.removeListener (&heard);

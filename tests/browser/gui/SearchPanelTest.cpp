@@ -76,8 +76,10 @@ TEST_F (SearchPanel, TypingFillsAllFirstWithLocalMatchesAndNewReplyItemsOnce)
     auto panel = makePanel();
     type (*panel, "pad");
     ASSERT_TRUE (settle (*panel));
-    ASSERT_TRUE (pumpUntil ([&] { return listOfPack (panel->getResults(), "All").getNumChildren() == 4; }, 15000));
-    pumpFor (50);
+    ASSERT_TRUE (pumpUntil ([&] {
+        return listOfPack (panel->getResults(), "All").getNumChildren() == 4 && ! panel->cols.packColumn.tiles.empty()
+               && panel->cols.presetColumn.shownItems == listOfPack (panel->getResults(), "All");
+    }));
 
     const auto results = panel->getResults();
     const auto packs = results.getChildWithName ("packs");
@@ -193,7 +195,7 @@ TEST_F (SearchPanel, RepliesApplyOnceOldestFirstAndOnlyForTheSearchOnShow)
     api().saveResponse (search.withParameter ("search", "pad"), searchReply ({ R"({"id":9,"name":"Store Pad","pack":"Keys"})" }));
     api().saveResponse (serviceURL (endpoints::presetPackPath).withParameter ("pack_id", "3"),
                         R"({"id":3,"name":"Keys","price":15})");
-    pumpFor (50);
+    pumpUntil ([&] { return (int) panel->getResults().getChildWithName ("packs").getChildWithProperty ("name", "Keys")["price"] == 15; });
     EXPECT_EQ (namesIn (listOfPack (panel->getResults(), "Keys")), juce::StringArray ({ "Store Pad" }))
         << "the search reply is not lost behind the pack reply";
     EXPECT_EQ ((int) panel->getResults().getChildWithName ("packs").getChildWithProperty ("name", "Keys")["price"], 15);
@@ -260,7 +262,7 @@ TEST_F (SearchPanel, LayoutsKindButtonAndOverlay)
     api().searchParameters.kind = 2;
     const auto results = panel->getResults();
     panel->kindButton.triggerClick();
-    pumpFor (30);
+    pumpUntil ([&] { return panel->getResults() != results; });
     EXPECT_NE (panel->getResults(), results) << "the kind button searches again";
     EXPECT_EQ (api().searchParameters.kind, 2);
 
@@ -317,7 +319,7 @@ TEST_F (SearchPanel, AScanShowsItsProgressInTheOverlaysPlace)
     ScanHold hold;
     library().rescan();
     ASSERT_TRUE (pumpUntil ([&] { return hold.reached.wait (0); }, 10000));
-    pumpFor (150); // the progress announcement lands
+    pumpUntil ([&] { return panel->overlayText().startsWith ("Scanning "); }); // the progress announcement lands
     EXPECT_TRUE (panel->overlayText().startsWith ("Scanning ")) << panel->overlayText();
     EXPECT_NE (centre(), idle) << "the progress covers the middle";
 
