@@ -107,5 +107,5 @@ TEST_F (NewsFeed, ZipLinksQueueOnTheLibrarysClientOthersGoToTheLauncher)
     const auto target = getLocalFileForDownload (juce::URL (zipLink()));
     ASSERT_NE (target, juce::File());
     EXPECT_TRUE (library.isDownloading (target) || target.existsAsFile()) << "queued on the library's client";
-    library.stopWorker (2000);
+    library.stopWorker (deadlockTimeoutMs);
 }

@@ -85,7 +85,7 @@ protected:
     void TearDown() override
     {
         presetList().removeAllChildren (nullptr);
-        library().api.stopWorker (10000);
+        library().api.stopWorker (deadlockTimeoutMs);
         pumpFor (20);
         setServiceBaseAddress ({});
     }

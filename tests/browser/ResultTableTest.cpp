@@ -216,7 +216,7 @@ TEST_F (ResultTable, WheelAtTheEndAsksForTheNextPageOnlyWhileTheClientIsIdle)
     table.pagingApi = nullptr;
     service.stop(); // ends the stall, so the busy client's worker ends on its own
     EXPECT_TRUE (pumpUntil ([&] { return ! busy.isThreadRunning(); }, 20000));
-    busy.stopWorker (10000);
+    busy.stopWorker (deadlockTimeoutMs);
 }
 
 TEST_F (ResultTable, DragsOutOnlyAnAbsoluteLocalPath)

@@ -5,6 +5,7 @@
 
 using vexley::API_Adaptor;
 using vexley::test::ChangeCounter;
+using vexley::test::deadlockTimeoutMs;
 using vexley::test::pumpFor;
 using vexley::test::pumpUntil;
 using Reply = vexley::test::StandInService::Reply;
@@ -290,7 +291,9 @@ TEST_F (ServiceClient, StoppingTheWorkerCancelsTheCallInFlight)
     api.addRequest (service.url ("pack/search/"));
     ASSERT_TRUE (service.waitForRequests (1, 5000));
 
-    EXPECT_TRUE (api.stopWorker (3000)) << "well within the call's own time-out";
+    const auto stopping = nowMs();
+    EXPECT_TRUE (api.stopWorker (deadlockTimeoutMs));
+    EXPECT_LT (nowMs() - stopping, API_Adaptor::apiCallTimeoutMs) << "cut short, not waited out";
     pumpFor (300);
     EXPECT_TRUE (api.getResponses().isEmpty()) << "the reply of a stopped call is dropped";
     EXPECT_EQ (counter.count, 0) << "and not announced";

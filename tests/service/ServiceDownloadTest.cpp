@@ -149,9 +149,9 @@ TEST_F (ServiceDownload, AtMostTenRunAtOnceAndTheEleventhWaitsItsTurn)
     for (int i = 0; i < 11; ++i)
     {
         const auto path = "/clips/clip" + juce::String (i) + ".wav";
-        auto slow = Reply::data (someBytes (1000 + i));
-        slow.delayMs = 2000;
-        service.setReply (path, slow);
+        auto held = Reply::data (someBytes (1000 + i));
+        held.held = true;
+        service.setReply (path, held);
 
         const auto url = service.url (path);
         targets.add (vexley::getLocalFileForDownload (url));
@@ -161,13 +161,18 @@ TEST_F (ServiceDownload, AtMostTenRunAtOnceAndTheEleventhWaitsItsTurn)
     EXPECT_TRUE (api.isDownloading ({}));
     EXPECT_TRUE (api.isDownloading (targets.getLast()));
 
+    // Ten are open at once while the service holds every reply; the eleventh waits for a free slot.
+    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests().size() >= API_Adaptor::maxDownloadSlots; }));
+    pumpFor (300);
+    EXPECT_EQ (service.getRequests().size(), API_Adaptor::maxDownloadSlots) << "the eleventh is not sent while ten are open";
+
+    service.releaseHeldReplies();
     ASSERT_TRUE (pumpUntil ([&] {
         for (const auto& t : targets)
             if (! t.existsAsFile())
                 return false;
         return true;
-    },
-                            20000));
+    }));
 
     EXPECT_EQ (service.getRequests().size(), 11);
     EXPECT_EQ (service.getMostConcurrentConnections(), API_Adaptor::maxDownloadSlots);
