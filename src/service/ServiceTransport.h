@@ -19,8 +19,8 @@
 // failed one: the network library's only guard, a floor of 100 bytes a second, would let a body that
 // trickles in just above it hold its reader for hours.
 //
-// Nothing of a request (address, fields, reply) is written to a log. Tests watch the connections through
-// the observer instead.
+// Nothing of a request (address, fields, reply) is written to a log. Tests watch the connections and the reads
+// of replies through the observers instead.
 
 #include "service/API_Adaptor.h"
 

@@ -177,7 +177,7 @@ TEST_F (ResultTable, WheelAtTheEndAsksForTheNextPageOnlyWhileTheClientIsIdle)
     ValueTreeTable table (rows);
     table.setColumns ({ "name", "user_name" });
     table.setBounds (0, 0, 300, 200);
-    pumpUntil ([&] { return table.listBox.getCellComponent (0, 1) != nullptr; });
+    ASSERT_TRUE (pumpUntil ([&] { return table.listBox.getCellComponent (1, 0) != nullptr; }));
 
     auto* viewport = table.listBox.getViewport();
     const auto d = viewport->getViewedComponent()->getHeight() - viewport->getViewHeight();
@@ -233,7 +233,7 @@ TEST_F (ResultTable, DragsOutOnlyAnAbsoluteLocalPath)
     ValueTreeTable table (rows);
     table.setColumns ({ "name", "user_name" });
     table.setBounds (0, 0, 300, 200);
-    pumpUntil ([&] { return table.listBox.getCellComponent (0, 1) != nullptr; });
+    ASSERT_TRUE (pumpUntil ([&] { return table.listBox.getCellComponent (1, 0) != nullptr; }));
 
     auto dragRow = [&] (int row) {
         table.setFocusedItem (rows.getChild (row), false);
