@@ -93,10 +93,13 @@ struct BaseAddressState
     juce::String base; // normalised and accepted, or empty
 };
 
+// Made when the library loads, not at first use: a worker thread of ours may read it while the process
+// exits, and only what was made before the exit's own work registered goes after that work has ended them.
+BaseAddressState baseAddressState;
+
 BaseAddressState& state()
 {
-    static BaseAddressState instance;
-    return instance;
+    return baseAddressState;
 }
 
 juce::String acceptedOrEmpty (const juce::String& address)
