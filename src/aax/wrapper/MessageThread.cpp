@@ -15,6 +15,7 @@
 #include <new>
 #include <thread>
 
+#include <curl/curl.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -228,8 +229,19 @@ void runMessageLoop (std::promise<bool>& started)
 {
     juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_AAX;
 
-    // This thread creates the message manager, which makes it JUCE's message thread.
-    auto framework = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    // This thread creates the message manager, which makes it JUCE's message thread. The framework shuts
+    // down when this function ends, unless it is left to the process's end (nothing of it is on the heap,
+    // so leaving it loses nothing that a leak check at the end would count).
+    struct Framework
+    {
+        bool left = false;
+        Framework() { juce::initialiseJuce_GUI(); }
+        ~Framework()
+        {
+            if (! left)
+                juce::shutdownJuce_GUI();
+        }
+    } framework;
     auto* mm = juce::MessageManager::getInstance();
     mm->setCurrentThreadAsMessageThread();
 
@@ -245,7 +257,7 @@ void runMessageLoop (std::promise<bool>& started)
         // The host's objects outlive the framework here: its singletons go (its timer thread ends), the
         // message manager and its queue stay for what those objects still hold.
         juce::DeletedAtShutdown::deleteAll();
-        framework.release();
+        framework.left = true;
     }
     // Otherwise JUCE's singletons and the message manager are deleted here, on the message thread.
 }
@@ -254,6 +266,10 @@ void runMessageLoop (std::promise<bool>& started)
 bool MessageThread::ensureRunning()
 {
     Runner& r = runner();
+    // The network library and the TLS library under it register exit handlers of their own when first used;
+    // set up before the exit's hook, they run after the exit's work has ended the calls that use them.
+    static const bool networkReady = curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    juce::ignoreUnused (networkReady);
     // Any thread that calls exit is noticed, the host's main thread first of all when it is this one.
     exitwatch::watch (&stopAtProcessExit);
     CACFUnknown::SetLeaveToProcessEnd (&exitwatch::isProcessExiting);
