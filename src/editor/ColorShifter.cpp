@@ -156,30 +156,43 @@ void ColorShifter::OutsidePressWatcher::mouseDown (const juce::MouseEvent& e)
         owner.pressedOutside = true;
 }
 
-void ColorShifter::focusGained (FocusChangeType)
+void ColorShifter::focusLost (FocusChangeType)
 {
-    hadFocus = true; // also when the focus leaves again before the next check
+    noteFocusChange();
 }
 
 void ColorShifter::focusOfChildComponentChanged (FocusChangeType)
 {
-    if (hasKeyboardFocus (true))
-        hadFocus = true;
+    noteFocusChange();
+}
+
+void ColorShifter::noteFocusChange()
+{
+    // Only a change the framework announces counts: a control that moved the focus on, or a focus dropped.
+    focusMovedOut = ! hasKeyboardFocus (true);
 }
 
 void ColorShifter::timerCallback()
 {
-    if (hasKeyboardFocus (true))
+    auto* peer = getPeer();
+    const bool windowFocused = peer != nullptr && peer->isFocused();
+    windowHadFocus = windowHadFocus || windowFocused;
+
+    // The window system's word on the window counts: the framework's own note of it can lag or be missed.
+    const bool focusGone = (windowHadFocus && ! windowFocused) || (focusMovedOut && ! hasKeyboardFocus (true));
+    if (pressedOutside || focusGone)
     {
-        hadFocus = true;
+        close();
         return;
     }
 
-    // A window that cannot take the focus never gives it: such an editor waits for a press elsewhere instead
-    // of going before it was seen.
-    if (! hadFocus && ! pressedOutside)
-        return;
+    // The window has the focus but the framework gave it elsewhere without telling anyone: take it back.
+    if (windowFocused && ! hasKeyboardFocus (true) && isShowing())
+        grabKeyboardFocus();
+}
 
+void ColorShifter::close()
+{
     stopTimer();
     if (auto* parent = getParentComponent())
         parent->removeChildComponent (this);

@@ -7,9 +7,12 @@
 
 namespace vexley
 {
-/** A 150 x 150 child of the layout that removes and deletes itself within 100 ms of the keyboard focus leaving
-    it, once it has had it. Where its window cannot take the focus (a host that keeps it, a display without a
-    window manager) it stays until a mouse press outside it. Opening it rebuilds nothing. Message thread only. */
+/** A 150 x 150 child of the layout that removes and deletes itself within 100 ms of a mouse press outside it,
+    of the keyboard focus moving out of it, or of its window losing the focus. A window getting its focus back
+    hands the framework's focus, unannounced, to the control it had before (the menu button, when the menu's own
+    window took the focus): the editor takes it back instead of taking that for a loss. Where its window cannot
+    take the focus (a host that keeps it) it stays until a press elsewhere. Opening it rebuilds nothing.
+    Message thread only. */
 class ColorShifter : public ColorShiftingComponent,
                      public juce::Button::Listener,
                      public juce::Slider::Listener,
@@ -26,7 +29,7 @@ public:
     void buttonClicked (juce::Button*) override;
     void sliderValueChanged (juce::Slider*) override;
     void timerCallback() override;
-    void focusGained (FocusChangeType) override;
+    void focusLost (FocusChangeType) override;
     void focusOfChildComponentChanged (FocusChangeType) override;
 
     /** Rebuilds the scheme from the sliders and tells the window. */
@@ -50,8 +53,12 @@ private:
     };
 
     OutsidePressWatcher outsidePresses { *this };
-    bool hadFocus = false;
+    void noteFocusChange();
+    void close();
+
     bool pressedOutside = false;
+    bool focusMovedOut = false;
+    bool windowHadFocus = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ColorShifter)
 };
