@@ -18,6 +18,17 @@ juce::String unusableNameRefusal (const juce::String& typed)
     return "Preset not saved: \"" + typed.trim()
            + "\" cannot be a file name. Use a shorter name without \"..\", control characters or a leading \"~\".";
 }
+/** The framework cuts a longer file name to this many characters. */
+constexpr int longestName = 128;
+
+/** The length of the typed name without the characters a file name cannot hold, before any cut. */
+int uncutLegalLength (const juce::String& typed)
+{
+    int length = 0;
+    for (auto p = typed.getCharPointer(); ! p.isEmpty(); ++p)
+        length += juce::File::createLegalFileName (juce::String::charToString (*p)).isEmpty() ? 0 : 1;
+    return length;
+}
 } // namespace
 
 PresetSavePanel::PresetSavePanel (InternalPlugin* p) : plugin (p)
@@ -213,6 +224,14 @@ bool PresetSavePanel::save()
 
     meta = plugin->getPresetMetaData();
     const auto name = juce::File::createLegalFileName (text);
+
+    // A cut name would be saved without its last words.
+    if (const int length = uncutLegalLength (text); length > longestName)
+    {
+        displayMessageWindow ("Preset not saved: the name has " + juce::String (length) + " characters, and a preset's name may have "
+                              + juce::String (longestName) + " at most.");
+        return false;
+    }
 
     // A name of illegal characters only has no file name: refused before the metadata changes.
     if (name.trim().isEmpty())

@@ -168,6 +168,7 @@ TEST_F (SavePanel, RefusesAMissingNameAndSavesNothingWhenItShouldNot)
     };
     const juce::String unnamed ("You must name the preset");
     const juce::String longName = juce::String::repeatedString (juce::String (juce::CharPointer_UTF8 ("\xc3\xa9")), 120);
+    const auto longTitle = juce::String::repeatedString ("Slow Bloom ", 11) + "Extra Wide"; // 131 characters
     const Case cases[] = { { "name", unnamed },
                            { "", unnamed },
                            { "   ", unnamed },
@@ -175,7 +176,8 @@ TEST_F (SavePanel, RefusesAMissingNameAndSavesNothingWhenItShouldNot)
                            { "../x", "\"../x\" cannot be a file name" },
                            { "..", "\"..\" cannot be a file name" },
                            { "~x", "\"~x\" cannot be a file name" },
-                           { longName, "cannot be a file name" } };
+                           { longName, "cannot be a file name" },
+                           { longTitle, "the name has 131 characters, and a preset's name may have 128 at most" } };
 
     for (const auto& c : cases)
     {
@@ -201,11 +203,19 @@ TEST_F (SavePanel, RefusesAMissingNameAndSavesNothingWhenItShouldNot)
     }
     EXPECT_TRUE (presetFilesUnder (presetDir).isEmpty());
 
-    // Another case of the placeholder is a name.
-    PresetSavePanel panel (plugin.get());
-    panel.nameEditor.setText ("Name");
-    EXPECT_TRUE (panel.save());
-    EXPECT_TRUE (pluginFolder().getChildFile ("User/Name.fx").existsAsFile());
+    // Another case of the placeholder is a name; so are 128 characters once those a file name cannot hold are gone.
+    struct Saved
+    {
+        juce::String typed, file;
+    };
+    const auto longest = juce::String::repeatedString ("x", 127);
+    for (const auto& c : { Saved { "Name", "Name" }, Saved { longest + "y??", longest + "y" } })
+    {
+        PresetSavePanel panel (plugin.get());
+        panel.nameEditor.setText (c.typed);
+        EXPECT_TRUE (panel.save()) << c.typed;
+        EXPECT_TRUE (pluginFolder().getChildFile ("User/" + c.file + ".fx").existsAsFile()) << c.typed;
+    }
     pumpFor (100);
 }
 
