@@ -69,7 +69,7 @@ struct ColourEditorOnTheDisplay : ::testing::Test
         int moves = 0;
         ASSERT_TRUE (pumpUntil ([&] {
             return menuButton.isMouseOver()
-                || ! xdotool (pointerTo (menuButton.getScreenBounds().getCentre() + juce::Point<int> (++moves % 2, 0)));
+                   || ! xdotool (pointerTo (menuButton.getScreenBounds().getCentre() + juce::Point<int> (++moves % 2, 0)));
         }));
         ASSERT_TRUE (menuButton.isMouseOver());
     }
