@@ -215,7 +215,7 @@ bool PresetSavePanel::save()
     const auto text = nameEditor.getText();
     if (text == "name" || text.isEmpty())
     {
-        displayMessageWindow (nameRefusal);
+        displayMessageBox (this, nameRefusal);
         return false;
     }
 
@@ -228,22 +228,22 @@ bool PresetSavePanel::save()
     // A cut name would be saved without its last words.
     if (const int length = uncutLegalLength (text); length > longestName)
     {
-        displayMessageWindow ("Preset not saved: the name has " + juce::String (length) + " characters, and a preset's name may have "
-                              + juce::String (longestName) + " at most.");
+        displayMessageBox (this, "Preset not saved: the name has " + juce::String (length) + " characters, and a preset's name may have "
+                                     + juce::String (longestName) + " at most.");
         return false;
     }
 
     // A name of illegal characters only has no file name: refused before the metadata changes.
     if (name.trim().isEmpty())
     {
-        displayMessageWindow (nameRefusal);
+        displayMessageBox (this, nameRefusal);
         return false;
     }
 
     // Nor is one that would leave its pack folder ("../x" keeps its dots once the slash goes), or is too long.
     if (! InternalPlugin::isSafePresetName (name))
     {
-        displayMessageWindow (unusableNameRefusal (text));
+        displayMessageBox (this, unusableNameRefusal (text));
         return false;
     }
 

@@ -24,9 +24,9 @@ MessageRecord& record()
     static MessageRecord* const instance = new (storage) MessageRecord();
     return *instance;
 }
-} // namespace
 
-void displayMessageWindow (const juce::String& text)
+/** Records the message and tells the observer; returns the presenter to show it with. */
+messages::Presenter recordAndObserve (const juce::String& text)
 {
     auto& r = record();
     messages::Presenter presenter;
@@ -44,6 +44,13 @@ void displayMessageWindow (const juce::String& text)
             r.observer (text);
     }
 
+    return presenter;
+}
+} // namespace
+
+void displayMessageWindow (const juce::String& text)
+{
+    const auto presenter = recordAndObserve (text);
     if (presenter == nullptr)
         return;
 
@@ -54,6 +61,11 @@ void displayMessageWindow (const juce::String& text)
 
 namespace messages
 {
+void recordShown (const juce::String& text)
+{
+    recordAndObserve (text);
+}
+
 Presenter setPresenter (Presenter presenter)
 {
     auto& r = record();

@@ -30,6 +30,10 @@ Presenter setPresenter (Presenter presenter);
 using Observer = std::function<void (const juce::String&)>;
 Observer setObserver (Observer observer);
 
+/** Records the message and tells the observer, as displayMessageWindow does, but shows nothing: for a caller
+    that shows it itself. Any thread but the audio thread. */
+void recordShown (const juce::String& text);
+
 /** The most recent messages, oldest first (at most maxRecorded). Any thread. */
 juce::StringArray getRecent();
 

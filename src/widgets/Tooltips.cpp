@@ -17,6 +17,18 @@ juce::Rectangle<int> shrunk (juce::Rectangle<int> r)
 {
     return { r.getX() + r.getWidth() / 4, r.getY() + r.getHeight() / 4, r.getWidth() / 2, r.getHeight() / 2 };
 }
+
+/** A wrapped toast's text: a smaller face than one line's, with this margin on every side. */
+const juce::Font wrappedFont (18.0f, juce::Font::bold);
+constexpr int wrappedMargin = 10;
+
+juce::GlyphArrangement wrappedLines (const juce::String& text, int width)
+{
+    juce::GlyphArrangement lines;
+    lines.addJustifiedText (wrappedFont, text, (float) wrappedMargin, (float) wrappedMargin,
+                            (float) (width - 2 * wrappedMargin), juce::Justification::horizontallyCentred);
+    return lines;
+}
 } // namespace
 
 juce::String asIdentifier (const juce::String& text)
@@ -54,7 +66,9 @@ void displayMessageBox (juce::Component* parent, const juce::String& text)
         return;
     }
 
+    messages::recordShown (text);
     auto* toast = new DisplayWindow (text);
+    toast->wrapTo (parent->getWidth());
     toast->setVisible (true);
     parent->addChildComponent (toast);
     toast->centreWithSize (toast->getWidth(), toast->getHeight());
@@ -88,6 +102,18 @@ DisplayWindow::DisplayWindow (const juce::String& text, bool)
 
     setVisible (true);
     startTimer (50);
+}
+
+void DisplayWindow::wrapTo (int maxWidth)
+{
+    if (maxWidth <= 2 * wrappedMargin || getWidth() <= maxWidth)
+        return;
+
+    wrapped = true;
+    const auto textHeight = wrappedLines (message, maxWidth).getBoundingBox (0, -1, true).getHeight();
+    const auto centre = getBounds().getCentre();
+    setSize (maxWidth, juce::jmax (60, (int) std::ceil (textHeight) + 2 * wrappedMargin));
+    setCentrePosition (centre);
 }
 
 DisplayWindow::~DisplayWindow()
@@ -153,6 +179,14 @@ void DisplayWindow::paint (juce::Graphics& g)
     g.drawRect (0, 0, w, h, 1);
 
     g.setColour (findColour (StyleSheet::textColourId).withRotatedHue (r));
+    if (wrapped)
+    {
+        auto lines = wrappedLines (message, w);
+        const auto used = lines.getBoundingBox (0, -1, true);
+        lines.moveRangeOfGlyphs (0, -1, 0.0f, std::floor (((float) h - used.getHeight()) / 2.0f - used.getY()));
+        lines.draw (g);
+        return;
+    }
     g.setFont (juce::Font ((float) h * 0.5f, juce::Font::bold));
     g.drawFittedText (message, 0, 0, w, h, juce::Justification::centred, 1, 0.1f);
 }

@@ -20,8 +20,9 @@ namespace vexley
 /** The text reduced to the ASCII letters, digits and underscores it holds, in their order. Any thread. */
 juce::String asIdentifier (const juce::String& text);
 
-/** Starts a toast centred over parent that moves onto the desktop at its first tick; a null parent, or no
-    display at all, shows it as displayMessageWindow does. Message thread. */
+/** Records the message and starts a toast centred over parent, no wider than parent (the text wrapped to
+    it), that moves onto the desktop at its first tick; a null parent, or no display at all, shows it as
+    displayMessageWindow does. Message thread. */
 void displayMessageBox (juce::Component* parent, const juce::String& text);
 
 /** Makes the toast the presenter of displayMessageWindow: with a display, each message becomes a
@@ -51,6 +52,9 @@ public:
     /** 15 × characters + 80, capped at maxWidth when that is above 0. */
     static int widthFor (const juce::String& text, int maxWidth);
 
+    /** Narrows the toast to maxWidth when it is wider, wrapping the text into lines and growing to hold them. */
+    void wrapTo (int maxWidth);
+
     /** Toasts alive now. Any thread. */
     static int getNumAlive() noexcept { return alive.load(); }
 
@@ -61,6 +65,7 @@ public:
 private:
     static std::atomic<int> alive;
     bool finished = false;
+    bool wrapped = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DisplayWindow)
 };

@@ -188,6 +188,11 @@ TEST_F (SavePanel, RefusesAMissingNameAndSavesNothingWhenItShouldNot)
         EXPECT_FALSE (panel.save()) << c.name;
         const auto told = messages::getRecent().joinIntoString ("\n");
         EXPECT_TRUE (told.contains (c.said)) << c.name << ": told " << told;
+        int toastsNoWiderThanThePanel = 0;
+        for (auto* toast : panel.getChildren())
+            if (dynamic_cast<DisplayWindow*> (toast) != nullptr && toast->getWidth() <= panel.getWidth())
+                ++toastsNoWiderThanThePanel;
+        EXPECT_EQ (toastsNoWiderThanThePanel, 1) << "the refusal shows over the panel, wrapped to it: " << c.name;
         EXPECT_TRUE (plugin->getPresetMetaData().isEquivalentTo (before)) << "the metadata is untouched: " << c.name;
     }
 

@@ -137,6 +137,42 @@ TEST_F (WindowKit, AnOldToastPaintsABlackBodyWithItsFrameAndText)
     EXPECT_GT (lit, 5) << "the text still shows";
 }
 
+TEST_F (WindowKit, ALongToastOverAPanelWrapsToItsWidth)
+{
+    const juce::String text ("Preset not saved: \"../x\" cannot be a file name. Use a shorter name without \"..\", "
+                             "control characters or a leading \"~\".");
+    DesktopWindow panel ({ 300, 200, 300, 420 });
+    displayMessageBox (&panel, text);
+    EXPECT_EQ (messages::getRecent(), juce::StringArray (text));
+
+    DisplayWindow* toast = nullptr;
+    for (auto* c : panel.getChildren())
+        if (auto* t = dynamic_cast<DisplayWindow*> (c))
+            toast = t;
+    ASSERT_NE (toast, nullptr);
+    EXPECT_EQ (toast->getWidth(), 300);
+    EXPECT_GT (toast->getHeight(), 60) << "room for its lines";
+    EXPECT_EQ (toast->getBounds().getCentre(), panel.getLocalBounds().getCentre());
+
+    // Old, the body is black and the text still shows: on the first and on the last line, and on no row of the
+    // frame's margin above and below them.
+    toast->stopTimer();
+    toast->animator->cancelAllAnimations (false);
+    toast->tickCount = 16.0f;
+    const auto image = render (*toast);
+    const auto litIn = [&image] (int top, int bottom) {
+        int lit = 0;
+        for (int y = top; y < bottom; ++y)
+            for (int x = 2; x < image.getWidth() - 2; ++x)
+                lit += image.getPixelAt (x, y).getBrightness() > 0.3f ? 1 : 0;
+        return lit;
+    };
+    const int h = image.getHeight();
+    EXPECT_GT (litIn (10, 28), 5) << "the first line";
+    EXPECT_GT (litIn (h - 28, h - 10), 5) << "the last line";
+    EXPECT_EQ (litIn (2, 6) + litIn (h - 6, h - 2), 0) << "no line cut at the top or bottom";
+}
+
 TEST_F (WindowKit, MessagesFromThreadsBecomeOneToastOrNone)
 {
     struct Sender : juce::Thread
