@@ -296,7 +296,8 @@ void WaveGeneratorGraph::paint (juce::Graphics& g)
     {
         const juce::Graphics::ScopedSaveState state (g);
         g.reduceClipRegion (getLocalBounds().reduced (1));
-        const juce::Point<float> p (paintedHandle[0] * (float) w, (float) h - paintedHandle[1] * (float) h);
+        const auto area = handleTravel();
+        const juce::Point<float> p (area.getX() + paintedHandle[0] * area.getWidth(), area.getBottom() - paintedHandle[1] * area.getHeight());
         const auto accent = findColour (StyleSheet::accentColourId);
 
         g.setColour (accent.withAlpha ((juce::uint8) 0x99));
@@ -356,13 +357,19 @@ void WaveGeneratorGraph::mouseExit (const juce::MouseEvent&)
     fadeSelectorOut (1000);
 }
 
+juce::Rectangle<float> WaveGeneratorGraph::handleTravel() const
+{
+    // The handle's centre stays a radius inside the frame, so the whole handle shows at either end.
+    const auto area = getLocalBounds().toFloat().reduced (handleRadius + bevelDepthFor (getWidth(), getHeight()));
+    return area.withSize (juce::jmax (1.0f, area.getWidth()), juce::jmax (1.0f, area.getHeight()));
+}
+
 void WaveGeneratorGraph::setFromMouse (const juce::MouseEvent& e)
 {
-    const float w = (float) juce::jmax (1, getWidth());
-    const float h = (float) juce::jmax (1, getHeight());
-    rateParam->updateValue (juce::jlimit (0.0f, 1.0f, (float) e.x / w), true, 0.0);
+    const auto area = handleTravel();
+    rateParam->updateValue (juce::jlimit (0.0f, 1.0f, ((float) e.x - area.getX()) / area.getWidth()), true, 0.0);
     if (depthParam != nullptr)
-        depthParam->updateValue (juce::jlimit (0.0f, 1.0f, 1.0f - (float) e.y / h), true, 0.0);
+        depthParam->updateValue (juce::jlimit (0.0f, 1.0f, (area.getBottom() - (float) e.y) / area.getHeight()), true, 0.0);
 }
 
 void WaveGeneratorGraph::mouseDown (const juce::MouseEvent& e)

@@ -92,6 +92,9 @@ private:
     void fadeSelectorIn (int ms);
     void fadeSelectorOut (int ms);
     void setFromMouse (const juce::MouseEvent&);
+    /** Where the handle's centre goes: rate 0..1 left to right, depth 0..1 bottom to top. */
+    juce::Rectangle<float> handleTravel() const;
+    static constexpr float handleRadius = 6.0f;
 
     juce::Image historyImage;
     juce::WeakReference<ParameterAutomator> generatorOwner;

@@ -122,6 +122,48 @@ TEST_F (WaveGraph, APressOnTheTopLeftPixelGivesRateZeroAndDepthOneInsideOneGestu
     EXPECT_EQ (host.begins, 2);
 }
 
+TEST_F (WaveGraph, TheHandleShowsWholeAtEveryCornerAndAPressOnItKeepsItsValues)
+{
+    MidiParam rate ("Rate", { 0.0f, 1.0f });
+    const auto withoutHandle = render (graph);
+    graph.rateParam = &rate;
+    // The pixels the handle changes, and their centre.
+    const auto drawHandle = [&] (float r, float d) {
+        rate.updateValue (r, false);
+        depth.updateValue (d, false);
+        const auto image = render (graph);
+        int differing = 0;
+        juce::Point<float> sum;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (image.getPixelAt (x, y) != withoutHandle.getPixelAt (x, y))
+                {
+                    ++differing;
+                    sum += juce::Point<float> ((float) x + 0.5f, (float) y + 0.5f);
+                }
+        return std::make_pair (differing, differing > 0 ? sum / (float) differing : sum);
+    };
+
+    const int whole = drawHandle (0.5f, 0.5f).first;
+    ASSERT_GT (whole, 60);
+    const struct
+    {
+        float rate, depth;
+    } corners[] = { { 0.0f, 0.0f }, { 1.0f, 1.0f }, { 0.0f, 1.0f }, { 1.0f, 0.0f } };
+    for (const auto& c : corners)
+    {
+        const auto [pixels, centre] = drawHandle (c.rate, c.depth);
+        EXPECT_GE (pixels, whole * 19 / 20) << c.rate << ", " << c.depth;
+
+        // A press where the handle shows gives back the values it shows.
+        graph.mouseDown (mouseAt (graph, centre.x, centre.y));
+        graph.mouseUp (mouseAt (graph, centre.x, centre.y));
+        EXPECT_NEAR (rate.getValue(), c.rate, 0.02f);
+        EXPECT_NEAR (depth.getValue(), c.depth, 0.02f);
+    }
+    graph.rateParam = nullptr;
+}
+
 TEST_F (WaveGraph, TheSameIconDoesNothingAnotherSetsTheShapeAndClearsOnceAtTheNextAdvance)
 {
     generator.setWaveType (WaveGenerator::triangle);
