@@ -205,7 +205,9 @@ void CustomMenuItem::paint (juce::Graphics& g)
     const juce::Rectangle<int> rowArea (2, 2, w - 4, h - 4);
     const auto tint = findColour (StyleSheet::contrastTintColourId);
 
-    if (isMouseOverOrDragging (true) || isItemHighlighted())
+    // The menu's own highlight follows the pointer and moves off a row when a sub-menu opens; the row's
+    // hover state would linger there.
+    if (isItemHighlighted())
     {
         g.setColour (tint.withAlpha ((juce::uint8) 0x80));
         g.fillRect (rowArea);

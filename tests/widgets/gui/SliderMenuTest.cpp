@@ -1,6 +1,7 @@
 // The slider menu, read with the framework's item iterator, and its handler called directly.
 
 #include "widgets/OV_Slider.h"
+#include "widgets/OV_Combobox.h"
 #include "widgets/SliderMenu.h"
 
 #include "../WidgetTestSupport.h"
@@ -278,4 +279,43 @@ TEST_F (SliderMenu, AResultAfterTheSliderWasDeletedDoesNothing)
     callback->modalStateFinished (221);
     EXPECT_FALSE (param.isInverted());
     EXPECT_FALSE (param.isLearning());
+}
+
+TEST_F (SliderMenu, TheInvertRowLightsOnlyWhileTheMenuHighlightsItNotWhereverTheRealPointerIs)
+{
+    ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "needs a display";
+    auto menu = createSliderMenu (*slider);
+    CustomMenuItem* invert = nullptr;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (auto* row = dynamic_cast<CustomMenuItem*> (it.getItem().customComponent.get()); row != nullptr && row->text == "Invert")
+            invert = row;
+    ASSERT_NE (invert, nullptr);
+
+    // The row in a window of its own, as the menu shows it.
+    juce::Component window;
+    window.setBounds (100, 100, 200, 30);
+    window.addAndMakeVisible (*invert);
+    invert->setBounds (window.getLocalBounds());
+    window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    window.setVisible (true);
+    const auto plain = render (*invert);
+    const auto differingFromPlain = [&plain] (const juce::Image& image) {
+        int differing = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                differing += image.getPixelAt (x, y) != plain.getPixelAt (x, y) ? 1 : 0;
+        return differing;
+    };
+
+    // The pointer left on it when a sub-menu opened elsewhere: the menu no longer highlights it.
+    juce::Desktop::setMousePosition (invert->getScreenBounds().getCentre());
+    ASSERT_TRUE (pumpUntil ([&] { return invert->isMouseOver(); }));
+    invert->setHighlighted (false);
+    EXPECT_EQ (differingFromPlain (render (*invert)), 0) << "no highlight of its own";
+
+    invert->setHighlighted (true);
+    EXPECT_GT (differingFromPlain (render (*invert)), 100) << "the menu's highlight shows";
+
+    window.removeChildComponent (invert);
+    window.removeFromDesktop();
 }
