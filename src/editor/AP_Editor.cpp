@@ -224,12 +224,13 @@ void AP_Editor::mouseUp (const juce::MouseEvent&)
 
 void AP_Editor::paintOverChildren (juce::Graphics& g)
 {
-    const int w = getWidth(), h = getHeight();
+    // In the window's corner it would lie over the view's sliders: it goes in the header's free stretch.
+    const auto area = getLocalArea (&layout, layout.getVersionReadoutArea());
     g.setColour (findColour (StyleSheet::backgroundColourId).withAlpha ((juce::uint8) 0x66));
-    g.fillRect (w - 52, h - 20, 40, 12);
+    g.fillRect (area.withHeight (area.getHeight() - 2));
     g.setColour (findColour (StyleSheet::textColourId).withAlpha ((juce::uint8) 0xb2));
     g.setFont (juce::Font (14.0f, juce::Font::italic));
-    g.drawText (version::productText, juce::Rectangle<int> (w - 52, h - 20, 40, 14), juce::Justification::centred, true);
+    g.drawText (version::productText, area, juce::Justification::centred, true);
 }
 
 void AP_Editor::resized()

@@ -162,6 +162,15 @@ AP_Layout::~AP_Layout()
         b->removeListener (this);
 }
 
+juce::Rectangle<int> AP_Layout::getVersionReadoutArea() const
+{
+    int right = getWidth() - 76;
+    for (const juce::Component* c : { static_cast<const juce::Component*> (&metronome), static_cast<const juce::Component*> (&debugButton) })
+        if (c->isVisible() && c->getParentComponent() == this)
+            right = juce::jmin (right, c->getX());
+    return { right - 44, 6, 40, 14 };
+}
+
 InternalPlugin* AP_Layout::getInternalPlugin() const
 {
     return dynamic_cast<InternalPlugin*> (plugin);

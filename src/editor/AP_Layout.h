@@ -38,6 +38,10 @@ public:
     void paint (juce::Graphics&) override;
     void paintOverChildren (juce::Graphics&) override;
     void resized() override;
+
+    /** Where the window shows the version readout: the header's free stretch, left of the widgets on its right
+        (the load meter, and the tap-tempo widget and "DEBUG" button when shown), clear of every control. */
+    juce::Rectangle<int> getVersionReadoutArea() const;
     void childBoundsChanged (juce::Component*) override;
     void buttonClicked (juce::Button*) override;
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}

@@ -157,21 +157,22 @@ TEST_F (PluginWindowTest, DamagedOrEmptySeedKeepsTheCurrentScheme)
     }
 }
 
-TEST_F (PluginWindowTest, VersionLabelSitsInTheBottomRightCorner)
+TEST_F (PluginWindowTest, VersionLabelSitsInTheHeader)
 {
     EditorTestPlugin plugin;
     auto editor = open (plugin);
     const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
-    const int w = editor->getWidth(), h = editor->getHeight();
+    const auto area = editor->getLocalArea (&editor->layout, editor->layout.getVersionReadoutArea());
+    EXPECT_LT (area.getBottom(), editor->layout.processorView->getY()) << "above the view";
 
-    // Text pixels differ from the label's plain box; outside the box the view shows.
+    // Text pixels differ from the label's plain box; outside the box the header shows.
     int textPixels = 0;
-    const auto box = image.getPixelAt (w - 51, h - 19);
-    for (int y = h - 20; y < h - 8; ++y)
-        for (int x = w - 52; x < w - 12; ++x)
+    const auto box = image.getPixelAt (area.getX() + 1, area.getY() + 1);
+    for (int y = area.getY(); y < area.getBottom() - 2; ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
             textPixels += image.getPixelAt (x, y) != box ? 1 : 0;
     EXPECT_GT (textPixels, 10);
-    EXPECT_NE (image.getPixelAt (w - 51, h - 19), image.getPixelAt (w - 60, h - 19));
+    EXPECT_NE (image.getPixelAt (area.getX() + 1, area.getY() + 1), image.getPixelAt (area.getX() - 8, area.getY() + 1));
 }
 
 TEST_F (PluginWindowTest, PositionWatchRepaintsOnlyAfterAMoveAndASettledWindowPaintsNothing)

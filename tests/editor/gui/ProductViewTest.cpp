@@ -234,3 +234,32 @@ TEST_F (ProductView, PictureWithAudioRunning)
     // The chart is drawn: its background differs from the envelope graph's corner and from black.
     EXPECT_TRUE (differs (image.getPixelAt (380, 100), juce::Colours::black));
 }
+
+TEST_F (ProductView, TheVersionReadoutCoversNoControlWhateverTheHeaderShows)
+{
+    AP_Editor editor (openView().release(), &rig.p());
+    auto* view = dynamic_cast<VexleyUI*> (editor.layout.processorView.get());
+    ASSERT_NE (view, nullptr);
+
+    juce::Array<juce::Component*> controls;
+    for (auto* slider : view->sliders)
+        controls.add (slider);
+    for (auto* c : editor.layout.getChildren())
+        if (c != view)
+            controls.add (c);
+
+    for (const bool debug : { false, true })
+    {
+        shared->debugMode = debug;
+        editor.layout.resized();
+        const auto readout = editor.getLocalArea (&editor.layout, editor.layout.getVersionReadoutArea());
+        EXPECT_TRUE (editor.getLocalBounds().contains (readout));
+        for (auto* c : controls)
+        {
+            const auto inTheWindow = editor.getLocalArea (c, c->getLocalBounds());
+            EXPECT_FALSE (c->isVisible() && inTheWindow.intersects (readout))
+                << c->getName() << " at " << inTheWindow.toString() << (debug ? ", debug" : "");
+        }
+    }
+    shared->debugMode = false;
+}
