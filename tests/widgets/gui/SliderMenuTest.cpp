@@ -281,7 +281,7 @@ TEST_F (SliderMenu, AResultAfterTheSliderWasDeletedDoesNothing)
     EXPECT_FALSE (param.isLearning());
 }
 
-TEST_F (SliderMenu, TheInvertRowLightsOnlyWhileTheMenuHighlightsItNotWhereverTheRealPointerIs)
+TEST_F (SliderMenu, TheInvertRowLightsOnlyWhereTheMenuHighlightsItNotUnderAPointerLeftOnItWithTheRealPointer)
 {
     ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "needs a display";
     auto menu = createSliderMenu (*slider);
@@ -308,8 +308,14 @@ TEST_F (SliderMenu, TheInvertRowLightsOnlyWhileTheMenuHighlightsItNotWhereverThe
     };
 
     // The pointer left on it when a sub-menu opened elsewhere: the menu no longer highlights it.
-    juce::Desktop::setMousePosition (invert->getScreenBounds().getCentre());
-    ASSERT_TRUE (pumpUntil ([&] { return invert->isMouseOver(); }));
+    // A move made before the window was mapped comes to nothing: each round moves the pointer by a pixel.
+    int moves = 0;
+    ASSERT_TRUE (pumpUntil ([&] {
+        if (invert->isMouseOver())
+            return true;
+        juce::Desktop::setMousePosition (invert->getScreenBounds().getCentre() + juce::Point<int> (++moves % 2, 0));
+        return false;
+    }));
     invert->setHighlighted (false);
     EXPECT_EQ (differingFromPlain (render (*invert)), 0) << "no highlight of its own";
 
