@@ -17,6 +17,8 @@
 // Threads: any thread.
 
 #include <functional>
+#include <mutex>
+#include <new>
 
 namespace juce
 {
@@ -40,6 +42,42 @@ void stop();
 /** True once the process has begun to exit (set before the work runs), and in a forked child. Whatever the
     host releases from then on is left to the process's end: every owner asks here first. */
 bool isProcessExiting() noexcept;
+
+//==============================================================================
+/** A static that threads of ours and late releases may still use while the process's statics are destroyed:
+    made at first use and never destroyed at the process's exit (nor in a forked child), but destroyed when
+    the library is unloaded without the process ending, so that nothing it holds is left behind. Declare it
+    at namespace scope: it then goes after every static of its library made later, the function-local
+    statics and the framework's shut-down list among them. Threads: any. */
+template <typename Object>
+class KeptUntilUnload
+{
+public:
+    constexpr KeptUntilUnload() noexcept = default;
+
+    ~KeptUntilUnload()
+    {
+        if (made && ! isProcessExiting())
+            reinterpret_cast<Object*> (storage)->~Object();
+    }
+
+    KeptUntilUnload (const KeptUntilUnload&) = delete;
+    KeptUntilUnload& operator= (const KeptUntilUnload&) = delete;
+
+    Object& get()
+    {
+        std::call_once (making, [this] {
+            new (storage) Object();
+            made = true;
+        });
+        return *reinterpret_cast<Object*> (storage);
+    }
+
+private:
+    alignas (Object) unsigned char storage[sizeof (Object)] {};
+    std::once_flag making;
+    bool made = false;
+};
 
 //==============================================================================
 /** A call of the host's into the library (a block to process, work for the message thread). Once the exit

@@ -1,5 +1,7 @@
 #include "foundation/MessageSink.h"
 
+#include "foundation/ExitWatch.h"
+
 namespace vexley
 {
 juce::Array<juce::Component*> activeSettingsWindows;
@@ -17,12 +19,12 @@ struct MessageRecord
     messages::Observer observer;
 };
 
+// Kept through the process's exit: threads of ours may still tell the user something while its statics go.
+exitwatch::KeptUntilUnload<MessageRecord> theRecord;
+
 MessageRecord& record()
 {
-    // Never destroyed: threads of ours may still tell the user something while the process's statics go.
-    alignas (MessageRecord) static unsigned char storage[sizeof (MessageRecord)];
-    static MessageRecord* const instance = new (storage) MessageRecord();
-    return *instance;
+    return theRecord.get();
 }
 
 /** Records the message and tells the observer; returns the presenter to show it with. */

@@ -1,5 +1,7 @@
 #include "foundation/Style.h"
 
+#include "foundation/ExitWatch.h"
+
 #include "VexleyFonts.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -65,13 +67,13 @@ StyleSheet* installedSheet = nullptr;
 
 // Every sheet this program made itself (never one that someone else made and installed): they go when the
 // next generation of the shared data begins, or at the framework's shut-down.
+// Goes after the statics made later: a sheet deleted by one of them (the framework's shut-down list, when the
+// library is unloaded without a shut-down) still takes itself off the list.
+exitwatch::KeptUntilUnload<juce::Array<StyleSheet*>> theSheetsMadeHere;
+
 juce::Array<StyleSheet*>& sheetsMadeHere()
 {
-    // Never destroyed: a sheet deleted by a static made earlier (the framework's shut-down list, when the
-    // library is unloaded without a shut-down) still takes itself off the list.
-    alignas (juce::Array<StyleSheet*>) static unsigned char storage[sizeof (juce::Array<StyleSheet*>)];
-    static auto* const sheets = new (storage) juce::Array<StyleSheet*>();
-    return *sheets;
+    return theSheetsMadeHere.get();
 }
 
 StyleSheet* makeSheet()

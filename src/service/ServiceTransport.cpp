@@ -78,19 +78,18 @@ struct ObserverSlot
     Function observer;
 };
 
+// Kept through the process's exit: calls of ours may end while its statics go.
+exitwatch::KeptUntilUnload<ObserverSlot<Observer>> theConnectionObserver;
+exitwatch::KeptUntilUnload<ObserverSlot<ReadObserver>> theReadObserver;
+
 ObserverSlot<Observer>& connectionObserver()
 {
-    // Never destroyed: calls of ours may end while the process's statics go.
-    alignas (ObserverSlot<Observer>) static unsigned char storage[sizeof (ObserverSlot<Observer>)];
-    static auto* const slot = new (storage) ObserverSlot<Observer>();
-    return *slot;
+    return theConnectionObserver.get();
 }
 
 ObserverSlot<ReadObserver>& readObserver()
 {
-    alignas (ObserverSlot<ReadObserver>) static unsigned char storage[sizeof (ObserverSlot<ReadObserver>)];
-    static auto* const slot = new (storage) ObserverSlot<ReadObserver>();
-    return *slot;
+    return theReadObserver.get();
 }
 
 std::atomic<int> deadlineLimitMs { 0 };
@@ -208,25 +207,13 @@ private:
     std::optional<exitwatch::StopAtExit> stopsAtExit = std::optional<exitwatch::StopAtExit> (std::in_place, static_cast<juce::Thread&> (*this));
 };
 
-/** Ends the deadlines' thread when the library is unloaded: its code goes then. At the process's exit the
-    exit's work has ended it, and the object stays for a call that ends late. */
-struct StopDeadlinesAtUnload
-{
-    RequestDeadlines& deadlines;
-    ~StopDeadlinesAtUnload()
-    {
-        if (! exitwatch::isProcessExiting())
-            deadlines.stop();
-    }
-};
+// Kept through the process's exit (its work has ended the thread): a call of ours that ends while the
+// process's statics go still forgets its stream here. Unloaded, it ends its thread before the code goes.
+exitwatch::KeptUntilUnload<RequestDeadlines> theDeadlines;
 
 RequestDeadlines& requestDeadlines()
 {
-    // Never destroyed: a call of ours that ends while the process's statics go still forgets its stream here.
-    alignas (RequestDeadlines) static unsigned char storage[sizeof (RequestDeadlines)];
-    static RequestDeadlines* const deadlines = new (storage) RequestDeadlines();
-    static const StopDeadlinesAtUnload stopAtUnload { *deadlines };
-    return *deadlines;
+    return theDeadlines.get();
 }
 
 /** Restarts a connection's waiting time while its form is still being sent. */

@@ -109,6 +109,7 @@ struct Runner
         if (timeoutMs >= 0 && ended.valid() && ended.wait_for (std::chrono::milliseconds (timeoutMs)) != std::future_status::ready)
             return false;
         thread.join();
+        ended = {}; // nothing left on the heap once the library is unloaded
         running = false;
         return true;
     }

@@ -36,6 +36,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <dirent.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -140,13 +144,35 @@ std::thread signalSender (pthread_t target, std::atomic<bool>& start)
     });
 }
 
+/** In a sanitizer build, the child's leak check at its exit would count what the parent's threads held on
+    their stacks as lost (the child has none of those threads, and their stacks are plain mappings to it):
+    every writable mapping it inherited counts as a root. That leaves the child's check nothing to find; the
+    parent's check, with its threads, is the one that counts. */
+void inheritedMemoryIsNoLeak()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    std::ifstream maps ("/proc/self/maps");
+    for (std::string line; std::getline (maps, line);)
+    {
+        unsigned long begin = 0, end = 0;
+        char permissions[5] {};
+        if (std::sscanf (line.c_str(), "%lx-%lx %4s", &begin, &end, permissions) == 3 && permissions[0] == 'r' && permissions[1] == 'w'
+            && line.find ('[') == std::string::npos && line.find ('/') == std::string::npos)
+            __lsan_register_root_region (reinterpret_cast<const void*> (begin), end - begin);
+    }
+#endif
+}
+
 int forkAChildThatExits()
 {
     const pid_t child = fork();
     if (child < 0)
         return fail ("fork failed");
     if (child == 0)
+    {
+        inheritedMemoryIsNoLeak();
         std::exit (0);
+    }
 
     // The child is given far longer than it needs; one still there has hung in its exit.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
