@@ -1,6 +1,7 @@
 #include "browser/ItemRow.h"
 
 #include "browser/SearchReplies.h"
+#include "foundation/RegularFiles.h"
 #include "foundation/Shared.h"
 #include "foundation/Style.h"
 #include "library/libraryManager.h"
@@ -28,9 +29,10 @@ ItemLook ItemLook::of (const juce::ValueTree& item, int userId)
     const auto pack = item["pack"].toString();
     if (product.isNotEmpty() && pack.isNotEmpty() && look.label.isNotEmpty())
     {
-        // Names come from the service: a name that would climb out of the preset folder names nothing.
+        // Names come from the service: a name that would climb out of the preset folder, or that the
+        // framework reads as a home folder ("~x"), names nothing.
         const auto candidate = presetDir.getChildFile (product).getChildFile (pack).getChildFile (look.label + ".fx");
-        if (candidate.isAChildOf (presetDir) && candidate.existsAsFile())
+        if (isStrictlyBelow (candidate.getFullPathName(), presetDir.getFullPathName()) && candidate.existsAsFile())
             look.file = candidate;
     }
     look.onDisk = look.file.existsAsFile();

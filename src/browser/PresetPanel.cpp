@@ -2,6 +2,7 @@
 
 #include "core/InternalPlugin.h"
 #include "foundation/MessageSink.h"
+#include "foundation/RegularFiles.h"
 #include "service/Endpoints.h"
 #include "foundation/Style.h"
 #include "widgets/Tooltips.h"
@@ -207,7 +208,7 @@ juce::File PresetSavePanel::savedFileFor (const juce::String& name) const
 
     const auto folder = plugin->getPluginPresetFolder();
     const auto file = folder.getChildFile (pack).getChildFile (name + ".fx");
-    return file.isAChildOf (folder) && file.existsAsFile() ? file : juce::File();
+    return isStrictlyBelow (file.getFullPathName(), folder.getFullPathName()) && file.existsAsFile() ? file : juce::File();
 }
 
 bool PresetSavePanel::save()

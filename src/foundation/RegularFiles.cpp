@@ -238,7 +238,8 @@ bool moveFileWithoutReplacing (const juce::File& source, const juce::File& targe
 namespace
 {
 /** The path with its links resolved: realpath of the deepest part that exists (a dangling link there gives
-    nothing), the rest appended as written. */
+    nothing), the rest appended as written. The names are joined as text: the framework would read a name
+    such as "~x" as a home folder. */
 std::optional<juce::String> resolvedPath (const juce::File& file)
 {
     juce::StringArray rest;
@@ -264,15 +265,46 @@ std::optional<juce::String> resolvedPath (const juce::File& file)
     std::free (real);
 
     for (const auto& name : rest)
-        path = juce::File (path).getChildFile (name).getFullPathName();
+    {
+        if (name.isEmpty() || name == "." || name == "..")
+            return {}; // a full path holds none of these: such a name is not what it seems
+        path = path.trimCharactersAtEnd ("/") + "/" + name;
+    }
     return path;
 }
 } // namespace
 
+bool isStrictlyBelow (const juce::String& path, const juce::String& folderPath)
+{
+    if (! path.startsWithChar ('/') || ! folderPath.startsWithChar ('/'))
+        return false;
+
+    // Empty parts are the doubled or trailing separators; "." and ".." would make the text lie.
+    const auto partsOf = [] (const juce::StringArray& all, juce::StringArray& kept) {
+        for (const auto& part : all)
+        {
+            if (part == "." || part == "..")
+                return false;
+            if (part.isNotEmpty())
+                kept.add (part);
+        }
+        return true;
+    };
+
+    juce::StringArray below, folder;
+    if (! partsOf (juce::StringArray::fromTokens (path, "/", {}), below)
+        || ! partsOf (juce::StringArray::fromTokens (folderPath, "/", {}), folder) || below.size() <= folder.size())
+        return false;
+    for (int i = 0; i < folder.size(); ++i)
+        if (below[i] != folder[i])
+            return false;
+    return true;
+}
+
 bool resolvesInside (const juce::File& file, const juce::File& folder)
 {
     const auto resolvedFile = resolvedPath (file), resolvedFolder = resolvedPath (folder);
-    return resolvedFile && resolvedFolder && juce::File (*resolvedFile).isAChildOf (juce::File (*resolvedFolder));
+    return resolvedFile && resolvedFolder && isStrictlyBelow (*resolvedFile, *resolvedFolder);
 }
 
 bool mayStillBeWritten (const juce::File& file, int quietMs)

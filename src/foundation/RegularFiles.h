@@ -61,6 +61,11 @@ constexpr int maxFolderDepth = 256;
     at target or the move cannot be made without that risk. */
 bool moveFileWithoutReplacing (const juce::File& source, const juce::File& target);
 
+/** Whether the absolute path lies strictly inside the absolute folder path, judged on their parts as written
+    (separators doubled or at the end do not count; a "." or ".." part, or a relative path, gives false). The
+    file system is not asked, and every name is a name: "~x" is no home folder. */
+bool isStrictlyBelow (const juce::String& path, const juce::String& folderPath);
+
 /** Whether file, with every symbolic link on its way resolved, lies strictly inside folder (its links
     resolved too). The deepest part of file's path that exists is resolved and the rest is taken as
     written, so a path not created yet can be judged; a link that leads nowhere is judged outside. */

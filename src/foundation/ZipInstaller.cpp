@@ -62,7 +62,7 @@ bool looksAbsolute (const juce::String& path)
 bool replacesUsersOwnFile (const juce::File& target, const juce::File& userFolder)
 {
     const auto presets = userFolder.getChildFile (presetDir.getFileName());
-    if (! target.isAChildOf (presets))
+    if (! isStrictlyBelow (target.getFullPathName(), presets.getFullPathName()))
         return false;
 
     const auto relative = target.getRelativePathFrom (presets).replaceCharacter ('\\', '/');
@@ -71,11 +71,12 @@ bool replacesUsersOwnFile (const juce::File& target, const juce::File& userFolde
     if (parts.size() < 3)
         return false;
 
-    const auto userPack = presets.getChildFile (parts[0]).getChildFile (userPackName);
-    if (target.isAChildOf (userPack))
+    // Joined as text, as the target was: a plug-in folder may be named "~x".
+    const auto userPack = presets.getFullPathName() + "/" + parts[0] + "/" + userPackName;
+    if (isStrictlyBelow (target.getFullPathName(), userPack))
         return target.exists();
 
-    return target.hasFileExtension (".fx") && userPack.getChildFile (target.getFileName()).exists();
+    return target.hasFileExtension (".fx") && juce::File (userPack + "/" + target.getFileName()).exists();
 }
 
 bool copyEntry (juce::ZipFile& zip, int index, const juce::File& target, juce::String& error)
@@ -178,11 +179,13 @@ juce::File contentTargetForEntry (const juce::String& entryName, const juce::Fil
     }
 
     // The folder's own spelling, so that "presets/..." lands where a case-insensitive disk would put it.
-    auto target = userFolder.getChildFile (contentFolders[folderIndex]);
+    // The names are joined as text: the framework would read a name such as "~x" as a home folder.
+    auto targetPath = userFolder.getChildFile (contentFolders[folderIndex]).getFullPathName();
     for (int i = 1; i < kept.size(); ++i)
-        target = target.getChildFile (kept[i]);
+        targetPath << "/" << kept[i];
+    const juce::File target (targetPath);
 
-    if (! target.isAChildOf (userFolder))
+    if (! isStrictlyBelow (target.getFullPathName(), userFolder.getFullPathName()))
     {
         whyRefused = "outside the content folders";
         return {};

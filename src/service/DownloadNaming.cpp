@@ -89,7 +89,7 @@ std::optional<juce::File> childInside (const juce::File& base, const juce::Strin
         return {};
 
     const auto result = base.getChildFile (joined);
-    if (! result.isAChildOf (base))
+    if (! isStrictlyBelow (result.getFullPathName(), base.getFullPathName()))
         return {};
 
     // The check above reads the path as written; a symbolic link already inside the folder (to a folder or a

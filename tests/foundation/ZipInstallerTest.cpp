@@ -232,6 +232,26 @@ TEST (ZipInstaller, EntryPathsMapOntoTheContentFolders)
     }
 }
 
+TEST (ZipInstaller, HostileNamesStartingWithATildeInstallInsideTheirFolder)
+{
+    // The framework reads a child named "~x" as a home folder; a long one sent its containment test round
+    // for ever. In an archive it is an ordinary name.
+    UserFolder user;
+    const auto longName = "~" + juce::String::repeatedString ("x", 150);
+    const auto root = user.root.getFullPathName();
+    const auto zip = writeZip (user.root.getChildFile ("pack.zip"), { { "Presets/" + longName + "/Core/a.fx", "a" },
+                                                                      { "Presets/Vexley/" + longName + ".fx", "b" },
+                                                                      { "Downloads/~/c.wav", "c" } });
+
+    const auto result = vexley::installContentArchive (zip, user.root);
+
+    EXPECT_TRUE (result.succeeded) << result.error;
+    EXPECT_EQ (juce::File (root + "/Presets/" + longName + "/Core/a.fx").loadFileAsString(), "a");
+    EXPECT_EQ (juce::File (root + "/Presets/Vexley/" + longName + ".fx").loadFileAsString(), "b");
+    EXPECT_EQ (juce::File (root + "/Downloads/~/c.wav").loadFileAsString(), "c");
+    user.expectProtectedFilesUntouched();
+}
+
 TEST (ZipInstaller, TheStartUpPassTakesLowerCaseZipsOnly)
 {
     UserFolder user;

@@ -199,6 +199,31 @@ TEST_F (DownloadNaming, HostileNamesWithControlCharactersOrTooLongAreRefused)
                presetDir.getChildFile ("Vexley/" + longest.substring (3) + ".fx"));
 }
 
+TEST_F (DownloadNaming, HostilePartsStartingWithATildeAreNamesLikeAnyOther)
+{
+    // Only a whole path starting with "~" could mean a home folder; further in, "~" begins an ordinary name.
+    // (Expected paths are spelled out: the framework would read a child named "~x" as a home folder.)
+    const auto below = [] (const juce::File& folder, const juce::String& relative) {
+        return folder.getFullPathName() + "/" + relative;
+    };
+    const auto longName = "~" + juce::String::repeatedString ("x", 199);
+    const struct
+    {
+        juce::URL url;
+        juce::String expected;
+    } cases[] = {
+        { at ("/a/" + longName), below (downloadDirectory, "a/" + longName) },
+        { at ("/a/%7e" + longName.substring (1)), below (downloadDirectory, "a/" + longName) },
+        { at ("/a/%7E/b/~y.wav"), below (downloadDirectory, "a/~/b/~y.wav") },
+        { at ("/a/~root/.profile"), below (downloadDirectory, "a/~root/.profile") },
+        { at ("/a/./~x.wav?v=1"), below (downloadDirectory, "a/~x(v=1).wav") },
+        { presetDownload ("Vexley/" + longName, "Warm"), below (presetDir, "Vexley/" + longName + "/Warm.fx") },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (vexley::getLocalFileForDownload (c.url).getFullPathName(), c.expected) << c.url.toString (true).substring (0, 120);
+}
+
 TEST_F (DownloadNaming, HostileLinksInsideTheFoldersAreNotFollowedOut)
 {
     vexley::test::TempFolder outside;

@@ -68,6 +68,9 @@ TEST_F (ItemRows, WhichFileStandsForAnItemAndWhichIconShows)
         { "owned clip on disk", withAsset (node ({ { "title", "c" } }), { { "download_link", onDiskLink } }), true, Icon::owned },
         { "owned clip, file missing", withAsset (node ({ { "title", "c" } }), { { "download_link", missingLink } }), false, Icon::online },
         { "clip by its paths", node ({ { "title", "c" }, { "path", path }, { "source", source }, { "originalFile", original } }), true, Icon::unlock },
+        // Names the framework would read as home folders ("~x") name no local preset.
+        { "preset named from home", node ({ { "name", "~" + juce::String::repeatedString ("x", 150) }, { "pack", "Keys" }, { "product_name", "Vexley" } }), false, Icon::unlock },
+        { "pack named from home", node ({ { "name", "Saved" }, { "pack", "~" + juce::String::repeatedString ("x", 150) }, { "product_name", "Vexley" } }), false, Icon::unlock },
     };
     for (const auto& c : cases)
     {
