@@ -3,6 +3,7 @@
 #include "foundation/Style.h"
 #include "foundation/UrlLauncher.h"
 #include "library/libraryManager.h"
+#include "service/DownloadNaming.h"
 #include "service/Endpoints.h"
 #include "service/ServiceAddress.h"
 
@@ -132,7 +133,7 @@ void NewsList::NewsItem::buttonClicked (juce::Button* button)
     if (link.endsWith (".zip"))
     {
         if (juce::URL::isProbablyAWebsiteURL (link))
-            sharedData->getLibrary()->api.download (juce::URL (link));
+            sharedData->getLibrary()->api.download (urlOfServiceLink (link));
         return;
     }
 

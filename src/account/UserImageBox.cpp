@@ -82,7 +82,7 @@ void UserImageBox::changeListenerCallback (juce::ChangeBroadcaster* source)
             if (! juce::URL::isProbablyAWebsiteURL (address))
                 continue;
 
-            const juce::URL url (address);
+            const auto url = urlOfServiceLink (address);
             const auto local = getLocalFileForDownload (url);
             if (local != juce::File() && local.existsAsFile() && isPictureName (local))
                 picture = pictures::loadPicture (local);

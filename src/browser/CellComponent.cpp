@@ -230,7 +230,7 @@ juce::Colour CellComponent::getStateColour()
     {
         // The download-naming rule places downloads; a link that would leave the downloads folder names no
         // file, so the row stays online only and never carries it as its "path".
-        const auto file = getLocalFileForDownload (juce::URL (link));
+        const auto file = getLocalFileForDownload (urlOfServiceLink (link));
         if (hasDownloadLink && file != juce::File() && file.existsAsFile())
         {
             row.setProperty ("path", file.getFullPathName(), nullptr);
@@ -257,7 +257,7 @@ juce::Colour CellComponent::getStateColour()
 
     if (downloaded.isNotEmpty())
     {
-        const auto file = getLocalFileForDownload (juce::URL (downloaded));
+        const auto file = getLocalFileForDownload (urlOfServiceLink (downloaded));
         if (file != juce::File() && file.existsAsFile())
             colour = juce::Colours::greenyellow;
     }

@@ -81,8 +81,8 @@ void PackItem::refresh()
 {
     loadedImagePath = {};
     const auto link = packNode["image_link"].toString();
-    if (link.isNotEmpty() && api != nullptr && ! getLocalFileForDownload (juce::URL (link)).existsAsFile())
-        api->download (juce::URL (link));
+    if (link.isNotEmpty() && api != nullptr && ! getLocalFileForDownload (urlOfServiceLink (link)).existsAsFile())
+        api->download (urlOfServiceLink (link));
 }
 
 void PackItem::viewPackItems()
@@ -170,11 +170,11 @@ void PackItem::lookForArtwork()
         link = packNode["artwork_link"].toString();
     if (link.isEmpty())
         return;
-    const auto file = getLocalFileForDownload (juce::URL (link));
+    const auto file = getLocalFileForDownload (urlOfServiceLink (link));
     if (! file.existsAsFile())
     {
         if (api != nullptr)
-            api->download (juce::URL (link));
+            api->download (urlOfServiceLink (link));
         return;
     }
     const auto extension = file.getFileExtension().toLowerCase();

@@ -1,6 +1,7 @@
 #include "browser/SearchReplies.h"
 
 #include "foundation/OutsideNumbers.h"
+#include "service/DownloadNaming.h"
 #include "service/Endpoints.h"
 #include "service/ServiceAddress.h"
 
@@ -17,9 +18,9 @@ juce::URL getAssetURL (const juce::ValueTree& item)
     const auto asset = item.getChildWithName ("asset");
     const auto node = asset.isValid() ? asset : item;
     if (node.hasProperty ("download_link"))
-        return juce::URL (node["download_link"].toString());
+        return urlOfServiceLink (node["download_link"].toString());
     if (node.hasProperty ("preview_link"))
-        return juce::URL (node["preview_link"].toString());
+        return urlOfServiceLink (node["preview_link"].toString());
     return {};
 }
 

@@ -270,7 +270,7 @@ juce::URL InternalPlugin::getAssetURL()
     if (link.contains ("audio-market") && refreshedClipIds.insert (clipId).second)
         refreshAssetMeta (false);
 
-    return link.isEmpty() ? juce::URL() : juce::URL (link);
+    return link.isEmpty() ? juce::URL() : urlOfServiceLink (link);
 }
 
 void InternalPlugin::refreshAssetMeta (bool synchronous)

@@ -514,7 +514,7 @@ void Preset_Scanner::exportPreset (const juce::String& name)
     if (link.isEmpty())
         return;
 
-    const auto clip = getLocalFileForDownload (juce::URL (link));
+    const auto clip = getLocalFileForDownload (urlOfServiceLink (link));
     if (clip == juce::File())
         return;
     if (! clip.existsAsFile())

@@ -238,6 +238,11 @@ juce::File localFileFor (const juce::URL& url, juce::File* linkLeadingOut)
 }
 } // namespace
 
+juce::URL urlOfServiceLink (const juce::String& link)
+{
+    return escapesControlCharacter (link) ? juce::URL() : juce::URL (link);
+}
+
 juce::File getLocalFileForDownload (const juce::URL& url)
 {
     return localFileFor (url, nullptr);

@@ -28,4 +28,10 @@ juce::File getLocalFileForDownload (const juce::URL& url);
     from naming a file for the URL (a folder the user moved to another disk and linked); File() when the URL
     names a file, or is refused for anything else. Any thread. */
 juce::File linkKeepingOutDownload (const juce::URL& url);
+
+/** The URL of a link that a reply or a record holds, or an empty URL (which names no file and downloads
+    nothing) when the text escapes a control character anywhere ("%00", "%0A"): the framework unescapes a
+    query's names and values on parsing, and an escaped NUL cuts them short there, so the parsed URL would
+    name and fetch what a shorter link names. Any thread. */
+juce::URL urlOfServiceLink (const juce::String& link);
 } // namespace vexley

@@ -199,6 +199,38 @@ TEST_F (DownloadNaming, HostileNamesWithControlCharactersOrTooLongAreRefused)
                presetDir.getChildFile ("Vexley/" + longest.substring (3) + ".fx"));
 }
 
+TEST_F (DownloadNaming, HostileLinksEscapingAControlCharacterNameNoFile)
+{
+    // The existing files that a link cut short at its escaped NUL would name.
+    const auto preset = presetDir.getChildFile ("Vexley/Slow Bloom.fx");
+    const auto clip = vexley::getLocalFileForDownload (at ("/a.wav?x=1"));
+    ASSERT_TRUE (preset.create());
+    ASSERT_TRUE (clip.create());
+
+    const juce::String refused[] = {
+        base + "/presets/download_preset/?preset_name=Slow%20Bloom%00x&product_name=Vexley",
+        base + "/presets/download_preset/?preset_name=Slow%20Bloom&product_name=Vexley%00",
+        base + "/a.wav?x=1%00evil",
+        base + "/a.wav?x%00y=1",
+        base + "/a.wav?x=1&y=%0a",
+        base + "/a%00.wav",
+    };
+    for (const auto& link : refused)
+    {
+        const auto url = vexley::urlOfServiceLink (link);
+        EXPECT_TRUE (url.isEmpty()) << link;
+        EXPECT_EQ (vexley::getLocalFileForDownload (url).getFullPathName(), juce::String()) << link;
+    }
+
+    // The same links without the escape name their files, and an escaped "%" is no control character.
+    EXPECT_EQ (vexley::getLocalFileForDownload (vexley::urlOfServiceLink (base + "/presets/download_preset/?preset_name=Slow%20Bloom&product_name=Vexley")), preset);
+    EXPECT_EQ (vexley::getLocalFileForDownload (vexley::urlOfServiceLink (base + "/a.wav?x=1")), clip);
+    EXPECT_EQ (vexley::urlOfServiceLink (base + "/a.wav?x=1%2500").getParameterValues(), juce::StringArray ("1%00"));
+
+    presetDir.deleteRecursively();
+    downloadDirectory.deleteRecursively();
+}
+
 TEST_F (DownloadNaming, HostilePartsStartingWithATildeAreNamesLikeAnyOther)
 {
     // Only a whole path starting with "~" could mean a home folder; further in, "~" begins an ordinary name.

@@ -17,7 +17,7 @@ int downloadNaming (const uint8_t* data, size_t size)
 
     for (const auto& address : { text, "https://www.orvanesoftware.com/" + text })
     {
-        const auto file = getLocalFileForDownload (juce::URL (address));
+        const auto file = getLocalFileForDownload (urlOfServiceLink (address));
 
         // A name from the service never leaves the folders that downloads live in.
         if (file != juce::File())
