@@ -17,9 +17,11 @@ struct AddressParts
     int port = -1; // the scheme's own when the address names none; -1 for a scheme without one
 };
 
+/** ASCII only, whatever the locale: the network library turns any other letter into its IDNA form and
+    connects there, so "apı" (dotless i) is not "api", though a letter-case comparison would match them. */
 bool isHostCharacter (juce::juce_wchar c)
 {
-    return juce::CharacterFunctions::isLetterOrDigit (c) || c == '.' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
 }
 
 bool hasControlCharacter (const juce::String& text)

@@ -58,7 +58,8 @@ bool isServiceAddress (const juce::URL& url, const juce::String& path);
 bool isAllowedServiceLink (const juce::URL& url);
 
 /** Whether two addresses share their origin: the same scheme, host (any letter case) and port (a missing port
-    is the scheme's own, 80 for http and 443 for https). False when either is no "scheme://host" address. */
+    is the scheme's own, 80 for http and 443 for https). False when either is no "scheme://host" address; a
+    host of anything but ASCII letters, digits, "." and "-" is none (links of such hosts are not opened). */
 bool isSameOrigin (const juce::URL& a, const juce::URL& b);
 
 /** "127.0.0.1" or "localhost" (any letter case). */

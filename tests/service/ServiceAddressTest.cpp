@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <string>
+
 namespace
 {
 class ServiceAddress : public ::testing::Test
@@ -147,4 +150,36 @@ TEST_F (ServiceAddress, OpensOnlyHttpsLinksAndLoopbackHttpForALoopbackService)
     vexley::setServiceBaseAddress ("http://127.0.0.1:1");
     for (const auto& c : cases)
         EXPECT_EQ (vexley::isAllowedServiceLink (juce::URL (c.link)), c.withLoopbackBase) << c.link;
+}
+
+TEST_F (ServiceAddress, HostileHostsAreSameOriginOnlyInTheirOwnAsciiLetters)
+{
+    // In a UTF-8 locale the letter tests know "ı" (dotless i), whose capital is "I": a comparison in any letter
+    // case took it for the service's own host, while the network library connects to its IDNA form.
+    const std::string previous = std::setlocale (LC_ALL, nullptr);
+    ASSERT_NE (std::setlocale (LC_ALL, "C.UTF-8"), nullptr);
+
+    const auto own = juce::URL ("https://api.example.com/presets/get_presets/");
+    const struct
+    {
+        juce::String address;
+        bool same;
+    } cases[] = {
+        { "https://api.example.com/elsewhere/", true },
+        { "https://API.Example.COM:443/x", true },
+        { "https://ap" + juce::String::charToString ((juce::juce_wchar) 0x131) + ".example.com/x", false },
+        { "https://ap" + juce::String::charToString ((juce::juce_wchar) 0x130) + ".example.com/x", false }, // dotted capital I
+        { "https://api.example.com:444/x", false },
+        { "http://api.example.com/x", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (vexley::isSameOrigin (juce::URL (c.address), own), c.same) << c.address;
+        EXPECT_EQ (vexley::isSameOrigin (own, juce::URL (c.address)), c.same) << c.address;
+    }
+    vexley::setServiceBaseAddress ("https://api.example.com");
+    EXPECT_FALSE (vexley::isAllowedServiceLink (juce::URL (cases[2].address)));
+
+    std::setlocale (LC_ALL, previous.c_str());
 }
