@@ -211,6 +211,67 @@ std::string checkOggEnd (int fd, uint64_t fileSize)
     lacing value. The length is the last page's claim, which nothing else bounds. */
 uint64_t mostOggFrames (uint64_t fileSize) { return fileSize / 2 * 5760; }
 
+/** For FLAC: the frames STREAMINFO declares must fit in the bytes after the metadata. libsndfile takes the
+    declared count as the length, so a file cut short (150 bytes of a four-hour take) would open as hours and
+    fail only while decoding. A FLAC frame holds at most the stream's largest block and takes at least its
+    header (6 bytes), one constant subframe per channel (8 bits and one sample) and its CRC (2 bytes). Empty
+    when the file can hold its frames (or is no native FLAC file). */
+std::string checkFlacLength (int fd, uint64_t fileSize, int64_t declaredFrames)
+{
+    unsigned char head[10] = {};
+    if (! readAt (fd, head, sizeof (head), 0))
+        return {};
+    uint64_t pos = 0;
+    if (std::memcmp (head, "ID3", 3) == 0) // a tag before the stream, which decoders skip
+    {
+        const uint64_t tagSize = (uint64_t) (head[6] & 0x7f) << 21 | (uint64_t) (head[7] & 0x7f) << 14
+                                 | (uint64_t) (head[8] & 0x7f) << 7 | (uint64_t) (head[9] & 0x7f);
+        pos = 10 + tagSize + ((head[5] & 0x10) != 0 ? 10 : 0);
+    }
+    unsigned char magic[4] = {};
+    if (! readAt (fd, magic, sizeof (magic), pos) || std::memcmp (magic, "fLaC", 4) != 0)
+        return {};
+    pos += 4;
+
+    uint64_t maxBlock = 0, channels = 0, bitsPerSample = 0;
+    int blocksRead = 0;
+    for (bool last = false; ! last;)
+    {
+        if (++blocksRead > 4096)
+            return {}; // more blocks than any writer makes: left to the decoder
+        unsigned char block[4];
+        if (! readAt (fd, block, sizeof (block), pos))
+            return cutFile ("its metadata runs past the end of the file");
+        last = (block[0] & 0x80) != 0;
+        const uint64_t size = (uint64_t) block[1] << 16 | (uint64_t) block[2] << 8 | block[3];
+        if (pos + 4 + size > fileSize)
+            return cutFile ("its metadata runs past the end of the file");
+        if ((block[0] & 0x7f) == 0 && size >= 34)
+        {
+            unsigned char info[34];
+            if (! readAt (fd, info, sizeof (info), pos + 4))
+                return {};
+            maxBlock = (uint64_t) info[2] << 8 | info[3];
+            channels = ((info[12] >> 1) & 7u) + 1;
+            bitsPerSample = (((info[12] & 1u) << 4) | (info[13] >> 4)) + 1;
+        }
+        pos += 4 + size;
+    }
+    if (channels == 0 || declaredFrames <= 0)
+        return {}; // no STREAMINFO: libsndfile refuses the file itself
+
+    // A block size below 16 is not allowed: the largest one counts then.
+    const uint64_t framesPerBlock = maxBlock >= 16 ? maxBlock : 65535;
+    const uint64_t smallestBlockBytes = 6 + (channels * (8 + bitsPerSample) + 7) / 8 + 2;
+    const uint64_t blocks = ((uint64_t) declaredFrames + framesPerBlock - 1) / framesPerBlock;
+    const uint64_t audioBytes = fileSize - pos;
+    if (blocks > audioBytes / smallestBlockBytes)
+        return cutFile ("its header declares " + std::to_string (declaredFrames) + " frames but the file holds "
+                        + std::to_string (audioBytes) + " bytes of audio, room for at most "
+                        + std::to_string (audioBytes / smallestBlockBytes * framesPerBlock));
+    return {};
+}
+
 int subtypeFor (Container c, SampleEncoding e)
 {
     switch (e)
@@ -409,6 +470,10 @@ std::unique_ptr<AudioFileReader> openAudioFile (const std::string& path, std::st
         error = quoted (path) + " is not a readable audio file: " + oggProblem;
     else if (info.numFrames == SF_COUNT_MAX)
         error = quoted (path) + " is not a readable audio file: " + cutFile ("its length cannot be told");
+    else if (const auto flacProblem = info.container == Container::flac ? checkFlacLength (fd, (uint64_t) st.st_size, info.numFrames)
+                                                                        : std::string();
+             ! flacProblem.empty())
+        error = quoted (path) + " is not a readable audio file: " + flacProblem;
     else if (info.numFrames <= 0)
         error = quoted (path) + " holds no audio frames";
     else if (info.container == Container::ogg && (uint64_t) info.numFrames > mostOggFrames ((uint64_t) st.st_size))

@@ -1,9 +1,11 @@
 // The audio scan: real files through the scan's header reader, whole seconds decide sample or track, the
 // name rules, reruns, a tree full of hostile entries that ends with only the good files entered, AIFF headers
-// that claim endless comments, MP3 and WAV headers that broke the framework's readers, and a scan asked to
-// stop.
+// that claim endless comments, FLAC files that cannot hold what they declare, MP3 and WAV headers that broke
+// the framework's readers, and a scan asked to stop.
 
 #include "LibraryTestSupport.h"
+
+#include "foundation/AudioFile.h"
 
 #include <future>
 #include <thread>
@@ -325,6 +327,64 @@ TEST_F (HostileAudioScan, HeadersAreReadWithoutFollowingWhatTheyClaim)
         if (accepted)
         {
             EXPECT_TRUE (std::isfinite (facts.seconds) && facts.seconds >= 0.0) << name;
+        }
+    }
+}
+
+TEST_F (HostileAudioScan, AFlacThatCannotHoldTheFramesItDeclaresIsRefused)
+{
+    // FLAC is compressed, so its header's length alone is no promise: a cut file opened as what it claimed.
+    const auto source = scanFolder().getChildFile ("source.flac"), longer = scanFolder().getChildFile ("longer.flac");
+    ASSERT_TRUE (writeAudio (source, 2.0));
+    ASSERT_TRUE (writeAudio (longer, 60.0));
+    juce::MemoryBlock whole, minute;
+    ASSERT_TRUE (source.loadFileAsData (whole));
+    ASSERT_TRUE (longer.loadFileAsData (minute));
+    ASSERT_TRUE (source.deleteFile() && longer.deleteFile());
+
+    // STREAMINFO follows "fLaC" and its block header; its 36-bit sample count starts in byte 13.
+    const auto declaring = [] (juce::MemoryBlock bytes, juce::uint64 frames) {
+        auto* info = static_cast<juce::uint8*> (bytes.getData()) + 8;
+        info[13] = (juce::uint8) ((info[13] & 0xf0) | ((frames >> 32) & 0x0f));
+        for (int i = 0; i < 4; ++i)
+            info[14 + i] = (juce::uint8) (frames >> (24 - 8 * i));
+        return bytes;
+    };
+    const auto firstBytes = [] (const juce::MemoryBlock& bytes, size_t count) { return juce::MemoryBlock (bytes.getData(), juce::jmin (count, bytes.getSize())); };
+    const auto fourHours = declaring (whole, 4 * 3600 * 8000);
+
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        bool accepted;
+    } cases[] {
+        { "whole.flac", whole, true },
+        { "four-hours.flac", fourHours, false },
+        { "four-hours-cut-short.flac", firstBytes (fourHours, fourHours.getSize() - 20), false },
+        { "minute-cut-in-half.flac", firstBytes (minute, minute.getSize() / 2), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto file = scanFolder().getChildFile (c.name);
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+
+        std::string error;
+        const auto reader = audiofile::openAudioFile (file.getFullPathName().toStdString(), error);
+        EXPECT_EQ (reader != nullptr, c.accepted) << c.name << ": " << error;
+        if (! c.accepted)
+        {
+            EXPECT_NE (error.find ("a cut or damaged file"), std::string::npos) << c.name << ": " << error;
+        }
+
+        bool accepted = false;
+        AudioFileFacts facts;
+        ASSERT_TRUE (readsWithoutHanging (file, accepted, facts)) << c.name;
+        EXPECT_EQ (accepted, c.accepted) << c.name;
+        if (accepted)
+        {
+            EXPECT_EQ (facts.lengthInSamples, 16000) << c.name;
         }
     }
 }
