@@ -341,7 +341,7 @@ void SearchCols::scrollBarMoved (juce::ScrollBar* bar, double)
     if (n < 31 || bar->getCurrentRange().getEnd() + 15 < n || api->isThreadRunning())
         return;
     if (packColumn.selectedPack.isValid())
-        api->searchParameters.packId = packColumn.selectedPack.getProperty ("id", 0);
+        api->searchParameters.packId = toIntChecked (packColumn.selectedPack.getProperty ("id", 0)).value_or (0);
     api->nextPageOfSearchResults();
 }
 } // namespace vexley

@@ -360,8 +360,9 @@ void SearchLayout::applyReply (const API_Adaptor::Response& reply, ReplyKind kin
     const auto pagination = reply.tree.getChildWithName ("pagination");
     if (pagination.isValid())
     {
-        record.page = pagination.getProperty ("page", 1);
-        record.pageCount = pagination.getProperty ("pages", 1);
+        // What is not a whole number in int's range counts as missing.
+        record.page = toIntChecked (pagination.getProperty ("page", 1)).value_or (1);
+        record.pageCount = toIntChecked (pagination.getProperty ("pages", 1)).value_or (1);
     }
     refreshUI();
 

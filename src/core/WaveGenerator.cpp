@@ -1,5 +1,6 @@
 #include "core/WaveGenerator.h"
 #include "foundation/FloatCompare.h"
+#include "foundation/OutsideNumbers.h"
 
 #include <cmath>
 #include <limits>
@@ -301,7 +302,8 @@ void WaveGenerator::applyAngleIncrement (float baseIncrement) noexcept
 //==============================================================================
 void WaveGenerator::loadScene (const juce::ValueTree& node)
 {
-    setWaveType ((int) node.getProperty ("waveType", 0));
+    // A stored type that is no whole number in int's range counts as missing.
+    setWaveType (toIntChecked (node.getProperty ("waveType", 0)).value_or (0));
 
     // Stored numbers that are not finite, or a pitch ratio that is not positive, keep the defaults.
     float pitch = finiteProperty (node, "masterPitchOffset", 1.0f);

@@ -505,3 +505,16 @@ TEST (WaveGenerator, SettingsFromOtherThreadsWhileTheAudioThreadAdvances)
     audio.join();
     EXPECT_GT (round, 0);
 }
+
+TEST (WaveGenerator, HostileStoredWaveTypesLoadTheSine)
+{
+    const juce::var stored[] = { 1e300, -1e300, 2.5, "3abc", true };
+    for (const auto& value : stored)
+    {
+        WaveGenerator loaded;
+        juce::ValueTree scene ("Automator");
+        scene.setProperty ("waveType", value, nullptr);
+        loaded.loadScene (scene);
+        EXPECT_EQ (loaded.waveType.load(), 0) << value.toString();
+    }
+}

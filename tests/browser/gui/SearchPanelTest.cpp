@@ -149,6 +149,33 @@ TEST_F (SearchPanel, PaginationTwoOfFiveAsksPageThreeThenNothingAtTheEnd)
     EXPECT_EQ (service.getRequests (endpoints::presetSearchPath).size(), asked);
 }
 
+TEST_F (SearchPanel, HostilePageNumbersInAReplyLeaveThePagingAtItsStart)
+{
+    // Numbers no int holds, fractions, text and flags: none is a page, so the paging stays where a reply
+    // without numbers leaves it.
+    const char* paginations[] = {
+        R"({"page":1e300,"pages":1e300})",
+        R"({"page":-1e300,"pages":"12abc"})",
+        R"({"page":2.5,"pages":true})",
+        R"({"page":4294967297,"pages":-4294967297})",
+    };
+    auto panel = makePanel();
+    for (int i = 0; i < (int) std::size (paginations); ++i)
+    {
+        const auto word = "pad" + juce::String (i);
+        service.setReply (endpoints::presetSearchPath,
+                          jsonReply ("{\"presets\":[{\"id\":" + juce::String (700 + i) + ",\"name\":\"" + word
+                                     + "\",\"pack\":\"Keys\"}],\"pagination\":" + paginations[i] + "}"));
+        type (*panel, word);
+        ASSERT_TRUE (settle (*panel));
+        ASSERT_TRUE (pumpUntil ([&] { return namesIn (listOfPack (panel->getResults(), "All")).contains (word) && ! api().isThreadRunning(); }, 15000))
+            << paginations[i];
+        EXPECT_EQ (api().searchParameters.page, 1) << paginations[i];
+        EXPECT_EQ (api().searchParameters.pageCount, 1) << paginations[i];
+    }
+    settle (*panel);
+}
+
 TEST_F (SearchPanel, ADoubleClickLoadsThePresetDownloadingAMissingOneFirst)
 {
     addPresetFile (*plugin, "Pad Here", stateOf (*plugin), "Keys");
