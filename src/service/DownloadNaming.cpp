@@ -229,7 +229,8 @@ juce::File localFileFor (const juce::URL& url, juce::File* linkLeadingOut)
         const auto stem = candidate->getFileNameWithoutExtension().dropLastCharacters (2);
 
         for (const auto& extension : audio_exts)
-            if (const auto sibling = candidate->getSiblingFile (stem + extension);
+            // Joined as text: the framework would read a stem such as "~loop" as a home folder.
+            if (const juce::File sibling (candidate->getParentDirectory().getFullPathName() + "/" + stem + extension);
                 sibling.existsAsFile() && resolvesInside (sibling, downloadDirectory))
                 return sibling;
     }

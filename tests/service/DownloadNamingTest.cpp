@@ -254,6 +254,12 @@ TEST_F (DownloadNaming, HostilePartsStartingWithATildeAreNamesLikeAnyOther)
 
     for (const auto& c : cases)
         EXPECT_EQ (vexley::getLocalFileForDownload (c.url).getFullPathName(), c.expected) << c.url.toString (true).substring (0, 120);
+
+    // A preview of such a name is answered by its sibling too.
+    const juce::File sibling (below (downloadDirectory, "a/~loop.wav"));
+    ASSERT_TRUE (sibling.create());
+    EXPECT_EQ (vexley::getLocalFileForDownload (at ("/a/~loop_p.mp3")), sibling);
+    downloadDirectory.deleteRecursively();
 }
 
 TEST_F (DownloadNaming, HostileLinksInsideTheFoldersAreNotFollowedOut)
