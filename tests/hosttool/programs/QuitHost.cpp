@@ -156,8 +156,9 @@ void inheritedMemoryIsNoLeak()
     {
         unsigned long begin = 0, end = 0;
         char permissions[5] {};
+        // The sanitizer's own shadow is a writable mapping too, of terabytes: left out, or the check never ends.
         if (std::sscanf (line.c_str(), "%lx-%lx %4s", &begin, &end, permissions) == 3 && permissions[0] == 'r' && permissions[1] == 'w'
-            && line.find ('[') == std::string::npos && line.find ('/') == std::string::npos)
+            && line.find ('[') == std::string::npos && line.find ('/') == std::string::npos && end - begin < (256ul << 20))
             __lsan_register_root_region (reinterpret_cast<const void*> (begin), end - begin);
     }
 #endif
