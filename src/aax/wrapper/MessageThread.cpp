@@ -182,6 +182,8 @@ StopAtUnload::~StopAtUnload()
 constexpr int threadsStopBudgetMs = 3000;
 /** How long it waits for the message thread to reach its hold, and to end. */
 constexpr int messageThreadBudgetMs = 2000;
+/** How long it waits at least for a thread that the message loop's last messages started. */
+constexpr int lateThreadsBudgetMs = 1000;
 
 /** Keeps the library's code in the process until it ends: at the exit, threads of ours may still be on their
     way out and the host's objects are left alive, while the host may unload the library from a static. */
@@ -224,6 +226,9 @@ void stopAtProcessExit()
         exitwatch::waitForRegisteredThreads (msUntil (end));
         runner().endParked (messageThreadBudgetMs);
     }
+    // The loop's last messages (a timer due before it ended) may have started a thread of ours again: with the
+    // loop gone, nothing can any more, and those end too.
+    exitwatch::waitForRegisteredThreads (std::max (msUntil (end), lateThreadsBudgetMs));
 }
 
 void runMessageLoop (std::promise<bool>& started)
