@@ -12,6 +12,7 @@
 #include <new>
 #include <thread>
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <sys/mman.h>
@@ -72,9 +73,25 @@ bool registerOnThisThread (Hooks& hooks)
     return registerHooks (hooks, [] (CFunction f, void* object, void* owner) { return __cxa_thread_atexit_impl (f, object, owner); });
 }
 
+using AtExitRegistration = int (*) (CFunction, void*, void*);
+
+/** The C library's own registration of an exit handler. A sanitizer's runtime puts its own in front, which
+    keeps the handlers of no module in a list of its own (ThreadSanitizer's called one with another's object
+    at the exit of a host that had loaded and unloaded the library): the C library's keeps each with its own. */
+AtExitRegistration theCLibrarysAtExit()
+{
+    static const AtExitRegistration registration = [] {
+        if (void* cLibrary = dlopen ("libc.so.6", RTLD_NOW | RTLD_NOLOAD))
+            if (void* found = dlsym (cLibrary, "__cxa_atexit"))
+                return reinterpret_cast<AtExitRegistration> (found);
+        return static_cast<AtExitRegistration> (&__cxa_atexit);
+    }();
+    return registration;
+}
+
 bool registerAtExit (Hooks& hooks)
 {
-    return registerHooks (hooks, [] (CFunction f, void* object, void*) { return __cxa_atexit (f, object, nullptr); });
+    return registerHooks (hooks, [] (CFunction f, void* object, void*) { return theCLibrarysAtExit() (f, object, nullptr); });
 }
 
 void drain (sem_t& semaphore)
