@@ -175,7 +175,7 @@ class LibraryManager::ArchiveInstaller final : private juce::Thread
 public:
     using Job = std::function<void (const StopRequest&)>;
 
-    ArchiveInstaller() : juce::Thread ("Content Installer") {}
+    ArchiveInstaller() : juce::Thread ("Pack Installer") {}
 
     ~ArchiveInstaller() override
     {

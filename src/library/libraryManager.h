@@ -214,7 +214,7 @@ private:
     std::shared_ptr<LifeGuard> lifeGuard;
     std::unique_ptr<LibraryReader> reader;
     std::unique_ptr<AudioScanner> scanner;
-    /** Installs downloaded archives one at a time, off the message thread ("Content Installer"). */
+    /** Installs downloaded archives one at a time, off the message thread ("Pack Installer"). */
     class ArchiveInstaller;
     std::unique_ptr<ArchiveInstaller> installer;
 

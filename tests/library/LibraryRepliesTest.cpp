@@ -12,12 +12,79 @@
 #include "support/StandInService.h"
 
 #include <atomic>
+#include <fstream>
+#include <map>
+#include <set>
 #include <thread>
+
+#include <dirent.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace vexley::test
 {
 namespace
 {
+/** The ids and names of this process's threads. */
+std::map<pid_t, juce::String> threadsOfThisProcess()
+{
+    std::map<pid_t, juce::String> threads;
+    if (DIR* tasks = opendir ("/proc/self/task"))
+    {
+        while (const dirent* task = readdir (tasks))
+        {
+            if (task->d_name[0] == '.')
+                continue;
+            std::ifstream comm (std::string ("/proc/self/task/") + task->d_name + "/comm"); // reports no size
+            std::string name;
+            std::getline (comm, name);
+            threads[(pid_t) std::atoi (task->d_name)] = name;
+        }
+        closedir (tasks);
+    }
+    return threads;
+}
+
+/** Holds one thread of this process still for a while, from a child process, as a debugger does (or a machine
+    too busy to run it). `held` says whether it could. */
+struct ThreadHeldStill
+{
+    ThreadHeldStill (pid_t thread, int milliseconds)
+    {
+        int ready[2];
+        if (pipe (ready) != 0)
+            return;
+        child = fork();
+        if (child == 0)
+        {
+            // Only what is safe in the child of a process with threads.
+            char ok = 0;
+            if (ptrace (PTRACE_SEIZE, thread, nullptr, nullptr) == 0 && ptrace (PTRACE_INTERRUPT, thread, nullptr, nullptr) == 0)
+            {
+                int status = 0;
+                ok = waitpid (thread, &status, __WALL) == thread ? 1 : 0;
+            }
+            [[maybe_unused]] const auto written = write (ready[1], &ok, 1);
+            usleep ((useconds_t) milliseconds * 1000);
+            _exit (0); // the thread goes on when its tracer ends
+        }
+        close (ready[1]);
+        char ok = 0;
+        held = child > 0 && read (ready[0], &ok, 1) == 1 && ok == 1;
+        close (ready[0]);
+    }
+
+    ~ThreadHeldStill()
+    {
+        if (child > 0)
+            waitpid (child, nullptr, 0);
+    }
+
+    pid_t child = -1;
+    bool held = false;
+};
+
 class LibraryReplies : public ::testing::Test
 {
 protected:
@@ -260,6 +327,33 @@ TEST_F (LibraryReplies, AnArchiveSomeoneElsePutWhereAFailedDownloadWasToLandIsNo
     EXPECT_FALSE (presetDir.getChildFile ("Vexley/Core/Other.fx").exists());
     EXPECT_EQ (library.getPendingInstallCount(), 0);
     EXPECT_EQ (messagesSaying ("New Presets Installed") + messagesSaying ("Install Failed"), 0);
+}
+
+// A thread of ours is asked to end and waited for, never stopped by force after a time limit: one cancelled
+// where it stands runs on into its deleted owner when it is let go.
+TEST_F (LibraryReplies, AnInstallerThreadHeldStillWhenTheLibraryGoesIsWaitedForNotKilled)
+{
+    auto library = std::make_unique<LibraryManager>();
+    ASSERT_TRUE (waitForLoadAndScan (*library));
+
+    const auto before = threadsOfThisProcess();
+    juce::StringPairArray entries;
+    entries.set ("Presets/Vexley/Held/Held.fx", "<Preset/>");
+    ASSERT_TRUE (library->installDownloadedArchive (writeZip (downloadDirectory.getChildFile ("held.zip"), entries)));
+    ASSERT_TRUE (pumpUntil ([&] { return library->getPendingInstallCount() == 0; }));
+
+    pid_t installer = 0;
+    for (const auto& [id, name] : threadsOfThisProcess())
+        if (before.count (id) == 0 && name == "Pack Installer")
+            installer = id;
+    ASSERT_NE (installer, 0) << "the installer's thread";
+
+    // Held far past any limit a forced stop would use, while its owner goes.
+    const ThreadHeldStill hold (installer, 2000);
+    if (! hold.held)
+        GTEST_SKIP() << "this machine does not let a process hold a thread of its parent's (ptrace)";
+    library.reset();
+    EXPECT_TRUE (presetDir.getChildFile ("Vexley/Held/Held.fx").existsAsFile());
 }
 
 TEST_F (LibraryReplies, AnUpperCaseZipIsLeftAlone)
