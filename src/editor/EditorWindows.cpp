@@ -118,15 +118,14 @@ bool startTask (InternalPlugin& plugin, int task)
     return true;
 }
 
-void stopAll (int timeoutMs)
+void stopAll()
 {
-    // Asked, then waited for; never stopped by force (a scanner gives up at its next check). One that has not
-    // ended after timeoutMs is waited for as it goes.
+    // Asked, then waited for; never stopped by force (a scanner gives up at its next check).
     for (auto& entry : tasks().running)
         if (entry.second != nullptr)
             entry.second->signalThreadShouldExit();
     for (auto& entry : tasks().running)
-        if (entry.second != nullptr && ! entry.second->waitForThreadToExit (timeoutMs))
+        if (entry.second != nullptr)
             entry.second->waitForThreadToExit (-1);
     tasks().running.clear();
 }

@@ -52,8 +52,8 @@ bool startTask (InternalPlugin& plugin, int task);
 /** Whether a task still runs for the plug-in. Message thread. */
 bool isRunningFor (const InternalPlugin& plugin);
 
-/** Waits for every task a test starter began (up to timeoutMs each) and forgets them; the program's own scanners
+/** Asks every task a test starter began to end, waits for each and forgets them; the program's own scanners
     are stopped by their plug-ins. Message thread. */
-void stopAll (int timeoutMs = 2000);
+void stopAll();
 } // namespace scanner
 } // namespace vexley

@@ -14,7 +14,6 @@
 #include <atomic>
 #include <fstream>
 #include <map>
-#include <set>
 #include <thread>
 
 #include <dirent.h>
