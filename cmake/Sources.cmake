@@ -31,6 +31,9 @@ target_link_libraries(vexley PUBLIC vexley_juce vexley_version)
 find_package(GIF REQUIRED)
 target_link_libraries(vexley PRIVATE vexley_audiofile PkgConfig::VEXLEY_SNDFILE GIF::GIF)
 vexley_warnings(vexley)
+# The library owns its end (src/foundation/ExitWatch.h): in every program or bundle that links it, the statics'
+# destructors go into its own list, and the threads its code starts stay joinable.
+target_link_options(vexley INTERFACE "LINKER:--wrap=__cxa_atexit" "LINKER:--wrap=pthread_create" "LINKER:--wrap=pthread_detach")
 
 # Binary resources (fonts) come in through juce_add_binary_data where a folder needs them.
 if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/resources/CMakeLists.txt")

@@ -105,6 +105,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
 
 InternalPlugin::~InternalPlugin()
 {
+    savesAtExit.reset();
     // Windows that show this processor's parameters go first, while the parameters still exist.
     windows::closeWindowsOf (this);
 

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <set>
 
 namespace vexley
@@ -618,6 +619,12 @@ private:
     mutable juce::CriticalSection settingsLock; // guards the settingsTree handle and settingsFileName
     juce::String settingsFileName;              // getName () as the settings load saw it
     MessageThreadPoster poster { *this };
+    // A host that exits with this instance alive never destroys it: its MIDI maps and favourites are written
+    // at the library's end as the destructor writes them. Let go first thing in the destructor.
+    std::optional<exitwatch::SaveAtExit> savesAtExit { std::in_place, [this] {
+                                                          if (isTopLevel)
+                                                              saveSettings();
+                                                      } };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (InternalPlugin)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalPlugin)

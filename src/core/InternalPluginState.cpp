@@ -67,9 +67,8 @@ namespace
 // One for every processor: a waiter checks its own processor (and its members) at each wake.
 std::mutex loadProgressLock;
 std::condition_variable loadProgressed;
-} // namespace
 
-void InternalPlugin::notifyLoadProgress()
+void wakeLoadWaiters()
 {
     {
         const std::lock_guard<std::mutex> guard (loadProgressLock); // a waiter between its check and its wait hears this
@@ -77,10 +76,20 @@ void InternalPlugin::notifyLoadProgress()
     loadProgressed.notify_all();
 }
 
+// A host call waiting for a load gives up when the library's end begins: the load will never finish.
+exitwatch::StopAtExit loadWaitersAtExit { &wakeLoadWaiters, [] (int) { return true; } };
+} // namespace
+
+void InternalPlugin::notifyLoadProgress()
+{
+    wakeLoadWaiters();
+}
+
 bool InternalPlugin::waitWhileLoading (std::chrono::steady_clock::time_point deadline)
 {
     std::unique_lock<std::mutex> guard (loadProgressLock);
-    return loadProgressed.wait_until (guard, deadline, [this] { return ! isLoadingWithMembers(); });
+    loadProgressed.wait_until (guard, deadline, [this] { return ! isLoadingWithMembers() || exitwatch::isProcessExiting(); });
+    return ! isLoadingWithMembers();
 }
 
 juce::Identifier InternalPlugin::getPlugID() const

@@ -7,6 +7,7 @@
 // the parameter editor's opener.
 
 #include "editor/AP_Layout.h"
+#include "foundation/ExitWatch.h"
 #include "foundation/globals.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -67,7 +68,9 @@ public:
     {
     public:
         ~CustomOpenGlRenderer() override = default;
-        void newOpenGLContextCreated() override {}
+        /** The GL driver is loaded by now: the library's end is registered after its exit handlers, so that
+            the render thread has ended before they run. Render thread. */
+        void newOpenGLContextCreated() override { exitwatch::registerAgainAfterNewLibraries(); }
         void renderOpenGL() override;
         void openGLContextClosing() override {}
     };
@@ -91,6 +94,9 @@ private:
     int shownDimming = -1; // what the layout's dimming showed at the last tick (0 none, 1 light, 2 full)
     bool glWanted = false;
     double glAttachTime = 0.0; // when the context was attached to a showing window; 0 while not waiting
+
+    // A host that exits with the window open: its render thread ends with the rest of ours.
+    exitwatch::SaveAtExit detachesAtExit { [this] { openGLContext.detach(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AP_Editor)
 };

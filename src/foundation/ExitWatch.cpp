@@ -5,273 +5,517 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
+#include <climits>
 #include <condition_variable>
-#include <future>
+#include <cstdlib>
+#include <ctime>
 #include <mutex>
-#include <new>
-#include <thread>
 
 #include <dlfcn.h>
+#include <link.h>
 #include <pthread.h>
-#include <semaphore.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
-// glibc's registrations: a thread-exit function runs when the calling thread ends and, for the thread that
-// calls exit(), first thing in exit(); an exit handler runs in exit(), newest first. `owner` names the module
-// that holds the function (none for an exit handler: it then stays when the library is unloaded).
-extern "C" int __cxa_thread_atexit_impl (void (*function) (void*), void* object, void* owner);
-extern "C" int __cxa_atexit (void (*function) (void*), void* object, void* owner);
+// The C library's own entries, reached through the linker's --wrap (see ExitWatch.h).
+extern "C" int __real___cxa_atexit (void (*function) (void*), void* object, void* module);
+extern "C" int __real_pthread_create (pthread_t* thread, const pthread_attr_t* attributes, void* (*start) (void*), void* argument);
+extern "C" int __real_pthread_detach (pthread_t thread);
 
 namespace vexley::exitwatch
 {
 namespace
 {
-/** What the exiting thread and the watch share: on pages of their own, never freed, since the hooks that use
-    them outlive an unloaded library (and nothing counts them as leaked). */
-struct Hooks
+// Everything the end itself uses is constant-initialised and trivially destroyed: it is never in the list of
+// statics it runs, and it stays whole for a second exit and for the C library's own late calls.
+
+/** How long the exiting thread waits for the end's work, at most; the work's own budgets fit well inside. */
+constexpr int endBoundMs = 8000;
+/** The work's budget for the saves, the threads of ours and the host's calls under way. */
+constexpr int workBudgetMs = 5000;
+/** What is left for joining the threads once they have been asked and waited for. */
+constexpr int joinBudgetMs = 1500;
+
+enum class End : int
 {
-    sem_t exiting;        // posted by the exiting thread
-    pthread_mutex_t gate; // held by the watch until its work is done; the exiting thread passes through it
+    notBegun,
+    working,    // the work runs
+    destroying, // the statics go
+    done,       // it ran to its end (the statics have gone, or were left when a thread of ours was stuck)
+    abandoned,  // the exiting thread stopped waiting for it: the statics are left to the process's end
 };
 
-using CFunction = void (*) (void*);
+std::atomic<int> endState { (int) End::notBegun };
+std::atomic<bool> processExiting { false };
+std::atomic<bool> forkedChild { false };
+std::atomic<pid_t> exitingThread { 0 };
+std::atomic<pthread_t> exitingPthread { 0 };
+std::atomic<int> hostCallsUnderWay { 0 };
+std::atomic<int> exitingThreadsHostCalls { 0 };
+// In the static TLS block: a library loaded later would otherwise allocate it at a thread's first use,
+// which may be the audio thread's first block.
+__attribute__ ((tls_model ("initial-exec"))) thread_local int hostCallsOnThisThread = 0;
+std::atomic<EndWork> endWork { nullptr };
 
-template <typename Function>
-CFunction asCFunction (Function* function)
+//==============================================================================
+// The library's statics, newest first.
+struct Destructor
 {
-    // Each takes one pointer; the C library's caller ignores what they return.
+    void (*function) (void*);
+    void* object;
+    Destructor* older;
+};
+
+pthread_mutex_t staticsLock = PTHREAD_MUTEX_INITIALIZER;
+Destructor* newestStatic = nullptr;
+bool staticsClosed = false; // the list has run: a static made after it is left to the process's end
+void* ourModule = nullptr;
+int loadedObjectsAtRegistration = 0;
+
+void endAtExit (void*, int);
+void waitForTheEnd (void*, int);
+
+using CFunction = void (*) (void*);
+CFunction asCFunction (void (*function) (void*, int))
+{
+    // The C library passes the exit status as a second argument to what it calls at the exit.
     return reinterpret_cast<CFunction> (reinterpret_cast<void (*)()> (function));
 }
 
-Hooks* makeHooks()
+int countLoadedObjects()
 {
-    void* pages = mmap (nullptr, sizeof (Hooks), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages == MAP_FAILED)
-        return nullptr;
-    auto* hooks = new (pages) Hooks();
-    if (sem_init (&hooks->exiting, 0, 0) != 0 || pthread_mutex_init (&hooks->gate, nullptr) != 0)
-        return nullptr;
-    return hooks;
+    int count = 0;
+    dl_iterate_phdr ([] (dl_phdr_info*, size_t, void* counted) { return ++*static_cast<int*> (counted), 0; }, &count);
+    return count;
 }
 
-/** Registers post, then pass the gate (lock and unlock), with `registerOne`: the last registered runs first.
-    Only functions of the C library, so the library stays free to be unloaded. A lock, unlike a semaphore's
-    wait, is not cut short by a signal. */
-template <typename Register>
-bool registerHooks (Hooks& hooks, Register&& registerOne)
+void inForkedChild();
+
+/** With the statics' lock held: the end's entries, once per load. The older one holds a second exit until the
+    end is done; the newer one runs it. Both are the library's own, so an unload takes them away. */
+void registerTheEnd (void* module)
 {
-    // The module named as the owner is the C library's (a function of it stands for it).
-    return registerOne (asCFunction (&pthread_mutex_unlock), &hooks.gate, reinterpret_cast<void*> (&pthread_mutex_unlock)) == 0
-           && registerOne (asCFunction (&pthread_mutex_lock), &hooks.gate, reinterpret_cast<void*> (&pthread_mutex_lock)) == 0
-           && registerOne (asCFunction (&sem_post), &hooks.exiting, reinterpret_cast<void*> (&sem_post)) == 0;
+    ourModule = module;
+    __real___cxa_atexit (asCFunction (&waitForTheEnd), nullptr, module);
+    __real___cxa_atexit (asCFunction (&endAtExit), nullptr, module);
+    loadedObjectsAtRegistration = countLoadedObjects();
+    pthread_atfork (nullptr, nullptr, &inForkedChild);
 }
 
-bool registerOnThisThread (Hooks& hooks)
+/** Runs the list, newest first; what a destructor registers meanwhile runs next, as the C library does. */
+void runTheStatics()
 {
-    return registerHooks (hooks, [] (CFunction f, void* object, void* owner) { return __cxa_thread_atexit_impl (f, object, owner); });
-}
-
-using AtExitRegistration = int (*) (CFunction, void*, void*);
-
-/** The C library's own registration of an exit handler. A sanitizer's runtime puts its own in front, which
-    keeps the handlers of no module in a list of its own (ThreadSanitizer's called one with another's object
-    at the exit of a host that had loaded and unloaded the library): the C library's keeps each with its own. */
-AtExitRegistration theCLibrarysAtExit()
-{
-    static const AtExitRegistration registration = [] {
-        if (void* cLibrary = dlopen ("libc.so.6", RTLD_NOW | RTLD_NOLOAD))
-            if (void* found = dlsym (cLibrary, "__cxa_atexit"))
-                return reinterpret_cast<AtExitRegistration> (found);
-        return static_cast<AtExitRegistration> (&__cxa_atexit);
-    }();
-    return registration;
-}
-
-bool registerAtExit (Hooks& hooks)
-{
-    return registerHooks (hooks, [] (CFunction f, void* object, void*) { return theCLibrarysAtExit() (f, object, nullptr); });
-}
-
-void drain (sem_t& semaphore)
-{
-    while (sem_trywait (&semaphore) == 0)
+    for (;;)
     {
+        pthread_mutex_lock (&staticsLock);
+        Destructor* entry = newestStatic;
+        if (entry != nullptr)
+            newestStatic = entry->older;
+        else
+            staticsClosed = true;
+        pthread_mutex_unlock (&staticsLock);
+        if (entry == nullptr)
+            return;
+        entry->function (entry->object);
+        std::free (entry);
     }
 }
 
-// Outside the watch, trivially destroyed: asked for during the process's exit, after the watch's statics
-// may be gone, and by host calls from any thread.
-std::atomic<bool> processExiting { false };
-std::atomic<bool> forkedChild { false };
-std::atomic<int> hostCallsUnderWay { 0 };
-
-struct Watch
+//==============================================================================
+// Every thread the library's code starts: kept joinable, so that the end (and an unload) joins it for real.
+struct OurThread
 {
-    std::mutex lock;
-    Hooks* hooks = nullptr;
-    bool hookedMainThread = false;
-    std::thread thread;
-    std::atomic<bool> stopping { false };
+    void* (*start) (void*);
+    void* argument;
+    pthread_t id;
+    std::atomic<bool> ended;
+    bool detached; // its starter let it go: the next start, or the end, joins it
+    OurThread* next;
 };
 
-Watch& theWatch()
+pthread_mutex_t threadsLock = PTHREAD_MUTEX_INITIALIZER;
+OurThread* ourThreads = nullptr;
+
+void* runOurThread (void* argument)
 {
-    // Never destroyed: the exit's own work and a forked child's exit must find it whole.
-    alignas (Watch) static unsigned char storage[sizeof (Watch)];
-    static Watch* const instance = new (storage) Watch();
-    return *instance;
+    auto* thread = static_cast<OurThread*> (argument);
+    void* result = thread->start (thread->argument);
+    thread->ended.store (true);
+    return result;
 }
 
-void inForkedChild()
+/** Joins the threads that ended and were let go. With the threads' lock held. */
+void joinEndedThreads()
 {
-    // The child has none of the parent's threads: no watch answers its exit, and none of ours is to be
-    // joined or waited for there. The gate's holder is not in the child, so the gate is made anew, open.
-    forkedChild = true;
-    processExiting = true;
-    if (Hooks* hooks = theWatch().hooks)
-        pthread_mutex_init (&hooks->gate, nullptr);
-}
-
-void watchUntilExit (Watch& watch, Hooks& hooks, const std::function<void()>& work, std::promise<bool>& holding)
-{
-    pthread_mutex_lock (&hooks.gate);
-    holding.set_value (true);
-
-    while (sem_wait (&hooks.exiting) != 0 && errno == EINTR)
+    for (OurThread** link = &ourThreads; *link != nullptr;)
     {
-    }
-    if (! watch.stopping)
-    {
-        processExiting = true;
-        try
+        OurThread* thread = *link;
+        if (thread->detached && thread->ended.load() && pthread_tryjoin_np (thread->id, nullptr) == 0)
         {
-            work();
+            *link = thread->next;
+            std::free (thread);
         }
-        catch (...)
-        {
-        }
+        else
+            link = &thread->next;
     }
-    pthread_mutex_unlock (&hooks.gate);
 }
 
-/** The threads to stop at the exit. Never destroyed: owners register and go while the statics are destroyed.
-    Nothing of it is on the heap, so an unloaded library leaves nothing behind. */
+timespec realTimeAfter (Clock::time_point end)
+{
+    const auto left = std::max<long long> (0, std::chrono::duration_cast<std::chrono::nanoseconds> (end - Clock::now()).count());
+    timespec at {};
+    clock_gettime (CLOCK_REALTIME, &at);
+    const long long nanoseconds = (long long) at.tv_nsec + left % 1000000000LL;
+    at.tv_sec += (time_t) (left / 1000000000LL + nanoseconds / 1000000000LL);
+    at.tv_nsec = (long) (nanoseconds % 1000000000LL);
+    return at;
+}
+
+/** Joins every thread of ours but the exiting one, by `end`. False when one had not ended by then. */
+bool joinOurThreads (Clock::time_point end)
+{
+    const pthread_t exiting = exitingPthread.load();
+    const bool someoneExits = exitingThread.load() != 0;
+    bool allJoined = true;
+    pthread_mutex_lock (&threadsLock);
+    for (OurThread** link = &ourThreads; *link != nullptr;)
+    {
+        OurThread* thread = *link;
+        bool joined = false;
+        if (someoneExits && pthread_equal (thread->id, exiting))
+        {
+            // The exiting thread, when it is one of ours, is inside its exit for good: never joined.
+        }
+        else if (! thread->detached)
+        {
+            // Its starter joins it itself: waited for until it has returned.
+            while (! thread->ended.load() && Clock::now() < end)
+                usleep (1000);
+            allJoined = allJoined && thread->ended.load();
+        }
+        else
+        {
+            const timespec at = realTimeAfter (end);
+            joined = pthread_timedjoin_np (thread->id, nullptr, &at) == 0;
+            allJoined = allJoined && joined;
+        }
+        if (joined)
+        {
+            *link = thread->next;
+            std::free (thread);
+        }
+        else
+            link = &thread->next;
+    }
+    pthread_mutex_unlock (&threadsLock);
+    return allJoined;
+}
+
+//==============================================================================
+/** The registered threads to stop and the saves to write: lists in place, walked outside their lock (asking
+    may take a lock its thread holds while it registers another), each entry's owner waiting in its
+    destructor while the entry is used. Never destroyed. */
+template <typename Entry>
 struct Registry
 {
     std::mutex lock;
     std::condition_variable changed;
-    StopAtExit* first = nullptr;
-    StopAtExit* busy = nullptr; // the one being asked or waited for, outside the lock
+    Entry* first = nullptr;
+    Entry* busy = nullptr;
     int passes = 0;
 };
 
-Registry& registry()
+template <typename Entry>
+Registry<Entry>& registryOf()
 {
-    alignas (Registry) static unsigned char storage[sizeof (Registry)];
-    static Registry* const instance = new (storage) Registry();
+    alignas (Registry<Entry>) static unsigned char storage[sizeof (Registry<Entry>)];
+    static Registry<Entry>* const instance = new (storage) Registry<Entry>();
     return *instance;
 }
 
-int msUntil (std::chrono::steady_clock::time_point end)
+int msUntil (Clock::time_point end)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (end - std::chrono::steady_clock::now()).count();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (end - Clock::now()).count();
     return (int) std::clamp<long long> (left, 0, 1 << 30);
+}
+
+//==============================================================================
+/** The end's work: the statics go only when every thread of ours has ended and no host call is under way (but
+    the exiting thread's own, which never return); otherwise, or when the exiting thread stopped waiting, they
+    are left to the process's end. */
+void runTheEnd()
+{
+    processExiting = true;
+    const auto end = Clock::now() + std::chrono::milliseconds (workBudgetMs);
+
+    bool stopped = true;
+    if (auto work = endWork.load())
+        stopped = work (end, exitingThread.load() != 0);
+    else
+    {
+        saveEverything();
+        askRegisteredThreads();
+    }
+    stopped = waitForRegisteredThreads (msUntil (end)) && stopped;
+    const auto joinEnd = std::max (end, Clock::now()) + std::chrono::milliseconds (joinBudgetMs);
+    stopped = joinOurThreads (joinEnd) && stopped;
+    stopped = waitForHostCalls (msUntil (joinEnd)) && stopped;
+
+    int working = (int) End::working;
+    if (stopped && endState.compare_exchange_strong (working, (int) End::destroying))
+    {
+        runTheStatics();
+        endState = (int) End::done;
+        return;
+    }
+    working = (int) End::working;
+    endState.compare_exchange_strong (working, (int) End::done);
+}
+
+void* runTheEndThere (void*)
+{
+    runTheEnd();
+    return nullptr;
+}
+
+/** Waits, sleeping, until the end is no longer working or `end` has passed. Takes no lock: the waiting
+    thread may be in a signal handler. */
+bool waitWhileWorking (Clock::time_point end)
+{
+    for (int state = endState.load(); state == (int) End::working || state == (int) End::destroying; state = endState.load())
+    {
+        if (Clock::now() >= end)
+            return false;
+        usleep (1000);
+    }
+    return true;
+}
+
+/** The exiting thread's entry: the process is ending. */
+void endAtExit (void*, int)
+{
+    if (forkedChild.load())
+        return; // the child has none of our threads and shares the parent's files: everything is left as it is
+    int notBegun = (int) End::notBegun;
+    if (! endState.compare_exchange_strong (notBegun, (int) End::working))
+    {
+        // Begun already: an unload racing this exit, or a second registration after a library load.
+        waitWhileWorking (Clock::now() + std::chrono::milliseconds (endBoundMs));
+        return;
+    }
+    exitingPthread = pthread_self();
+    exitingThreadsHostCalls = hostCallsOnThisThread;
+    exitingThread = (pid_t) gettid();
+    processExiting = true; // the host's calls are refused from here on
+
+    // The work runs on a thread of its own, so that it takes no lock this thread may hold; it is waited for
+    // within a bound, and left to the process's end after that.
+    pthread_t worker {};
+    if (__real_pthread_create (&worker, nullptr, &runTheEndThere, nullptr) != 0)
+    {
+        runTheEnd();
+        return;
+    }
+    const auto bound = Clock::now() + std::chrono::milliseconds (endBoundMs);
+    if (! waitWhileWorking (bound))
+    {
+        int working = (int) End::working;
+        if (endState.compare_exchange_strong (working, (int) End::abandoned))
+        {
+            __real_pthread_detach (worker);
+            return;
+        }
+        // The statics are going: they are given a little longer.
+        if (! waitWhileWorking (Clock::now() + std::chrono::milliseconds (joinBudgetMs)))
+        {
+            __real_pthread_detach (worker);
+            return;
+        }
+    }
+    pthread_join (worker, nullptr);
+}
+
+/** The older entry: a second exit (another thread, or a signal handler on the first) passes here only once
+    the end is done, so that nothing older than the library (the host's first statics, the C++ library's)
+    goes while the end still runs. */
+void waitForTheEnd (void*, int)
+{
+    if (! forkedChild.load())
+        waitWhileWorking (Clock::now() + std::chrono::milliseconds (endBoundMs));
+}
+
+/** The unload: the host's thread in dlclose runs the end itself (our threads may need the loader, which it
+    holds, only to end: they are asked first). At the process's exit this comes after the end and finds it
+    done. */
+__attribute__ ((destructor)) void endAtUnload()
+{
+    if (forkedChild.load())
+        return;
+    int notBegun = (int) End::notBegun;
+    if (! endState.compare_exchange_strong (notBegun, (int) End::working))
+    {
+        waitWhileWorking (Clock::now() + std::chrono::milliseconds (endBoundMs));
+        return;
+    }
+    runTheEnd();
+}
+
+void inForkedChild()
+{
+    // The child has none of the parent's threads, and the locks they held stay held there: made anew.
+    forkedChild = true;
+    processExiting = true;
+    pthread_mutex_t unlocked = PTHREAD_MUTEX_INITIALIZER;
+    staticsLock = unlocked;
+    threadsLock = unlocked;
 }
 } // namespace
 
-/** Runs `use` on each registered entry once, outside the lock (asking may take a lock its thread holds while
-    it registers another); its owner waits in its destructor while it is used. */
-template <typename Use>
-void withEachRegistered (Use&& use)
+//==============================================================================
+struct Registered
 {
-    auto& r = registry();
-    int pass = 0;
+    template <typename Entry, typename Use>
+    static void forEach (Use&& use)
     {
-        const std::lock_guard<std::mutex> guard (r.lock);
-        pass = ++r.passes;
-    }
-    for (;;)
-    {
-        StopAtExit* entry = nullptr;
+        auto& r = registryOf<Entry>();
+        int pass = 0;
         {
             const std::lock_guard<std::mutex> guard (r.lock);
-            for (auto* e = r.first; e != nullptr && entry == nullptr; e = e->next)
-                if (e->pass < pass)
-                    entry = e;
-            if (entry == nullptr)
-                return;
-            entry->pass = pass;
-            r.busy = entry;
+            pass = ++r.passes;
         }
-        use (*entry);
+        for (;;)
         {
-            const std::lock_guard<std::mutex> guard (r.lock);
-            r.busy = nullptr;
+            Entry* entry = nullptr;
+            {
+                const std::lock_guard<std::mutex> guard (r.lock);
+                for (auto* e = r.first; e != nullptr && entry == nullptr; e = e->next)
+                    if (e->pass < pass)
+                        entry = e;
+                if (entry == nullptr)
+                    return;
+                entry->pass = pass;
+                r.busy = entry;
+            }
+            try
+            {
+                use (*entry);
+            }
+            catch (...)
+            {
+            }
+            {
+                const std::lock_guard<std::mutex> guard (r.lock);
+                r.busy = nullptr;
+            }
+            r.changed.notify_all();
         }
-        r.changed.notify_all();
     }
-}
 
-StopAtExit::StopAtExit (std::function<void()> askFn, std::function<bool (int)> hasEndedFn)
+    template <typename Entry>
+    static void add (Entry& entry)
+    {
+        auto& r = registryOf<Entry>();
+        const std::lock_guard<std::mutex> guard (r.lock);
+        entry.next = r.first;
+        if (entry.next != nullptr)
+            entry.next->previous = &entry;
+        r.first = &entry;
+    }
+
+    template <typename Entry>
+    static void remove (Entry& entry)
+    {
+        auto& r = registryOf<Entry>();
+        const auto unlink = [&] {
+            if (entry.previous != nullptr)
+                entry.previous->next = entry.next;
+            else
+                r.first = entry.next;
+            if (entry.next != nullptr)
+                entry.next->previous = entry.previous;
+        };
+        if (forkedChild) // alone in the child, and the list's lock may have stayed with a thread of the parent's
+        {
+            unlink();
+            return;
+        }
+        std::unique_lock<std::mutex> guard (r.lock);
+        r.changed.wait (guard, [&] { return r.busy != &entry; });
+        unlink();
+    }
+
+    static bool isOnTheExitingThread (StopAtExit& e) { return e.isOnTheExitingThread != nullptr && e.isOnTheExitingThread(); }
+    static void ask (StopAtExit& e) { e.ask(); }
+    static bool hasEnded (StopAtExit& e, int ms) { return e.hasEnded (ms); }
+    static void save (SaveAtExit& e) { e.save(); }
+};
+
+StopAtExit::StopAtExit (std::function<void()> askFn, std::function<bool (int)> hasEndedFn, bool ofTheThreadThatMakesIt)
     : ask (std::move (askFn)), hasEnded (std::move (hasEndedFn))
 {
-    auto& r = registry();
-    const std::lock_guard<std::mutex> guard (r.lock);
-    next = r.first;
-    if (next != nullptr)
-        next->previous = this;
-    r.first = this;
+    if (ofTheThreadThatMakesIt)
+    {
+        const pthread_t maker = pthread_self();
+        isOnTheExitingThread = [maker] { return exitingThread.load() != 0 && pthread_equal (exitingPthread.load(), maker); };
+    }
+    Registered::add (*this);
 }
 
 StopAtExit::StopAtExit (juce::Thread& thread, std::function<void()> wake)
-    : StopAtExit (
-        [&thread, wake = std::move (wake)] {
-            thread.signalThreadShouldExit();
-            thread.notify();
-            if (wake)
-                wake();
-        },
-        [&thread] (int timeoutMs) { return thread.waitForThreadToExit (timeoutMs); })
+    : ask ([&thread, wake = std::move (wake)] {
+          thread.signalThreadShouldExit();
+          thread.notify();
+          if (wake)
+              wake();
+      }),
+      hasEnded ([&thread] (int timeoutMs) { return thread.waitForThreadToExit (timeoutMs); })
 {
+    // Its id is only known once it runs: compared when the end asks.
+    isOnTheExitingThread = [&thread] {
+        const auto id = thread.getThreadId();
+        return exitingThread.load() != 0 && id != nullptr && pthread_equal ((pthread_t) id, exitingPthread.load());
+    };
+    Registered::add (*this);
 }
 
 StopAtExit::~StopAtExit()
 {
-    auto& r = registry();
-    const auto unlink = [&] {
-        if (previous != nullptr)
-            previous->next = next;
-        else
-            r.first = next;
-        if (next != nullptr)
-            next->previous = previous;
-    };
-    if (forkedChild) // alone in the child, and the list's lock may have stayed with a thread of the parent's
-    {
-        unlink();
-        return;
-    }
-    std::unique_lock<std::mutex> guard (r.lock);
-    r.changed.wait (guard, [&] { return r.busy != this; });
-    unlink();
+    Registered::remove (*this);
+}
+
+SaveAtExit::SaveAtExit (std::function<void()> saveFn) : save (std::move (saveFn))
+{
+    Registered::add (*this);
+}
+
+SaveAtExit::~SaveAtExit()
+{
+    Registered::remove (*this);
 }
 
 void askRegisteredThreads()
 {
-    withEachRegistered ([] (StopAtExit& e) { e.ask(); });
+    Registered::forEach<StopAtExit> ([] (StopAtExit& e) {
+        if (! Registered::isOnTheExitingThread (e))
+            Registered::ask (e);
+    });
 }
 
 bool waitForRegisteredThreads (int budgetMs)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (std::max (0, budgetMs));
+    const auto end = Clock::now() + std::chrono::milliseconds (std::max (0, budgetMs));
     bool allEnded = true;
-    withEachRegistered ([&] (StopAtExit& e) {
-        e.ask(); // again: a thread started after the first asking reset its flag
-        allEnded = e.hasEnded (msUntil (end)) && allEnded;
+    Registered::forEach<StopAtExit> ([&] (StopAtExit& e) {
+        if (Registered::isOnTheExitingThread (e))
+            return;
+        Registered::ask (e); // again: a thread started after the first asking reset its flag
+        allEnded = Registered::hasEnded (e, msUntil (end)) && allEnded;
     });
     return allEnded;
+}
+
+void saveEverything()
+{
+    Registered::forEach<SaveAtExit> ([] (SaveAtExit& e) { Registered::save (e); });
 }
 
 HostCall::HostCall() noexcept
@@ -280,87 +524,147 @@ HostCall::HostCall() noexcept
     if (processExiting.load())
         hostCallsUnderWay.fetch_sub (1);
     else
+    {
         admitted = true;
+        ++hostCallsOnThisThread;
+    }
 }
 
 HostCall::~HostCall()
 {
     if (admitted)
+    {
+        --hostCallsOnThisThread;
         hostCallsUnderWay.fetch_sub (1);
+    }
 }
 
 bool waitForHostCalls (int timeoutMs)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (std::max (0, timeoutMs));
-    while (hostCallsUnderWay.load() > 0)
+    const auto end = Clock::now() + std::chrono::milliseconds (std::max (0, timeoutMs));
+    // The exiting thread's own calls never return.
+    while (hostCallsUnderWay.load() > exitingThreadsHostCalls.load())
     {
-        if (std::chrono::steady_clock::now() >= end)
+        if (Clock::now() >= end)
             return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        usleep (1000);
     }
     return true;
 }
 
-bool watch (std::function<void()> work)
+void setEndWork (EndWork work) noexcept
 {
-    Watch& w = theWatch();
-    const std::lock_guard<std::mutex> guard (w.lock);
-    if (processExiting)
-        return false;
-    if (w.thread.joinable())
-        return true;
-
-    if (w.hooks == nullptr)
-    {
-        w.hooks = makeHooks();
-        if (w.hooks == nullptr)
-            return false;
-        static const bool forkHandled = pthread_atfork (nullptr, nullptr, &inForkedChild) == 0;
-        juce::ignoreUnused (forkHandled);
-        if (! registerAtExit (*w.hooks))
-            return false;
-    }
-    // The thread that returns from main exits before any exit handler runs: hooked first of all.
-    if (! w.hookedMainThread && gettid() == getpid())
-        w.hookedMainThread = registerOnThisThread (*w.hooks);
-
-    // A watch stopped before left its posts behind.
-    drain (w.hooks->exiting);
-    try
-    {
-        std::promise<bool> holding;
-        auto isHolding = holding.get_future();
-        w.thread = std::thread ([&w, &holding, hooks = w.hooks, work = std::move (work)] { watchUntilExit (w, *hooks, work, holding); });
-        return isHolding.get();
-    }
-    catch (...)
-    {
-        return false;
-    }
+    endWork.store (work);
 }
 
-void rearm()
+void registerAgain()
 {
-    Watch& w = theWatch();
-    const std::lock_guard<std::mutex> guard (w.lock);
-    if (w.hooks != nullptr && w.thread.joinable() && ! processExiting)
-        registerAtExit (*w.hooks);
+    pthread_mutex_lock (&staticsLock);
+    if (ourModule != nullptr && ! processExiting.load())
+    {
+        __real___cxa_atexit (asCFunction (&endAtExit), nullptr, ourModule);
+        loadedObjectsAtRegistration = countLoadedObjects();
+    }
+    pthread_mutex_unlock (&staticsLock);
 }
 
-void stop()
+void registerAgainAfterNewLibraries()
 {
-    Watch& w = theWatch();
-    const std::lock_guard<std::mutex> guard (w.lock);
-    if (forkedChild || ! w.thread.joinable())
-        return;
-    w.stopping = true;
-    sem_post (&w.hooks->exiting); // wakes the watch, which opens the gate: an exit from now on passes it
-    w.thread.join();
-    w.stopping = false;
+    pthread_mutex_lock (&staticsLock);
+    if (ourModule != nullptr && ! processExiting.load())
+    {
+        if (const int loaded = countLoadedObjects(); loaded > loadedObjectsAtRegistration)
+        {
+            __real___cxa_atexit (asCFunction (&endAtExit), nullptr, ourModule);
+            loadedObjectsAtRegistration = loaded;
+        }
+    }
+    pthread_mutex_unlock (&staticsLock);
 }
 
 bool isProcessExiting() noexcept
 {
-    return processExiting;
+    return processExiting.load();
+}
+
+int exitingThreadId() noexcept
+{
+    return (int) exitingThread.load();
 }
 } // namespace vexley::exitwatch
+
+//==============================================================================
+// The linker sends every registration of the program's (or the bundle's) code here.
+
+extern "C" int __wrap___cxa_atexit (void (*function) (void*), void* object, void* module)
+{
+    using namespace vexley::exitwatch;
+    auto* entry = static_cast<Destructor*> (std::malloc (sizeof (Destructor)));
+    pthread_mutex_lock (&staticsLock);
+    if (ourModule == nullptr)
+        registerTheEnd (module);
+    if (staticsClosed || entry == nullptr)
+    {
+        // Made after the list ran (left to the process's end), or no memory: the C library keeps it.
+        pthread_mutex_unlock (&staticsLock);
+        std::free (entry);
+        return staticsClosed ? 0 : __real___cxa_atexit (function, object, module);
+    }
+    *entry = Destructor { function, object, newestStatic };
+    newestStatic = entry;
+    pthread_mutex_unlock (&staticsLock);
+    return 0;
+}
+
+extern "C" int __wrap_pthread_create (pthread_t* thread, const pthread_attr_t* attributes, void* (*start) (void*), void* argument)
+{
+    using namespace vexley::exitwatch;
+    auto* ours = static_cast<OurThread*> (std::calloc (1, sizeof (OurThread)));
+    if (ours == nullptr)
+        return EAGAIN;
+    ours->start = start;
+    ours->argument = argument;
+
+    // Made joinable whatever was asked: a detached thread is joined by the next start or by the end.
+    pthread_attr_t joinable;
+    const pthread_attr_t* used = attributes;
+    int state = PTHREAD_CREATE_JOINABLE;
+    if (attributes != nullptr && pthread_attr_getdetachstate (attributes, &state) == 0 && state == PTHREAD_CREATE_DETACHED)
+    {
+        joinable = *attributes;
+        pthread_attr_setdetachstate (&joinable, PTHREAD_CREATE_JOINABLE);
+        used = &joinable;
+        ours->detached = true;
+    }
+
+    pthread_mutex_lock (&threadsLock);
+    joinEndedThreads();
+    const int result = __real_pthread_create (thread, used, &runOurThread, ours);
+    if (result == 0)
+    {
+        ours->id = *thread;
+        ours->next = ourThreads;
+        ourThreads = ours;
+    }
+    pthread_mutex_unlock (&threadsLock);
+    if (result != 0)
+        std::free (ours);
+    return result;
+}
+
+extern "C" int __wrap_pthread_detach (pthread_t thread)
+{
+    using namespace vexley::exitwatch;
+    pthread_mutex_lock (&threadsLock);
+    for (auto* ours = ourThreads; ours != nullptr; ours = ours->next)
+    {
+        if (ours->id == thread)
+        {
+            ours->detached = true;
+            pthread_mutex_unlock (&threadsLock);
+            return 0;
+        }
+    }
+    pthread_mutex_unlock (&threadsLock);
+    return __real_pthread_detach (thread);
+}

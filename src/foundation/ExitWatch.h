@@ -1,24 +1,27 @@
 #pragma once
 
-// Work to do when the process ends while the plug-in library is still loaded: a host that returns from main
-// or calls exit, from any thread, with the library loaded (its objects alive or not), or a forked child that
-// calls exit. Static destructors and exit handlers run in the reverse order of their making, so the library's
-// own statics would be destroyed while its threads still run; the watch runs its work before any of them
-// instead, while all are alive, and holds the exiting thread until the work is done.
+// The end of the library: the process's exit, from any thread and in any way, or the library's unload.
 //
-// Linux with glibc: exit() first runs the calling thread's thread-exit functions, then the exit handlers,
-// newest first. The watch hooks into both: the main thread's thread-exit functions (when it watches from the
-// main thread) and an exit handler, registered again (`rearm`) whenever the library may have made statics of
-// its own since. Only functions of the C library are registered there, on memory that is never freed, as
-// the library may be unloaded long before the process ends: the exiting thread wakes the watch's own thread,
-// which runs the work, and waits on a lock that no signal cuts short until it has. In a forked child the
-// watch has no thread: the child's exit passes at once, and it counts as exiting from the fork on.
+// The library owns its static destructors. Every program that links it (the plug-in bundle, the tools, the
+// test programs) is linked with `--wrap=__cxa_atexit`: each static's destructor, function-local ones included,
+// whenever it is made, goes into a list of the library's own instead of the C library's. When the first one
+// is registered, the library registers its end with the C library, with its own module handle: the C library
+// calls it once at the process's exit, and `__cxa_finalize` calls it at an unload. The end then
+//   1. writes what the user made (each `SaveAtExit`), on the message thread when there is one,
+//   2. stops every thread of ours: asks each `StopAtExit`, lets the host's calls under way finish, ends the
+//      message thread (the binding's part, `setEndWork`), and joins every thread the library's code started,
+//   3. runs the list of statics, newest first; only when every thread of ours has ended, so none runs on what
+//      they free: a thread stuck beyond the budget leaves the statics to the process's end instead.
+// At the exit the work runs on a thread of its own while the exiting thread waits, within a bound: the
+// exiting thread may hold locks (a signal handler that calls exit). A second exit meanwhile (another thread,
+// or a signal handler on the first) waits at the library's older entry until the end is done. Threads of ours
+// are started through `--wrap=pthread_create` and kept joinable, so the end joins them for real: none is still
+// on its last instructions when the code goes.
 //
 // Threads: any thread.
 
+#include <chrono>
 #include <functional>
-#include <mutex>
-#include <new>
 
 namespace juce
 {
@@ -27,62 +30,41 @@ class Thread;
 
 namespace vexley::exitwatch
 {
-/** Starts watching: `work` then runs once, on the watch's thread, when the process begins to exit. True while
-    watching (also when it watched already; the first work stays); false once the process is exiting. */
-bool watch (std::function<void()> work);
+using Clock = std::chrono::steady_clock;
 
-/** Registers the exit's hook again, after anything made since the last one: a static made after the hook is
-    destroyed before it runs. Cheap; call it where new kinds of objects are first made (an instance, an
-    editor), not for every call. */
-void rearm();
-
-/** Stops watching and joins the watch's thread: before the library may be unloaded. Never from `work`. */
-void stop();
-
-/** True once the process has begun to exit (set before the work runs), and in a forked child. Whatever the
-    host releases from then on is left to the process's end: every owner asks here first. */
+/** True once the library's end has begun (the process's exit or the unload), and in a forked child: from
+    then on the host's calls do nothing and whatever it releases is left to the process's end. */
 bool isProcessExiting() noexcept;
 
-//==============================================================================
-/** A static that threads of ours and late releases may still use while the process's statics are destroyed:
-    made at first use and never destroyed at the process's exit (nor in a forked child), but destroyed when
-    the library is unloaded without the process ending, so that nothing it holds is left behind. Declare it
-    at namespace scope: it then goes after every static of its library made later, the function-local
-    statics and the framework's shut-down list among them. Threads: any. */
-template <typename Object>
-class KeptUntilUnload
-{
-public:
-    constexpr KeptUntilUnload() noexcept = default;
+/** The system's id of the thread that ends the process (it waits for the end's work, which runs on a thread
+    of its own), or 0. */
+int exitingThreadId() noexcept;
 
-    ~KeptUntilUnload()
-    {
-        if (made && ! isProcessExiting())
-            reinterpret_cast<Object*> (storage)->~Object();
-    }
+/** The binding's part of the end: writes what the user made (`saveEverything`, on its message thread), asks
+    the registered threads to end and ends what only the binding knows (the message thread it started), before
+    `end`. `atExit`: the process ends (else the library is unloaded). False when a thread of its own did not
+    end: the statics are then left to the process's end. Set at the binding's first use. Without it the end
+    saves and asks itself. */
+using EndWork = bool (*) (Clock::time_point end, bool atExit);
+void setEndWork (EndWork work) noexcept;
 
-    KeptUntilUnload (const KeptUntilUnload&) = delete;
-    KeptUntilUnload& operator= (const KeptUntilUnload&) = delete;
+/** Registers the end once more, after the exit handlers of a library set up since (the network library): the
+    newest registration runs first, and the others find the end done. For a set-up made once per load. */
+void registerAgain();
 
-    Object& get()
-    {
-        std::call_once (making, [this] {
-            new (storage) Object();
-            made = true;
-        });
-        return *reinterpret_cast<Object*> (storage);
-    }
+/** Registers the end once more when libraries were loaded since the last registration: a library loaded
+    later (the GL driver, when an OpenGL context is made) registers exit handlers of its own, which run before
+    ours, so our threads that use it must have ended before. Cheap; registers nothing when nothing was loaded. */
+void registerAgainAfterNewLibraries();
 
-private:
-    alignas (Object) unsigned char storage[sizeof (Object)] {};
-    std::once_flag making;
-    bool made = false;
-};
+/** Runs the writes of every `SaveAtExit`, each once per call. For the end's work: on the thread that owns the
+    data (the message thread, when there is one). */
+void saveEverything();
 
 //==============================================================================
-/** A call of the host's into the library (a block to process, work for the message thread). Once the exit
-    has begun a new call is refused (false: it must do nothing), and the exit work waits a while for the
-    calls already under way. Lock-free; allocates nothing. */
+/** A call of the host's into the library (a block to process, work for the message thread). Once the end
+    has begun a new call is refused (false: it must do nothing), and the end waits a while for the calls
+    already under way. Lock-free; allocates nothing. */
 class HostCall
 {
 public:
@@ -98,24 +80,26 @@ private:
     bool admitted = false;
 };
 
-/** Waits until no host call is under way, up to `timeoutMs`. False when some still were. For the exit work. */
+/** Waits until no host call is under way but those of the exiting thread (which will never return), up to
+    `timeoutMs`. False when some still were. For the end's work. */
 bool waitForHostCalls (int timeoutMs);
 
 //==============================================================================
-/** A thread of ours that must not run on while the process's statics are destroyed. A host that exits with
-    its objects alive leaves their threads running (a call to the service, a scan, an install), and the exit
-    work stops every registered one, before any static goes: all are asked first, then each is asked again
-    and waited for within what is left of one shared time.
+/** A thread of ours that must not run on while the statics are destroyed: the end asks every registered one
+    to end, before any static goes (all are asked first, then each is asked again and waited for within what
+    is left of one shared time). The exiting thread's own is neither asked nor waited for: it never returns.
 
     The owner keeps one as a member, declared after everything `ask` and `hasEnded` use, so that it goes
     first; its owner's destructor may stop the thread meanwhile (both only ask and wait). Going, it waits
-    while the exit work is using it.
-    Threads: made and destroyed on any thread; `ask` and `hasEnded` run on the watch's thread. */
+    while the end is using it.
+    Threads: made and destroyed on any thread; `ask` and `hasEnded` run on the end's thread. */
 class StopAtExit
 {
 public:
-    /** `ask` tells the work to end (never blocks); `hasEnded (ms)` waits up to ms (0: looks) for it to have. */
-    StopAtExit (std::function<void()> ask, std::function<bool (int timeoutMs)> hasEnded);
+    /** `ask` tells the work to end (never blocks); `hasEnded (ms)` waits up to ms (0: looks) for it to have.
+        `ofTheThreadThatMakesIt`: it stops a blocking call of the thread that makes it, which is then neither
+        asked nor waited for when that thread is the one that exits. */
+    StopAtExit (std::function<void()> ask, std::function<bool (int timeoutMs)> hasEnded, bool ofTheThreadThatMakesIt = false);
 
     /** For a juce::Thread: asked by its exit flag, woken from its own wait and `wake` (its own event or a
         connection's canceller, when it waits on something else), and waited for. */
@@ -127,22 +111,41 @@ public:
     StopAtExit& operator= (const StopAtExit&) = delete;
 
 private:
-    template <typename Use>
-    friend void withEachRegistered (Use&&);
-    friend void askRegisteredThreads();
-    friend bool waitForRegisteredThreads (int);
+    friend struct Registered;
     std::function<void()> ask;
     std::function<bool (int)> hasEnded;
-    int pass = 0; // the last pass of the exit work that used it
-    // Listed in place: the list holds nothing on the heap, which an unloaded library would leave behind.
+    std::function<bool()> isOnTheExitingThread;
+    int pass = 0;
     StopAtExit* previous = nullptr;
     StopAtExit* next = nullptr;
 };
 
-/** Asks every registered thread to end. Never blocks. */
+/** Asks every registered thread to end. */
 void askRegisteredThreads();
 
 /** Asks every registered thread again (one started since is asked too) and waits for each, `budgetMs` in
     all: one stuck somewhere that does not look at its flag is left after that. False when one was. */
 bool waitForRegisteredThreads (int budgetMs);
+
+//==============================================================================
+/** What an owner writes in its destructor, written at the end too: a host that exits with the owner alive
+    never runs the destructor, and the user's work would be lost. `save` runs on the message thread when the
+    library has one running, else on the end's thread; never at the same time as the owner's destructor
+    (which waits while it runs). Declare it last in the owner, so that it goes first. Threads: any. */
+class SaveAtExit
+{
+public:
+    explicit SaveAtExit (std::function<void()> save);
+    ~SaveAtExit();
+
+    SaveAtExit (const SaveAtExit&) = delete;
+    SaveAtExit& operator= (const SaveAtExit&) = delete;
+
+private:
+    friend struct Registered;
+    std::function<void()> save;
+    int pass = 0;
+    SaveAtExit* previous = nullptr;
+    SaveAtExit* next = nullptr;
+};
 } // namespace vexley::exitwatch

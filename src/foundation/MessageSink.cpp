@@ -1,6 +1,9 @@
 #include "foundation/MessageSink.h"
 
-#include "foundation/ExitWatch.h"
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 namespace vexley
 {
@@ -13,18 +16,24 @@ struct MessageRecord
     juce::CriticalSection lock;
     juce::StringArray recent;
     messages::Presenter presenter;
-    // Held while the observer is called: once setObserver has returned, the one it replaced is not called
-    // again (it may reach the host's services, which go at shut-down).
-    juce::CriticalSection observerLock;
-    messages::Observer observer;
+    // The observer is called outside the lock (it reaches the host), with the calls under way counted: once
+    // setObserver has returned, the one it replaced is no longer being called and never is again (it may
+    // reach the host's services, which go at shut-down).
+    std::mutex observerLock;
+    std::condition_variable observerCallsEnded;
+    int observerCalls = 0;
+    std::shared_ptr<const messages::Observer> observer;
 };
 
-// Kept through the process's exit: threads of ours may still tell the user something while its statics go.
-exitwatch::KeptUntilUnload<MessageRecord> theRecord;
+// Set while this thread calls the observer. Static TLS: no allocation at a thread's first use.
+__attribute__ ((tls_model ("initial-exec"))) thread_local bool observerIsCallingHere = false;
+
+// Made at load, so that it goes after every static made later (the library's end stops our threads first).
+MessageRecord theRecord;
 
 MessageRecord& record()
 {
-    return theRecord.get();
+    return theRecord;
 }
 
 /** Records the message and tells the observer; returns the presenter to show it with. */
@@ -40,10 +49,31 @@ messages::Presenter recordAndObserve (const juce::String& text)
         presenter = r.presenter;
     }
 
+    std::shared_ptr<const messages::Observer> observer;
     {
-        const juce::ScopedLock sl (r.observerLock);
+        const std::lock_guard<std::mutex> guard (r.observerLock);
         if (r.observer != nullptr)
-            r.observer (text);
+        {
+            observer = r.observer;
+            ++r.observerCalls;
+        }
+    }
+    if (observer != nullptr)
+    {
+        observerIsCallingHere = true;
+        try
+        {
+            (*observer) (text);
+        }
+        catch (...)
+        {
+        }
+        observerIsCallingHere = false;
+        {
+            const std::lock_guard<std::mutex> guard (r.observerLock);
+            --r.observerCalls;
+        }
+        r.observerCallsEnded.notify_all();
     }
 
     return presenter;
@@ -79,9 +109,12 @@ Presenter setPresenter (Presenter presenter)
 Observer setObserver (Observer observer)
 {
     auto& r = record();
-    const juce::ScopedLock sl (r.observerLock);
-    std::swap (r.observer, observer);
-    return observer;
+    auto replacement = observer != nullptr ? std::make_shared<const Observer> (std::move (observer)) : nullptr;
+    std::unique_lock<std::mutex> guard (r.observerLock);
+    auto replaced = std::exchange (r.observer, std::move (replacement));
+    // A call from inside an observer would wait for itself: it only swaps.
+    r.observerCallsEnded.wait (guard, [&] { return r.observerCalls == 0 || observerIsCallingHere; });
+    return replaced != nullptr ? *replaced : Observer {};
 }
 
 juce::StringArray getRecent()

@@ -1,6 +1,5 @@
 #include "foundation/Style.h"
 
-#include "foundation/ExitWatch.h"
 
 #include "VexleyFonts.h"
 
@@ -67,13 +66,13 @@ StyleSheet* installedSheet = nullptr;
 
 // Every sheet this program made itself (never one that someone else made and installed): they go when the
 // next generation of the shared data begins, or at the framework's shut-down.
-// Goes after the statics made later: a sheet deleted by one of them (the framework's shut-down list, when the
-// library is unloaded without a shut-down) still takes itself off the list.
-exitwatch::KeptUntilUnload<juce::Array<StyleSheet*>> theSheetsMadeHere;
+// Made at load, so that it goes after the statics made later: a sheet deleted by one of them still takes itself
+// off the list.
+juce::Array<StyleSheet*> theSheetsMadeHere;
 
 juce::Array<StyleSheet*>& sheetsMadeHere()
 {
-    return theSheetsMadeHere.get();
+    return theSheetsMadeHere;
 }
 
 StyleSheet* makeSheet()

@@ -245,14 +245,21 @@ MySharedData::MySharedData()
 
 MySharedData::~MySharedData()
 {
+    savesAtExit.reset();
     waitingArchives.reset();
     updater.reset();
     knownPluginList.removeChangeListener (this);
+    if (deviceManager != nullptr)
+        deviceManager->removeChangeListener (this);
+    saveFiles();
+}
+
+void MySharedData::saveFiles()
+{
     saveUserData();
 
     if (deviceManager != nullptr)
     {
-        deviceManager->removeChangeListener (this);
         if (propertiesFile != nullptr)
         {
             const auto state = deviceManager->createStateXml();

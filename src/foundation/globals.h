@@ -6,6 +6,7 @@
 
 #include "core/CustomPlayHead.h"
 #include "core/MidiHistory.h"
+#include "foundation/ExitWatch.h"
 #include "foundation/Version.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace vexley
 {
@@ -159,6 +161,12 @@ private:
 
     std::atomic<double> deviceSampleRate { 44100.0 };
     std::atomic<int> deviceBlockSize { 512 };
+
+    /** Writes the user file and the shared settings, as the destructor does. */
+    void saveFiles();
+    // A host that exits with the shared data alive never destroys it: its files are written at the library's
+    // end as the destructor writes them. Let go first thing in the destructor.
+    std::optional<exitwatch::SaveAtExit> savesAtExit { std::in_place, [this] { saveFiles(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MySharedData)
 };

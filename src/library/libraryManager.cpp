@@ -279,6 +279,7 @@ LibraryManager::LibraryManager()
 
 LibraryManager::~LibraryManager()
 {
+    savesAtExit.reset();
     {
         const juce::ScopedLock sl (lifeGuard->lock);
         lifeGuard->owner = nullptr;

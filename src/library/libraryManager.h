@@ -13,6 +13,7 @@
 // - Readers on other threads (a search thread) hold getListLock () briefly while they read, or take a deep
 //   copy with snapshotOf (); readers on the message thread need neither.
 
+#include "foundation/ExitWatch.h"
 #include "foundation/ValueTreeReader.h"
 #include "library/LibraryScanner.h"
 #include "service/API_Adaptor.h"
@@ -239,6 +240,13 @@ private:
     PathIndex sampleIndex, trackIndex;
 
     juce::ListenerList<ContentListener, juce::Array<ContentListener*, juce::CriticalSection>> contentListeners;
+
+    // A host that exits with the library alive never destroys it: its lists are written at the library's end
+    // as the destructor writes them (once they have been read). Let go first thing in the destructor.
+    std::optional<exitwatch::SaveAtExit> savesAtExit { std::in_place, [this] {
+                                                          if (loadLanded)
+                                                              writeLibraryFiles();
+                                                      } };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (LibraryManager)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibraryManager)

@@ -145,7 +145,7 @@ API_Adaptor::FetchResult fetchCutShortAtExit (const juce::URL& url, int timeoutM
 {
     ServiceStreamCanceller ownCanceller;
     auto& canceller = callersCanceller != nullptr ? *callersCanceller : ownCanceller;
-    const exitwatch::StopAtExit cutAtExit ([&canceller] { canceller.cancel(); }, [] (int) { return true; });
+    const exitwatch::StopAtExit cutAtExit ([&canceller] { canceller.cancel(); }, [] (int) { return true; }, true);
     return transport::fetch (url, timeoutMs, method, kind, &canceller, {});
 }
 } // namespace

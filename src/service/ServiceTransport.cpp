@@ -78,18 +78,18 @@ struct ObserverSlot
     Function observer;
 };
 
-// Kept through the process's exit: calls of ours may end while its statics go.
-exitwatch::KeptUntilUnload<ObserverSlot<Observer>> theConnectionObserver;
-exitwatch::KeptUntilUnload<ObserverSlot<ReadObserver>> theReadObserver;
+// Made at load, so that they go after every static made later (the library's end stops our calls first).
+ObserverSlot<Observer> theConnectionObserver;
+ObserverSlot<ReadObserver> theReadObserver;
 
 ObserverSlot<Observer>& connectionObserver()
 {
-    return theConnectionObserver.get();
+    return theConnectionObserver;
 }
 
 ObserverSlot<ReadObserver>& readObserver()
 {
-    return theReadObserver.get();
+    return theReadObserver;
 }
 
 std::atomic<int> deadlineLimitMs { 0 };
@@ -207,13 +207,11 @@ private:
     std::optional<exitwatch::StopAtExit> stopsAtExit = std::optional<exitwatch::StopAtExit> (std::in_place, static_cast<juce::Thread&> (*this));
 };
 
-// Kept through the process's exit (its work has ended the thread): a call of ours that ends while the
-// process's statics go still forgets its stream here. Unloaded, it ends its thread before the code goes.
-exitwatch::KeptUntilUnload<RequestDeadlines> theDeadlines;
-
+// Made at first use; goes with the library's statics, after the end has stopped its thread and every call.
 RequestDeadlines& requestDeadlines()
 {
-    return theDeadlines.get();
+    static RequestDeadlines deadlines;
+    return deadlines;
 }
 
 /** Restarts a connection's waiting time while its form is still being sent. */

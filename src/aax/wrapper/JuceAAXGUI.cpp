@@ -3,7 +3,6 @@
 #include "aax/interfaces/AAX_Process.h"
 #include "aax/wrapper/JuceAAXProcessor.h"
 #include "aax/wrapper/MessageThread.h"
-#include "foundation/ExitWatch.h"
 
 namespace vexley::AAXClasses
 {
@@ -124,7 +123,6 @@ void JuceAAX_GUI::CreateViewContainer()
     {
         return;
     }
-    exitwatch::rearm(); // after the statics a window makes
     if (size.horz > 0.0f && size.vert > 0.0f)
         container->SetViewSize (size);
 }

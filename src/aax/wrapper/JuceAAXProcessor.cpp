@@ -157,7 +157,6 @@ IACFUnknown* JuceAAX_Processor::Create()
         if (! ran || processor == nullptr)
             return nullptr;
         auto* object = new JuceAAX_Processor (std::move (processor));
-        exitwatch::rearm(); // after the statics an instance makes, so that the exit's work runs before they go
         return object->GetPrivateUnknown();
     }
     catch (...)
@@ -196,16 +195,24 @@ JuceAAX_Processor::~JuceAAX_Processor()
         pluginInstance->setPlayHead (nullptr);
         pluginInstance.reset();
     };
+    // Left to the process's end once the library's end has begun: nothing of the framework runs any more.
+    const auto leave = [this] {
+        flusher.release();
+        pluginInstance.release();
+    };
     try
     {
         if (exitwatch::isProcessExiting())
-        {
-            // Left to the process's end: nothing of the framework runs any more.
-            flusher.release();
-            pluginInstance.release();
-        }
+            leave();
         else if (! MessageThread::callSync (release))
-            release();
+        {
+            // Refused because the end began meanwhile (the message thread may still be dispatching), or no
+            // message thread could run at all: only then is it released here.
+            if (exitwatch::isProcessExiting() || MessageThread::isRunning())
+                leave();
+            else
+                release();
+        }
     }
     catch (...)
     {

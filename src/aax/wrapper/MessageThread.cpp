@@ -64,18 +64,20 @@ struct Runner
     std::condition_variable parkChanged;
     bool released = false;
 
-    /** Holds the message thread in one message: at the process's exit, with objects of the host's still
-        alive, nothing of the framework may run while the threads of ours end. A thread busy with a long piece
-        of work is not waited for beyond `timeoutMs`. */
-    void park (int timeoutMs)
+    /** Holds the message thread in one message, after it has written what the user made: at the end nothing
+        of the framework may run while the threads of ours end. A thread busy with a long piece of work is not
+        waited for beyond `timeoutMs`; false then (and when there is no loop to hold), and the saves were not
+        written. */
+    bool park (int timeoutMs)
     {
         const std::lock_guard<std::mutex> guard (lock);
         if (! running || parked || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
-            return;
+            return false;
         auto arrived = std::make_shared<std::promise<void>>();
         auto hasArrived = arrived->get_future();
         parked = true;
         if (juce::MessageManager::callAsync ([this, arrived] {
+                exitwatch::saveEverything();
                 arrived->set_value();
                 std::unique_lock<std::mutex> held (parkLock);
                 parkChanged.wait (held, [this] { return released; });
@@ -84,20 +86,21 @@ struct Runner
                 if (auto* mm = juce::MessageManager::getInstanceWithoutCreating())
                     mm->stopDispatchLoop();
             }))
-            hasArrived.wait_for (std::chrono::milliseconds (std::max (0, timeoutMs)));
+            return hasArrived.wait_for (std::chrono::milliseconds (std::max (0, timeoutMs))) == std::future_status::ready;
+        return false;
     }
 
     /** Ends a held thread at the exit: the loop ends, the framework's singletons are deleted there, and the
         thread is waited for up to `timeoutMs` (one that never arrived at the hold is left to the process's
         end). */
-    void endParked (int timeoutMs)
+    bool endParked (int timeoutMs)
     {
         {
             const std::lock_guard<std::mutex> held (parkLock);
             released = true;
         }
         parkChanged.notify_all();
-        joinWithin (timeoutMs);
+        return joinWithin (timeoutMs);
     }
 
     /** Joins the thread once it has ended, waiting up to `timeoutMs` (negative: for ever). */
@@ -116,12 +119,12 @@ struct Runner
 
     /** Stops the loop and joins the thread: JUCE shuts down on it (at the process's exit with objects of the
         host's alive, its message manager stays). Waits up to `timeoutMs` (negative: for ever). */
-    void stop (int timeoutMs = -1)
+    bool stop (int timeoutMs = -1)
     {
         {
             const std::lock_guard<std::mutex> guard (lock);
             if (! thread.joinable())
-                return;
+                return true;
             // The quit message is posted by the message thread itself, and only once this thread is out of its
             // own post: JUCE touches the message manager and its queue after posting, and the message thread
             // deletes both as soon as it has seen the quit message.
@@ -135,58 +138,31 @@ struct Runner
                 });
             posted->store (true);
         }
-        joinWithin (timeoutMs);
+        return joinWithin (timeoutMs);
     }
-};
 
-/** Stops the message thread and the exit watch when the library goes without a shut-down: the host unloads
-    it (neither thread may outlive the code it runs). */
-struct StopAtUnload
-{
-    ~StopAtUnload();
-};
+    /** True when the thread that ends the process is this one, frozen in its exit. */
+    bool isTheExitingThread() const { return running && threadId.load() != 0 && threadId.load() == exitwatch::exitingThreadId(); }
 
-/** The framework's list of objects deleted at its shut-down is one of its statics, made at first use; made
-    here, before StopAtUnload, it is destroyed after StopAtUnload has shut the framework down. */
-void makeTheFrameworksShutdownList()
-{
-    struct First : juce::DeletedAtShutdown
-    {
-    };
-    delete new First();
-}
+    std::atomic<int> threadId { 0 }; // the system's id of the message thread
+};
 
 Runner& runner()
 {
-    // Never destroyed: a host that exits with objects alive may still call in while the statics go.
+    // Never destroyed: the end itself stops the thread, and a host that exits with objects alive may still
+    // release them afterwards.
     alignas (Runner) static unsigned char storage[sizeof (Runner)];
-    static Runner* const instance = [] {
-        makeTheFrameworksShutdownList();
-        return new (storage) Runner();
-    }();
-    static const StopAtUnload stopAtUnload;
+    static Runner* const instance = new (storage) Runner();
     return *instance;
 }
 
-StopAtUnload::~StopAtUnload()
-{
-    // At the process's exit the watch has done what there was to do; what it left ends with the process.
-    if (exitwatch::isProcessExiting())
-        return;
-    runner().stop();
-    exitwatch::stop();
-}
-
-/** How long the exit waits, in all, for threads of ours that are busy (a call in flight, a scan, an install)
-    and for the host's calls under way. */
-constexpr int threadsStopBudgetMs = 3000;
-/** How long it waits for the message thread to reach its hold, and to end. */
-constexpr int messageThreadBudgetMs = 2000;
+/** How long the end waits for the message thread to reach its hold (and write the user's work there). */
+constexpr int messageThreadHoldMs = 2000;
 /** How long it waits at least for a thread that the message loop's last messages started. */
-constexpr int lateThreadsBudgetMs = 1000;
+constexpr int lateThreadsBudgetMs = 500;
 
-/** Keeps the library's code in the process until it ends: at the exit, threads of ours may still be on their
-    way out and the host's objects are left alive, while the host may unload the library from a static. */
+/** Keeps the library's code in the process until it ends: at the exit the host's objects are left alive, and
+    the host may still release them, or unload the library, from its older statics. */
 void keepThisLibraryLoaded()
 {
     Dl_info info {};
@@ -194,41 +170,43 @@ void keepThisLibraryLoaded()
         dlopen (info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
-int msUntil (std::chrono::steady_clock::time_point end)
+int msUntil (exitwatch::Clock::time_point end)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (end - std::chrono::steady_clock::now()).count();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (end - exitwatch::Clock::now()).count();
     return (int) std::clamp<long long> (left, 0, 1 << 30);
 }
 
-/** The process begins to exit (from any thread) with the library loaded and not shut down. This runs before
-    any static of the library is destroyed, while the exiting thread waits: from here on the host's calls
-    are refused and what it releases is left to the process's end. The threads of ours are asked to end
-    (calls in flight cut short), the host's calls under way end, and every thread of ours ends or is left
-    after the budget: with no object of the host's left, the library shuts down as at ACFShutdown; with
-    some left, the message thread is held while the others end, then its loop ends and JUCE's singletons
-    go, the message manager staying for what those objects hold. */
-void stopAtProcessExit()
+/** The binding's part of the library's end (foundation/ExitWatch.h), before `end`: the message thread writes
+    what the user made and is held, so that nothing on it starts a thread again; the threads of ours are
+    asked to end and the host's calls under way finish; then the loop ends. With no object of the host's
+    left, JUCE shuts down on it as at ACFShutdown; with some left, its singletons go (its timer thread ends)
+    and the message manager stays for what those objects hold. False when the message thread did not end. */
+bool endTheLibrary (exitwatch::Clock::time_point end, bool atExit)
 {
-    keepThisLibraryLoaded();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (threadsStopBudgetMs);
+    if (atExit)
+        keepThisLibraryLoaded();
+    Runner& r = runner();
+    const bool messageThreadFrozen = r.isTheExitingThread();
+    const bool held = ! messageThreadFrozen && r.park (std::min (messageThreadHoldMs, msUntil (end)));
+    if (! held && ! r.running)
+        exitwatch::saveEverything();
+    // A message thread frozen in the exit, or one busy past the hold, keeps what it has: writing beside it
+    // could tear what it is changing.
+
     exitwatch::askRegisteredThreads();
     exitwatch::waitForHostCalls (msUntil (end));
-
-    if (CACFUnknown::GetActiveObjectCount() == 0)
-    {
-        exitwatch::waitForRegisteredThreads (msUntil (end));
-        runner().stop (messageThreadBudgetMs);
-    }
+    exitwatch::waitForRegisteredThreads (msUntil (end));
+    bool ended = true;
+    if (messageThreadFrozen)
+        ended = true; // it never returns to the loop
+    else if (r.parked)
+        ended = r.endParked (std::max (msUntil (end), lateThreadsBudgetMs));
     else
-    {
-        // Held first, so that nothing on it starts a thread again; then the threads of the objects left end.
-        runner().park (messageThreadBudgetMs);
-        exitwatch::waitForRegisteredThreads (msUntil (end));
-        runner().endParked (messageThreadBudgetMs);
-    }
+        ended = r.stop (std::max (msUntil (end), lateThreadsBudgetMs));
     // The loop's last messages (a timer due before it ended) may have started a thread of ours again: with the
-    // loop gone, nothing can any more, and those end too.
+    // loop gone, nothing can any more.
     exitwatch::waitForRegisteredThreads (std::max (msUntil (end), lateThreadsBudgetMs));
+    return ended;
 }
 
 void runMessageLoop (std::promise<bool>& started)
@@ -250,6 +228,7 @@ void runMessageLoop (std::promise<bool>& started)
     } framework;
     auto* mm = juce::MessageManager::getInstance();
     mm->setCurrentThreadAsMessageThread();
+    runner().threadId = (int) gettid();
 
     // Set after the message manager exists, so that JUCE leaves the host's Ctrl-C handler alone, and
     // before any window, so that JUCE installs its X error handlers (a bare X server sends BadAtom).
@@ -272,12 +251,16 @@ void runMessageLoop (std::promise<bool>& started)
 bool MessageThread::ensureRunning()
 {
     Runner& r = runner();
-    // The network library and the TLS library under it register exit handlers of their own when first used;
-    // set up before the exit's hook, they run after the exit's work has ended the calls that use them.
-    static const bool networkReady = curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    // The network library and the TLS library under it may register exit handlers of their own when first
+    // set up: the library's end is registered again after them, so that it runs first and ends the calls
+    // that use them.
+    static const bool networkReady = [] {
+        const bool ready = curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
+        exitwatch::registerAgain();
+        return ready;
+    }();
     juce::ignoreUnused (networkReady);
-    // Any thread that calls exit is noticed, the host's main thread first of all when it is this one.
-    exitwatch::watch (&stopAtProcessExit);
+    exitwatch::setEndWork (&endTheLibrary);
     CACFUnknown::SetLeaveToProcessEnd (&exitwatch::isProcessExiting);
     const std::lock_guard<std::mutex> guard (r.lock);
     if (r.running)
@@ -396,9 +379,8 @@ bool MessageThread::callSync (const std::function<void()>& work)
 
 void MessageThread::shutdown()
 {
-    if (exitwatch::isProcessExiting()) // the exit's own work ends the thread; nothing here may wait for it
+    if (exitwatch::isProcessExiting()) // the end's own work ends the thread; nothing here may wait for it
         return;
     runner().stop();
-    exitwatch::stop();
 }
 } // namespace vexley::AAXClasses
