@@ -390,6 +390,54 @@ std::string AudioLevels::text() const
     return nonFinite > 0 ? finiteLevels + " in the finite samples (" + notFinite + ")" : finiteLevels;
 }
 
+void AudioLikeness::add (const float* input, const float* output, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double in = input[i], out = output[i];
+        if (! std::isfinite (in))
+        {
+            ++inputNotFinite;
+            continue;
+        }
+        if (! std::isfinite (out))
+        {
+            ++differing;
+            ++outputNotFinite;
+            continue;
+        }
+        differing += in == out ? 0 : 1;
+        differenceSquares += (out - in) * (out - in);
+        inputSquares += in * in;
+    }
+    pairs += n;
+}
+
+std::string AudioLikeness::finiteOnlyText() const
+{
+    if (inputNotFinite == 0)
+        return {};
+    return " in the input's finite samples (" + std::to_string (inputNotFinite) + " of " + std::to_string (pairs) + " input samples are not finite)";
+}
+
+std::string AudioLikeness::text() const
+{
+    std::string said;
+    if (equal())
+        said = "the output equals the input";
+    else if (differenceSquares > 0.0 && inputSquares > 0.0)
+    {
+        char db[32];
+        std::snprintf (db, sizeof (db), "%.1f", 10.0 * std::log10 (differenceSquares / inputSquares));
+        said = std::string ("output minus input ") + db + " dB against the input";
+    }
+    else
+        said = inputSquares > 0.0 ? "the output differs from the input" : "the input is silent, the output is not";
+    if (outputNotFinite > 0)
+        said += ", " + std::to_string (outputNotFinite) + " output samples not finite where the input's are";
+    return said + finiteOnlyText();
+}
+
 std::string AudioFileInfo::description() const
 {
     return std::string (containerName (container)) + (container == Container::ogg ? "" : ", " + encodingName (encoding));
@@ -570,6 +618,17 @@ void toStoredSamples (float* samples, size_t n, SampleEncoding encoding)
 bool chooseOutputFormat (const std::string& path, SampleEncoding input, SampleEncoding requested, OutputFormat& out, std::string& error)
 {
     return chooseOutputFormat (containerForPath (path), path, input, requested, out, error);
+}
+
+bool chooseOutputFormat (const std::string& path, const AudioFileInfo& input, SampleEncoding requested, OutputFormat& out, std::string& error)
+{
+    // As a path's extension is told: after the name's last dot, unless that dot begins the name (".hidden").
+    const auto slash = path.find_last_of ('/');
+    const std::string name = slash == std::string::npos ? path : path.substr (slash + 1);
+    const auto dot = name.find_last_of ('.');
+    const bool named = dot != std::string::npos && dot != 0 && name != "..";
+    const auto container = named ? containerForPath (path) : input.container;
+    return chooseOutputFormat (container, path, input.encoding, requested, out, error);
 }
 
 bool chooseOutputFormat (Container container, const std::string& path, SampleEncoding input, SampleEncoding requested, OutputFormat& out,

@@ -40,6 +40,31 @@ struct AudioLevels
     std::string text() const;
 };
 
+/** How an output compares with its input, sample by sample, of the samples the files hold (a whole-number
+    file's after rounding: 0 and -0 are one sample). Where the input is not finite there is nothing to compare:
+    those pairs are left out, counted and said. An output sample that is not finite where the input's is finite
+    differs. The one comparison every tool reports. */
+struct AudioLikeness
+{
+    uint64_t pairs = 0;
+    uint64_t inputNotFinite = 0;    // pairs left out
+    uint64_t differing = 0;         // of the pairs compared
+    uint64_t outputNotFinite = 0;   // of the differing pairs
+    double differenceSquares = 0.0; // of the pairs where both are finite
+    double inputSquares = 0.0;
+
+    void add (const float* input, const float* output, size_t n);
+    bool equal() const { return differing == 0; }
+
+    /** Empty when every input sample was compared; else " in the input's finite samples (N of M input samples
+        are not finite)". */
+    std::string finiteOnlyText() const;
+
+    /** "the output equals the input", "output minus input -3.0 dB against the input" (the energy of the
+        difference against the input's) or "the input is silent, the output is not", with finiteOnlyText(). */
+    std::string text() const;
+};
+
 /** How samples are stored in a file. */
 enum class SampleEncoding
 {
@@ -129,6 +154,12 @@ bool chooseOutputFormat (const std::string& path, SampleEncoding input, SampleEn
 /** As above, in `container` (the input's, for an output whose name has no extension); `path` is for the message. */
 bool chooseOutputFormat (Container container, const std::string& path, SampleEncoding input, SampleEncoding requested, OutputFormat& out,
                          std::string& error);
+
+/** The output format for `path` written from a file of `input`'s format, as every tool chooses it: the container
+    `path`'s extension names, or `input`'s when the name has none (a device such as /dev/null, a pipe), and
+    `requested`, or when that is `other` `input`'s encoding, where the container can hold it. False with `error`
+    set when it cannot. */
+bool chooseOutputFormat (const std::string& path, const AudioFileInfo& input, SampleEncoding requested, OutputFormat& out, std::string& error);
 
 /** Turns samples into what a file of `encoding` holds, in place: a whole-number encoding rounds each to its
     nearest step, holds what lies past full scale at the largest step of its sign and not a number as 0 (as the

@@ -597,8 +597,7 @@ int commandProcess (PluginLibrary& library, const Options& o)
         return 1;
     // An output named without an extension (a device such as /dev/null, a pipe) takes the input's format.
     OutputFormat format;
-    const auto container = std::filesystem::path (outPath).extension().empty() ? info.container : containerForPath (outPath);
-    if (! chooseOutputFormat (container, outPath, info.encoding, o.encoding, format, error))
+    if (! chooseOutputFormat (outPath, info, o.encoding, format, error))
     {
         std::cerr << "vexley-host: " << error << "\n";
         return 2;
@@ -673,7 +672,7 @@ int commandProcess (PluginLibrary& library, const Options& o)
     NonFiniteFrames inputNotFinite, outputNotFinite;
     const bool clips = clipsPastFullScale (format.encoding);
     int64_t clipped = 0;
-    bool identical = true;
+    AudioLikeness likeness;
     int64_t frames = 0;
     const auto start = std::chrono::steady_clock::now();
     auto lastProgress = start;
@@ -708,7 +707,7 @@ int commandProcess (PluginLibrary& library, const Options& o)
                 clipped += samplesPastFullScale (outPointers[(size_t) ch], (int) n);
             toStoredSamples (outPointers[(size_t) ch], (size_t) n, format.encoding);
             outputLevel.add (outPointers[(size_t) ch], (size_t) n);
-            identical = identical && std::memcmp (inPointers[(size_t) ch], outPointers[(size_t) ch], (size_t) n * sizeof (float)) == 0;
+            likeness.add (inPointers[(size_t) ch], outPointers[(size_t) ch], (size_t) n);
         }
         if (! writer->write (outPointers.data(), (int) n, error))
             return fail (error);
@@ -759,7 +758,7 @@ int commandProcess (PluginLibrary& library, const Options& o)
     written.encoding = format.encoding;
     std::cout << "  input:  " << info.description() << ", " << inputLevel.text() << "\n  output: " << written.description() << ", "
               << outputLevel.text() << "\n";
-    std::cout << "  output " << (identical ? "equals" : "differs from") << " the input\n";
+    std::cout << "  output " << (likeness.equal() ? "equals" : "differs from") << " the input" << likeness.finiteOnlyText() << "\n";
     std::cout << "  wrote " << outPath << "\n";
     if (clipped > 0)
         std::cerr << "vexley-host: warning: " << clipped << " sample" << (clipped == 1 ? " was" : "s were") << " past full scale and clipped in "

@@ -6,6 +6,7 @@
 
 #include "hosttool/OutputFiles.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -316,6 +317,54 @@ TEST (HostToolAudioFiles, TheOutputsLevelAndLikenessAreOfTheFileWritten)
         EXPECT_TRUE (contains (output, ", " + levels.text() + "\n  output " + (c.equal ? "equals" : "differs from") + " the input"))
             << c.input << " to " << c.output << " " << c.options << ": " << levels.text() << "\n"
             << output;
+    }
+}
+
+// "Output equals the input" is said of the samples the output file holds, whatever its format: the factory
+// Default's float output keeps a trace of silence far below a whole-number step, which rounds to the silence
+// the input held. An input holding samples that are not finite is compared where it is finite, and says so.
+TEST (HostToolAudioFiles, SaysTheOutputEqualsTheInputOfTheSamplesTheFileHolds)
+{
+    const std::string dir = testFolder();
+    const auto env = freshUserWithFactoryContent (dir);
+    const AudioData silence { 48000.0, { std::vector<float> (4800, 0.0f), std::vector<float> (4800, 0.0f) } };
+    AudioData notFinite { 48000.0, { std::vector<float> (4800, 0.1f), std::vector<float> (4800, 0.1f) } };
+    std::fill (notFinite.channels[0].begin() + 100, notFinite.channels[0].begin() + 401, std::nanf (""));
+    notFinite.channels[1][3000] = INFINITY;
+    std::string error;
+    ASSERT_TRUE (writeAudioFile (dir + "/s16.wav", silence, { Container::wav, SampleEncoding::pcm16 }, error)) << error;
+    ASSERT_TRUE (writeAudioFile (dir + "/s8.wav", silence, { Container::wav, SampleEncoding::pcm8 }, error)) << error;
+    ASSERT_TRUE (writeAudioFile (dir + "/s16.flac", silence, { Container::flac, SampleEncoding::pcm16 }, error)) << error;
+    ASSERT_TRUE (writeAudioFile (dir + "/nan.wav", notFinite, { Container::wav, SampleEncoding::float32 }, error)) << error;
+
+    struct Case
+    {
+        const char* input;
+        const char* output;
+        const char* options;
+        const char* said;
+    };
+    const Case cases[] = {
+        { "s16.wav", "o16.wav", "", "output equals the input\n" },
+        { "s8.wav", "o8.wav", "", "output equals the input\n" },
+        { "s16.flac", "o16.flac", "", "output equals the input\n" },
+        { "nan.wav", "onan.wav", "", "output differs from the input in the input's finite samples (302 of 9600 input samples are not finite)\n" },
+    };
+    for (const auto& c : cases)
+    {
+        std::string output;
+        ASSERT_EQ (runCommand (env + tool() + " process " + dir + "/" + c.input + " " + dir + "/" + c.output + " " + c.options, output), 0) << output;
+        EXPECT_TRUE (contains (output, std::string ("  ") + c.said)) << c.input << " to " << c.output << ":\n"
+                                                                     << output;
+        if (std::string (c.input) == "nan.wav")
+            continue;
+        // As a reader of the file finds it: what was read, and said silent.
+        AudioData written;
+        ASSERT_TRUE (readAudioFile (dir + "/" + c.output, written, error)) << error;
+        for (const auto& channel : written.channels)
+            EXPECT_EQ (std::count (channel.begin(), channel.end(), 0.0f), 4800) << c.output;
+        EXPECT_TRUE (contains (output, "PCM, silent\n  output equals")) << c.output << ":\n"
+                                                                        << output;
     }
 }
 

@@ -4,9 +4,13 @@
 #include "ToolRun.h"
 #include "support/TestSupport.h"
 
+#include "foundation/AudioFile.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace
 {
@@ -165,6 +169,64 @@ TEST_F (PlotTool, RefusesMissingAndDamagedInputsAndWritesNothing)
         EXPECT_FALSE (png.exists()) << c.name;
         EXPECT_EQ (folder.get().findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 2) << c.name;
         EXPECT_EQ (input.getSize(), inputBytes) << c.name;
+    }
+}
+
+// Samples that are not finite are left out of the levels and of the comparison, counted and said: they neither
+// hide the level of all that follows them nor make an output that differs "equal" the input.
+TEST_F (PlotTool, LeavesOutAndCountsSamplesThatAreNotFinite)
+{
+    // In the silence before the burst: 301 frames of not a number in one channel, one infinite sample in the other.
+    auto damaged = burstInSilence();
+    for (int i = (int) (0.5 * rate); i <= (int) (0.5 * rate) + 300; ++i)
+        damaged.setSample (0, i, std::numeric_limits<float>::quiet_NaN());
+    damaged.setSample (1, (int) (0.7 * rate), std::numeric_limits<float>::infinity());
+    const auto writeFloat = [] (const juce::File& file, const juce::AudioBuffer<float>& audio) {
+        using namespace vexley::audiofile;
+        std::string error;
+        auto writer = createAudioFile (file.getFullPathName().toStdString(), { Container::wav, SampleEncoding::float32 }, rate, audio.getNumChannels(), error);
+        return writer != nullptr && writer->write (audio.getArrayOfReadPointers(), audio.getNumSamples(), error) && writer->close (error);
+    };
+    const auto in = folder / "damaged.wav";
+    ASSERT_TRUE (writeFloat (in, damaged));
+    // The output: finite throughout, and 0.32 away from the input for a tenth of a second in the burst.
+    auto changed = burstInSilence();
+    for (int i = (int) (1.2 * rate); i < (int) (1.3 * rate); ++i)
+        changed.setSample (0, i, changed.getSample (0, i) + 0.32f);
+    const auto out = folder / "changed.wav";
+    ASSERT_TRUE (writeFloat (out, changed));
+
+    const juce::String leftOut = "in the input's finite samples (302 of " + juce::String ((int) (2 * seconds * rate)) + " input samples are not finite)";
+    struct Case
+    {
+        juce::File output;
+        juce::String said;
+    };
+    const Case cases[] = {
+        { out, "; output minus input " },
+        { in, "; the output equals the input " + leftOut },
+    };
+    for (const auto& c : cases)
+    {
+        const auto png = folder / "picture.png";
+        const auto run = runTool (plotTool(), { in.getFullPathName(), c.output.getFullPathName(), png.getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (run.output.contains (c.said) && run.output.contains (leftOut)) << run.output;
+        EXPECT_TRUE (run.output.contains ("input peak ") && run.output.contains ("(302 of 264600 samples are not finite)")) << run.output;
+
+        // After the samples that are not finite the traces stand at the burst's level, and the input's (orange) is
+        // not left on the floor.
+        const auto image = juce::ImageFileFormat::loadFrom (png);
+        ASSERT_TRUE (image.isValid());
+        const int burst = columnAt (1.6);
+        const int top = levelTraceTop (image, burst);
+        EXPECT_GE (top, 0);
+        EXPECT_LT (top, levelRows.getStart() + levelRows.getLength() / 3) << c.output.getFileName();
+        for (int y = levelRows.getEnd() - 4; y <= levelRows.getEnd() + 3; ++y)
+        {
+            const auto pixel = image.getPixelAt (burst, y);
+            EXPECT_FALSE (pixel.getRed() > 0xc0 && pixel.getBlue() < 0x60) << c.output.getFileName() << ": the input's level lies on the floor";
+        }
     }
 }
 

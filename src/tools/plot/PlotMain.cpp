@@ -57,13 +57,19 @@ using vexley::tools::sameFile;
 
 float toDb (double level, float floorDb) { return level > 0.0 ? std::max (floorDb, (float) (20.0 * std::log10 (level))) : floorDb; }
 
-/** RMS level in dBFS for each of `columns` columns of `seconds`, over a window of at least 30 ms (shorter
-    windows draw a low drum's single cycles instead of its level). */
+/** RMS level in dBFS of the finite samples for each of `columns` columns of `seconds`, over a window of at
+    least 30 ms (shorter windows draw a low drum's single cycles instead of its level). A sample that is not
+    finite is left out (and counted by the caller), so it cannot hide the level of everything after it. */
 std::vector<float> levelColumns (const std::vector<float>& mono, double rate, double seconds, int columns)
 {
     std::vector<double> sums (mono.size() + 1, 0.0);
+    std::vector<size_t> finite (mono.size() + 1, 0);
     for (size_t i = 0; i < mono.size(); ++i)
-        sums[i + 1] = sums[i] + (double) mono[i] * mono[i];
+    {
+        const bool counted = std::isfinite (mono[i]);
+        sums[i + 1] = sums[i] + (counted ? (double) mono[i] * mono[i] : 0.0);
+        finite[i + 1] = finite[i] + (counted ? 1 : 0);
+    }
     const double halfWindow = 0.5 * std::max (seconds / columns, 0.03) * rate;
     std::vector<float> levels ((size_t) columns, levelFloorDb);
     for (int x = 0; x < columns; ++x)
@@ -71,10 +77,28 @@ std::vector<float> levelColumns (const std::vector<float>& mono, double rate, do
         const double centre = (x + 0.5) * seconds / columns * rate;
         const auto begin = (size_t) std::clamp (centre - halfWindow, 0.0, (double) mono.size());
         const auto end = (size_t) std::clamp (centre + halfWindow, 0.0, (double) mono.size());
-        if (end > begin)
-            levels[(size_t) x] = toDb (std::sqrt ((sums[end] - sums[begin]) / (double) (end - begin)), levelFloorDb);
+        if (const auto n = finite[end] - finite[begin]; end > begin && n > 0)
+            levels[(size_t) x] = toDb (std::sqrt ((sums[end] - sums[begin]) / (double) n), levelFloorDb);
     }
     return levels;
+}
+
+size_t notFiniteIn (const std::vector<float>& samples)
+{
+    return (size_t) std::count_if (samples.begin(), samples.end(), [] (float s) { return ! std::isfinite (s); });
+}
+
+/** The level panel's title: what the traces are of, and the frames (of the channels' mix) they leave out. */
+juce::String levelTitle (size_t inputNotFinite, size_t outputNotFinite)
+{
+    juce::String title = "Level over time (RMS, dBFS)";
+    if (inputNotFinite + outputNotFinite == 0)
+        return title;
+    juce::StringArray left;
+    for (const auto& [count, what] : { std::pair (inputNotFinite, "of the input"), std::pair (outputNotFinite, "of the output") })
+        if (count > 0)
+            left.add (juce::String ((juce::int64) count) + (count == 1 ? " frame " : " frames ") + what);
+    return title + ": " + left.joinIntoString (" and ") + " not finite, left out";
 }
 
 juce::Colour heatColour (float t)
@@ -168,7 +192,8 @@ void drawSpectrogram (juce::Graphics& g, juce::Rectangle<int> area, const std::v
         for (int i = 0; i < fftSize; ++i)
         {
             const long long at = centre - fftSize / 2 + i;
-            if (at >= 0 && at < (long long) mono.size())
+            // A sample that is not finite would blank (or light) every band of the columns around it.
+            if (at >= 0 && at < (long long) mono.size() && std::isfinite (mono[(size_t) at]))
                 frame[(size_t) i] = mono[(size_t) at];
         }
         window.multiplyWithWindowingTable (frame.data(), (size_t) fftSize);
@@ -214,9 +239,19 @@ void drawWaveform (juce::Graphics& g, juce::Rectangle<int> lane, const std::vect
         const auto end = (size_t) std::min ((double) mono.size(), (x + 1) * seconds / lane.getWidth() * rate);
         if (end <= begin)
             continue;
-        const auto [low, high] = std::minmax_element (mono.begin() + (long) begin, mono.begin() + (long) end);
-        const float top = middle - juce::jlimit (-1.0f, 1.0f, *high) * half;
-        const float bottom = middle - juce::jlimit (-1.0f, 1.0f, *low) * half;
+        float low = 0.0f, high = 0.0f;
+        bool any = false;
+        for (auto i = begin; i < end; ++i)
+            if (std::isfinite (mono[i]))
+            {
+                low = any ? std::min (low, mono[i]) : mono[i];
+                high = any ? std::max (high, mono[i]) : mono[i];
+                any = true;
+            }
+        if (! any)
+            continue;
+        const float top = middle - juce::jlimit (-1.0f, 1.0f, high) * half;
+        const float bottom = middle - juce::jlimit (-1.0f, 1.0f, low) * half;
         g.drawVerticalLine (lane.getX() + x, top, std::max (bottom, top + 1.0f));
     }
     g.setColour (textColour);
@@ -232,24 +267,26 @@ juce::String levelsOf (const vexley::audiofile::AudioData& audio)
     return juce::String (levels.text());
 }
 
-/** What the picture measured of the two files: their levels and the energy of the output's difference from the
-    input against the input's. */
+/** What the picture measured of the two files: their levels and how the output compares with the input (the host
+    tool's comparison), channel by channel where they have as many, else of their mixes; the shorter file is
+    taken to go on in silence. */
 juce::String measurementText (const vexley::audiofile::AudioData& input, const vexley::audiofile::AudioData& output, const std::vector<float>& in,
                               const std::vector<float>& out, double seconds, double rate)
 {
-    double difference = 0.0, reference = 0.0;
-    for (size_t i = 0; i < std::max (in.size(), out.size()); ++i)
-    {
-        const double a = i < in.size() ? in[i] : 0.0, b = i < out.size() ? out[i] : 0.0;
-        difference += (b - a) * (b - a);
-        reference += a * a;
-    }
-    juce::String change = "the output equals the input";
-    if (difference > 0.0)
-        change = reference > 0.0 ? "output minus input " + juce::String (10.0 * std::log10 (difference / reference), 1) + " dB against the input"
-                                 : juce::String ("the input is silent, the output is not");
+    vexley::audiofile::AudioLikeness likeness;
+    const auto compare = [&likeness] (std::vector<float> a, std::vector<float> b) {
+        const auto length = std::max (a.size(), b.size());
+        a.resize (length, 0.0f);
+        b.resize (length, 0.0f);
+        likeness.add (a.data(), b.data(), length);
+    };
+    if (input.numChannels() == output.numChannels())
+        for (size_t ch = 0; ch < input.channels.size(); ++ch)
+            compare (input.channels[ch], output.channels[ch]);
+    else
+        compare (in, out);
     return juce::String (seconds, 2) + " s at " + juce::String (rate, 0) + " Hz; input " + levelsOf (input) + "; output " + levelsOf (output) + "; "
-           + change;
+           + juce::String (likeness.text());
 }
 
 int plot (const std::string& inPath, const std::string& outPath, const juce::File& pngFile)
@@ -289,9 +326,10 @@ int plot (const std::string& inPath, const std::string& outPath, const juce::Fil
                 marginLeft, 12, plotWidth, 26, juce::Justification::centredLeft);
     g.setFont (juce::Font (14.0f));
     const auto measured = measurementText (input, output, inMono, outMono, seconds, rate);
-    g.drawText (measured, marginLeft, 38, plotWidth, 20, juce::Justification::centredLeft);
+    // Narrowed rather than cut short where it says more (samples that are not finite, counted).
+    g.drawFittedText (measured, marginLeft, 38, plotWidth, 20, juce::Justification::centredLeft, 1, 0.6f);
 
-    drawPanel (g, levelArea, "Level over time (RMS, dBFS)");
+    drawPanel (g, levelArea, levelTitle (notFiniteIn (inMono), notFiniteIn (outMono)));
     drawTimeAxis (g, levelArea, seconds);
     drawLevels (g, levelArea, levelColumns (inMono, input.sampleRate, seconds, plotWidth), levelColumns (outMono, rate, seconds, plotWidth));
 
