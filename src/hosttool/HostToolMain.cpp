@@ -5,7 +5,7 @@
 
 #include "aax/lib/AAX_CString.h"
 #include "hosttool/OutputFiles.h"
-#include "hosttool/ParameterText.h"
+#include "hosttool/EffectParameterText.h"
 #include "hosttool/DemoAudio.h"
 #include "hosttool/HostWindow.h"
 #include "hosttool/HostPresets.h"

@@ -1,7 +1,5 @@
 #include "hosttool/ParameterText.h"
 
-#include "aax/lib/AAX_CString.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -19,6 +17,8 @@ std::string plainNumber (double value)
     out << std::setprecision (12) << value;
     return out.str();
 }
+
+bool sameSetting (double a, double b) { return std::abs (a - b) <= 1.0e-6; }
 
 namespace
 {
@@ -43,13 +43,15 @@ std::optional<Quantity> quantityOf (const std::string& text)
     return Quantity { d, unit };
 }
 
-bool sameUnit (const std::string& a, const std::string& b)
+std::string lowerCase (std::string text)
 {
-    return a.size() == b.size() && std::equal (a.begin(), a.end(), b.begin(), [] (char x, char y) { return std::tolower ((unsigned char) x) == std::tolower ((unsigned char) y); });
+    std::transform (text.begin(), text.end(), text.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
+    return text;
 }
 
 /** A unit as its base unit and the factor to it: "ms" is 0.001 of "s", "kHz" 1000 of "Hz". Only time and
-    frequency take prefixes; any other unit is its own base. */
+    frequency take prefixes, read as written, where case tells them apart ("m" milli, "M" mega), and the second
+    is "s" alone ("S" is another unit); any other unit is its own base, whatever its case ("dB", "db"). */
 struct Dimension
 {
     std::string base;
@@ -58,18 +60,19 @@ struct Dimension
 
 Dimension dimensionOf (const std::string& unit)
 {
-    static const std::pair<const char*, double> prefixes[] { { "k", 1.0e3 }, { "K", 1.0e3 }, { "M", 1.0e6 }, { "m", 1.0e-3 }, { "u", 1.0e-6 }, { "\xc2\xb5", 1.0e-6 } };
-    for (const char* base : { "s", "Hz" })
+    static const std::pair<const char*, double> prefixes[] { { "", 1.0 }, { "k", 1.0e3 }, { "K", 1.0e3 }, { "M", 1.0e6 }, { "m", 1.0e-3 }, { "u", 1.0e-6 }, { "\xc2\xb5", 1.0e-6 } };
+    for (const auto& [prefix, scale] : prefixes)
     {
-        if (sameUnit (unit, base))
-            return { base, 1.0 };
-        for (const auto& [prefix, scale] : prefixes)
-            if (unit.rfind (prefix, 0) == 0 && sameUnit (unit.substr (std::strlen (prefix)), base))
-                return { base, scale };
+        if (unit.rfind (prefix, 0) != 0)
+            continue;
+        const std::string rest = unit.substr (std::strlen (prefix));
+        if (rest == "s")
+            return { "s", scale };
+        if (lowerCase (rest) == "hz")
+            return { "Hz", scale };
     }
-    std::string lower = unit;
-    std::transform (lower.begin(), lower.end(), lower.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
-    return { lower, 1.0 };
+    // Marked, so that a spelling of no time or frequency ("S", "MS") is never taken for one.
+    return { "other:" + lowerCase (unit), 1.0 };
 }
 
 /** The units a parameter shown in `unit` takes, for a message. */
@@ -85,66 +88,55 @@ std::string unitsTaken (const std::string& unit)
 
 } // namespace
 
-bool parameterValueFromText (HostedEffect& effect, const std::string& id, const std::string& text, double& value, std::string& problem)
+bool valueFromText (const ParameterTexts& parameter, const std::string& text, double& value, std::string& problem)
 {
-    auto* e = effect.effectParameters();
-    AAX_CString lowText, highText;
-    if (e->GetParameterStringFromValue (id.c_str(), 0.0, &lowText, 64) != AAX_SUCCESS
-        || e->GetParameterStringFromValue (id.c_str(), 1.0, &highText, 64) != AAX_SUCCESS)
-    {
-        problem = "the plug-in has no parameter '" + id + "' (see: vexley-host params)";
-        return false;
-    }
-    const std::string range = "from " + lowText.StdString() + " to " + highText.StdString();
-    const auto valueOf = [&] (const std::string& typed, double& out) { return e->GetParameterValueFromString (id.c_str(), &out, AAX_CString (typed)) == AAX_SUCCESS; };
+    const std::string range = "from " + parameter.low + " to " + parameter.high;
     const auto outside = [&] {
         problem = text + " is outside the range: the value must be " + range;
         return false;
     };
+    const auto notUnderstood = [&] (const std::string& takes) {
+        problem = "the plug-in does not understand '" + text + "' (it takes " + takes + ")";
+        return false;
+    };
     const auto typed = quantityOf (text);
-    const auto low = quantityOf (lowText.StdString()), high = quantityOf (highText.StdString());
+    const auto low = quantityOf (parameter.low), high = quantityOf (parameter.high);
 
     if (low && high && dimensionOf (low->unit).base == dimensionOf (high->unit).base)
     {
-        // A bare number is in the unit the ends show.
+        // A bare number is in the unit the low end shows.
         const auto own = dimensionOf (low->unit);
         const auto given = typed && ! typed->unit.empty() ? dimensionOf (typed->unit) : own;
         if (! typed || given.base != own.base)
         {
             const auto units = unitsTaken (low->unit);
-            problem = "the plug-in does not understand '" + text + "' (it takes a number" + (units.empty() ? "" : " " + units) + ", " + range + ")";
-            return false;
+            return notUnderstood ("a number" + (units.empty() ? "" : " " + units) + ", " + range);
         }
-        // An end's text is rounded, so a number a hair past it is that end.
-        const double number = typed->number * given.scale / own.scale;
+        // Compared in the base unit, each end in the unit it shows. An end's text is rounded, so a number a hair
+        // past it is that end.
+        const double number = typed->number * given.scale;
+        const double lowEnd = low->number * own.scale, highEnd = high->number * dimensionOf (high->unit).scale;
         const auto margin = [] (double end) { return end == 0.0 ? 1.0e-9 : 1.0e-5 * std::abs (end); };
-        const double lowest = std::min (low->number, high->number), highest = std::max (low->number, high->number);
+        const double lowest = std::min (lowEnd, highEnd), highest = std::max (lowEnd, highEnd);
         if (number < lowest - margin (lowest) || number > highest + margin (highest))
             return outside();
-        if (! valueOf (plainNumber (number), value))
-        {
-            problem = "the plug-in does not understand '" + text + "' (it takes a value " + range + ")";
-            return false;
-        }
+        // Handed to the plug-in as a bare number, which it reads in its own unit: the one its low end shows.
+        if (! parameter.read (plainNumber (number / own.scale), value))
+            return notUnderstood ("a value " + range);
         return true;
     }
 
-    if (! valueOf (text, value))
-    {
-        problem = "the plug-in does not understand '" + text + "' (it takes a value " + range + ")";
-        return false;
-    }
+    if (! parameter.read (text, value))
+        return notUnderstood ("a value " + range);
     if (typed && typed->unit.empty())
     {
         // A choice's number: whole, and not one the plug-in holds at an end because it lies past it (there the
         // next number on either side lands on the same value).
         double below = 0.0, above = 0.0;
         if (typed->number != std::floor (typed->number))
-        {
-            problem = "the plug-in does not understand '" + text + "' (it takes a value " + range + ", or its whole number)";
-            return false;
-        }
-        if (valueOf (plainNumber (typed->number - 1.0), below) && valueOf (plainNumber (typed->number + 1.0), above) && below == value && above == value)
+            return notUnderstood ("a value " + range + ", or its whole number");
+        if (parameter.read (plainNumber (typed->number - 1.0), below) && parameter.read (plainNumber (typed->number + 1.0), above) && below == value
+            && above == value)
             return outside();
     }
     return true;

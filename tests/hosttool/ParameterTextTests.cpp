@@ -4,7 +4,7 @@
 #include "support/HostTestSupport.h"
 
 #include "aax/lib/AAX_CString.h"
-#include "hosttool/ParameterText.h"
+#include "hosttool/EffectParameterText.h"
 
 #include <cstdlib>
 
@@ -55,7 +55,15 @@ TEST_F (ParameterText, TakesUnitsOfTheSameDimensionAndTheShownWordsAndRefusesThe
         { "MasterBypassID", "1", "On", "" },
         { "Mode", "Trigger Mode", "Trigger Mode", "" },
         { "Mode", "0", "Track Mode", "" },
+        { "Base", "0.3 KHZ", "300 Hz", "" },
         { "Base", "300 dB", "", "takes a number in Hz or kHz, from 20 Hz to 20000 Hz" },
+        // A prefix's case tells milli from mega, and a second is "s" alone.
+        { "Attack", "5 MS", "", "does not understand '5 MS' (it takes a number in ms or s, from 0.1 ms to 6000 ms)" },
+        { "Attack", "5 mS", "", "does not understand '5 mS'" },
+        { "Attack", "5 S", "", "does not understand '5 S'" },
+        { "Attack", "0.000005 Ms", "5000 ms", "" },
+        { "Base", "0.01 MHz", "10000 Hz", "" },
+        { "Base", "20000 mHz", "20 Hz", "" },
         { "Attack", "5 Hz", "", "takes a number in ms or s, from 0.1 ms to 6000 ms" },
         { "Res", "1 Hz", "", "takes a number, from 0.1 to 2" },
         { "Base", "5", "", "outside the range: the value must be from 20 Hz to 20000 Hz" },
@@ -113,6 +121,42 @@ TEST_F (ParameterText, EveryParameterTakesItsEndsAndRefusesANumberPastEitherNami
             EXPECT_FALSE (parameterValueFromText (effect, p.id, text, value, problem)) << p.id << "=" << text;
             EXPECT_TRUE (contains (problem, "outside the range: the value must be " + range)) << p.id << "=" << text << ": " << problem;
         }
+    }
+}
+// A range whose ends show different units is compared in the base unit, each end in its own: "1 s" lies between
+// "500 ms" and "2 s". The plug-in is handed a bare number in the unit its low end shows.
+TEST (ParameterTextOfMixedUnits, ComparesTheTypedValueAndBothEndsInTheBaseUnit)
+{
+    std::string handed;
+    const ParameterTexts parameter { "500 ms", "2 s", [&handed] (const std::string& text, double& normalised) {
+                                        handed = text;
+                                        normalised = 0.5;
+                                        return true;
+                                    } };
+    struct Case
+    {
+        const char* text;
+        const char* handed; // empty: refused
+        const char* because;
+    };
+    const Case cases[] = {
+        { "1 s", "1000", "" },
+        { "2 s", "2000", "" },
+        { "1500", "1500", "" },
+        { "0.5 s", "500", "" },
+        { "400 ms", "", "400 ms is outside the range: the value must be from 500 ms to 2 s" },
+        { "2.5 s", "", "2.5 s is outside the range: the value must be from 500 ms to 2 s" },
+        { "3000", "", "3000 is outside the range" },
+    };
+    for (const auto& c : cases)
+    {
+        handed.clear();
+        double value = -1.0;
+        std::string problem;
+        const bool taken = valueFromText (parameter, c.text, value, problem);
+        EXPECT_EQ (taken, *c.handed != 0) << c.text << ": " << problem;
+        EXPECT_EQ (handed, c.handed) << c.text;
+        EXPECT_TRUE (contains (problem, c.because)) << c.text << ": " << problem;
     }
 }
 } // namespace vexley::test

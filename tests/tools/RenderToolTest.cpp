@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace
@@ -135,7 +136,9 @@ TEST_F (RenderTool, BadRequestsFailClearlyAndLeaveTheFilesAsTheyWere)
     const Case cases[] = {
         { { input.getFullPathName(), input.getFullPathName() }, 2 },                             // OUT is IN
         { { input.getFullPathName(), existing.getFullPathName(), "--param", "NoSuchId=1" }, 1 }, // unknown id
-        { { input.getFullPathName(), existing.getFullPathName(), "--param", "Base=nan" }, 2 },   // no number
+        { { input.getFullPathName(), existing.getFullPathName(), "--param", "Base=nan" }, 1 },   // no number
+        { { input.getFullPathName(), existing.getFullPathName(), "--param", "Mix=150" }, 1 },    // past the range
+        { { input.getFullPathName(), existing.getFullPathName(), "--param", "=5" }, 2 },         // no id
         { { input.getFullPathName(), existing.getFullPathName(), "--block", "0" }, 2 },
         { { input.getFullPathName(), existing.getFullPathName(), "--enabled", "yes" }, 2 },
         { { (folder / "missing.wav").getFullPathName(), existing.getFullPathName() }, 1 },
@@ -213,6 +216,84 @@ TEST_F (RenderTool, WritesThroughALinkAndIntoAPipeWithoutReplacingThem)
         for (const auto& where : { folder.get(), elsewhere })
             EXPECT_TRUE (where.findChildFiles (juce::File::findFiles, false, ".*").isEmpty()) << "a partial file was left behind";
         out.deleteFile();
+    }
+}
+
+// An OUT named without an extension (a device such as /dev/null) is written in IN's format, as the host tool
+// writes it; an extension that names no format is refused.
+TEST_F (RenderTool, WritesAnOutputWithoutAnExtensionInTheInputsFormat)
+{
+    const auto input = folder / "in.wav";
+    ASSERT_TRUE (writeWav (input, tone (2, 4800, 440.0, 48000.0, 0.5f), 48000.0, 16));
+    // The machine's own null device, never: one made here stands in for it.
+    const auto device = folder / "null";
+    const bool madeDevice = ::mknod (device.getFullPathName().toRawUTF8(), S_IFCHR | 0666, makedev (1, 3)) == 0;
+
+    struct Case
+    {
+        const char* output;
+        int exitCode;
+        const char* said;
+    };
+    const Case cases[] = {
+        { "plain", 0, "4800 samples" },
+        { "null", 0, "4800 samples" },
+        { "out.xyz", 2, "cannot tell the output format from" },
+    };
+    for (const auto& c : cases)
+    {
+        if (juce::String (c.output) == "null" && ! madeDevice)
+            continue;
+        const auto out = folder / c.output;
+        const auto run = runTool (renderTool(), { input.getFullPathName(), out.getFullPathName() });
+        EXPECT_EQ (run.exitCode, c.exitCode) << c.output << "\n"
+                                             << run.output;
+        EXPECT_TRUE (run.output.contains (c.said)) << c.output << "\n"
+                                                   << run.output;
+        if (juce::String (c.output) == "plain")
+        {
+            const auto written = readWav (out);
+            EXPECT_EQ (written.audio.getNumSamples(), 4800);
+            EXPECT_EQ (written.bits, 16);
+        }
+    }
+    if (madeDevice)
+    {
+        struct stat info
+        {
+        };
+        ASSERT_EQ (::lstat (device.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_TRUE (S_ISCHR (info.st_mode)) << "the device was replaced";
+    }
+    EXPECT_FALSE ((folder / "out.xyz").exists());
+}
+
+// --param takes and refuses what the host tool's --set-text takes and refuses, and says why in the same words.
+TEST_F (RenderTool, TakesAndRefusesTheParameterValuesTheHostToolDoesInItsWords)
+{
+    const auto input = folder / "in.wav";
+    ASSERT_TRUE (writeWav (input, tone (2, 4800, 440.0, 48000.0, 0.5f), 48000.0, 16));
+    const char* values[] = { "Mix=150", "Mix=50", "Base=30 kHz", "Base=1 kHz", "Base=banana", "Base=nan",
+                             "Base=5", "Attack=5 MS", "Attack=0.5 s", "Mode=5", "Mode=Trigger Mode", "Mode=1" };
+    for (const char* value : values)
+    {
+        const auto id = juce::String (value).upToFirstOccurrenceOf ("=", false, false);
+        (folder / "render.wav").deleteFile();
+        const auto host = runTool (juce::File (VEXLEY_HOST_TOOL), { "--library", VEXLEY_AAX_LIBRARY, "process", input.getFullPathName(),
+                                                                    (folder / "host.wav").getFullPathName(), "--set-text", value });
+        const auto render = runTool (renderTool(), { input.getFullPathName(), (folder / "render.wav").getFullPathName(), "--param", value });
+        EXPECT_EQ (render.exitCode, host.exitCode) << value << "\nhost:\n"
+                                                   << host.output << "\nrender:\n"
+                                                   << render.output;
+        if (host.exitCode == 0)
+            continue;
+        const auto hostSaid = host.output.fromFirstOccurrenceOf ("--set-text " + id + ": ", false, false).upToFirstOccurrenceOf ("\n", false, false);
+        const auto renderSaid = render.output.fromFirstOccurrenceOf ("--param " + id + ": ", false, false).upToFirstOccurrenceOf ("\n", false, false);
+        EXPECT_TRUE (hostSaid.isNotEmpty()) << value << "\n"
+                                            << host.output;
+        EXPECT_EQ (renderSaid, hostSaid) << value << "\n"
+                                         << render.output;
+        EXPECT_FALSE ((folder / "render.wav").exists()) << value;
     }
 }
 

@@ -1,6 +1,7 @@
 // vexley-render: runs the plug-in's processor (made by the plug-in factory, as a host would get it) over an
 // audio file (WAV, AIFF, FLAC or Ogg Vorbis), block by block, and writes the result in the format OUT's
-// extension names, at the same rate, channel count and sample format.
+// extension names (IN's when it has none, as for /dev/null), at the same rate, channel count and sample format.
+// OUT and the parameter values are taken and refused as the host tool takes and refuses them.
 //
 // The processor starts from the same preset as a new instance in a host ("Default", or the one --preset names,
 // from the user's preset folder or the factory folder), then takes the values given on the command line; it
@@ -15,6 +16,7 @@
 #include "dsp/PluginFactory.h"
 #include "foundation/AudioFile.h"
 #include "hosttool/OutputFiles.h"
+#include "hosttool/ParameterText.h"
 #include "hosttool/PresetFiles.h"
 #include "service/ServiceAddress.h"
 
@@ -51,18 +53,20 @@ const char* const usageText =
     "usage: vexley-render IN OUT [--block N] [--preset NAME] [--enabled 0|1] [--param id=value ...]\n"
     "\n"
     "Runs Vexley over IN (WAV, AIFF, FLAC or Ogg Vorbis; mono or stereo) and writes OUT in the format its\n"
-    "extension names (.wav, .aif, .flac, .ogg), at IN's rate, channel count and sample format.\n"
+    "extension names (.wav, .aif, .flac, .ogg; IN's when it has none, as /dev/null), at IN's rate, channel\n"
+    "count and sample format.\n"
     "  --block N         host block size in samples, 1 to 65536 (default 512)\n"
     "  --preset NAME     start from this factory or user preset instead of \"Default\"\n"
     "  --enabled 0|1     the plug-in's power switch (default 1)\n"
-    "  --param id=value  a parameter by its host id, in its own units (e.g. FreqMod=80, Base=400,\n"
-    "                    Threshold=-30, Mode=1); values outside the range are clamped. Repeatable.\n"
+    "  --param id=value  a parameter by its host id, as vexley-host --set-text takes it: a number in its own\n"
+    "                    units or another of the same dimension, or the words it shows (e.g. FreqMod=80,\n"
+    "                    Base=400, \"Base=1 kHz\", Threshold=-30, Mode=1); a value outside the range is\n"
+    "                    refused. Repeatable.\n"
     "  --list            prints the parameters' ids, ranges and current values\n";
 
 struct ParamSetting
 {
-    juce::String id;
-    double value = 0.0;
+    juce::String id, text;
 };
 
 struct Options
@@ -143,14 +147,14 @@ std::optional<Options> parseArguments (const juce::StringArray& args, juce::Stri
             if (! text)
                 return std::nullopt;
 
+            // The value is judged once the parameter's range is known, as the host tool judges it.
             const auto id = text->upToFirstOccurrenceOf ("=", false, false).trim();
-            const auto value = parseNumber (text->fromFirstOccurrenceOf ("=", false, false));
-            if (! text->contains ("=") || id.isEmpty() || ! value)
+            if (! text->contains ("=") || id.isEmpty())
             {
-                error = "--param takes id=value with a finite number: " + *text;
+                error = "--param takes id=value: " + *text;
                 return std::nullopt;
             }
-            options.params.push_back ({ id, *value });
+            options.params.push_back ({ id, text->fromFirstOccurrenceOf ("=", false, false) });
         }
         else if (arg == "--list")
         {
@@ -243,10 +247,43 @@ void listParameters (vexley::VexleyProcessor& p)
     }
 }
 
+/** What a host shows for the parameter at a normalised value: its text, with its unit after a number. */
+std::string shownText (const vexley::MidiParam& param, float normalised)
+{
+    const auto text = param.getText (normalised, 1024).trim();
+    const auto label = param.getLabel().trim();
+    const auto utf8 = text.toStdString();
+    char* end = nullptr;
+    std::strtod (utf8.c_str(), &end);
+    const bool number = ! utf8.empty() && end == utf8.c_str() + utf8.size();
+    return (number && label.isNotEmpty() ? text + " " + label : text).toStdString();
+}
+
+/** The normalised value for a --param text, judged as the host tool judges --set-text (the same words); false
+    with the reason said. */
+bool valueOfSetting (const vexley::MidiParam& param, const ParamSetting& setting, double& value)
+{
+    const vexley::host::ParameterTexts texts { shownText (param, 0.0f), shownText (param, 1.0f), [&param] (const std::string& typed, double& out) {
+                                                  const auto text = juce::String::fromUTF8 (typed.c_str()).trim();
+                                                  if (! param.understandsText (text))
+                                                      return false;
+                                                  const float read = param.getValueForText (text);
+                                                  out = juce::jlimit (0.0, 1.0, (double) read);
+                                                  return std::isfinite (read);
+                                              } };
+    std::string problem;
+    if (vexley::host::valueFromText (texts, setting.text.toStdString(), value, problem))
+        return true;
+    std::cerr << "vexley-render: --param " << setting.id << ": " << problem << "\n";
+    return false;
+}
+
 bool applySettings (vexley::VexleyProcessor& p, const Options& options)
 {
     p.enabledParam.updateValue (options.enabled ? 1.0f : 0.0f, true);
 
+    // Every value is judged before any is set.
+    std::vector<std::pair<vexley::MidiParam*, double>> values;
     for (const auto& setting : options.params)
     {
         auto* param = findParameter (p, setting.id);
@@ -255,15 +292,13 @@ bool applySettings (vexley::VexleyProcessor& p, const Options& options)
             std::cerr << "vexley-render: no parameter with the id \"" << setting.id << "\"; --list shows them\n";
             return false;
         }
-
-        const auto range = param->getRange();
-        if (setting.value < range.start || setting.value > range.end)
-            std::cerr << "vexley-render: " << setting.id << " = " << setting.value << " is outside " << range.start
-                      << " .. " << range.end << "; clamped\n";
-
-        const auto clamped = (float) juce::jlimit ((double) range.start, (double) range.end, setting.value);
-        param->updateValue (param->convertTo0to1 (clamped), true);
+        double value = 0.0;
+        if (! valueOfSetting (*param, setting, value))
+            return false;
+        values.emplace_back (param, value);
     }
+    for (const auto& [param, value] : values)
+        param->updateValue ((float) value, true);
     return true;
 }
 
@@ -366,7 +401,7 @@ int render (const Options& options)
                       << reader->info().numChannels << " channels\n";
             return renderError;
         }
-        if (! chooseOutputFormat (options.output.getFullPathName().toStdString(), reader->info().encoding, SampleEncoding::other, format, error))
+        if (! chooseOutputFormat (options.output.getFullPathName().toStdString(), reader->info(), SampleEncoding::other, format, error))
         {
             std::cerr << "vexley-render: " << error << "\n";
             return usageError;
