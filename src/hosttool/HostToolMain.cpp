@@ -63,9 +63,11 @@ commands:
   roundtrip IN [options]           save the state, restore it into a fresh instance and compare the
                                    re-saved state and the output (options as for process; --state-in
                                    gives the state to start from)
-  validate [FAMILY...]             run validation families (all but "editor" when none given):
+  validate [-v] [FAMILY...]        run validation families (all but "editor" when none given):
                                    rates-and-blocks random-parameters non-finite-input
-                                   background-restore bad-chunks two-instances editor
+                                   background-restore bad-chunks two-instances editor;
+                                   what the plug-in says meanwhile (its refusals of the bad chunks it
+                                   is given) is printed for a family that fails, or with -v (--verbose)
   editor [--seconds S]             open the editor in a host window while audio runs (needs a display)
   screenshot OUT.png [--seconds S] [--again OUT2.png [--gap MS]]
                                    open the editor while the demo loop plays at real time, then write the
@@ -78,6 +80,16 @@ commands:
 The library defaults to VexleyAAX.so next to this program.
 )";
 
+constexpr const char* masterBypassId = "MasterBypassID";
+
+/** A parameter setting as the command line gives it: --set ID=VALUE, --set-text ID=TEXT or --bypass. */
+struct Setting
+{
+    std::string option, id, text;
+
+    std::string said() const { return option == "--bypass" ? option : option + " " + id + "=" + text; }
+};
+
 struct Options
 {
     std::string library;
@@ -88,10 +100,11 @@ struct Options
     double rate = 48000.0;
     bool bypass = false;
     std::string stateIn, stateOut;
-    std::string preset;   // a factory or user preset by name
-    std::string again;    // a second screenshot
-    double gapMs = 300.0; // between the two screenshots
-    std::vector<std::pair<std::string, std::string>> sets, textSets;
+    std::string preset;            // a factory or user preset by name
+    std::string again;             // a second screenshot
+    double gapMs = 300.0;          // between the two screenshots
+    std::vector<Setting> settings; // in the order given
+    bool verbose = false;
     SampleEncoding encoding = SampleEncoding::other; // other: as the input
     std::vector<std::string> given;                  // the options on the command line, in order
     bool showVersion = false;
@@ -108,7 +121,7 @@ const std::map<std::string, std::set<std::string>>& optionsOfCommands()
         m["process"] = settings;
         m["process"].insert ({ "--float", "--bits", "--state-out" });
         m["roundtrip"] = settings;
-        m["validate"] = {};
+        m["validate"] = { "--verbose" };
         m["editor"] = { "--seconds" };
         m["screenshot"] = { "--seconds", "--again", "--gap" };
         m["generate"] = { "--seconds", "--rate", "--float", "--bits" };
@@ -143,7 +156,7 @@ bool parseOptions (int argc, char** argv, Options& o, std::string& error)
             out = d;
             return true;
         };
-        const auto assignment = [&] (std::vector<std::pair<std::string, std::string>>& into) {
+        const auto assignment = [&] {
             const char* v = value();
             const std::string text = v != nullptr ? v : "";
             const auto eq = text.find ('=');
@@ -152,13 +165,13 @@ bool parseOptions (int argc, char** argv, Options& o, std::string& error)
                 error = arg + " needs ID=VALUE";
                 return false;
             }
-            into.emplace_back (text.substr (0, eq), text.substr (eq + 1));
+            o.settings.push_back ({ arg, text.substr (0, eq), text.substr (eq + 1) });
             return true;
         };
 
         double d = 0.0;
-        if (arg.rfind ("--", 0) == 0 && arg != "--library")
-            o.given.push_back (arg);
+        if (arg.rfind ("-", 0) == 0 && arg.size() > 1 && arg != "--library")
+            o.given.push_back (arg == "-v" ? "--verbose" : arg);
         // An option given twice says one thing (--float and --bits both say the sample format).
         static const std::set<std::string> singleValued { "--library", "--block", "--tempo", "--seconds", "--rate",
                                                           "--again", "--gap", "--preset", "--state-in", "--state-out",
@@ -198,14 +211,9 @@ bool parseOptions (int argc, char** argv, Options& o, std::string& error)
             if (! numberOption (o.rate, 8000, 384000, "Hz"))
                 return false;
         }
-        else if (arg == "--set")
+        else if (arg == "--set" || arg == "--set-text")
         {
-            if (! assignment (o.sets))
-                return false;
-        }
-        else if (arg == "--set-text")
-        {
-            if (! assignment (o.textSets))
+            if (! assignment())
                 return false;
         }
         else if (arg == "--again")
@@ -221,7 +229,16 @@ bool parseOptions (int argc, char** argv, Options& o, std::string& error)
                 return false;
         }
         else if (arg == "--bypass")
+        {
+            // Said once however often it is given.
+            if (! o.bypass)
+                o.settings.push_back ({ arg, masterBypassId, "On" });
             o.bypass = true;
+        }
+        else if (arg == "--verbose" || arg == "-v")
+        {
+            o.verbose = true;
+        }
         else if (arg == "--float")
             o.encoding = SampleEncoding::float32;
         else if (arg == "--bits")
@@ -253,22 +270,11 @@ bool parseOptions (int argc, char** argv, Options& o, std::string& error)
             o.showVersion = true;
         else if (arg == "--help" || arg == "-h")
             o.positional.insert (o.positional.begin(), "help");
-        else if (arg.rfind ("--", 0) == 0)
+        else if (arg.rfind ("-", 0) == 0 && arg.size() > 1)
             return (error = "unknown option " + arg, false);
         else
             o.positional.push_back (arg);
     }
-    // Each parameter is set once: --bypass sets the master bypass.
-    std::map<std::string, std::string> setBefore;
-    if (o.bypass)
-        setBefore["MasterBypassID"] = "--bypass";
-    for (const auto* sets : { &o.sets, &o.textSets })
-        for (const auto& [id, text] : *sets)
-        {
-            const std::string setting = (sets == &o.sets ? "--set " : "--set-text ") + id + "=" + text;
-            if (const auto before = setBefore.emplace (id, setting); ! before.second && before.first->second != setting)
-                return (error = setting + " contradicts " + before.first->second + ": give one", false);
-        }
     return true;
 }
 
@@ -300,53 +306,73 @@ std::string shownValue (HostedEffect& effect, const std::string& id)
     return shown.StdString();
 }
 
-/** Applies the --set, --set-text and --bypass options; false (with a message) when one is refused. */
-bool applySettings (HostedEffect& effect, const Options& o)
+/** Applies the --set, --set-text and --bypass options; 0, or the exit code with the reason said: 1 for a value
+    refused, 2 for two settings of one parameter that ask for different values (two spellings of one value, or
+    --bypass and a setting of the master bypass on, are one). Each value is judged before any is set. */
+int applySettings (HostedEffect& effect, const Options& o)
 {
-    for (const auto& [id, text] : o.sets)
+    std::set<std::string> ids;
+    for (const auto& p : effect.parameters())
+        ids.insert (p.id);
+    std::vector<std::pair<const Setting*, double>> asked;
+    for (const auto& setting : o.settings)
     {
-        double value = 0.0;
-        if (! parseNumber (text, value) || value < 0.0 || value > 1.0)
+        double value = 1.0; // --bypass: on
+        if (setting.option == "--set")
         {
-            std::cerr << "vexley-host: --set " << id << ": the value must be a number from 0 to 1\n";
-            return false;
+            if (! parseNumber (setting.text, value) || value < 0.0 || value > 1.0)
+            {
+                std::cerr << "vexley-host: --set " << setting.id << ": the value must be a number from 0 to 1\n";
+                return 1;
+            }
+            if (ids.count (setting.id) == 0)
+            {
+                std::cerr << "vexley-host: the plug-in has no parameter '" << setting.id << "' (see: vexley-host params)\n";
+                return 1;
+            }
         }
-        if (effect.setParameter (id, value) != AAX_SUCCESS)
+        else if (std::string problem; setting.option == "--set-text" && ! parameterValueFromText (effect, setting.id, setting.text, value, problem))
         {
-            std::cerr << "vexley-host: the plug-in has no parameter '" << id << "' (see: vexley-host params)\n";
-            return false;
+            std::cerr << "vexley-host: --set-text " << setting.id << ": " << problem << "\n";
+            return 1;
         }
-        std::cout << "  set " << id << " = " << value << "\n";
+        asked.emplace_back (&setting, value);
     }
+    std::map<std::string, std::pair<const Setting*, double>> firstOf;
+    for (const auto& [setting, value] : asked)
+        if (const auto [before, first] = firstOf.emplace (setting->id, std::pair (setting, value)); ! first && ! sameSetting (before->second.second, value))
+        {
+            std::cerr << "vexley-host: " << setting->said() << " contradicts " << before->second.first->said() << ": give one\n";
+            return 2;
+        }
+
     std::vector<std::pair<std::string, std::string>> setFromText; // said once the plug-in holds them
-    for (const auto& [id, text] : o.textSets)
+    for (const auto& [setting, value] : asked)
     {
-        std::string problem;
-        double value = 0.0;
-        if (! parameterValueFromText (effect, id, text, value, problem))
+        if (effect.setParameter (setting->id, value) != AAX_SUCCESS)
         {
-            std::cerr << "vexley-host: --set-text " << id << ": " << problem << "\n";
-            return false;
+            std::cerr << "vexley-host: cannot set '" << setting->id << "' to '" << setting->text << "'\n";
+            return 1;
         }
-        if (effect.setParameter (id, value) != AAX_SUCCESS)
+        if (setting->option == "--bypass")
+            std::cout << "  master bypass on\n";
+        else if (setting->option == "--set")
+            std::cout << "  set " << setting->id << " = " << value << "\n";
+        else
         {
-            std::cerr << "vexley-host: cannot set '" << id << "' to '" << text << "'\n";
-            return false;
+            std::ostringstream said;
+            said << "  set " << setting->id << " = " << value << " (\"" << setting->text << "\")";
+            setFromText.emplace_back (setting->id, said.str());
         }
-        std::ostringstream said;
-        said << "  set " << id << " = " << value << " (\"" << text << "\")";
-        setFromText.emplace_back (id, said.str());
-    }
-    if (o.bypass)
-    {
-        effect.setParameter ("MasterBypassID", 1.0);
-        std::cout << "  master bypass on\n";
     }
     effect.idle();
     for (const auto& [id, said] : setFromText)
         std::cout << said << ", shown as \"" << shownValue (effect, id) << "\"\n";
-    return true;
+    return 0;
 }
+
+/** Whether the host's master bypass is on in the effect, however the command line switched it. */
+bool masterBypassOn (HostedEffect& effect) { return effect.parameterValue (masterBypassId) >= 0.5; }
 
 bool checkChannels (const std::string& path, int channels)
 {
@@ -639,8 +665,9 @@ int commandProcess (PluginLibrary& library, const Options& o)
               << info.sampleRate << " Hz, tempo " << o.tempo << " bpm)\n";
     if (! startInstance (effect, o))
         return 1;
-    if (! applySettings (effect, o))
-        return 1;
+    if (const int refused = applySettings (effect, o); refused != 0)
+        return refused;
+    const bool bypassed = masterBypassOn (effect);
 
     auto writer = createAudioFile (audioOut.writePath(), format, info.sampleRate, info.numChannels, error);
     if (writer == nullptr)
@@ -698,7 +725,7 @@ int commandProcess (PluginLibrary& library, const Options& o)
             int64_t more = 0;
             for (int64_t at = frames + n; (more = reader->read (inPointers.data(), block, error)) > 0; at += more)
                 inputNotFinite.add (inPointers.data(), channels, more, at);
-            return fail (notFiniteOutputText (inPath, inputNotFinite, outputNotFinite, o.bypass));
+            return fail (notFiniteOutputText (inPath, inputNotFinite, outputNotFinite, bypassed));
         }
         // What the file holds is measured and compared: whole numbers are rounded and clipped.
         for (int ch = 0; ch < channels; ++ch)
@@ -787,6 +814,7 @@ int commandRoundTrip (PluginLibrary& library, const Options& o)
 
     std::vector<Chunk> saved, resaved;
     AudioData first, second;
+    bool bypassed = false;
     {
         HostedEffect effect (library, input.numChannels(), input.sampleRate);
         if (! effect.isValid())
@@ -796,8 +824,9 @@ int commandRoundTrip (PluginLibrary& library, const Options& o)
         }
         if (! startInstance (effect, o))
             return 1;
-        if (! applySettings (effect, o))
-            return 1;
+        if (const int refused = applySettings (effect, o); refused != 0)
+            return refused;
+        bypassed = masterBypassOn (effect);
         effect.transport().tempo = o.tempo;
         effect.settle();
         effect.saveState (saved);
@@ -814,9 +843,10 @@ int commandRoundTrip (PluginLibrary& library, const Options& o)
                 std::cerr << "vexley-host: the fresh instance refused the saved state (" << result << ")\n";
                 return 1;
             }
-        // The master bypass is the host's, never in the state: a host restoring its session sets it again.
-        if (o.bypass)
-            effect.setParameter ("MasterBypassID", 1.0);
+        // The master bypass is the host's, never in the state: a host restoring its session sets it again,
+        // however it was switched on.
+        if (bypassed)
+            effect.setParameter (masterBypassId, 1.0);
         effect.settle(); // the plug-in applies a restored state on its own thread
         effect.saveState (resaved);
         second = effect.processFile (input, o.block);
@@ -838,9 +868,15 @@ int commandValidate (PluginLibrary& library, const Options& o)
     for (const auto& family : families)
     {
         const auto report = runValidation (library, family);
+        // The families hand the plug-in bad input on purpose: what it says of that is news only when asked for,
+        // or when the family failed.
+        const auto said = library.takeMessages();
         std::cout << (report.passed() ? "PASS  " : "FAIL  ") << family << "\n";
         for (const auto& f : report.failures)
             std::cout << "      " << f << "\n";
+        if (o.verbose || ! report.passed())
+            for (const auto& text : said)
+                std::cout << "      the plug-in says: " << text << "\n";
         failed += report.passed() ? 0 : 1;
     }
     std::cout << (families.size() - (size_t) failed) << " passed, " << failed << " failed\n";

@@ -646,6 +646,17 @@ TEST (HostToolCommand, SaysWhatWentWrongInWordsAndNothingElse)
         { tool() + " process " + inQuotes (input) + " " + out + " --set Mix=0.5 --set-text Mix=20", 2, "--set-text Mix=20 contradicts --set Mix=0.5", "wrote" },
         { tool() + " process " + inQuotes (input) + " " + out + " --bypass --set MasterBypassID=0", 2, "--set MasterBypassID=0 contradicts --bypass", "wrote" },
         { tool() + " process " + inQuotes (input) + " " + out + " --bits 24 --bits 24 --set Mix=1 --set Mix=1", 0, "wrote", "contradicts" },
+        // One value in two spellings is one setting; two values are not.
+        { tool() + " process " + inQuotes (input) + " " + out + " --set-text Base=300 --set-text 'Base=300 Hz'", 0, "wrote", "contradicts" },
+        { tool() + " process " + inQuotes (input) + " " + out + " --set-text 'Release=0.3 s' --set-text 'Release=300 ms'", 0, "wrote", "contradicts" },
+        { tool() + " process " + inQuotes (input) + " " + out + " --bypass --set MasterBypassID=1 --set-text MasterBypassID=On", 0, "wrote", "contradicts" },
+        { tool() + " process " + inQuotes (input) + " " + out + " --set-text Base=300 --set-text 'Base=0.4 kHz'", 2,
+          "--set-text Base=0.4 kHz contradicts --set-text Base=300: give one", "wrote" },
+        // A unit's case is read as written: "MS" is no time (and no megasecond).
+        { tool() + " process " + inQuotes (input) + " " + out + " --set-text 'Attack=5 MS'", 1,
+          "--set-text Attack: the plug-in does not understand '5 MS' (it takes a number in ms or s, from 0.1 ms to 6000 ms)", "wrote" },
+        { tool() + " validate -x", 2, "unknown option -x", "FAIL" },
+        { tool() + " validate --quiet", 2, "unknown option --quiet", "FAIL" },
     };
     for (const auto& c : cases)
     {
@@ -659,6 +670,47 @@ TEST (HostToolCommand, SaysWhatWentWrongInWordsAndNothingElse)
             EXPECT_EQ (printed.find (c.notSaid), std::string::npos) << c.command << ":\n"
                                                                     << printed;
         }
+    }
+}
+// The master bypass is the host's, never in the state: a round trip switches it on in the fresh instance too,
+// however the command line switched it on in the first.
+TEST (HostToolCommand, RoundTripBypassesBothInstancesHoweverTheBypassIsGiven)
+{
+    const fs::path folder = testFolder();
+    const auto input = makeInput (folder);
+    // The factory Default switches the effect on, so an instance left unbypassed changes the sound.
+    const auto env = freshUserWithFactoryContent (folder.string());
+    for (const char* bypass : { "--bypass", "--set MasterBypassID=1", "--set-text MasterBypassID=On", "--set-text MasterBypassID=on --bypass" })
+    {
+        std::string printed;
+        EXPECT_EQ (runCommand (env + deadlockGuard + tool() + " roundtrip " + inQuotes (input) + " " + bypass, printed), 0) << bypass << ":\n"
+                                                                                                                            << printed;
+        EXPECT_NE (printed.find ("round trip: re-saved state identical, output bit-identical"), std::string::npos) << bypass << ":\n"
+                                                                                                                   << printed;
+    }
+}
+
+// A validation family hands the plug-in bad input on purpose: what the plug-in says of it is printed with -v
+// (or --verbose), not on a run that passes.
+TEST (HostToolCommand, ValidatePrintsThePluginsRefusalsOnlyWhenAskedTo)
+{
+    struct Case
+    {
+        const char* options;
+        bool said;
+    };
+    const Case cases[] { { "", false }, { "-v", true }, { "--verbose", true } };
+    for (const auto& c : cases)
+    {
+        std::string printed;
+        EXPECT_EQ (runCommand (deadlockGuard + tool() + " validate " + c.options + " bad-chunks", printed), 0) << c.options << ":\n"
+                                                                                                               << printed;
+        EXPECT_NE (printed.find ("PASS  bad-chunks\n"), std::string::npos) << c.options << ":\n"
+                                                                           << printed;
+        EXPECT_NE (printed.find ("1 passed, 0 failed"), std::string::npos) << c.options << ":\n"
+                                                                           << printed;
+        EXPECT_EQ (printed.find ("the plug-in says: the plug-in's state was refused") != std::string::npos, c.said) << c.options << ":\n"
+                                                                                                                    << printed;
     }
 }
 } // namespace vexley::test
