@@ -22,13 +22,23 @@ juce::String unusableNameRefusal (const juce::String& typed)
 /** The framework cuts a longer file name to this many characters. */
 constexpr int longestName = 128;
 
-/** The length of the typed name without the characters a file name cannot hold, before any cut. */
-int uncutLegalLength (const juce::String& typed)
+/** The characters of the name that the framework's file-name cleaning would drop, each once, in the order
+    typed and quoted: a name holding one would be saved as another name, perhaps one already there. */
+juce::StringArray charactersNoFileNameHolds (const juce::String& name)
 {
-    int length = 0;
-    for (auto p = typed.getCharPointer(); ! p.isEmpty(); ++p)
-        length += juce::File::createLegalFileName (juce::String::charToString (*p)).isEmpty() ? 0 : 1;
-    return length;
+    juce::StringArray found;
+    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
+        if (const auto c = juce::String::charToString (*p); juce::File::createLegalFileName (c).isEmpty())
+            found.addIfNotAlreadyThere (c == "\"" ? "'\"'" : "\"" + c + "\"");
+    return found;
+}
+
+/** "a", "a or b", "a, b or c". */
+juce::String asChoice (const juce::StringArray& items)
+{
+    if (items.size() < 2)
+        return items.joinIntoString ({});
+    return juce::StringArray (items.begin(), items.size() - 1).joinIntoString (", ") + " or " + items[items.size() - 1];
 }
 } // namespace
 
@@ -71,6 +81,10 @@ PresetSavePanel::PresetSavePanel (InternalPlugin* p) : plugin (p)
         packBox.setEnabled (false);
         packBox.setSelectedItemIndex (packBox.getNumItems() - 1, juce::sendNotificationAsync);
     }
+    packBox.onChange = [this] {
+        replaceAskedFor = juce::File();
+        updateSaveState();
+    };
 
     addAndMakeVisible (tagsEditor);
     tagsEditor.setText (shownAtFirst.tags);
@@ -83,6 +97,12 @@ PresetSavePanel::PresetSavePanel (InternalPlugin* p) : plugin (p)
     saveButton.setButtonText ("save");
     saveButton.addListener (this);
     saveButton.setConnectedEdges (juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
+
+    addChildComponent (note);
+    note.setFont (juce::Font (13.0f));
+    note.setJustificationType (juce::Justification::centred);
+    note.setInterceptsMouseClicks (false, false);
+    updateSaveState();
 
     userBox = std::make_unique<UserInfoBox>();
     addAndMakeVisible (*userBox);
@@ -134,6 +154,16 @@ void PresetSavePanel::recordArrived (const juce::URL& url, const juce::String& t
     resized();
 }
 
+void PresetSavePanel::updateSaveState()
+{
+    saveButton.setEnabled (sharedData->getUserId() != -1 && ! isWaitingForService());
+    saveButton.setButtonText (replaceAskedFor != juce::File() ? "replace" : "save");
+
+    const auto said = replaceAskedFor != juce::File() ? replaceQuestion : juce::String();
+    note.setText (said, juce::dontSendNotification);
+    note.setVisible (said.isNotEmpty());
+}
+
 PresetSavePanel::~PresetSavePanel()
 {
     userBox.reset();
@@ -148,8 +178,9 @@ void PresetSavePanel::resized()
     packBox.setBounds (0, 75, w, 20);
     tagsEditor.setBounds (0, 120, w, 20);
     commentsEditor.setBounds (0, 165, w, 60);
-    saveButton.setEnabled (sharedData->getUserId() != -1 && ! isWaitingForService());
     saveButton.setBounds (0, commentsEditor.getBottom() + 4, w, 30);
+    note.setBounds (0, saveButton.getBottom() + 4, w, 34);
+    updateSaveState();
     if (userBox != nullptr)
         userBox->setBounds (4, h - 104, w - 8, 100);
 }
@@ -188,33 +219,44 @@ void PresetSavePanel::textEditorReturnKeyPressed (juce::TextEditor&)
     repaint();
 }
 
+void PresetSavePanel::textEditorTextChanged (juce::TextEditor& editor)
+{
+    // The question was about another name (the message of a change comes later than the change).
+    if (&editor == &nameEditor && replaceAskedFor != juce::File() && nameEditor.getText().trim() != replaceAskedName)
+    {
+        replaceAskedFor = juce::File();
+        updateSaveState();
+    }
+}
+
 void PresetSavePanel::buttonClicked (juce::Button* button)
 {
     if (button == &saveButton && ! isWaitingForService())
         save();
 }
 
-juce::File PresetSavePanel::savedFileFor (const juce::String& name) const
+juce::File PresetSavePanel::targetFileFor (const juce::String& name) const
 {
     // Where saveCurrentPreset puts it: the "User" pack for a user, the chosen pack (else "Core") for an
     // administrator.
     auto pack = juce::String ("User");
     if (sharedData->isUserAdmin())
     {
-        pack = meta.getProperty ("pack").toString();
+        pack = packBox.getText();
         if (pack.isEmpty())
             pack = "Core";
     }
 
     const auto folder = plugin->getPluginPresetFolder();
     const auto file = folder.getChildFile (pack).getChildFile (name + ".fx");
-    return isStrictlyBelow (file.getFullPathName(), folder.getFullPathName()) && file.existsAsFile() ? file : juce::File();
+    return isStrictlyBelow (file.getFullPathName(), folder.getFullPathName()) ? file : juce::File();
 }
 
 bool PresetSavePanel::save()
 {
-    const auto text = nameEditor.getText();
-    if (text == "name" || text.isEmpty())
+    // Spaces around the name are no part of it: "Warm " would be a second "Warm" in the list.
+    const auto name = nameEditor.getText().trim();
+    if (name == "name" || name.isEmpty())
     {
         displayMessageBox (this, nameRefusal);
         return false;
@@ -223,31 +265,47 @@ bool PresetSavePanel::save()
     if (plugin->isLoading() || plugin->isSaving())
         return false;
 
-    meta = plugin->getPresetMetaData();
-    const auto name = juce::File::createLegalFileName (text);
-
-    // A cut name would be saved without its last words.
-    if (const int length = uncutLegalLength (text); length > longestName)
+    // Saved under exactly this name or not at all: the file name is never a cleaned or cut copy of it.
+    juce::StringArray reasons;
+    if (name.length() > longestName)
+        reasons.add ("The name has " + juce::String (name.length()) + " characters, and a preset's name may have "
+                     + juce::String (longestName) + " at most.");
+    if (const auto held = charactersNoFileNameHolds (name); ! held.isEmpty())
+        reasons.add ("A preset name cannot hold " + asChoice (held) + ".");
+    if (! reasons.isEmpty())
     {
-        displayMessageBox (this, "Preset not saved: the name has " + juce::String (length) + " characters, and a preset's name may have "
-                                     + juce::String (longestName) + " at most.");
+        displayMessageBox (this, "Preset not saved. " + reasons.joinIntoString (" "));
         return false;
     }
 
-    // A name of illegal characters only has no file name: refused before the metadata changes.
-    if (name.trim().isEmpty())
-    {
-        displayMessageBox (this, nameRefusal);
-        return false;
-    }
-
-    // Nor is one that would leave its pack folder ("../x" keeps its dots once the slash goes), or is too long.
+    // Nor is one that would leave its pack folder, or is too long in bytes.
     if (! InternalPlugin::isSafePresetName (name))
     {
-        displayMessageBox (this, unusableNameRefusal (text));
+        displayMessageBox (this, unusableNameRefusal (name));
         return false;
     }
 
+    // A preset of that name is there already (in this pack, or another one the list would show this in place
+    // of): the first press asks, a second press on "replace" saves.
+    const auto target = targetFileFor (name);
+    if (target != juce::File())
+    {
+        const auto existing = target.existsAsFile() ? target : plugin->getFileForPreset (name);
+        if (existing != juce::File() && (existing != replaceAskedFor || name != replaceAskedName))
+        {
+            replaceAskedFor = existing;
+            replaceAskedName = name;
+            replaceQuestion = "A preset named \"" + name + "\" already exists"
+                              + (existing == target ? juce::String (". Press replace to save over it.")
+                                                    : " in the pack \"" + existing.getParentDirectory().getFileName()
+                                                          + "\". Press replace to list yours in its place.");
+            displayMessageBox (this, replaceQuestion);
+            updateSaveState();
+            return false;
+        }
+    }
+
+    meta = plugin->getPresetMetaData();
     meta.setProperty ("name", name, nullptr);
     meta.setProperty ("preset_name", name, nullptr);
     meta.setProperty ("tags", tagsEditor.getText(), nullptr);
@@ -263,13 +321,12 @@ bool PresetSavePanel::save()
     if (! plugin->saveCurrentPreset())
         return false;
 
-    const auto file = savedFileFor (name);
-    if (file == juce::File())
+    if (target == juce::File() || ! target.existsAsFile())
         return false;
 
     plugin->uploadAssets (sharedData->isUserAdmin());
-    plugin->api.uploadPreset (meta, file);
-    plugin->addPreset (file);
+    plugin->api.uploadPreset (meta, target);
+    plugin->addPreset (target);
     plugin->refreshPresetsTree (false);
 
     setVisible (false);

@@ -2,7 +2,8 @@
 
 // The save panel: names, tags and files the plug-in's current preset, saves it and uploads it to the service.
 // A preset whose record the plug-in has not had yet asks the service for it off the message thread, saving
-// waits for it, and the fields the user has not touched then show what it brought.
+// waits for it, and the fields the user has not touched then show what it brought. A preset is saved under exactly the name typed (surrounding spaces aside) or
+// refused with the reason, and a preset of that name already there is replaced only on a second press.
 // It edits the plug-in's own metadata tree and then drives the plug-in's preset operations in a fixed order:
 // metadata update, the file, the upload, the preset list. Only a signed-in user can save; a save that wrote no
 // file uploads nothing and keeps the panel open.
@@ -43,6 +44,7 @@ public:
     void resized() override;
     void buttonClicked (juce::Button*) override;
     void textEditorReturnKeyPressed (juce::TextEditor&) override;
+    void textEditorTextChanged (juce::TextEditor&) override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override {}
 
     OV_ComboBox packBox { "LT combo box" };
@@ -50,14 +52,19 @@ public:
     juce::TextEditor tagsEditor { "tags" };
     juce::TextEditor commentsEditor { "comments" };
     juce::TextButton saveButton { "save" };
+    juce::Label note { "note" }; // what the panel asks
     juce::ValueTree meta;
     InternalPlugin* const plugin;
     juce::SharedResourcePointer<MySharedData> sharedData;
     std::unique_ptr<UserInfoBox> userBox;
 
 private:
-    /** The file saveCurrentPreset wrote for that name, or an empty File. */
-    juce::File savedFileFor (const juce::String& name) const;
+    /** Where saveCurrentPreset puts a preset of that name, or an empty File when that is outside the plug-in's
+        preset folder. */
+    juce::File targetFileFor (const juce::String& name) const;
+
+    /** The save button's text and state and the note, for the question asked. */
+    void updateSaveState();
 
     /** What the fields show for the metadata. */
     struct Fields
@@ -72,6 +79,8 @@ private:
     void recordArrived (const juce::URL& url, const juce::String& text);
 
     Fields shownAtFirst;
+    juce::File replaceAskedFor; // the existing preset the save button now replaces
+    juce::String replaceAskedName, replaceQuestion;
     ServiceCallRunner recordCall { "Preset Record" }; // last: it goes first
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetSavePanel)

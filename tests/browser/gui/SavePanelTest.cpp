@@ -1,6 +1,7 @@
 // The save panel on a real (virtual) display against the stand-in service: the metadata written in its order,
 // the preset file, the upload and the plug-in's "Preset Saved"; names refused, saves refused while the plug-in
-// loads or saves or on Return; the signed-out state; the pack box for users and administrators; a typed pack
+// loads or saves or on Return; names saved exactly as typed or refused, and a name already there replaced
+// only when the user says so; the signed-out state; the pack box for users and administrators; a typed pack
 // that would leave the preset folder; a save that writes nothing. Writes preset-save-panel.png beside the
 // test program.
 
@@ -83,7 +84,7 @@ TEST_F (SavePanel, SavesWritesAndUploadsInOrder)
     EXPECT_TRUE (panel->saveButton.isEnabled());
     EXPECT_EQ (panel->saveButton.getBounds(), juce::Rectangle<int> (0, 229, 300, 30));
 
-    panel->nameEditor.setText ("Night: Drive?");
+    panel->nameEditor.setText ("Night Drive (warm)");
     panel->tagsEditor.setText ("dark warm");
     pumpFor (50);
     snapshot (*window, "preset-save-panel.png");
@@ -99,7 +100,7 @@ TEST_F (SavePanel, SavesWritesAndUploadsInOrder)
     ASSERT_GE (log.names.size(), order.size());
     EXPECT_EQ (juce::StringArray (log.names.begin(), order.size()), order);
 
-    const auto legal = juce::File::createLegalFileName ("Night: Drive?");
+    const juce::String legal ("Night Drive (warm)");
     EXPECT_EQ (meta.getProperty ("name").toString(), legal);
     EXPECT_EQ (meta.getProperty ("preset_name").toString(), legal);
     EXPECT_EQ (meta.getProperty ("comments").toString(), "comments") << "untouched comments are saved as they are";
@@ -172,12 +173,12 @@ TEST_F (SavePanel, RefusesAMissingNameAndSavesNothingWhenItShouldNot)
     const Case cases[] = { { "name", unnamed },
                            { "", unnamed },
                            { "   ", unnamed },
-                           { "///", unnamed },
-                           { "../x", "\"../x\" cannot be a file name" },
+                           { "///", "A preset name cannot hold \"/\"" },
+                           { "../x", "A preset name cannot hold \"/\"" },
                            { "..", "\"..\" cannot be a file name" },
                            { "~x", "\"~x\" cannot be a file name" },
                            { longName, "cannot be a file name" },
-                           { longTitle, "the name has 131 characters, and a preset's name may have 128 at most" } };
+                           { longTitle, "The name has 131 characters, and a preset's name may have 128 at most" } };
 
     for (const auto& c : cases)
     {
@@ -208,20 +209,112 @@ TEST_F (SavePanel, RefusesAMissingNameAndSavesNothingWhenItShouldNot)
     }
     EXPECT_TRUE (presetFilesUnder (presetDir).isEmpty());
 
-    // Another case of the placeholder is a name; so are 128 characters once those a file name cannot hold are gone.
-    struct Saved
-    {
-        juce::String typed, file;
-    };
-    const auto longest = juce::String::repeatedString ("x", 127);
-    for (const auto& c : { Saved { "Name", "Name" }, Saved { longest + "y??", longest + "y" } })
+    // Another case of the placeholder is a name.
     {
         PresetSavePanel panel (plugin.get());
-        panel.nameEditor.setText (c.typed);
-        EXPECT_TRUE (panel.save()) << c.typed;
-        EXPECT_TRUE (pluginFolder().getChildFile ("User/" + c.file + ".fx").existsAsFile()) << c.typed;
+        panel.nameEditor.setText ("Name");
+        EXPECT_TRUE (panel.save());
+        EXPECT_TRUE (pluginFolder().getChildFile ("User/Name.fx").existsAsFile());
     }
-    pumpFor (100);
+    EXPECT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::presetUploadPath).size() == 1; }));
+}
+
+TEST_F (SavePanel, SavesUnderTheNameAsTypedOrRefusesItAndReplacesNothingUnasked)
+{
+    // One folder for every case, in order: each name is saved as typed, or refused with the reason and
+    // nothing written; names the framework would have cut down to one another meet here.
+    struct Case
+    {
+        juce::String typed;
+        bool saved;
+        juce::StringArray said; // what the user is told when it is refused
+    };
+    const auto es = juce::String::repeatedString ("E", 128);
+    const Case cases[] = {
+        { "ab", true, {} },
+        { "a/b", false, { "A preset name cannot hold \"/\"" } },
+        { "a:b", false, { "A preset name cannot hold \":\"" } },
+        { "/x", false, { "A preset name cannot hold \"/\"" } },
+        { "x/", false, { "A preset name cannot hold \"/\"" } },
+        { "Night: Drive?", false, { "A preset name cannot hold \":\" or \"?\"" } },
+        { "a\"#@,;<>*^|\\b", false, { "A preset name cannot hold '\"', \"#\", \"@\", \",\", \";\", \"<\", \">\", \"*\", \"^\", \"|\" or \"\\\"" } },
+        { "///", false, { "A preset name cannot hold \"/\"" } },
+        { es + "/", false, { "The name has 129 characters, and a preset's name may have 128 at most", "cannot hold \"/\"" } },
+        { es, true, {} },
+        { "Dawn & Dusk (v2) ~ 100% [wet] 'x' + y = z!", true, {} },
+        { juce::String (juce::CharPointer_UTF8 ("\xc3\x89t\xc3\xa9 \xe2\x80\x94 ")) + "Warm", true, {} },
+    };
+
+    const auto user = pluginFolder().getChildFile ("User");
+    // The tags that a file of that name holds: each case saves its own.
+    const auto tagsIn = [&] (const juce::String& name) {
+        const auto xml = juce::parseXML (user.getChildFile (name + ".fx"));
+        return xml != nullptr ? xml->getStringAttribute ("tags") : juce::String ("(no file)");
+    };
+    juce::StringArray expected;
+    int number = 0;
+    for (const auto& c : cases)
+    {
+        messages::clearRecent();
+        PresetSavePanel panel (plugin.get());
+        panel.nameEditor.setText (c.typed);
+        panel.tagsEditor.setText ("case " + juce::String (++number));
+        EXPECT_EQ (panel.save(), c.saved) << c.typed;
+        const auto told = messages::getRecent().joinIntoString ("\n");
+        for (const auto& words : c.said)
+            EXPECT_TRUE (told.contains (words)) << c.typed << ": told " << told;
+        if (c.saved)
+        {
+            expected.add (c.typed + ".fx");
+            EXPECT_EQ (plugin->getPresetMetaData().getProperty ("name").toString(), c.typed);
+        }
+
+        juce::StringArray present;
+        for (const auto& f : presetFilesUnder (pluginFolder()))
+            present.add (f.getRelativePathFrom (user));
+        present.sort (false);
+        auto wanted = expected;
+        wanted.sort (false);
+        EXPECT_EQ (present.joinIntoString ("|"), wanted.joinIntoString ("|")) << "after " << c.typed;
+        if (c.saved)
+        {
+            EXPECT_EQ (tagsIn (c.typed), "case " + juce::String (number)) << c.typed;
+        }
+    }
+    EXPECT_EQ (tagsIn ("ab"), "case 1") << "no refused name wrote over \"ab\"";
+
+    // A name that is there already is replaced only once the user says so, and only that name.
+    PresetSavePanel panel (plugin.get());
+    panel.nameEditor.setText ("ab");
+    panel.tagsEditor.setText ("second take");
+    messages::clearRecent();
+    EXPECT_FALSE (panel.save());
+    EXPECT_TRUE (messages::getRecent().joinIntoString ("\n").contains ("A preset named \"ab\" already exists"))
+        << messages::getRecent().joinIntoString ("\n");
+    EXPECT_EQ (panel.saveButton.getButtonText(), "replace");
+    EXPECT_EQ (tagsIn ("ab"), "case 1");
+
+    panel.nameEditor.setText ("abc");
+    EXPECT_TRUE (pumpUntil ([&] { return panel.saveButton.getButtonText() == "save"; })) << "another name, another question";
+    panel.nameEditor.setText ("ab");
+    EXPECT_FALSE (panel.save()) << "asked again for the name typed anew";
+    EXPECT_EQ (tagsIn ("ab"), "case 1");
+
+    EXPECT_TRUE (panel.save()) << "replace";
+    EXPECT_EQ (tagsIn ("ab"), "second take");
+    EXPECT_EQ (presetFilesUnder (pluginFolder()).size(), expected.size());
+
+    // A preset of that name in another pack is asked about as well: the list would show the new one in its place.
+    ASSERT_TRUE (pluginFolder().getChildFile ("Bass").createDirectory());
+    ASSERT_TRUE (user.getChildFile ("ab.fx").copyFileTo (pluginFolder().getChildFile ("Bass/Deep.fx")));
+    PresetSavePanel deep (plugin.get());
+    deep.nameEditor.setText ("Deep");
+    EXPECT_FALSE (deep.save());
+    EXPECT_FALSE (user.getChildFile ("Deep.fx").exists());
+    EXPECT_TRUE (deep.save());
+    EXPECT_TRUE (user.getChildFile ("Deep.fx").existsAsFile());
+    EXPECT_TRUE (pluginFolder().getChildFile ("Bass/Deep.fx").existsAsFile()) << "the other pack's file stays";
+    EXPECT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::presetUploadPath).size() == expected.size() + 2; }));
 }
 
 TEST_F (SavePanel, SignedOutCannotSaveAndAUsersPackIsUser)
@@ -281,7 +374,9 @@ TEST_F (SavePanel, ASaveThatWroteNothingUploadsNothingAndStaysOpen)
 
     PresetSavePanel panel (plugin.get());
     panel.nameEditor.setText ("Stuck");
-    EXPECT_FALSE (panel.save());
+    EXPECT_FALSE (panel.save()) << "asks about the older copy";
+    EXPECT_EQ (panel.saveButton.getButtonText(), "replace");
+    EXPECT_FALSE (panel.save()) << "writes nothing";
     EXPECT_TRUE (panel.isVisible());
 
     pumpFor (300);
