@@ -51,10 +51,12 @@ PresetSavePanel::PresetSavePanel (InternalPlugin* p) : plugin (p)
     {
         if (const auto request = plugin->currentPresetRecordRequest (true); ! request.isEmpty())
         {
-            recordCall.start ([this, request] (ServiceStreamCanceller& canceller) -> ServiceCallRunner::Then {
+            const bool started = recordCall.start ([this, request] (ServiceStreamCanceller& canceller) -> ServiceCallRunner::Then {
                 const auto text = API_Adaptor::fetch (request.url, request.timeoutMs, request.method, &canceller).text;
                 return [this, url = request.url, text] { recordArrived (url, text); };
             });
+            if (started)
+                startTimer (patienceMs);
         }
     }
 
@@ -151,15 +153,27 @@ void PresetSavePanel::recordArrived (const juce::URL& url, const juce::String& t
     if (sharedData->isUserAdmin() && packBox.getText() == shownAtFirst.pack)
         selectPack (now.pack);
 
+    stopTimer();
     resized();
+}
+
+void PresetSavePanel::timerCallback()
+{
+    stopTimer();
+    patienceOver = true;
+    updateSaveState();
 }
 
 void PresetSavePanel::updateSaveState()
 {
-    saveButton.setEnabled (sharedData->getUserId() != -1 && ! isWaitingForService());
+    const bool waiting = isWaitingForService();
+    saveButton.setEnabled (sharedData->getUserId() != -1 && (! waiting || patienceOver));
     saveButton.setButtonText (replaceAskedFor != juce::File() ? "replace" : "save");
 
-    const auto said = replaceAskedFor != juce::File() ? replaceQuestion : juce::String();
+    juce::String said = replaceQuestion;
+    if (replaceAskedFor == juce::File())
+        said = ! waiting ? juce::String() : patienceOver ? "Still checking online. You can save without waiting."
+                                                         : "Checking online for this preset's details...";
     note.setText (said, juce::dontSendNotification);
     note.setVisible (said.isNotEmpty());
 }
@@ -231,7 +245,7 @@ void PresetSavePanel::textEditorTextChanged (juce::TextEditor& editor)
 
 void PresetSavePanel::buttonClicked (juce::Button* button)
 {
-    if (button == &saveButton && ! isWaitingForService())
+    if (button == &saveButton && (! isWaitingForService() || patienceOver))
         save();
 }
 

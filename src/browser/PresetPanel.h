@@ -1,8 +1,9 @@
 #pragma once
 
 // The save panel: names, tags and files the plug-in's current preset, saves it and uploads it to the service.
-// A preset whose record the plug-in has not had yet asks the service for it off the message thread, saving
-// waits for it, and the fields the user has not touched then show what it brought. A preset is saved under exactly the name typed (surrounding spaces aside) or
+// A preset whose record the plug-in has not had yet asks the service for it off the message thread, and the
+// fields the user has not touched then show what it brought; saving waits for it a few seconds, saying so,
+// and then may go on without it. A preset is saved under exactly the name typed (surrounding spaces aside) or
 // refused with the reason, and a preset of that name already there is replaced only on a second press.
 // It edits the plug-in's own metadata tree and then drives the plug-in's preset operations in a fixed order:
 // metadata update, the file, the upload, the preset list. Only a signed-in user can save; a save that wrote no
@@ -26,7 +27,8 @@ class PresetSavePanel : public ColorShiftingComponent,
                         public juce::ChangeListener,
                         public juce::Button::Listener,
                         public juce::TextEditor::Listener,
-                        public juce::DeletedAtShutdown
+                        public juce::DeletedAtShutdown,
+                        private juce::Timer
 {
 public:
     /** Asks for the current preset's record when the metadata has no "userId" yet. */
@@ -36,8 +38,11 @@ public:
     /** The save road; returns whether the preset was saved and uploaded (the panel then hides). */
     bool save();
 
-    /** True while the panel waits for the preset's record; the save button waits with it. */
+    /** True while the panel waits for the preset's record; the save button waits with it for patienceMs. */
     bool isWaitingForService() const noexcept { return recordCall.isRunning(); }
+
+    /** How long the save button waits for the preset's record before it saves without it. */
+    static constexpr int patienceMs = 3000;
 
     void mouseDown (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
@@ -52,7 +57,7 @@ public:
     juce::TextEditor tagsEditor { "tags" };
     juce::TextEditor commentsEditor { "comments" };
     juce::TextButton saveButton { "save" };
-    juce::Label note { "note" }; // what the panel asks
+    juce::Label note { "note" }; // what the panel waits for, or what it asks
     juce::ValueTree meta;
     InternalPlugin* const plugin;
     juce::SharedResourcePointer<MySharedData> sharedData;
@@ -63,8 +68,9 @@ private:
         preset folder. */
     juce::File targetFileFor (const juce::String& name) const;
 
-    /** The save button's text and state and the note, for the question asked. */
+    /** The save button's text and state and the note, for the service's wait and the question asked. */
     void updateSaveState();
+    void timerCallback() override;
 
     /** What the fields show for the metadata. */
     struct Fields
@@ -79,6 +85,7 @@ private:
     void recordArrived (const juce::URL& url, const juce::String& text);
 
     Fields shownAtFirst;
+    bool patienceOver = false;
     juce::File replaceAskedFor; // the existing preset the save button now replaces
     juce::String replaceAskedName, replaceQuestion;
     ServiceCallRunner recordCall { "Preset Record" }; // last: it goes first

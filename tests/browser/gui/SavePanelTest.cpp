@@ -1,9 +1,9 @@
 // The save panel on a real (virtual) display against the stand-in service: the metadata written in its order,
 // the preset file, the upload and the plug-in's "Preset Saved"; names refused, saves refused while the plug-in
 // loads or saves or on Return; names saved exactly as typed or refused, and a name already there replaced
-// only when the user says so; the signed-out state; the pack box for users and administrators; a typed pack
-// that would leave the preset folder; a save that writes nothing. Writes preset-save-panel.png beside the
-// test program.
+// only when the user says so; a service that keeps the record; the signed-out state; the pack box for users
+// and administrators; a typed pack that would leave the preset folder; a save that writes nothing. Writes
+// preset-save-panel.png and preset-save-panel-waiting.png beside the test program.
 
 #include "browser/PresetPanel.h"
 #include "support/Pictures.h"
@@ -315,6 +315,55 @@ TEST_F (SavePanel, SavesUnderTheNameAsTypedOrRefusesItAndReplacesNothingUnasked)
     EXPECT_TRUE (user.getChildFile ("Deep.fx").existsAsFile());
     EXPECT_TRUE (pluginFolder().getChildFile ("Bass/Deep.fx").existsAsFile()) << "the other pack's file stays";
     EXPECT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::presetUploadPath).size() == expected.size() + 2; }));
+}
+
+TEST_F (SavePanel, WhileTheServiceKeepsThePresetsRecordItSaysSoAndSavesWithoutIt)
+{
+    auto meta = plugin->getPresetMetaData();
+    meta.removeProperty ("userId", nullptr);
+    meta.setProperty ("name", "Warm", nullptr);
+    auto held = json (R"({"preset":{"id":77,"name":"Warm","product_name":"Vexley","tags":"soft pad"}})");
+    held.held = true;
+    service.setReply (endpoints::presetRecordPath, held);
+
+    // What the panel says below its fields (empty when it says nothing).
+    const auto note = [] (const juce::Component& panel) {
+        juce::String said;
+        for (auto* child : panel.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child); label != nullptr && label->isVisible())
+                said << label->getText();
+        return said;
+    };
+
+    juce::Component::SafePointer<SettingsWindow> window (openPresetSavePanel (*plugin));
+    ASSERT_NE (window, nullptr);
+    juce::Component::SafePointer<PresetSavePanel> panel (dynamic_cast<PresetSavePanel*> (window->getContent()));
+    ASSERT_NE (panel, nullptr);
+
+    // Before the message loop has turned: waiting, and saying so.
+    EXPECT_TRUE (panel->isWaitingForService());
+    EXPECT_FALSE (panel->saveButton.isEnabled());
+    EXPECT_TRUE (note (*panel).contains ("Checking online")) << note (*panel);
+    for (auto* child : panel->getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child); label != nullptr && label->isVisible())
+        {
+            EXPECT_GE (label->getY(), panel->saveButton.getBottom());
+            EXPECT_LE (label->getBottom(), panel->userBox->getY() - 16) << "clear of \"Preset by\"";
+        }
+    snapshot (*window, "preset-save-panel-waiting.png");
+
+    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::presetRecordPath).size() == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return panel->saveButton.isEnabled() || ! panel->isWaitingForService(); }));
+    EXPECT_TRUE (panel->isWaitingForService()) << "the save button came back before the service answered";
+    EXPECT_TRUE (note (*panel).contains ("save without waiting")) << note (*panel);
+
+    panel->nameEditor.setText ("Warm Night");
+    panel->saveButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return window == nullptr; })) << "saved and closed";
+    EXPECT_TRUE (pluginFolder().getChildFile ("User/Warm Night.fx").existsAsFile());
+    EXPECT_EQ (plugin->getPresetMetaData().getProperty ("name").toString(), "Warm Night");
+    service.releaseHeldReplies();
+    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::presetUploadPath).size() == 1; }));
 }
 
 TEST_F (SavePanel, SignedOutCannotSaveAndAUsersPackIsUser)
