@@ -122,4 +122,25 @@ AudioData makeDemoLoop (double sampleRate, double seconds)
                 s *= 0.7f / peak; // about -3 dBFS
     return a;
 }
+
+DemoLoopPlayer::DemoLoopPlayer (double sampleRate, double loopSeconds)
+    : loop (makeDemoLoop (sampleRate, loopSeconds))
+{
+}
+
+AudioData DemoLoopPlayer::next (size_t frames)
+{
+    AudioData out;
+    out.sampleRate = loop.sampleRate;
+    out.channels.assign (loop.channels.size(), std::vector<float> (frames, 0.0f));
+    for (size_t done = 0; done < frames;)
+    {
+        const size_t n = std::min (frames - done, loop.numFrames() - at);
+        for (size_t ch = 0; ch < loop.channels.size(); ++ch)
+            std::copy_n (loop.channels[ch].begin() + (long) at, n, out.channels[ch].begin() + (long) done);
+        done += n;
+        at = (at + n) % loop.numFrames();
+    }
+    return out;
+}
 } // namespace vexley::host

@@ -903,6 +903,37 @@ std::unique_ptr<HostedEffect> openEditorIn (PluginLibrary& library, HostWindow& 
     return effect;
 }
 
+/** Feeds an effect the demo loop round and round at the pace of the clock, as a host playing it in a loop does:
+    each call processes the frames that came due since the last. */
+class DemoLoopAtRealTime
+{
+public:
+    explicit DemoLoopAtRealTime (HostedEffect& e) : effect (e), player (48000.0) {}
+
+    void playDue()
+    {
+        const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        int64_t due = (int64_t) (elapsed * player.sampleRate()) - played;
+        // A machine that stalled skips what it missed rather than racing through it.
+        const auto mostAtOnce = (int64_t) (player.sampleRate() / 4);
+        if (due > mostAtOnce)
+        {
+            played += due - mostAtOnce;
+            due = mostAtOnce;
+        }
+        if (due <= 0)
+            return;
+        effect.processFile (player.next ((size_t) due), 512);
+        played += due;
+    }
+
+private:
+    HostedEffect& effect;
+    DemoLoopPlayer player;
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    int64_t played = 0;
+};
+
 int commandEditor (PluginLibrary& library, const Options& o)
 {
     HostWindow window (800, 600);
@@ -910,14 +941,14 @@ int commandEditor (PluginLibrary& library, const Options& o)
     const auto effect = openEditorIn (library, window, "the editor", width, height);
     if (effect == nullptr)
         return 1;
-    std::cout << "editor open (" << width << " x " << height << "); audio runs for " << o.seconds << " s\n";
-    const AudioData input = makeDemoLoop (48000.0, 0.1);
+    std::cout << "editor open (" << width << " x " << height << "); the demo loop plays for " << o.seconds << " s\n";
+    DemoLoopAtRealTime audio (*effect);
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double> (o.seconds);
     while (std::chrono::steady_clock::now() < end)
     {
-        effect->processFile (input, 512);
+        audio.playDue();
         window.sync();
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
     }
     effect->closeEditor();
     return 0;
@@ -936,14 +967,14 @@ int commandScreenshot (PluginLibrary& library, const Options& o)
     if (effect == nullptr)
         return 1;
 
-    // The demo loop in slices of the pause between them, so the audio runs at about real time.
-    constexpr int sliceMs = 50;
-    const AudioData slice = makeDemoLoop (48000.0, sliceMs / 1000.0);
+    // The demo loop round and round at real time; the window is looked after between its slices.
+    constexpr int sliceMs = 20;
+    DemoLoopAtRealTime audio (*effect);
     const auto playFor = [&] (double seconds) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double> (seconds);
         while (std::chrono::steady_clock::now() < end)
         {
-            effect->processFile (slice, 512);
+            audio.playDue();
             int w = 0, h = 0;
             if (effect->requestedViewSize (w, h) && (w != width || h != height))
             {
@@ -962,7 +993,7 @@ int commandScreenshot (PluginLibrary& library, const Options& o)
     std::string error;
     // A window the editor has not painted yet is one flat colour: the loop plays on (a bounded number of
     // slices) until a painted frame shows, and no blank picture is written.
-    constexpr int slicesToWaitForAFrame = 200;
+    constexpr int slicesToWaitForAFrame = 500;
     for (int slice = 0; slice < slicesToWaitForAFrame && ! window.showsPaintedFrame(); ++slice)
         playFor (sliceMs / 1000.0);
     if (! window.showsPaintedFrame())

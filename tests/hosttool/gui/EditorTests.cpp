@@ -123,6 +123,49 @@ TEST (EditorScreenshot, WritesTheHostWindowTwiceAndOnlyTheLiveGraphsMove)
     EXPECT_EQ (changed (0, 0, 254, 24), 0) << "the header's left half";
 }
 
+// The editor's host plays the whole demo loop, not its first few milliseconds over and over: a second on, the
+// drums and plucks have moved the filter's curve and the envelope view, as a newcomer's two pictures show.
+TEST (EditorScreenshot, TheFilterCurveAndTheEnvelopeFollowTheLoopASecondApart)
+{
+    const auto first = besideThisProgram ("editor-host-loop.png");
+    const auto second = besideThisProgram ("editor-host-loop-later.png");
+    std::remove (first.c_str());
+    std::remove (second.c_str());
+    // As a new user runs it: the factory presets installed, so the instance starts playing its Default preset.
+    // The first picture comes once the views have come to life, which takes the editor about a second.
+    const auto folder = testFolder();
+    std::string output;
+    ASSERT_EQ (runCommand (freshUserWithFactoryContent (folder) + VEXLEY_HOST_TOOL + " --library " + VEXLEY_AAX_LIBRARY + " screenshot '"
+                               + first + "' --seconds 2 --again '" + second + "' --gap 1000",
+                           output),
+               0)
+        << output;
+    Rgba a, b;
+    ASSERT_TRUE (readPng (first, a));
+    ASSERT_TRUE (readPng (second, b));
+    ASSERT_EQ (a.width, b.width);
+    ASSERT_EQ (a.height, b.height);
+
+    const double k = a.width / 508.0;
+    auto changed = [&] (int x, int y, int w, int h) {
+        int count = 0;
+        for (int py = (int) (y * k); py < (int) ((y + h) * k) && py < a.height; ++py)
+            for (int px = (int) (x * k); px < (int) ((x + w) * k) && px < a.width; ++px)
+            {
+                const auto* p = a.at (px, py);
+                const auto* q = b.at (px, py);
+                count += std::abs (p[0] - q[0]) + std::abs (p[1] - q[1]) + std::abs (p[2] - q[2]) > 6 ? 1 : 0;
+            }
+        return count;
+    };
+    // A 50 ms slice played again and again changes a few dozen of the chart's pixels at most (its spectrum
+    // flickers) and a few per cent of the envelope view; the loop moves the curve and the spectrum under it,
+    // and the envelope's trace, over a good part of each.
+    const auto area = [k] (int w, int h) { return (int) (w * h * k * k); };
+    EXPECT_GT (changed (4 + 287 + 6, 26 + 6, 194 - 12, 198 - 12), area (194 - 12, 198 - 12) / 10) << "the filter chart";
+    EXPECT_GT (changed (4 + 15 + 6, 26 + 6, 166 - 12, 213 - 12), area (166 - 12, 213 - 12) / 10) << "the envelope view";
+}
+
 TEST (EditorScreenshot, FailsWithAMessageWithoutADisplay)
 {
     const auto out = besideThisProgram ("editor-host-nodisplay.png");
