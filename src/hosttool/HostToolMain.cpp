@@ -433,6 +433,19 @@ bool sameFile (const std::string& a, const std::string& b)
     return a == b;
 }
 
+/** The run's messages go to stderr when standard output is one of its outputs: they would be written into it. */
+void keepMessagesOutOf (const std::vector<const OutputFile*>& outputs)
+{
+    for (const auto* output : outputs)
+        if (output != nullptr && output->isWrittenInto (STDOUT_FILENO))
+        {
+            std::cout.flush();
+            std::fflush (stdout);
+            ::dup2 (STDERR_FILENO, STDOUT_FILENO);
+            return;
+        }
+}
+
 /** Restores the chunks of a state file, one at a time; false (with a message naming the refusal) when the file
     or one of its chunks is refused, or when it holds none. */
 bool restoreStateFile (HostedEffect& effect, const std::string& path)
@@ -653,6 +666,7 @@ int commandProcess (PluginLibrary& library, const Options& o)
         std::cerr << "vexley-host: " << error << "\n";
         return 1;
     }
+    keepMessagesOutOf ({ &audioOut, stateOut.get() });
 
     HostedEffect effect (library, info.numChannels, info.sampleRate);
     if (! effect.isValid())

@@ -257,9 +257,17 @@ bool OutputFile::prepare (std::string& error)
         return false;
     struct stat info
     {
-    };
-    if (::lstat (target.c_str(), &info) == 0)
+    }, named {};
+    // A descriptor's name (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is a link whose text may be no path at all
+    // ("pipe:[N]"), or the path of a file since removed: what it stands for is the open file itself.
+    const bool namesWhatItsTextDoesNot = ::stat (given.c_str(), &named) == 0
+                                         && (::lstat (target.c_str(), &info) != 0 || info.st_dev != named.st_dev || info.st_ino != named.st_ino);
+    if (namesWhatItsTextDoesNot)
+        return prepareOpenFile (named, error);
+    const bool exists = ::lstat (target.c_str(), &info) == 0;
+    if (exists)
     {
+        destination = { info.st_dev, info.st_ino };
         if (S_ISDIR (info.st_mode))
             return (error = "cannot write " + quoted (given) + ": it is a folder", false);
         if (S_ISSOCK (info.st_mode))
@@ -280,7 +288,45 @@ bool OutputFile::prepare (std::string& error)
         writing = target;
         return true;
     }
+    return preparePartialFile (error);
+}
 
+bool OutputFile::prepareOpenFile (const struct stat& named, std::string& error)
+{
+    if (S_ISDIR (named.st_mode))
+        return (error = "cannot write " + quoted (given) + ": it is a folder", false);
+    if (S_ISSOCK (named.st_mode))
+        return (error = "cannot write " + quoted (given) + ": it is a socket, which takes no file", false);
+    // Opened once, here, and held: the file is written into what this descriptor is, whatever becomes of the
+    // name meanwhile (the run's own standard output may be pointed elsewhere for its messages).
+    heldDescriptor = ::open (given.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (heldDescriptor < 0)
+        return (error = "cannot write " + quoted (given) + ": "
+                        + (errno == ENXIO && S_ISFIFO (named.st_mode) ? std::string ("it is a pipe that nobody reads") : std::strerror (errno)),
+                false);
+    struct stat opened
+    {
+    };
+    if (::fstat (heldDescriptor, &opened) != 0)
+        return (error = "cannot write " + quoted (given) + ": " + std::strerror (errno), false);
+    destination = { opened.st_dev, opened.st_ino };
+    // Written whole in the temporary folder and poured into it at the end, as into a named pipe: a device or a
+    // file behind a descriptor is written into, never replaced, and only once the run has succeeded.
+    placement = Placement::copyIn;
+    target = given;
+    return preparePartialFile (error);
+}
+
+bool OutputFile::isWrittenInto (int descriptor) const
+{
+    struct stat info
+    {
+    };
+    return destination.has_value() && ::fstat (descriptor, &info) == 0 && info.st_dev == destination->first && info.st_ino == destination->second;
+}
+
+bool OutputFile::preparePartialFile (std::string& error)
+{
     // A pipe cannot take a file whose header is completed at the end: the file is written in the temporary
     // folder and poured into the pipe once complete.
     const std::string folder = placement == Placement::copyIn ? temporaryFolder() : folderOf (target);
@@ -321,7 +367,8 @@ bool OutputFile::pourIntoPipe (const std::function<void (const std::string&)>& s
 {
     // A reader that goes away ends the copy with an error, not the process with SIGPIPE.
     ::signal (SIGPIPE, SIG_IGN);
-    int out = ::open (target.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    int out = heldDescriptor >= 0 ? heldDescriptor : ::open (target.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    heldDescriptor = -1;
     if (out < 0 && errno == ENXIO)
     {
         // Nobody reads the pipe yet: the run waits for a reader, and says so.
@@ -347,6 +394,12 @@ bool OutputFile::pourIntoPipe (const std::function<void (const std::string&)>& s
         copied = writeAll (out, buffer.data(), (size_t) n);
         offset += n;
     }
+    // A file behind a descriptor is written from its start: what it held past the new end goes.
+    struct stat opened
+    {
+    };
+    if (copied && ::fstat (out, &opened) == 0 && S_ISREG (opened.st_mode))
+        copied = ::ftruncate (out, offset) == 0;
     const int copyError = errno;
     ::close (out);
     if (! copied)
@@ -416,6 +469,9 @@ void OutputFile::discard()
     if (lockedDescriptor >= 0)
         ::close (lockedDescriptor);
     lockedDescriptor = -1;
+    if (heldDescriptor >= 0)
+        ::close (heldDescriptor);
+    heldDescriptor = -1;
     guard.reset();
 }
 

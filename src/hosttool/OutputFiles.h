@@ -2,8 +2,9 @@
 
 // How the tools put their outputs in place. Each output is written whole under a hidden partial name and
 // moved into place only when every output of the run is complete, all together or none, so a failed run
-// leaves the old files as they were. A link is written through to its final target; a pipe or a device is written into, never
-// replaced. A partial file is held locked while it is written: one whose lock is free was left by a run
+// leaves the old files as they were. A link is written through to its final target; a pipe or a device is
+// written into, never replaced, and so is the open file that a descriptor's name (/dev/stdout, /dev/fd/N)
+// stands for. A partial file is held locked while it is written: one whose lock is free was left by a run
 // that was killed, and the next run to the same output removes it. A signal that ends the run removes
 // what it left half written.
 
@@ -11,7 +12,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace vexley::host
@@ -63,7 +67,16 @@ public:
     /** The path as given. */
     const std::string& path() const { return given; }
 
+    /** Whether, once prepared, this output goes into the file that `descriptor` is open on (the run's standard
+        output, say, which then cannot carry its messages). */
+    bool isWrittenInto (int descriptor) const;
+
 private:
+    /** A name whose link text does not name what it opens (a descriptor's): the open file is held and written into. */
+    bool prepareOpenFile (const struct stat& named, std::string& error);
+    /** Creates this run's partial file (in the target's folder, or the temporary one for a pipe). */
+    bool preparePartialFile (std::string& error);
+
     friend bool commitOutputs (const std::vector<OutputFile*>&, std::string&, const std::function<void (const std::string&)>&);
     /** A pipe: copies the written file into it, waiting (and saying so) until something reads it. */
     bool pourIntoPipe (const std::function<void (const std::string&)>& say, std::string& error);
@@ -91,6 +104,8 @@ private:
     std::string given, target, writing;
     Placement placement = Placement::rename;
     int lockedDescriptor = -1;
+    int heldDescriptor = -1;                            // what a descriptor's name opened, written into at the end
+    std::optional<std::pair<dev_t, ino_t>> destination; // the file written into or replaced, when there is one
     bool committed = false;
     Replaced replaced = Replaced::notYet;
     std::unique_ptr<PartialFileGuard> guard;

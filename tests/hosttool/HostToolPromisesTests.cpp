@@ -561,6 +561,134 @@ TEST (HostToolOutputs, RemovesThePartialFilesOfRunsThatWereKilled)
     EXPECT_EQ (left, (std::vector<std::string> { ".other.wav.partial-999999999.wav", ".out.wav.partial-1.wav" }));
 }
 
+namespace
+{
+/** What a run wrote into a pipe, and what it said. */
+struct PipedRun
+{
+    int code = -1;
+    std::string piped, said;
+};
+
+/** Runs the tool (no shell) with `descriptor` (1 or 3) the write end of a pipe that this test reads to its end;
+    `extra`, when not negative, becomes descriptor 4. stderr, and stdout when it is not the pipe, go to `log`. */
+PipedRun runIntoPipe (const std::vector<std::string>& arguments, int descriptor, const fs::path& log, int extra = -1)
+{
+    PipedRun run;
+    std::vector<std::string> all { VEXLEY_HOST_TOOL, "--library", VEXLEY_AAX_LIBRARY };
+    all.insert (all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+    int ends[2];
+    const int logFile = ::open (log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (logFile < 0 || ::pipe2 (ends, O_CLOEXEC) != 0)
+        return run;
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        // dup2 onto itself keeps close-on-exec: such a descriptor is only made inheritable.
+        const auto give = [] (int from, int to) { from == to ? ::fcntl (to, F_SETFD, 0) : ::dup2 (from, to); };
+        give (logFile, STDOUT_FILENO);
+        give (logFile, STDERR_FILENO);
+        if (extra >= 0)
+            give (extra, 4);
+        give (ends[1], descriptor);
+        ::execve (VEXLEY_HOST_TOOL, argv.data(), environ);
+        ::_exit (127);
+    }
+    ::close (logFile);
+    ::close (ends[1]);
+    char buffer[65536];
+    for (ssize_t n; (n = ::read (ends[0], buffer, sizeof (buffer))) > 0;)
+        run.piped.append (buffer, (size_t) n);
+    ::close (ends[0]);
+    int status = 0;
+    if (pid > 0 && ::waitpid (pid, &status, 0) == pid)
+        run.code = WIFEXITED (status) ? WEXITSTATUS (status) : 128;
+    run.said = contentOf (log);
+    return run;
+}
+} // namespace
+
+// /dev/stdout, /dev/fd/N and /proc/self/fd/N are links whose text is "pipe:[N]" for a pipe: the output goes into
+// what the descriptor is open on, and the run's messages stay out of its standard output when that is an output.
+TEST (HostToolOutputs, WritesIntoWhatADescriptorsNameStandsFor)
+{
+    const fs::path folder = testFolder();
+    const auto input = makeInput (folder);
+    const auto log = folder / "log";
+    AudioData in;
+    std::string error;
+    ASSERT_TRUE (readAudioFile (input, in, error)) << error;
+
+    enum class Holds
+    {
+        audio,
+        state
+    };
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        int descriptor;
+        Holds holds;
+    };
+    const std::string out = (folder / "out.wav").string();
+    const Case cases[] {
+        { { "process", input, "/dev/stdout" }, 1, Holds::audio },
+        { { "process", input, "/dev/fd/3" }, 3, Holds::audio },
+        { { "process", input, "/proc/self/fd/3" }, 3, Holds::audio },
+        { { "process", input, out, "--state-out", "/dev/fd/3" }, 3, Holds::state },
+    };
+    for (const auto& c : cases)
+    {
+        std::string what;
+        for (const auto& a : c.arguments)
+            what += a + " ";
+        const auto run = runIntoPipe (c.arguments, c.descriptor, log);
+        EXPECT_EQ (run.code, 0) << what << ":\n"
+                                << run.said;
+        const auto piped = folder / (c.holds == Holds::audio ? "piped.wav" : "piped.state");
+        writeText (piped, run.piped);
+        if (c.holds == Holds::audio)
+        {
+            AudioData audio;
+            EXPECT_EQ (run.piped.compare (0, 4, "RIFF"), 0) << what << ": the pipe holds more than the file";
+            EXPECT_TRUE (readAudioFile (piped.string(), audio, error)) << what << ": " << error;
+            EXPECT_EQ (audio.numFrames(), in.numFrames()) << what;
+        }
+        else
+        {
+            std::vector<Chunk> chunks;
+            EXPECT_TRUE (readStateFile (piped.string(), chunks, error)) << what << ": " << error;
+        }
+        EXPECT_NE (run.said.find ("wrote"), std::string::npos) << what << ": the messages went elsewhere\n"
+                                                               << run.said;
+        EXPECT_EQ (partialFilesIn (folder), std::vector<std::string> {}) << what;
+    }
+
+    // A file removed while a descriptor holds it has a name that no longer leads to it: it is written into all the same.
+    const auto removed = folder / "removed.wav";
+    const int held = ::open (removed.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE (held, 0);
+    writeText (removed, std::string (1 << 20, 'x')); // longer than what comes: the rest goes
+    fs::remove (removed);
+    const auto run = runIntoPipe ({ "process", input, "/dev/fd/4" }, 3, log, held);
+    EXPECT_EQ (run.code, 0) << run.said;
+    struct stat info
+    {
+    };
+    ASSERT_EQ (::fstat (held, &info), 0);
+    std::string written ((size_t) info.st_size, '\0');
+    EXPECT_EQ (::pread (held, written.data(), written.size(), 0), (ssize_t) written.size());
+    ::close (held);
+    writeText (folder / "read-back.wav", written);
+    AudioData audio;
+    EXPECT_TRUE (readAudioFile ((folder / "read-back.wav").string(), audio, error)) << error;
+    EXPECT_EQ (audio.numFrames(), in.numFrames());
+}
+
 TEST (HostToolState, ReadsAStateWithinItsSizeAndRefusesAChunkThePluginWouldRefuseUnread)
 {
     const fs::path folder = testFolder();
