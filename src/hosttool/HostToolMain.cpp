@@ -446,6 +446,17 @@ void keepMessagesOutOf (const std::vector<const OutputFile*>& outputs)
         }
 }
 
+/** A picture is a PNG: a name with another extension is refused (one without, such as /dev/stdout, is fine). */
+bool checkPictureName (const std::string& path, std::string& error)
+{
+    std::string extension = std::filesystem::path (path).extension().string();
+    std::transform (extension.begin(), extension.end(), extension.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
+    if (extension.empty() || extension == ".png")
+        return true;
+    error = "cannot write '" + path + "': the screenshot is a PNG, not " + extension.substr (1) + " (name it .png)";
+    return false;
+}
+
 /** Restores the chunks of a state file, one at a time; false (with a message naming the refusal) when the file
     or one of its chunks is refused, or when it holds none. */
 bool restoreStateFile (HostedEffect& effect, const std::string& path)
@@ -975,6 +986,37 @@ int commandScreenshot (PluginLibrary& library, const Options& o)
         std::cerr << "vexley-host: screenshot needs OUT.png\n";
         return 2;
     }
+    if (o.again.empty() && std::find (o.given.begin(), o.given.end(), "--gap") != o.given.end())
+    {
+        std::cerr << "vexley-host: --gap is the time between two pictures: it needs --again OUT2.png\n";
+        return 2;
+    }
+    std::string error;
+    for (const auto& name : { o.positional[1], o.again })
+        if (! name.empty() && ! checkPictureName (name, error))
+        {
+            std::cerr << "vexley-host: " << error << "\n";
+            return 2;
+        }
+    if (! o.again.empty() && sameFile (o.positional[1], o.again))
+    {
+        std::cerr << "vexley-host: --again '" << o.again << "' names the first picture's file: give another\n";
+        return 2;
+    }
+
+    // Both pictures are written in full beside their targets and put in place together at the end; their
+    // folders are checked before the editor opens.
+    OutputFile first (o.positional[1]);
+    std::unique_ptr<OutputFile> second;
+    if (! o.again.empty())
+        second = std::make_unique<OutputFile> (o.again);
+    if (! first.prepare (error) || (second != nullptr && ! second->prepare (error)))
+    {
+        std::cerr << "vexley-host: " << error << "\n";
+        return 1;
+    }
+    keepMessagesOutOf ({ &first, second.get() });
+
     HostWindow window (800, 600);
     int width = 0, height = 0;
     const auto effect = openEditorIn (library, window, "the screenshot", width, height);
@@ -1004,7 +1046,6 @@ int commandScreenshot (PluginLibrary& library, const Options& o)
     };
 
     playFor (o.seconds);
-    std::string error;
     // A window the editor has not painted yet is one flat colour: the loop plays on (a bounded number of
     // slices) until a painted frame shows, and no blank picture is written.
     constexpr int slicesToWaitForAFrame = 500;
@@ -1017,31 +1058,36 @@ int commandScreenshot (PluginLibrary& library, const Options& o)
                   << " s of audio; no picture written\n";
         return 1;
     }
-    bool written = window.writePng (o.positional[1], error);
-    if (written && ! o.again.empty())
+    bool written = window.writePng (first.writePath(), first.path(), error);
+    if (written && second != nullptr)
     {
         // The second picture is of a later frame: after the gap the loop plays on (a bounded number of slices)
         // until the window shows something new, which a stalled machine may not have drawn in the gap, then
         // for the gap once more, so that every view's timer has had its turn.
-        std::vector<unsigned char> first, later;
-        int firstWidth = 0, firstHeight = 0, laterWidth = 0, laterHeight = 0;
+        std::vector<unsigned char> before, later;
+        int beforeWidth = 0, beforeHeight = 0, laterWidth = 0, laterHeight = 0;
         std::string ignored;
-        const bool captured = window.capture (first, firstWidth, firstHeight, ignored);
+        const bool captured = window.capture (before, beforeWidth, beforeHeight, ignored);
         playFor (o.gapMs / 1000.0);
         for (int slice = 0; captured && slice < slicesToWaitForAFrame; ++slice)
         {
-            if (! window.capture (later, laterWidth, laterHeight, ignored) || laterWidth != firstWidth
-                || laterHeight != firstHeight || later != first)
+            if (! window.capture (later, laterWidth, laterHeight, ignored) || laterWidth != beforeWidth
+                || laterHeight != beforeHeight || later != before)
             {
                 playFor (o.gapMs / 1000.0);
                 break;
             }
             playFor (sliceMs / 1000.0);
         }
-        written = window.writePng (o.again, error);
+        written = window.writePng (second->writePath(), second->path(), error);
     }
     effect->closeEditor();
     if (! written)
+    {
+        std::cerr << "vexley-host: " << error << "; no picture written\n";
+        return 1;
+    }
+    if (! commitOutputs ({ &first, second.get() }, error, [] (const std::string& text) { std::cerr << "vexley-host: " << text << "\n"; }))
     {
         std::cerr << "vexley-host: " << error << "\n";
         return 1;

@@ -4,8 +4,12 @@
 #include <X11/Xutil.h>
 #include <png.h>
 
+#include <cerrno>
 #include <cstdint>
-#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace vexley::host
@@ -103,50 +107,87 @@ struct PngWriter
 {
     png_structp png = nullptr;
     png_infop info = nullptr;
+    int descriptor = -1;
+    int writeError = 0; // errno of the write that failed
     ~PngWriter() { png_destroy_write_struct (&png, &info); }
 };
 
-/** libpng reports errors by longjmp: nothing here changes after setjmp. */
-bool writeRows (png_structp png, png_infop info, FILE* file, int width, int height, const unsigned char* rgb)
+void writeBytes (png_structp png, png_bytep data, png_size_t size)
 {
-    if (setjmp (png_jmpbuf (png)) != 0)
+    auto* writer = static_cast<PngWriter*> (png_get_io_ptr (png));
+    while (size > 0)
+    {
+        const auto n = ::write (writer->descriptor, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            writer->writeError = n < 0 ? errno : EIO;
+            png_error (png, "write failed");
+        }
+        data += n;
+        size -= (size_t) n;
+    }
+}
+
+void flushNothing (png_structp) {}
+
+/** The failure is told by the caller, with the write's reason: libpng prints nothing of its own. */
+[[noreturn]] void stopWriting (png_structp png, png_const_charp) { png_longjmp (png, 1); }
+void ignoreWarning (png_structp, png_const_charp) {}
+
+/** libpng reports errors by longjmp: nothing here changes after setjmp. */
+bool writeRows (PngWriter& writer, int width, int height, const unsigned char* rgb)
+{
+    if (setjmp (png_jmpbuf (writer.png)) != 0)
         return false;
-    png_init_io (png, file);
-    png_set_IHDR (png, info, (png_uint_32) width, (png_uint_32) height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+    png_set_write_fn (writer.png, &writer, writeBytes, flushNothing);
+    png_set_IHDR (writer.png, writer.info, (png_uint_32) width, (png_uint_32) height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                   PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info (png, info);
+    png_write_info (writer.png, writer.info);
     for (int y = 0; y < height; ++y)
-        png_write_row (png, const_cast<png_bytep> (rgb + (size_t) y * (size_t) width * 3));
-    png_write_end (png, nullptr);
+        png_write_row (writer.png, const_cast<png_bytep> (rgb + (size_t) y * (size_t) width * 3));
+    png_write_end (writer.png, nullptr);
     return true;
 }
 
-bool savePng (const std::string& path, int width, int height, const std::vector<unsigned char>& rgb, std::string& error)
+bool savePng (const std::string& path, const std::string& shownPath, int width, int height, const std::vector<unsigned char>& rgb,
+              std::string& error)
 {
-    const std::string temporary = path + ".part";
-    FILE* file = std::fopen (temporary.c_str(), "wb");
-    if (file == nullptr)
+    // The file exists (the caller's partial file, or a device): it is opened as it is, never through a link.
+    const int fd = ::open (path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
     {
-        error = "cannot write " + path;
+        error = "cannot write '" + shownPath + "': " + std::strerror (errno);
         return false;
     }
-
     bool ok = false;
+    int failure = 0;
     {
         PngWriter writer;
-        writer.png = png_create_write_struct (PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        writer.descriptor = fd;
+        writer.png = png_create_write_struct (PNG_LIBPNG_VER_STRING, nullptr, stopWriting, ignoreWarning);
         writer.info = writer.png != nullptr ? png_create_info_struct (writer.png) : nullptr;
-        ok = writer.info != nullptr && writeRows (writer.png, writer.info, file, width, height, rgb.data());
+        ok = writer.info != nullptr && writeRows (writer, width, height, rgb.data());
+        failure = writer.info == nullptr ? ENOMEM : writer.writeError;
     }
-    ok = (std::fclose (file) == 0) && ok;
-
-    if (! ok || std::rename (temporary.c_str(), path.c_str()) != 0)
+    // Forced to the disk before it is renamed into place; a device has nothing to force.
+    struct stat info
     {
-        std::remove (temporary.c_str());
-        error = "cannot write " + path;
-        return false;
+    };
+    if (ok && ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && ::fsync (fd) != 0)
+    {
+        ok = false;
+        failure = errno;
     }
-    return true;
+    if (::close (fd) != 0 && ok)
+    {
+        ok = false;
+        failure = errno;
+    }
+    if (! ok)
+        error = "cannot write '" + shownPath + "': " + std::strerror (failure != 0 ? failure : EIO);
+    return ok;
 }
 } // namespace
 
@@ -163,11 +204,11 @@ bool HostWindow::showsPaintedFrame() const
     return false;
 }
 
-bool HostWindow::writePng (const std::string& path, std::string& error) const
+bool HostWindow::writePng (const std::string& path, const std::string& shownPath, std::string& error) const
 {
     std::vector<unsigned char> rgb;
     int width = 0, height = 0;
-    return capture (rgb, width, height, error) && savePng (path, width, height, rgb, error);
+    return capture (rgb, width, height, error) && savePng (path, shownPath, width, height, rgb, error);
 }
 
 bool HostWindow::capture (std::vector<unsigned char>& rgb, int& width, int& height, std::string& error) const

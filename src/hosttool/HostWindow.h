@@ -28,9 +28,10 @@ public:
     /** The window's current size; false when there is no window. */
     bool getSize (int& width, int& height) const;
 
-    /** Captures the window as shown (its child windows included) and writes it to path as an RGB PNG. On
-        failure returns false with a reason; a failed write leaves no file. */
-    bool writePng (const std::string& path, std::string& error) const;
+    /** Captures the window as shown (its child windows included) and writes it as an RGB PNG into the file at
+        path, which exists (an output's partial file, or a device). On failure returns false with the reason,
+        naming the file as shownPath. */
+    bool writePng (const std::string& path, const std::string& shownPath, std::string& error) const;
 
     /** Whether the window shows a painted frame: more than one colour in it (a window nothing has painted
         yet is one flat colour). False when it cannot be captured. */

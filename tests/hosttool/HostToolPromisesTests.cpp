@@ -689,6 +689,49 @@ TEST (HostToolOutputs, WritesIntoWhatADescriptorsNameStandsFor)
     EXPECT_EQ (audio.numFrames(), in.numFrames());
 }
 
+// The screenshot's two pictures are put in place together, and everything that can be checked is, before the
+// editor opens (these runs have no display: each ends before it would need one).
+TEST (HostToolOutputs, ScreenshotChecksItsPicturesBeforeItStartsAndRefusesWhatItDoesNotUse)
+{
+    const fs::path folder = testFolder();
+    const auto first = folder / "a.png";
+    SmallVolume readOnly ((folder / "read-only").string(), 64);
+    const bool haveReadOnly = readOnly.makeReadOnly();
+    struct Case
+    {
+        std::string arguments;
+        int code;
+        std::string said;
+    };
+    const auto a = inQuotes (first);
+    const Case cases[] {
+        { "screenshot " + a + " --gap 100", 2, "--gap is the time between two pictures: it needs --again" },
+        { "screenshot " + inQuotes (folder / "a.jpg"), 2, "the screenshot is a PNG, not jpg (name it .png)" },
+        { "screenshot " + a + " --again " + inQuotes (folder / "b.JPEG"), 2, "the screenshot is a PNG, not jpeg" },
+        { "screenshot " + a + " --again " + a, 2, "names the first picture's file" },
+        { "screenshot " + a + " --again " + inQuotes (folder / "no/b.png"), 1,
+          "cannot write '" + (folder / "no/b.png").string() + "': the folder '" + (folder / "no").string() + "' does not exist" },
+        { "screenshot " + a + " --again " + inQuotes (folder / "read-only/b.png"), 1,
+          "cannot write in the folder '" + (folder / "read-only").string() + "': Read-only file system" },
+        { "screenshot " + a + " --again " + inQuotes (folder), 1, "cannot write '" + folder.string() + "': it is a folder" },
+    };
+    for (const auto& c : cases)
+    {
+        if (c.arguments.find ("read-only") != std::string::npos && ! haveReadOnly)
+            continue;
+        writeText (first, "old picture");
+        std::string printed;
+        EXPECT_EQ (runCommand (deadlockGuard + std::string ("env -u DISPLAY ") + tool() + " " + c.arguments, printed), c.code) << c.arguments << ":\n"
+                                                                                                                               << printed;
+        EXPECT_NE (printed.find (c.said), std::string::npos) << c.arguments << ":\n"
+                                                             << printed;
+        EXPECT_EQ (printed.find ("needs a display"), std::string::npos) << c.arguments << ": checked only once the editor was open\n"
+                                                                        << printed;
+        EXPECT_EQ (contentOf (first), "old picture") << c.arguments;
+        EXPECT_EQ (partialFilesIn (folder), std::vector<std::string> {}) << c.arguments;
+    }
+}
+
 TEST (HostToolState, ReadsAStateWithinItsSizeAndRefusesAChunkThePluginWouldRefuseUnread)
 {
     const fs::path folder = testFolder();

@@ -2,6 +2,8 @@
 
 #include "hosttool/HostWindow.h"
 
+#include "../support/SmallVolume.h"
+
 #include <png.h>
 
 #include <cstdlib>
@@ -164,6 +166,26 @@ TEST (EditorScreenshot, TheFilterCurveAndTheEnvelopeFollowTheLoopASecondApart)
     const auto area = [k] (int w, int h) { return (int) (w * h * k * k); };
     EXPECT_GT (changed (4 + 287 + 6, 26 + 6, 194 - 12, 198 - 12), area (194 - 12, 198 - 12) / 10) << "the filter chart";
     EXPECT_GT (changed (4 + 15 + 6, 26 + 6, 166 - 12, 213 - 12), area (166 - 12, 213 - 12) / 10) << "the envelope view";
+}
+
+// Two pictures are put in place together: a second one that cannot be written (its disk is full) leaves the
+// first as it was, and the message says why.
+TEST (EditorScreenshot, ASecondPictureThatCannotBeWrittenLeavesTheFirstAsItWas)
+{
+    const std::string folder = testFolder();
+    SmallVolume disk (folder + "/full", 64);
+    if (! disk.mounted || ! disk.fill())
+        GTEST_SKIP() << "needs root to mount a small disk";
+    const auto first = folder + "/a.png";
+    std::ofstream (first) << "old picture";
+    std::string output;
+    EXPECT_EQ (runCommand (std::string (VEXLEY_HOST_TOOL) + " --library " + VEXLEY_AAX_LIBRARY + " screenshot '" + first + "' --seconds 0.5 --again '"
+                               + folder + "/full/b.png'",
+                           output),
+               1)
+        << output;
+    EXPECT_NE (output.find ("cannot write '" + folder + "/full/b.png': No space left on device"), std::string::npos) << output;
+    EXPECT_TRUE (readTextFile (first) == "old picture") << "the first picture was replaced";
 }
 
 TEST (EditorScreenshot, FailsWithAMessageWithoutADisplay)
