@@ -156,6 +156,7 @@ TEST_F (PlotTool, RefusesMissingAndDamagedInputsAndWritesNothing)
         { "damaged OUT", { input.getFullPathName(), damaged.getFullPathName(), png.getFullPathName() }, "is not a readable audio file" },
         { "PNG is IN", { input.getFullPathName(), input.getFullPathName(), input.getFullPathName() }, "must not be IN or OUT" },
         { "no such folder", { input.getFullPathName(), input.getFullPathName(), (folder / "no/picture.png").getFullPathName() }, "does not exist" },
+        { "PNG named for another format", { input.getFullPathName(), input.getFullPathName(), (folder / "picture.jpg").getFullPathName() }, "the picture is a PNG, so its name must end in .png" },
         { "too few", { input.getFullPathName(), png.getFullPathName() }, "usage:" },
     };
     for (const auto& c : cases)

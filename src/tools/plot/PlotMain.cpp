@@ -350,16 +350,19 @@ int plot (const std::string& inPath, const std::string& outPath, const juce::Fil
     // Written beside PNG and moved over it when whole: a failed write leaves no half picture and keeps an old one.
     juce::TemporaryFile partial (pngFile);
     bool written = false;
+    juce::String why = "it could not be put in place";
     {
         juce::FileOutputStream stream (partial.getFile());
         juce::PNGImageFormat png;
         written = ! stream.failedToOpen() && png.writeImageToStream (image, stream);
         stream.flush();
         written = written && stream.getStatus().wasOk();
+        if (! written)
+            why = stream.getStatus().wasOk() ? juce::String ("the picture could not be encoded") : stream.getStatus().getErrorMessage();
     }
     if (! written || ! partial.overwriteTargetFileWithTemporary())
     {
-        std::cerr << "vexley-plot: cannot write " << pngFile.getFullPathName() << "\n";
+        std::cerr << "vexley-plot: cannot write " << pngFile.getFullPathName() << ": " << why << "\n";
         return plotError;
     }
     std::cout << "vexley-plot: wrote " << pngFile.getFullPathName() << " (" << imageWidth << " x " << imageHeight << ")\n"
@@ -390,6 +393,12 @@ int main (int argc, char** argv)
             std::cerr << "vexley-plot: PNG must not be IN or OUT\n";
             return usageError;
         }
+    }
+    // The picture is written as a PNG whatever its name says: a name that says another format is refused.
+    if (! png.hasFileExtension ("png"))
+    {
+        std::cerr << "vexley-plot: cannot write '" << argv[3] << "': the picture is a PNG, so its name must end in .png\n";
+        return usageError;
     }
     if (! png.getParentDirectory().isDirectory())
     {
