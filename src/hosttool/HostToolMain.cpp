@@ -68,12 +68,12 @@ commands:
                                    background-restore bad-chunks two-instances editor;
                                    what the plug-in says meanwhile (its refusals of the bad chunks it
                                    is given) is printed for a family that fails, or with -v (--verbose)
-  editor [--seconds S]             open the editor in a host window while audio runs (needs a display)
+  editor [--seconds S]             open the editor in a host window while the demo loop plays (needs a display)
   screenshot OUT.png [--seconds S] [--again OUT2.png [--gap MS]]
-                                   open the editor while the demo loop plays at real time, then write the
-                                   host window as a PNG (needs a display); with --again, a second capture
-                                   of a later frame, at least MS ms later (default 300), while the loop
-                                   plays on
+                                   open the editor while the demo loop plays round and round at real
+                                   time, then write the host window as a PNG (needs a display); with
+                                   --again, a second capture of a later frame, at least MS ms later
+                                   (default 300), while the loop plays on
   generate OUT [--seconds S] [--rate HZ] [--float | --bits N]
                                    write the bundled demo loop (drums and plucks)
 
