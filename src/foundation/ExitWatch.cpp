@@ -69,7 +69,7 @@ pthread_mutex_t staticsLock = PTHREAD_MUTEX_INITIALIZER;
 Destructor* newestStatic = nullptr;
 bool staticsClosed = false; // the list has run: a static made after it is left to the process's end
 void* ourModule = nullptr;
-int loadedObjectsAtRegistration = 0;
+int loadedObjectsAtRegistration = 0; // the most libraries loaded at a registration: one more only past it
 
 void endAtExit (void*, int);
 void waitForTheEnd (void*, int);
@@ -563,7 +563,7 @@ void registerAgain()
     if (ourModule != nullptr && ! processExiting.load())
     {
         __real___cxa_atexit (asCFunction (&endAtExit), nullptr, ourModule);
-        loadedObjectsAtRegistration = countLoadedObjects();
+        loadedObjectsAtRegistration = std::max (loadedObjectsAtRegistration, countLoadedObjects());
     }
     pthread_mutex_unlock (&staticsLock);
 }
