@@ -422,8 +422,9 @@ AutoFilterUI::AutoFilterUI (AutoFilterProcessor* p) : processor (p)
     typeSelector.setVisible (false);
 
     waveGraph = std::make_unique<WaveGeneratorGraph> (&processor->lfo.generator);
-    waveGraph->rateParam = processor->lfo.getControlParameter (0);
-    waveGraph->depthParam = processor->lfo.getControlParameter (1);
+    // Its own "LFO Freq" and "LFO %", as the sliders drag them: an automator and the host's gestures are theirs.
+    waveGraph->rateParam = processor->getControlParameter (AutoFilterProcessor::lfoFreqIndex);
+    waveGraph->depthParam = processor->getControlParameter (AutoFilterProcessor::lfoAmpIndex);
     addAndMakeVisible (*waveGraph);
     waveGraph->refreshUI();
     waveGraph->waveSelector.setVisible (true);

@@ -44,9 +44,11 @@ VexleyUI::VexleyUI (VexleyProcessor* p)
     adsrGraph = std::make_unique<ADSR_GenGraph> (&processor->envFollower.adsr);
     addAndMakeVisible (*adsrGraph);
 
+    // The graph drags the host's "LFO Freq" and "LFO %", as their sliders do: the envelope's modulation and a
+    // host's gestures belong to those, and a change made past them is overwritten at the next control step.
     waveGraph = std::make_unique<WaveGeneratorGraph> (&filter.lfo.generator);
-    waveGraph->rateParam = filter.lfo.getControlParameter (0);
-    waveGraph->depthParam = filter.lfo.getControlParameter (1);
+    waveGraph->rateParam = parameterOf (*p, VexleyProcessor::lfoFreqIndex);
+    waveGraph->depthParam = parameterOf (*p, VexleyProcessor::lfoAmpIndex);
     addAndMakeVisible (*waveGraph);
     waveGraph->refreshUI();
     waveGraph->waveSelector.setVisible (true);

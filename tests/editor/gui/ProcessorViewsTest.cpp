@@ -69,7 +69,8 @@ TEST_F (ProcessorViews, AutoFilterViewLaysOutAt500x312)
         EXPECT_EQ (view->sliders[i]->getName(), processor.getControlParameter (i)->getName (10)) << i;
     EXPECT_EQ (view->chart->freqParam, processor.getControlParameter (AutoFilterProcessor::freqIndex));
     EXPECT_EQ (view->chart->resParam, processor.getControlParameter (AutoFilterProcessor::resIndex));
-    EXPECT_EQ (view->waveGraph->rateParam, processor.lfo.getControlParameter (0));
+    EXPECT_EQ (view->waveGraph->rateParam, processor.getControlParameter (AutoFilterProcessor::lfoFreqIndex));
+    EXPECT_EQ (view->waveGraph->depthParam, processor.getControlParameter (AutoFilterProcessor::lfoAmpIndex));
     EXPECT_TRUE (view->chart->selector.isVisible());
 }
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 using namespace vexley;
@@ -95,11 +96,11 @@ TEST_F (ProductView, LaysOutTheTableAt500x320)
     EXPECT_EQ (view->modeButton.findColour (juce::TextButton::buttonColourId), juce::Colours::blue);
     EXPECT_EQ (view->modeButton.getMidiParam(), rig.p().params[1]);
 
-    // The chart drags the top-level "Base" and "Res"; the wave graph the LFO's rate and depth.
+    // The chart drags the top-level "Base" and "Res"; the wave graph the top-level "LFO Freq" and "LFO %".
     EXPECT_EQ (view->chart->freqParam, rig.p().params[14]);
     EXPECT_EQ (view->chart->resParam, rig.p().params[15]);
-    EXPECT_EQ (view->waveGraph->rateParam, filter().lfo.getControlParameter (0));
-    EXPECT_EQ (view->waveGraph->depthParam, filter().lfo.getControlParameter (1));
+    EXPECT_EQ (view->waveGraph->rateParam, rig.p().params[16]);
+    EXPECT_EQ (view->waveGraph->depthParam, rig.p().params[17]);
     EXPECT_TRUE (view->chart->selector.isVisible());
     EXPECT_TRUE (view->chart->selectorFading);
     EXPECT_TRUE (view->waveGraph->waveSelector.isVisible());
@@ -262,4 +263,68 @@ TEST_F (ProductView, TheVersionReadoutCoversNoControlWhateverTheHeaderShows)
         }
     }
     shared->debugMode = false;
+}
+
+// The LFO graph moves the LFO as its sliders do: a press and drag through the window set "LFO Freq" and
+// "LFO %", each inside one host gesture, and the control steps that follow while audio (and the envelope's
+// modulation of both) runs keep them.
+TEST_F (ProductView, DraggingTheLfoGraphSetsLfoFreqAndDepthWithGesturesWhileAudioRuns)
+{
+    struct Gestures : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { ++begins[index]; }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ++ends[index]; }
+        std::map<int, int> begins, ends;
+    } gestures;
+    rig.p().addListener (&gestures);
+
+    rig.enable();
+    auto view = openView();
+    showOnDesktop (*view);
+    PulsedAudio audio (rig.p());
+    audio.start();
+    ASSERT_TRUE (pumpUntil ([&] { return audio.blocks.load() > 8; }));
+
+    auto& freq = rig.param (VexleyProcessor::lfoFreqIndex);
+    auto& depth = rig.param (VexleyProcessor::lfoAmpIndex);
+    ASSERT_EQ (freq.getName (100), "LFO Freq");
+    ASSERT_EQ (depth.getName (100), "LFO %");
+
+    // From the lower left quarter to the upper right one, as the user's mouse gives it.
+    auto* peer = view->getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto graph = view->waveGraph->getBounds().toFloat();
+    const auto at = [&] (float x, float y) { return juce::Point<float> (graph.getX() + x * graph.getWidth(), graph.getY() + y * graph.getHeight()); };
+    auto time = juce::Time::currentTimeMillis();
+    const auto send = [&] (juce::Point<float> p, bool pressed) {
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p,
+                                pressed ? juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys(),
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, ++time);
+    };
+    send (at (0.25f, 0.75f), false);
+    send (at (0.25f, 0.75f), true);
+    for (float f = 0.3f; f <= 0.751f; f += 0.05f)
+        send (at (f, 1.0f - f), true);
+    send (at (0.75f, 0.25f), false);
+
+    const float freqSet = freq.getValue(), depthSet = depth.getValue();
+    EXPECT_GT (freqSet, 0.6f) << "the drag's end sets the rate";
+    EXPECT_GT (depthSet, 0.6f) << "the drag's end sets the depth";
+
+    // The steps after the drag leave its values.
+    const int after = audio.blocks.load();
+    ASSERT_TRUE (pumpUntil ([&] { return audio.blocks.load() > after + 8; }));
+    EXPECT_FLOAT_EQ (freq.getValue(), freqSet);
+    EXPECT_FLOAT_EQ (depth.getValue(), depthSet);
+
+    for (auto* p : { &freq, &depth })
+    {
+        const int index = p->getParameterIndex();
+        EXPECT_TRUE (pumpUntil ([&] { return gestures.ends[index] == 1; })) << p->getName (100);
+        EXPECT_EQ (gestures.begins[index], 1) << p->getName (100);
+    }
+    audio.stop();
+    rig.p().removeListener (&gestures);
 }
