@@ -209,7 +209,10 @@ void WaveGeneratorGraph::timerCallback()
     const float rate = rateParam != nullptr ? normalisedOf (rateParam) : -1.0f;
     const float depth = rateParam != nullptr ? normalisedOf (depthParam) : -1.0f;
     if (rate != paintedHandle[0] || depth != paintedHandle[1])
+    {
         changed = true;
+        keepSelectorClearOfHandle(); // a slider or the host moved it
+    }
 
     if (changed)
         repaint();
@@ -324,12 +327,53 @@ void WaveGeneratorGraph::resized()
 
     historyImage = juce::Image (juce::Image::ARGB, w, h, true);
     juce::Graphics (historyImage).fillAll (findColour (StyleSheet::backgroundDeepColourId));
-    waveSelector.setBounds (w - 42, 2, 40, 20);
+    keepSelectorClearOfHandle();
+}
+
+juce::Rectangle<int> WaveGeneratorGraph::handleArea() const
+{
+    if (rateParam == nullptr)
+        return {};
+    const auto area = handleTravel();
+    const juce::Point<float> p (area.getX() + normalisedOf (rateParam) * area.getWidth(),
+                                area.getBottom() - normalisedOf (depthParam) * area.getHeight());
+    return juce::Rectangle<float> (2.0f * handleRadius, 2.0f * handleRadius).withCentre (p).getSmallestIntegerContainer();
+}
+
+void WaveGeneratorGraph::keepSelectorClearOfHandle()
+{
+    const int w = getWidth(), h = getHeight();
+    if (w < 11 || h < 11)
+        return;
+
+    constexpr int selectorWidth = 40, selectorHeight = 20, margin = 2;
+    const auto handle = handleArea().expanded (1);
+    const juce::Rectangle<int> corners[] = {
+        { w - selectorWidth - margin, margin, selectorWidth, selectorHeight },
+        { margin, margin, selectorWidth, selectorHeight },
+        { w - selectorWidth - margin, h - selectorHeight - margin, selectorWidth, selectorHeight },
+        { margin, h - selectorHeight - margin, selectorWidth, selectorHeight },
+    };
+    auto place = corners[0];
+    for (const auto& corner : corners)
+        if (! corner.intersects (handle))
+        {
+            place = corner;
+            break;
+        }
+
+    if (place == waveSelector.getBounds())
+        return;
+    // A fade under way would put the selector back where it started.
+    if (selectorAnimator.isAnimating (&waveSelector))
+        selectorAnimator.cancelAnimation (&waveSelector, true);
+    waveSelector.setBounds (place);
 }
 
 //==============================================================================
 void WaveGeneratorGraph::fadeSelectorIn (int ms)
 {
+    keepSelectorClearOfHandle();
     if (waveSelector.isVisible() && waveSelector.getAlpha() >= 1.0f)
         return;
     waveSelector.setAlpha (0.0f);

@@ -94,6 +94,11 @@ private:
     void setFromMouse (const juce::MouseEvent&);
     /** Where the handle's centre goes: rate 0..1 left to right, depth 0..1 bottom to top. */
     juce::Rectangle<float> handleTravel() const;
+    /** The handle's area at the parameters' values (empty without a rate parameter). */
+    juce::Rectangle<int> handleArea() const;
+    /** Puts the selector in the first corner clear of the handle: top right, top left, bottom right, bottom
+        left (top right when none is). */
+    void keepSelectorClearOfHandle();
     static constexpr float handleRadius = 6.0f;
 
     juce::Image historyImage;
