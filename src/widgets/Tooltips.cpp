@@ -12,12 +12,6 @@ const juce::Displays::Display* primaryDisplay()
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
 }
 
-/** (x + w/4, y + h/4, w/2, h/2): the toast's end of animation, half its size around its centre. */
-juce::Rectangle<int> shrunk (juce::Rectangle<int> r)
-{
-    return { r.getX() + r.getWidth() / 4, r.getY() + r.getHeight() / 4, r.getWidth() / 2, r.getHeight() / 2 };
-}
-
 /** A wrapped toast's text: a smaller face than one line's, with this margin on every side. */
 const juce::Font wrappedFont (18.0f, juce::Font::bold);
 constexpr int wrappedMargin = 10;
@@ -72,7 +66,6 @@ void displayMessageBox (juce::Component* parent, const juce::String& text)
     toast->setVisible (true);
     parent->addChildComponent (toast);
     toast->centreWithSize (toast->getWidth(), toast->getHeight());
-    toast->animator->animateComponent (toast, shrunk (toast->getBounds()), 0.0f, 2500, true, 0.0, 1.0);
 }
 
 //==============================================================================
@@ -82,6 +75,11 @@ int DisplayWindow::widthFor (const juce::String& text, int maxWidth)
 {
     const int width = 15 * text.length() + 80;
     return maxWidth > 0 ? juce::jmin (width, maxWidth) : width;
+}
+
+int DisplayWindow::readingMsFor (const juce::String& text)
+{
+    return juce::jlimit (minReadingMs, maxReadingMs, 1500 + 60 * text.length());
 }
 
 DisplayWindow::DisplayWindow (const juce::String& text, bool)
@@ -136,7 +134,6 @@ void DisplayWindow::timerCallback()
     if (! isOnDesktop())
     {
         // A toast started over a component keeps its place on the screen as it becomes a window of its own.
-        animator->cancelAllAnimations (false);
         const auto screenBounds = getScreenBounds();
 
         if (auto* parent = getParentComponent())
@@ -145,11 +142,21 @@ void DisplayWindow::timerCallback()
         setBounds (screenBounds);
         addToDesktop (juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresKeyPresses);
         setVisible (true);
-        animator->animateComponent (this, shrunk (getBounds()), 0.0f, 2000, false, 0.1, 1.0);
+        shownSince = juce::Time::getMillisecondCounter();
         return;
     }
 
     tickCount += 1.0f;
+
+    // Whole and at its size while it is read, then it only fades: a box that shrank would cut its text.
+    if (! fading)
+    {
+        if ((int) (juce::Time::getMillisecondCounter() - shownSince) < readingMsFor (message))
+            return;
+        fading = true;
+        animator->animateComponent (this, getBounds(), 0.0f, fadeMs, false, 1.0, 1.0);
+        return;
+    }
 
     if (! animator->isAnimating (this))
     {
@@ -162,7 +169,8 @@ void DisplayWindow::timerCallback()
 void DisplayWindow::paint (juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();
-    const float f = 1.0f - tickCount / 15.0f;
+    // Bright at first, then a dark body from the sixteenth tick on, however long the toast stays.
+    const float f = juce::jmax (0.0f, 1.0f - tickCount / 15.0f);
     const float r = 0.2f * f;
 
     const auto light = findColour (StyleSheet::panelLightColourId).withRotatedHue (r);

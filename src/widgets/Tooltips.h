@@ -33,8 +33,9 @@ messages::Presenter installToastPresenter();
     that no frame of the callback that closed it touches freed memory. Message thread. */
 void deleteOnNextTurn (juce::Component* c);
 
-/** The toast: one line of text that shows up, shrinks to half its size and fades out over two seconds, then
-    deletes itself. Creators allocate it with new and never keep or delete it. Its width is 15 pixels per
+/** The toast: one line of text (or lines wrapped to a panel) that shows at its full size for as long as it
+    takes to read (readingMsFor), then fades out in place over fadeMs and deletes itself; it never shrinks
+    under its text. Creators allocate it with new and never keep or delete it. Its width is 15 pixels per
     character plus 80, at most the main display's width. Message thread (or a thread holding the
     message-manager lock, for the constructor). */
 class DisplayWindow : public ColorShiftingComponent,
@@ -52,6 +53,12 @@ public:
     /** 15 × characters + 80, capped at maxWidth when that is above 0. */
     static int widthFor (const juce::String& text, int maxWidth);
 
+    /** How long the toast shows whole once it is on the desktop: 1.5 s plus 60 ms a character (a slow
+        reader's pace), within minReadingMs..maxReadingMs. */
+    static int readingMsFor (const juce::String& text);
+
+    static constexpr int minReadingMs = 2500, maxReadingMs = 9000, fadeMs = 1000;
+
     /** Narrows the toast to maxWidth when it is wider, wrapping the text into lines and growing to hold them. */
     void wrapTo (int maxWidth);
 
@@ -64,6 +71,8 @@ public:
 
 private:
     static std::atomic<int> alive;
+    juce::uint32 shownSince = 0; // when it went on the desktop
+    bool fading = false;
     bool finished = false;
     bool wrapped = false;
 

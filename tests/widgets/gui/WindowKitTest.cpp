@@ -91,7 +91,7 @@ TEST_F (WindowKit, ToastsGoOnTheDesktopAtTheFirstTickAndDeleteThemselves)
     ASSERT_TRUE (pumpUntil ([&] { return a != nullptr && a->isOnDesktop() && b != nullptr && b->isOnDesktop(); }));
     const auto start = juce::Time::getMillisecondCounterHiRes();
     EXPECT_TRUE (pumpUntil ([&] { return a == nullptr && b == nullptr; }));
-    // They fade over two seconds: a loaded machine can only make that longer.
+    // They show for their reading time and then fade: a loaded machine can only make that longer.
     EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - start, 1000.0) << "shown for a while, not deleted at once";
     EXPECT_EQ (DisplayWindow::getNumAlive(), before);
 }
@@ -100,7 +100,7 @@ TEST_F (WindowKit, AToastOverAComponentKeepsItsScreenPlaceOnTheDesktop)
 {
     DesktopWindow parent ({ 300, 200, 400, 300 });
     displayMessageBox (&parent, "hello");
-    ASSERT_EQ (parent.getNumChildComponents(), 2) << "the toast and its animation proxy";
+    ASSERT_EQ (parent.getNumChildComponents(), 1) << "the toast alone, at its full size";
 
     DisplayWindow* toast = nullptr;
     for (auto* c : parent.getChildren())
@@ -171,6 +171,84 @@ TEST_F (WindowKit, ALongToastOverAPanelWrapsToItsWidth)
     EXPECT_GT (litIn (10, 28), 5) << "the first line";
     EXPECT_GT (litIn (h - 28, h - 10), 5) << "the last line";
     EXPECT_EQ (litIn (2, 6) + litIn (h - 6, h - 2), 0) << "no line cut at the top or bottom";
+}
+
+// A refusal over a panel is read whole: its box keeps its size from the moment it shows until it has faded
+// out, its text keeps its place inside the box, and it fades only after the time its length takes to read.
+TEST_F (WindowKit, ARefusalOverAPanelKeepsItsSizeAndTextUntilItHasFaded)
+{
+    EXPECT_EQ (DisplayWindow::readingMsFor (""), DisplayWindow::minReadingMs);
+    EXPECT_GE (DisplayWindow::minReadingMs, 2500) << "a few seconds for any message";
+    EXPECT_LT (DisplayWindow::readingMsFor (juce::String::repeatedString ("w", 40)), DisplayWindow::readingMsFor (juce::String::repeatedString ("w", 100)));
+    EXPECT_EQ (DisplayWindow::readingMsFor (juce::String::repeatedString ("w", 5000)), DisplayWindow::maxReadingMs);
+
+    /** Where the toast draws its text: the pixels that differ from the same toast without text. */
+    const auto textArea = [] (DisplayWindow& toast) {
+        const auto withText = render (toast);
+        const auto text = toast.message;
+        toast.message = {};
+        const auto without = render (toast);
+        toast.message = text;
+        juce::Rectangle<int> area;
+        for (int y = 0; y < withText.getHeight(); ++y)
+            for (int x = 0; x < withText.getWidth(); ++x)
+                if (withText.getPixelAt (x, y) != without.getPixelAt (x, y))
+                    area = area.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : area.getUnion ({ x, y, 1, 1 });
+        return area;
+    };
+
+    struct SizeWatch : juce::ComponentListener
+    {
+        void componentMovedOrResized (juce::Component& c, bool, bool) override
+        {
+            smallest.setWidth (juce::jmin (smallest.getWidth(), c.getWidth()));
+            smallest.setHeight (juce::jmin (smallest.getHeight(), c.getHeight()));
+        }
+        juce::Rectangle<int> smallest;
+    };
+
+    const juce::String texts[] = { "Invalid Email",
+                                   "Preset not saved: \"../x\" cannot be a file name. Use a shorter name without \"..\", control characters "
+                                   "or a leading \"~\"." };
+    for (const auto& text : texts)
+    {
+        SCOPED_TRACE (text);
+        DesktopWindow panel ({ 300, 200, 300, 420 });
+        const auto shownAt = juce::Time::getMillisecondCounterHiRes();
+        displayMessageBox (&panel, text);
+        DisplayWindow* toast = nullptr;
+        for (auto* c : panel.getChildren())
+            if (auto* t = dynamic_cast<DisplayWindow*> (c))
+                toast = t;
+        ASSERT_NE (toast, nullptr);
+
+        SizeWatch watch;
+        watch.smallest = toast->getLocalBounds();
+        toast->addComponentListener (&watch);
+        const auto size = toast->getLocalBounds();
+        const auto firstText = textArea (*toast);
+        EXPECT_TRUE (size.reduced (2).contains (firstText)) << firstText.toString() << " in " << size.toString();
+
+        // Until it is gone: when it began to fade, and where its text was then.
+        Safe safe (toast);
+        double fadeBegan = -1.0;
+        juce::Rectangle<int> laterText;
+        ASSERT_TRUE (pumpUntil ([&] {
+            if (safe == nullptr)
+                return true;
+            if (fadeBegan < 0.0 && safe->getAlpha() < 1.0f)
+            {
+                fadeBegan = juce::Time::getMillisecondCounterHiRes();
+                laterText = textArea (*dynamic_cast<DisplayWindow*> (safe.getComponent()));
+            }
+            return false;
+        }));
+
+        EXPECT_EQ (watch.smallest.toString(), size.toString()) << "the box never shrank";
+        ASSERT_GE (fadeBegan, 0.0) << "it fades out";
+        EXPECT_GE (fadeBegan - shownAt, (double) DisplayWindow::readingMsFor (text)) << "shown whole while it is read";
+        EXPECT_EQ (laterText.toString(), firstText.toString()) << "the text keeps its size and place as the toast ages";
+    }
 }
 
 TEST_F (WindowKit, MessagesFromThreadsBecomeOneToastOrNone)
