@@ -115,6 +115,13 @@ void announceRefusedArchives (const juce::Array<ContentArchiveResult>& results)
         if (result.succeeded)
             continue;
 
+        // Cut short (the exit, the shared object going): the archive stays where the next pass finds it.
+        if (result.interrupted)
+        {
+            displayMessageWindow ("Install Paused: \"" + result.archive.getFileName() + "\" resumes at the next start.");
+            continue;
+        }
+
         auto reason = result.error;
         if (! result.refusedEntries.isEmpty())
         {

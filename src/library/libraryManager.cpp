@@ -167,9 +167,10 @@ struct LibraryManager::LifeGuard
 
 //==============================================================================
 /** One thread of our own, asked to end and waited for, never stopped by force: a thread cancelled where it
-    stands can run on into its deleted owner. At the process's exit the install under way is cut short
-    between entries (its archive stays for another time); otherwise it finishes, and the queued ones are
-    dropped. Threads: `add` and the destructor on the message thread; the jobs on this thread. */
+    stands can run on into its deleted owner. Asked to end (the process's exit, the library going), it cuts
+    the install under way short between entries and hands every queued one the same stop request, so each
+    archive is left to the next start. Threads: `add` and the destructor on the message thread; the jobs on
+    this thread. */
 class LibraryManager::ArchiveInstaller final : private juce::Thread
 {
 public:
@@ -204,8 +205,8 @@ public:
 private:
     void run() override
     {
-        const StopRequest cutShort = [this] { return exiting.load(); };
-        while (! threadShouldExit())
+        const StopRequest cutShort = [this] { return threadShouldExit(); };
+        for (;;)
         {
             Job job;
             {
@@ -216,25 +217,48 @@ private:
                     jobs.pop_front();
                 }
             }
-            if (job == nullptr)
-                wait (-1);
-            else
+            if (job != nullptr)
                 job (cutShort);
+            else if (threadShouldExit())
+                return;
+            else
+                wait (-1);
         }
     }
 
     juce::CriticalSection lock;
     std::deque<Job> jobs;
-    std::atomic<bool> exiting { false };
     std::optional<exitwatch::StopAtExit> stopsAtExit = std::optional<exitwatch::StopAtExit> (
         std::in_place,
         [this] {
-            exiting = true;
             signalThreadShouldExit();
             notify();
         },
         [this] (int timeoutMs) { return waitForThreadToExit (timeoutMs); });
 };
+
+namespace
+{
+/** An install cut short leaves its archive where the next start's pass over the user folder installs it, and
+    says so; it never counts as failed. Installer thread. */
+void leaveForTheNextStart (const juce::File& archive)
+{
+    auto waiting = archive;
+    if (archive.getParentDirectory() != appDir && isRegularFile (archive))
+    {
+        auto place = appDir.getChildFile (archive.getFileName());
+        if (place.exists())
+            place = place.getNonexistentSibling (true);
+        if (archive.moveFileTo (place))
+            waiting = place;
+    }
+
+    if (waiting.getParentDirectory() == appDir)
+        displayMessageWindow ("Install Paused: \"" + archive.getFileName() + "\" resumes at the next start.");
+    else
+        displayMessageWindow ("Install Paused: \"" + archive.getFileName() + "\" was kept as \"" + waiting.getFullPathName() + "\".");
+}
+} // namespace
 
 LibraryManager::LibraryManager()
 {
@@ -300,7 +324,7 @@ LibraryManager::~LibraryManager()
     reader.reset();
 
     api.removeChangeListener (this);
-    installer.reset(); // an install under way finishes; the queued archives stay where they are
+    installer.reset(); // an install under way stops between entries; it and the queued ones wait for the next start
 
     writeLibraryFiles();
 }
@@ -791,7 +815,16 @@ bool LibraryManager::installDownloadedArchive (const juce::File& archive)
 
     ++pendingInstalls;
     return installer->add ([this, archive, guard = lifeGuard] (const StopRequest& shouldStop) {
-        const auto result = installContentArchive (archive, appDir, {}, shouldStop);
+        const bool begun = ! shouldStop();
+        const auto result = begun ? installContentArchive (archive, appDir, {}, shouldStop) : ContentArchiveResult();
+
+        // Told here, once: the message thread may no longer run posted work (the library goes, the process ends).
+        if (! begun || result.interrupted)
+        {
+            leaveForTheNextStart (archive);
+            --pendingInstalls;
+            return;
+        }
         const bool succeeded = result.succeeded;
 
         if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)

@@ -54,8 +54,10 @@ class LibraryManager : public juce::ChangeBroadcaster,
 public:
     LibraryManager();
 
-    /** Stops and joins the reader and the scanner, lets a load that has not landed yet land, then writes the
-        five library files, each atomically (a file that cannot be written keeps its old content). */
+    /** Stops and joins the reader and the scanner, lets a load that has not landed yet land, cuts an install
+        under way short between entries (it and the queued ones wait in the user folder for the next start),
+        then writes the five library files, each atomically (a file that cannot be written keeps its old
+        content). */
     ~LibraryManager() override;
 
     //==============================================================================
@@ -150,7 +152,9 @@ public:
     //==============================================================================
     /** Installs a finished download on a background thread: refused when not exactly ".zip" or not a
         regular file. Afterwards, on the message thread: the message to the user, the content listeners, a
-        rescan. Returns whether an installation was started. */
+        rescan. An install cut short (the library goes, the process exits) moves its archive into the user
+        folder, whose waiting archives the next start installs, and says so from the installing thread.
+        Returns whether an installation was started. */
     bool installDownloadedArchive (const juce::File& archive);
 
     /** Content was installed by someone else (the archives waiting at start-up): on the message thread, the

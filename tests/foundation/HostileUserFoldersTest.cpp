@@ -421,6 +421,50 @@ TEST_F (HostileUserFolders, AWaitingArchiveInstallsOffTheLoadingThread)
     EXPECT_FALSE (appDir.getChildFile ("pack.zip").exists());
 }
 
+// The shared object goes (the plug-in closes, the process exits) while the start-up pass installs: the archive
+// is cut short between entries, the user is told once that it resumes at the next start, never that it
+// failed, and the next start installs it whole.
+TEST_F (HostileUserFolders, AWaitingArchiveCutShortIsToldPausedOnceAndInstallsAtTheNextStart)
+{
+    ASSERT_TRUE (appDir.createDirectory());
+    juce::StringPairArray entries;
+    entries.set ("Presets/Vexley/Pack/A.fx", "a");
+    entries.set ("Presets/Vexley/Pack/B.fx", "b");
+    const auto archive = appDir.getChildFile ("pack.zip");
+    ASSERT_TRUE (writeZip (archive, entries));
+
+    // The first file waits until its thread is asked to stop.
+    std::atomic<bool> held { false };
+    setContentEntryHook ([&held] (const juce::File&) {
+        if (held.exchange (true))
+            return;
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + deadlockTimeoutMs;
+        while (! juce::Thread::currentThreadShouldExit() && juce::Time::getMillisecondCounterHiRes() < deadline)
+            juce::Thread::sleep (1);
+    });
+    {
+        SharedData shared;
+        ASSERT_TRUE (pumpUntil ([&] { return held.load(); }));
+    }
+    setContentEntryHook ({});
+
+    const auto told = messages::getRecent();
+    int paused = 0;
+    for (const auto& m : told)
+    {
+        paused += m == "Install Paused: \"pack.zip\" resumes at the next start." ? 1 : 0;
+        EXPECT_FALSE (m.startsWith ("Install Failed")) << m;
+    }
+    EXPECT_EQ (paused, 1) << told.joinIntoString ("\n");
+    EXPECT_TRUE (archive.existsAsFile());
+    EXPECT_FALSE (presetDir.getChildFile ("Vexley/Pack/B.fx").exists()) << "cut short";
+
+    SharedData next;
+    ASSERT_TRUE (waitForStartUpInstall (next));
+    EXPECT_EQ (presetDir.getChildFile ("Vexley/Pack/B.fx").loadFileAsString(), "b");
+    EXPECT_FALSE (archive.exists());
+}
+
 TEST_F (HostileUserFolders, ASaveOnAFullOrReadOnlyDiskIsReportedAndKeepsTheOldFile)
 {
     SharedData shared;

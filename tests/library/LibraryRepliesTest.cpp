@@ -355,6 +355,60 @@ TEST_F (LibraryReplies, AnInstallerThreadHeldStillWhenTheLibraryGoesIsWaitedForN
     EXPECT_TRUE (presetDir.getChildFile ("Vexley/Held/Held.fx").existsAsFile());
 }
 
+// Asked to stop (as at the process's exit, or when the library goes), the installer cuts the install under way
+// short between entries and leaves it, and the one queued behind it, for the next start: the user is told so
+// once for each, never that it failed, and the next start's pass over the user folder installs them whole.
+TEST_F (LibraryReplies, AnInstallCutShortByAStopRequestIsToldPausedOnceAndResumesAtTheNextStart)
+{
+    auto library = std::make_unique<LibraryManager>();
+    ASSERT_TRUE (waitForLoadAndScan (*library));
+
+    juce::StringPairArray three, one;
+    for (int i = 0; i < 3; ++i)
+        three.set ("Presets/Vexley/Paused/P" + juce::String (i) + ".fx", "<Preset/>");
+    one.set ("Presets/Vexley/Queued/Q.fx", "<Preset/>");
+    const auto first = writeZip (downloadDirectory.getChildFile ("first.zip"), three);
+    const auto second = writeZip (downloadDirectory.getChildFile ("second.zip"), one);
+
+    // The first entry waits until the installer is asked to stop.
+    std::atomic<bool> held { false };
+    setContentEntryHook ([&held] (const juce::File&) {
+        if (held.exchange (true))
+            return;
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + deadlockTimeoutMs;
+        while (! juce::Thread::currentThreadShouldExit() && juce::Time::getMillisecondCounterHiRes() < deadline)
+            juce::Thread::sleep (1);
+    });
+    ASSERT_TRUE (library->installDownloadedArchive (first));
+    ASSERT_TRUE (library->installDownloadedArchive (second));
+    ASSERT_TRUE (pumpUntil ([&] { return held.load(); }));
+
+    library.reset();
+    setContentEntryHook ({});
+    // Whatever the installer posted has run before the messages are counted.
+    std::atomic<bool> sentinel { false };
+    juce::MessageManager::callAsync ([&sentinel] { sentinel = true; });
+    ASSERT_TRUE (pumpUntil ([&] { return sentinel.load(); }));
+
+    const auto told = messages::getRecent();
+    EXPECT_EQ (messagesSaying ("Install Paused: \"first.zip\" resumes at the next start."), 1) << told.joinIntoString ("\n");
+    EXPECT_EQ (messagesSaying ("Install Paused: \"second.zip\" resumes at the next start."), 1) << told.joinIntoString ("\n");
+    for (const auto& m : told)
+        EXPECT_FALSE (m.startsWith ("Install Failed") || m == "New Presets Installed") << m;
+    EXPECT_FALSE (presetDir.getChildFile ("Vexley/Paused/P2.fx").exists()) << "cut short";
+    EXPECT_FALSE (first.exists());
+    EXPECT_FALSE (second.exists());
+
+    // The next start.
+    const auto results = installWaitingArchives (appDir);
+    ASSERT_EQ (results.size(), 2);
+    for (const auto& result : results)
+        EXPECT_TRUE (result.succeeded) << result.archive.getFullPathName() << ": " << result.error;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE (presetDir.getChildFile ("Vexley/Paused/P" + juce::String (i) + ".fx").existsAsFile()) << i;
+    EXPECT_TRUE (presetDir.getChildFile ("Vexley/Queued/Q.fx").existsAsFile());
+}
+
 TEST_F (LibraryReplies, AnUpperCaseZipIsLeftAlone)
 {
     LibraryManager library;
