@@ -45,13 +45,6 @@ juce::String lengthText (int t)
     return h == 0 ? twoDigits (m) + ":" + twoDigits (s) : juce::String (h) + ":" + twoDigits (m) + ":" + twoDigits (s);
 }
 
-juce::String priceText (float price)
-{
-    if (const auto whole = wholePartOf (price); whole && (float) *whole == price)
-        return "$" + juce::String (*whole);
-    return "$" + juce::String (price, 2);
-}
-
 bool isLocalPathText (const juce::String& text)
 {
     return text.startsWithChar ('/') || text.startsWithChar ('~');
@@ -155,14 +148,12 @@ juce::String CellComponent::getCellTextValue() const
     }
     else if (key.equalsIgnoreCase ("price"))
     {
-        // Free (and so "Owned") exactly where the price button cannot buy; a price that is no number shows "-".
-        const auto whole = text == "-" ? std::optional<juce::int64> (0) : wholePriceOf (value);
-        if ((bool) row.getProperty ("owned") || whole == 0)
+        // "Owned" when owned or free, the price where the button can buy, "-" for what is not for sale.
+        const auto price = text == "-" ? StorePrice { StorePrice::Kind::free } : storePriceOf (value);
+        if ((bool) row.getProperty ("owned") || price.isFree())
             text = "Owned";
-        else if (whole)
-            text = priceText ((float) numberOf (value));
         else
-            text = "-";
+            text = price.isForSale() ? price.text() : juce::String ("-");
     }
     else if (key.equalsIgnoreCase ("length"))
     {
@@ -267,7 +258,7 @@ juce::Colour CellComponent::getStateColour()
 
 bool CellComponent::isPurchasable() const
 {
-    return row.isValid() && ! (bool) row.getProperty ("owned") && wholePriceOf (row.getProperty ("price", 0)).value_or (0) != 0;
+    return row.isValid() && ! (bool) row.getProperty ("owned") && storePriceOf (row.getProperty ("price")).isForSale();
 }
 
 //==============================================================================

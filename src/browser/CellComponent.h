@@ -42,7 +42,7 @@ public:
         is on disk. */
     juce::Colour getStateColour();
 
-    /** Whether the price button may buy: an unowned row whose price (wholePriceOf; missing is 0) is not 0. */
+    /** Whether the price button may buy: an unowned row whose price is for sale (storePriceOf). */
     bool isPurchasable() const;
 
     /** Buys the row's item through the table's store client; true when bought (or owned already). */

@@ -64,11 +64,9 @@ juce::String PackItem::countText (const juce::ValueTree& pack)
 
 juce::String PackItem::priceText (const juce::ValueTree& pack)
 {
-    // Shown in whole dollars (a missing price is 0); a price that is no number shows nothing.
-    const auto price = wholePriceOf (pack.getProperty ("price", 0));
-    if (! price)
-        return {};
-    return *price == 0 ? juce::String ("FREE") : "$" + juce::String (*price);
+    // A pack that is not for sale shows no price.
+    const auto price = storePriceOf (pack.getProperty ("price"));
+    return price.isFree() ? juce::String ("FREE") : price.text();
 }
 
 bool PackItem::isSynthetic() const

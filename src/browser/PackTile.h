@@ -49,7 +49,7 @@ public:
     /** The count line: "preset_count", else the number of items in "presets", then " presets". */
     static juce::String countText (const juce::ValueTree& pack);
 
-    /** The price line: "FREE" for a price of 0, else "$" and the price. */
+    /** The price line (storePriceOf): "FREE" when free, "$" and the price when for sale, else nothing. */
     static juce::String priceText (const juce::ValueTree& pack);
 
     /** Whether the tile is one of the two synthetic packs ("All", "User"). */

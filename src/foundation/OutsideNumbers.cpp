@@ -1,5 +1,6 @@
 #include "foundation/OutsideNumbers.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -69,19 +70,47 @@ bool isDecimalNumber (const juce::String& text)
 }
 } // namespace
 
-std::optional<juce::int64> wholePriceOf (const juce::var& price)
+StorePrice storePriceOf (const juce::var& price)
 {
-    if (price.isInt() || price.isInt64())
-        return (juce::int64) price;
-    if (price.isDouble())
-        return wholePartOf ((double) price);
-    if (price.isString())
+    std::optional<double> number;
+    if (price.isVoid() || price.isUndefined())
+        number = 0.0;
+    else if (price.isInt() || price.isInt64())
+        number = (double) (juce::int64) price;
+    else if (price.isDouble())
+        number = (double) price;
+    else if (price.isString())
     {
+        // Read exactly, whatever the exponent: "0e566" is 0, and a number past a double's range is none.
         const auto text = price.toString().trim();
         if (isDecimalNumber (text))
-            return wholePartOf (text.getDoubleValue());
+        {
+            const auto utf8 = text.toStdString();
+            const auto* first = utf8.data() + (utf8[0] == '+' ? 1 : 0);
+            double value = 0.0;
+            if (const auto [end, error] = std::from_chars (first, utf8.data() + utf8.size(), value);
+                error == std::errc() && end == utf8.data() + utf8.size())
+                number = value;
+        }
     }
-    return {};
+
+    StorePrice result;
+    if (! number || ! std::isfinite (*number))
+        return result;
+    if (*number == 0.0)
+        result.kind = StorePrice::Kind::free;
+    else if (*number >= 0.01 && *number < twoToThe63)
+        result = { StorePrice::Kind::forSale, *number };
+    return result;
+}
+
+juce::String StorePrice::text() const
+{
+    if (! isForSale())
+        return {};
+    if (amount == std::trunc (amount))
+        return "$" + juce::String ((juce::int64) amount);
+    return "$" + juce::String (amount, 2);
 }
 
 std::optional<juce::int64> wholePartOf (double value)

@@ -23,11 +23,32 @@ std::optional<juce::int64> toInt64Checked (const juce::var& value);
 /** As toInt64Checked, within int's range. */
 std::optional<int> toIntChecked (const juce::var& value);
 
-/** A store price ("price" of a preset, a clip or a pack) as the whole credits every reader takes it for: a
-    number's whole part, the fraction cut off (0.5 reads as 0, so free), also from text that is wholly a
-    decimal number ("2.5", "-1", "1e2"). Nothing for anything else: a price that is not finite or lies past
-    int64, a bool, other text, void or an object. Such a price is never free, and never for sale either. */
-std::optional<juce::int64> wholePriceOf (const juce::var& price);
+/** What a store price ("price" of a preset, a clip or a pack) means, the one rule for every reader (the
+    ownership rule, the preset menu, the pack tile, the result cell). Free: no price at all, or exactly 0.
+    For sale: a finite number from one cent up to int64's range, also as text that is wholly a decimal number
+    ("2.5", "15", "1e2"); a fraction is part of the price, never cut off to make it free. Not for sale, and
+    never free either: a negative, non-finite or larger number, one below a cent, a bool, other text, an
+    object or an array. */
+struct StorePrice
+{
+    enum class Kind
+    {
+        free,
+        forSale,
+        notForSale
+    };
+
+    Kind kind = Kind::notForSale;
+    double amount = 0.0; // what it costs when for sale
+
+    bool isFree() const { return kind == Kind::free; }
+    bool isForSale() const { return kind == Kind::forSale; }
+
+    /** For sale: "$" and the amount, whole ("$15") or to the cent ("$2.50"); empty otherwise. */
+    juce::String text() const;
+};
+
+StorePrice storePriceOf (const juce::var& price);
 
 /** A double's whole part (towards zero) when it is finite and that part lies inside int64's range. For
     values shown as whole numbers (a length in seconds, a tempo), where the fraction is meant to go. */

@@ -731,7 +731,7 @@ bool LibraryManager::isPresetOwned (const juce::ValueTree& preset, int userId)
     const bool modified = dirty.isVoid() || (bool) dirty;
     const auto asset = preset.getChildWithName ("asset");
 
-    if (! modified && wholePriceOf (preset.getProperty ("price", 1)) == 0)
+    if (! modified && storePriceOf (preset.getProperty ("price")).isFree())
         return true;
     if (! modified && preset.getProperty ("pack").toString() == "Core")
         return true;

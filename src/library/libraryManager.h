@@ -92,7 +92,7 @@ public:
     /** The counter's current value (the next UID nextUID would hand out). */
     int peekNextUID() const noexcept { return uidCounter; }
 
-    /** The ownership rule: not modified and free, or not modified and in "Core"; or "owned" on the preset
+    /** The ownership rule: not modified and free (storePriceOf), or not modified and in "Core"; or "owned" on the preset
         or its "asset"; or the asset's "producer_id" is the user. */
     static bool isPresetOwned (const juce::ValueTree& preset, int userId);
 

@@ -541,9 +541,7 @@ juce::String PresetMenuItem::getLabel() const
 bool PresetMenuItem::isFreeOrOwned() const
 {
     const juce::ScopedLock sl (LibraryManager::getPresetLock());
-    if (! preset.hasProperty ("price"))
-        return false;
-    return (bool) preset.getProperty ("owned", false) || wholePriceOf (preset.getProperty ("price")) == 0;
+    return (bool) preset.getProperty ("owned", false) || storePriceOf (preset.getProperty ("price")).isFree();
 }
 
 void PresetMenuItem::paint (juce::Graphics& g)

@@ -138,7 +138,7 @@ TEST_F (ResultCells, ATraversalLinkNeverBecomesAPath)
     EXPECT_TRUE (outside.existsAsFile());
 }
 
-TEST_F (ResultCells, PriceButtonOnlyForAnUnownedRowWithAWholePrice)
+TEST_F (ResultCells, PriceButtonOnlyForAnUnownedRowForSale)
 {
     struct Case
     {
@@ -150,7 +150,7 @@ TEST_F (ResultCells, PriceButtonOnlyForAnUnownedRowWithAWholePrice)
         { makeRow ({ { "id", 1 }, { "price", 2.5 } }), true },
         { makeRow ({ { "id", 1 }, { "price", 2 }, { "owned", true } }), false },
         { makeRow ({ { "id", 1 }, { "price", 0 } }), false },
-        { makeRow ({ { "id", 1 }, { "price", 0.5 } }), false },
+        { makeRow ({ { "id", 1 }, { "price", 0.5 } }), true },
         { makeRow ({ { "id", 1 } }), false },
     };
 

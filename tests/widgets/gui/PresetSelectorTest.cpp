@@ -278,7 +278,7 @@ TEST_F (PresetSelector, HostilePricesAreNotFree)
     }
 }
 
-TEST_F (PresetSelector, RowsAreGreenWhenFreeOrOwnedAndPriceIsReadAsAnInteger)
+TEST_F (PresetSelector, RowsAreGreenWhenFreeOrOwned)
 {
     struct Case
     {
@@ -286,7 +286,7 @@ TEST_F (PresetSelector, RowsAreGreenWhenFreeOrOwnedAndPriceIsReadAsAnInteger)
         juce::var owned;
         bool green;
     };
-    const Case cases[] { { 0, false, true }, { 3, true, true }, { 3, false, false }, { 0.5, false, true }, { {}, true, false } };
+    const Case cases[] { { 0, false, true }, { 3, true, true }, { 3, false, false }, { 0.5, false, false }, { {}, false, true } };
     for (const auto& c : cases)
     {
         juce::ValueTree entry ("Preset");
