@@ -331,6 +331,38 @@ TEST_F (HostileAudioScan, HeadersAreReadWithoutFollowingWhatTheyClaim)
     }
 }
 
+namespace
+{
+/** Where noiseFlac keeps the noise as a WAV file, to compare against. */
+juce::File noiseSource() { return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("noise-source.wav"); }
+
+/** A mono 16-bit FLAC of white noise at 8 kHz, as bytes; the same noise is left in noiseSource(). */
+juce::MemoryBlock noiseFlac (double seconds)
+{
+    audiofile::AudioData noise;
+    noise.sampleRate = 8000.0;
+    noise.channels.assign (1, std::vector<float> ((size_t) (seconds * noise.sampleRate)));
+    juce::Random random (42);
+    for (auto& sample : noise.channels[0])
+        sample = (float) std::round (random.nextFloat() * 60000.0f - 30000.0f) / 32768.0f;
+
+    juce::MemoryBlock bytes;
+    const auto flac = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("noise.flac");
+    for (const auto& [file, container] : { std::pair { flac, audiofile::Container::flac }, std::pair { noiseSource(), audiofile::Container::wav } })
+    {
+        std::string error;
+        auto writer = audiofile::createAudioFile (file.getFullPathName().toStdString(), { container, audiofile::SampleEncoding::pcm16 },
+                                                  noise.sampleRate, 1, error);
+        const float* channels[] { noise.channels[0].data() };
+        if (writer == nullptr || ! writer->write (channels, (int) noise.numFrames(), error) || ! writer->close (error))
+            ADD_FAILURE() << error;
+    }
+    flac.loadFileAsData (bytes);
+    flac.deleteFile();
+    return bytes;
+}
+} // namespace
+
 TEST_F (HostileAudioScan, AFlacThatCannotHoldTheFramesItDeclaresIsRefused)
 {
     // FLAC is compressed, so its header's length alone is no promise: a cut file opened as what it claimed.
@@ -353,16 +385,23 @@ TEST_F (HostileAudioScan, AFlacThatCannotHoldTheFramesItDeclaresIsRefused)
     const auto firstBytes = [] (const juce::MemoryBlock& bytes, size_t count) { return juce::MemoryBlock (bytes.getData(), juce::jmin (count, bytes.getSize())); };
     const auto fourHours = declaring (whole, 4 * 3600 * 8000);
 
+    // Noise fills its frames: a cut by a byte, or to a twentieth, leaves far more bytes than the frames'
+    // smallest form needs, and only decoding tells.
+    const auto noise = noiseFlac (30.0);
+
     const struct
     {
         const char* name;
         juce::MemoryBlock bytes;
-        bool accepted;
+        juce::int64 frames; // 0: refused
     } cases[] {
-        { "whole.flac", whole, true },
-        { "four-hours.flac", fourHours, false },
-        { "four-hours-cut-short.flac", firstBytes (fourHours, fourHours.getSize() - 20), false },
-        { "minute-cut-in-half.flac", firstBytes (minute, minute.getSize() / 2), false },
+        { "whole.flac", whole, 16000 },
+        { "four-hours.flac", fourHours, 0 },
+        { "four-hours-cut-short.flac", firstBytes (fourHours, fourHours.getSize() - 20), 0 },
+        { "minute-cut-in-half.flac", firstBytes (minute, minute.getSize() / 2), 0 },
+        { "noise.flac", noise, 30 * 8000 },
+        { "noise-cut-by-one-byte.flac", firstBytes (noise, noise.getSize() - 1), 0 },
+        { "noise-cut-to-5-percent.flac", firstBytes (noise, noise.getSize() / 20), 0 },
     };
 
     for (const auto& c : cases)
@@ -372,21 +411,37 @@ TEST_F (HostileAudioScan, AFlacThatCannotHoldTheFramesItDeclaresIsRefused)
 
         std::string error;
         const auto reader = audiofile::openAudioFile (file.getFullPathName().toStdString(), error);
-        EXPECT_EQ (reader != nullptr, c.accepted) << c.name << ": " << error;
-        if (! c.accepted)
+        EXPECT_EQ (reader != nullptr, c.frames > 0) << c.name << ": " << error;
+        if (reader == nullptr)
         {
             EXPECT_NE (error.find ("a cut or damaged file"), std::string::npos) << c.name << ": " << error;
+        }
+        else
+        {
+            // What opens reads whole, from its first frame: the open's look at its end moved nothing.
+            std::vector<float> samples ((size_t) c.frames + 1);
+            float* channels[] { samples.data() };
+            EXPECT_EQ (reader->read (channels, (int) samples.size(), error), c.frames) << c.name << ": " << error;
         }
 
         bool accepted = false;
         AudioFileFacts facts;
         ASSERT_TRUE (readsWithoutHanging (file, accepted, facts)) << c.name;
-        EXPECT_EQ (accepted, c.accepted) << c.name;
+        EXPECT_EQ (accepted, c.frames > 0) << c.name;
         if (accepted)
         {
-            EXPECT_EQ (facts.lengthInSamples, 16000) << c.name;
+            EXPECT_EQ (facts.lengthInSamples, c.frames) << c.name;
         }
     }
+
+    // The noise file opened, read from its start, gives the samples that were written.
+    std::string error;
+    audiofile::AudioData read;
+    const auto file = scanFolder().getChildFile ("noise.flac");
+    ASSERT_TRUE (audiofile::readAudioFile (file.getFullPathName().toStdString(), read, error)) << error;
+    audiofile::AudioData written;
+    ASSERT_TRUE (audiofile::readAudioFile (noiseSource().getFullPathName().toStdString(), written, error)) << error;
+    EXPECT_EQ (read.channels, written.channels);
 }
 
 TEST_F (LibraryScan, AScanAskedToStopReadsNoFurtherFile)
