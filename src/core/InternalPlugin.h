@@ -328,10 +328,13 @@ public:
     void addPreset (juce::File file);
     /** Re-reads the named preset's file into the preset list. */
     void refreshPresetFromFile (const juce::String& name);
-    /** Copies factory presets and system-wide downloads into the user's folders; tells the user when a
-        factory preset could not be copied (a full disk), which the next start tries again. False then.
+    /** Copies factory presets (only when isFactoryCopyIncomplete) and system-wide downloads into the user's
+        folders; tells the user when a factory preset could not be copied (a full disk), which the next start
+        tries again. False then.
         Searcher thread (or the thread that loads the default preset at the start). */
     bool copyAssets();
+    /** How many times in this process copyAssets has walked a factory folder to copy it (tests count it). */
+    static inline std::atomic<int> factoryCopiesRun { 0 };
     /** The record of the factory copy: which factory files reached the user's folder whole. */
     class FactoryCopyRecord;
     /** The record's file in each plug-in's user preset folder. */
@@ -342,8 +345,8 @@ public:
         could not be copied. */
     int copyNewerItems (juce::File source, juce::File destination, FactoryCopyRecord* record = nullptr);
     /** Whether a factory file of this plug-in has not reached the user's folder whole as it is now: a copy
-        that a full disk or a quit cut short, a file the factory gained or changed since. Walks the factory
-        folder only. Any thread but the audio thread. */
+        that a full disk or a quit cut short, a file the factory gained or changed since (one refused as no
+        preset counts as done until it changes). Walks the factory folder only. Any thread but the audio thread. */
     bool isFactoryCopyIncomplete();
     /** Forgets that the factory's preset of this file's name was copied, so the next start copies it again
         (the plug-in set the user's copy aside). Any thread. */

@@ -5,6 +5,7 @@
 
 #include "foundation/DamagedFiles.h"
 #include "foundation/MessageSink.h"
+#include "foundation/OutsideNumbers.h"
 #include "foundation/RegularFiles.h"
 #include "foundation/Shared.h"
 #include "foundation/ValueTreeReader.h"
@@ -83,7 +84,10 @@ bool isNewsOf (const juce::File& file)
     static std::mutex lock;
     static std::set<juce::String> told;
     const std::lock_guard<std::mutex> guard (lock);
-    return told.insert (file.getFullPathName() + "\n" + juce::String (file.getLastModificationTime().toMilliseconds())).second;
+    // The size as well: a file's time may be kept to the second only, and a rewrite within it is news too.
+    return told.insert (file.getFullPathName() + "\n" + juce::String (file.getLastModificationTime().toMilliseconds()) + "\n"
+                        + juce::String (file.getSize()))
+        .second;
 }
 
 /** Tells the user of a preset file that the scan cannot read: each one set aside, and one left where it is
@@ -365,8 +369,10 @@ void InternalPlugin::PresetSearcher::refreshPresets()
 
     if (auto* owner = plugin.get())
     {
+        const bool factoryCopyDue = owner->isFactoryCopyIncomplete();
         owner->copyAssets();
-        morePassWanted = true; // what was copied reaches the list on one more pass
+        if (factoryCopyDue)
+            morePassWanted = true; // what was copied reaches the list on one more pass
     }
     juce::ignoreUnused (pluginName);
 }
@@ -384,8 +390,10 @@ bool isPassedBy (const juce::File& file, const juce::String& pluginName)
 
 const juce::Identifier copiedType { "factoryCopy" };
 const juce::Identifier copiedFileType { "file" };
+const juce::Identifier refusedFileType { "refused" };
 const juce::Identifier copiedPathKey { "path" };
 const juce::Identifier copiedTimeKey { "time" };
+const juce::Identifier refusedSizeKey { "size" };
 
 /** Read, changed and written whole under this lock: instances copy and set presets aside at once. */
 std::mutex& factoryRecordLock()
@@ -394,8 +402,8 @@ std::mutex& factoryRecordLock()
     return lock;
 }
 
-/** Says once in a process that a factory file is no preset (every instance's start would meet it again),
-    and again once the file has changed. */
+/** Says that a factory file is no preset. The record keeps it from being said again in that user folder;
+    within a process, once even where the record could not be saved. */
 void tellOfFactoryFileThatIsNoPreset (const juce::File& file, const juce::String& why)
 {
     if (! isNewsOf (file))
@@ -407,16 +415,27 @@ void tellOfFactoryFileThatIsNoPreset (const juce::File& file, const juce::String
 
 /** Which factory files have reached the user's folder whole, by their path below the factory folder, with
     the factory file's time then. One that is listed and gone from the user's folder was removed by the user
-    and stays removed; one not listed yet (a copy cut short, a preset the factory gained) is copied. */
+    and stays removed; one not listed yet (a copy cut short, a preset the factory gained) is copied. It also
+    holds the factory files that were refused as no preset, with their size and time: the user has been told,
+    and the copy has nothing to do for them until they change. */
 class InternalPlugin::FactoryCopyRecord
 {
 public:
     explicit FactoryCopyRecord (const juce::File& userPluginFolder) : file (userPluginFolder.getChildFile (InternalPlugin::factoryCopyRecordName))
     {
-        if (file.existsAsFile())
-            for (const auto& child : readValueTreeSafely (file))
-                if (child.hasType (copiedFileType))
-                    times[child.getProperty (copiedPathKey).toString()] = (juce::int64) child.getProperty (copiedTimeKey);
+        if (! file.existsAsFile())
+            return;
+        // The record is a file like any other: an entry whose numbers are not whole numbers is left out (its
+        // file is then copied, or judged, again).
+        for (const auto& child : readValueTreeSafely (file))
+        {
+            const auto path = child.getProperty (copiedPathKey).toString();
+            const auto time = toInt64Checked (child.getProperty (copiedTimeKey));
+            if (child.hasType (copiedFileType) && time)
+                times[path] = *time;
+            else if (const auto size = toInt64Checked (child.getProperty (refusedSizeKey)); child.hasType (refusedFileType) && time && size)
+                refused[path] = { *size, *time };
+        }
     }
 
     bool lists (const juce::String& path) const { return times.count (path) != 0; }
@@ -426,7 +445,27 @@ public:
         return found != times.end() && found->second == time;
     }
 
-    void note (const juce::String& path, juce::int64 time) { changed |= std::exchange (times[path], time) != time; }
+    /** Whether this file, as it is now, was refused before. */
+    bool refusedAsOf (const juce::String& path, juce::int64 size, juce::int64 time) const
+    {
+        const auto found = refused.find (path);
+        return found != refused.end() && found->second == std::pair { size, time };
+    }
+
+    void note (const juce::String& path, juce::int64 time)
+    {
+        changed |= std::exchange (times[path], time) != time;
+        changed |= refused.erase (path) != 0;
+    }
+
+    void noteRefused (const juce::String& path, juce::int64 size, juce::int64 time)
+    {
+        changed |= std::exchange (refused[path], { size, time }) != std::pair { size, time };
+    }
+
+    /** The refusals of this copy, to tell once the record's lock is let go: the telling waits for the message
+        thread, which may itself be waiting for that lock. */
+    std::vector<std::pair<juce::File, juce::String>> toTell;
 
     /** Forgets every file of that preset name, wherever in the factory folder it lies. */
     void forgetPreset (const juce::String& name)
@@ -450,12 +489,19 @@ public:
         juce::ValueTree tree (copiedType);
         for (const auto& [path, time] : times)
             tree.appendChild (juce::ValueTree (copiedFileType).setProperty (copiedPathKey, path, nullptr).setProperty (copiedTimeKey, time, nullptr), nullptr);
+        for (const auto& [path, sizeAndTime] : refused)
+            tree.appendChild (juce::ValueTree (refusedFileType)
+                                  .setProperty (copiedPathKey, path, nullptr)
+                                  .setProperty (refusedSizeKey, sizeAndTime.first, nullptr)
+                                  .setProperty (copiedTimeKey, sizeAndTime.second, nullptr),
+                              nullptr);
         return writeValueTreeAtomically (file, tree);
     }
 
 private:
     juce::File file;
     std::map<juce::String, juce::int64> times;
+    std::map<juce::String, std::pair<juce::int64, juce::int64>> refused; // size and time
     bool changed = false;
 };
 
@@ -483,16 +529,22 @@ bool InternalPlugin::copyAssets()
     if (tellIfTheUserFolderIsUnusable())
         return false;
 
-    if (factoryPresetDir.isDirectory() && factory.isDirectory())
+    // The factory folder is walked against the record first: a start with nothing new to copy reads no file.
+    if (factoryPresetDir.isDirectory() && factory.isDirectory() && isFactoryCopyIncomplete())
     {
         const auto user = getPluginPresetFolder();
         user.createDirectory();
+        ++factoryCopiesRun;
+        std::vector<std::pair<juce::File, juce::String>> refusals;
         {
             const std::lock_guard<std::mutex> guard (factoryRecordLock());
             FactoryCopyRecord record (user);
             failed = copyNewerItems (factory, user, &record);
             record.save();
+            refusals = std::move (record.toTell);
         }
+        for (const auto& [file, why] : refusals)
+            tellOfFactoryFileThatIsNoPreset (file, why);
 
         // A leftover "group" folder goes, but only while it holds no preset.
         if (const auto group = user.getChildFile ("group"); group.isDirectory() && ! holdsPreset (group))
@@ -519,9 +571,14 @@ bool InternalPlugin::isFactoryCopyIncomplete()
     const std::lock_guard<std::mutex> guard (factoryRecordLock());
     const FactoryCopyRecord record (getPluginPresetFolder());
     for (const auto& file : filesBelow (factory, {}))
-        if (! isPassedBy (file, pluginName)
-            && ! record.listsAsOf (file.getRelativePathFrom (factory), file.getLastModificationTime().toMilliseconds()))
+    {
+        if (isPassedBy (file, pluginName))
+            continue;
+        const auto relative = file.getRelativePathFrom (factory);
+        const auto time = file.getLastModificationTime().toMilliseconds();
+        if (! record.listsAsOf (relative, time) && ! record.refusedAsOf (relative, file.getSize(), time))
             return true;
+    }
     return false;
 }
 
@@ -592,14 +649,18 @@ int InternalPlugin::copyNewerItems (juce::File source, juce::File destination, F
         }
 
         // A factory file that is no preset would take the place of the user's good copy, or be set aside as
-        // broken at every start: it stays where it is, and the user hears why.
+        // broken at every start: it stays where it is, and the user hears why, once while it stays so.
         if (f.hasFileExtension (".fx") && record != nullptr)
         {
+            const auto size = f.getSize();
+            if (record->refusedAsOf (relative, size, sourceTime.toMilliseconds()))
+                continue;
             juce::ValueTree tree;
             juce::MemoryBlock state;
             if (const auto why = readPresetFile (f, tree, state); why.isNotEmpty())
             {
-                tellOfFactoryFileThatIsNoPreset (f, why);
+                record->noteRefused (relative, size, sourceTime.toMilliseconds());
+                record->toTell.emplace_back (f, why);
                 continue;
             }
         }

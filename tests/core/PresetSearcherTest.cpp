@@ -1,4 +1,5 @@
 #include "PresetTestSupport.h"
+#include "foundation/ValueTreeReader.h"
 #include "support/FolderWatch.h"
 
 #include <fcntl.h>
@@ -343,4 +344,77 @@ TEST_F (PresetSearcher, EachNameIsListedOnceWhateverAPassRemovesAndAdds)
         EXPECT_EQ (count, (std::map<juce::String, int> { { "Kept", 1 }, { "Moved", 1 }, { "Twin", 1 } })) << "pass " << pass;
         EXPECT_EQ (list.getChildWithProperty ("name", "Moved")["pack"].toString(), "Pack2") << "pass " << pass;
     }
+}
+
+TEST_F (PresetSearcher, AFactoryFileThatIsNoPresetIsToldOnceAndTheCopyRunsOnlyWhenTheFactoryChanged)
+{
+    const auto told = [] {
+        int n = 0;
+        for (const auto& m : messages::getRecent())
+            n += m.contains ("\"Broken\"") && m.contains ("was not installed") ? 1 : 0;
+        return n;
+    };
+    // An instance's start: the default preset's load, then the searcher's first pass and what follows it.
+    const auto copiesAtAStart = [] {
+        const int before = InternalPlugin::factoryCopiesRun.load();
+        TestProcessor p;
+        p.isTopLevel = true;
+        p.loadPreset ("Default");
+        runPass (p);
+        return InternalPlugin::factoryCopiesRun.load() - before;
+    };
+
+    {
+        TestProcessor p;
+        writeFactoryFile ("Core/Default.fx", presetText ("Default", stateOf (p)));
+    }
+    writeFactoryFile ("Core/Broken.fx", "x");
+
+    EXPECT_EQ (copiesAtAStart(), 1);
+    EXPECT_EQ (told(), 1);
+    for (int start = 0; start < 2; ++start)
+    {
+        EXPECT_EQ (copiesAtAStart(), 0) << start << ": nothing new in the factory";
+        EXPECT_EQ (told(), 1) << start;
+    }
+
+    // Changed, it is news: told again, once; mended, it is copied.
+    writeFactoryFile ("Core/Broken.fx", "still no preset");
+    EXPECT_EQ (copiesAtAStart(), 1);
+    EXPECT_EQ (copiesAtAStart(), 0);
+    EXPECT_EQ (told(), 2);
+
+    {
+        TestProcessor p;
+        writeFactoryFile ("Core/Broken.fx", presetText ("Broken", stateOf (p)));
+        EXPECT_EQ (copiesAtAStart(), 1);
+        EXPECT_TRUE (p.getPluginPresetFolder().getChildFile ("Core/Broken.fx").existsAsFile());
+    }
+    EXPECT_EQ (copiesAtAStart(), 0);
+    EXPECT_EQ (told(), 2);
+}
+
+TEST_F (PresetSearcher, ARecordEntryWhoseNumbersAreNoWholeNumbersIsLeftOut)
+{
+    // The record is a file in the user's folder: a time stored as a double (1e300 cannot be an integer) counts
+    // as no entry, and its file is copied again.
+    TestProcessor p;
+    p.isTopLevel = true;
+    writeFactoryFile ("Pack1/x.fx", presetText ("x", stateOf (p)));
+    const auto factoryTime = factoryPresetDir.getChildFile ("TestPlugin/Pack1/x.fx").getLastModificationTime().toMilliseconds();
+    const auto record = p.getPluginPresetFolder().getChildFile (InternalPlugin::factoryCopyRecordName);
+
+    for (const auto& time : { juce::var (1e300), juce::var ((double) factoryTime + 0.5), juce::var ("12abc") })
+    {
+        SCOPED_TRACE (time.toString());
+        juce::ValueTree tree ("factoryCopy");
+        tree.appendChild (juce::ValueTree ("file").setProperty ("path", "Pack1/x.fx", nullptr).setProperty ("time", time, nullptr), nullptr);
+        ASSERT_TRUE (writeValueTreeAtomically (record, tree));
+        EXPECT_TRUE (p.isFactoryCopyIncomplete());
+    }
+
+    juce::ValueTree whole ("factoryCopy");
+    whole.appendChild (juce::ValueTree ("file").setProperty ("path", "Pack1/x.fx", nullptr).setProperty ("time", (double) factoryTime, nullptr), nullptr);
+    ASSERT_TRUE (writeValueTreeAtomically (record, whole));
+    EXPECT_FALSE (p.isFactoryCopyIncomplete()) << "a whole number stored as a double is that number";
 }

@@ -32,6 +32,7 @@ int libraryFile (const uint8_t* data, size_t size);
 int picture (const uint8_t* data, size_t size);
 int audioScan (const uint8_t* data, size_t size);
 int pluginChunks (const uint8_t* data, size_t size);
+int factoryRecord (const uint8_t* data, size_t size);
 
 struct Target
 {
@@ -58,6 +59,7 @@ inline const std::vector<Target>& allTargets()
         { "picture", &picture },
         { "audioScan", &audioScan },
         { "pluginChunks", &pluginChunks },
+        { "factoryRecord", &factoryRecord },
     };
     return targets;
 }

@@ -125,4 +125,24 @@ TEST (HostToolFolderMessages, ABrokenDefaultIsToldOnceAsNoPresetAndTheNextRunPla
         }
     }
 }
+
+TEST (HostToolFolderMessages, AFactoryFileThatIsNoPresetIsToldAtTheFirstRunAloneInThatUserFolder)
+{
+    const auto dir = testFolder();
+    const auto env = freshUserWithFactoryContent (dir);
+    writeText (fs::path (dir) / "system/Orvane Software/Presets/Vexley/Core/Broken.fx", "x");
+    const std::string told = "The factory preset \"Broken\"";
+
+    std::string errors;
+    ASSERT_EQ (runTool (env, "params", dir, errors), 0) << errors;
+    EXPECT_EQ (count (errors, told), 1u) << errors;
+    EXPECT_EQ (lines (errors), 1u) << errors;
+
+    // Another process, the same user folder: the record remembers what it was told of.
+    for (int run = 0; run < 2; ++run)
+    {
+        ASSERT_EQ (runTool (env, "params", dir, errors), 0) << errors;
+        EXPECT_EQ (errors, "") << run;
+    }
+}
 } // namespace vexley::test
