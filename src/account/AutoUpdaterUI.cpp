@@ -1,5 +1,6 @@
 #include "account/AutoUpdaterUI.h"
 
+#include "foundation/OutsideNumbers.h"
 #include "foundation/Shared.h"
 #include "foundation/Style.h"
 #include "foundation/UrlLauncher.h"
@@ -132,7 +133,7 @@ void AutoUpdaterUI::removeUpToDatePackages()
     {
         const auto product = versions.getChild (i);
         const auto name = product["product"].toString();
-        const float available = product["version"].toString().getFloatValue();
+        const float available = (float) outsideDouble (product["version"]);
         const float installed = getInstalledVersion (name);
         if (userData.getChildWithName (asIdentifier (name)).isValid() && ! (available > installed) && ! (available < installed))
             if (const auto package = getUpdateFileForURL (juce::URL (product["download"].toString())); package != juce::File())
@@ -173,7 +174,7 @@ void AutoUpdaterUI::changeListenerCallback (juce::ChangeBroadcaster* source)
 float AutoUpdaterUI::getInstalledVersion (const juce::String& product) const
 {
     const auto node = userData.getChildWithName (asIdentifier (product));
-    return node.isValid() ? (float) node.getProperty ("version", 0.0f) : 0.0f;
+    return node.isValid() ? (float) outsideDouble (node.getProperty ("version", 0.0f)) : 0.0f;
 }
 
 juce::String AutoUpdaterUI::packageNameForURL (const juce::URL& url)
@@ -249,7 +250,7 @@ void AutoUpdaterUI::updateButton (juce::TextButton& button, const juce::ValueTre
 {
     const auto name = product["product"].toString();
     const bool hasNode = userData.getChildWithName (asIdentifier (name)).isValid();
-    const float available = (float) product["version"].toString().getFloatValue();
+    const float available = (float) outsideDouble (product["version"]);
     const float installed = getInstalledVersion (name);
     const bool present = package != juce::File() && package.existsAsFile();
 
@@ -355,7 +356,7 @@ void AutoUpdaterUI::paint (juce::Graphics& g)
         g.setColour (rowColour);
         g.fillRect (2.0f * col + 20.0f, y, col - 2.0f, 20.0f);
         g.setColour (text);
-        g.drawText (juce::String (product["version"].toString().getFloatValue(), 2),
+        g.drawText (juce::String ((float) outsideDouble (product["version"]), 2),
                     juce::Rectangle<float> (2.0f * col + 20.0f, y, col - 2.0f, 20.0f), juce::Justification::centred);
 
         const auto package = getUpdateFileForURL (juce::URL (product["download"].toString()));

@@ -28,7 +28,7 @@ juce::String firstOf (const juce::ValueTree& row, std::initializer_list<const ch
 double numberOf (const juce::var& value)
 {
     if (value.isString())
-        return value.toString().getDoubleValue();
+        return outsideDouble (value.toString());
     if (value.isVoid() || value.isUndefined())
         return 0.0;
     return (double) value;

@@ -125,8 +125,8 @@ void InternalPlugin::updateMetadata (juce::ValueTree tree)
         if (tree.getType().toString().equalsIgnoreCase ("asset"))
             return;
 
-        const float entryVersion = (float) entry.getProperty (productVersionKey, 0.0f);
-        const float treeVersion = (float) tree.getProperty (productVersionKey, 0.0f);
+        const float entryVersion = (float) outsideDouble (entry.getProperty (productVersionKey, 0.0f));
+        const float treeVersion = (float) outsideDouble (tree.getProperty (productVersionKey, 0.0f));
         if (entryVersion > 1.0f && entryVersion > treeVersion)
             return;
 
@@ -407,7 +407,7 @@ bool InternalPlugin::handleReply (const API_Adaptor::Response& r)
             // The root keeps whole credits; the marketplace keeps the reply's number as it came. A number no
             // account holds (not finite, or past the whole credits the root keeps) changes neither.
             const auto& value = tree.getProperty (balanceKey);
-            const double balance = value.isString() ? value.toString().getDoubleValue() : (double) value;
+            const double balance = outsideDouble (value);
             if (std::isfinite (balance) && std::abs (balance) <= (double) std::numeric_limits<int>::max())
             {
                 auto user = sharedData->userData;
@@ -434,7 +434,7 @@ bool InternalPlugin::handleReply (const API_Adaptor::Response& r)
                     const juce::ScopedLock ml (metaLock);
                     currentId = idOf (metaTree);
                 }
-                if (presetId.isNotEmpty() && currentId != -1 && presetId.getIntValue() == currentId)
+                if (presetId.isNotEmpty() && currentId != -1 && toIntChecked (presetId) == currentId)
                     setPresetOwned (true);
             }
         }

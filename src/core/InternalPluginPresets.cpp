@@ -5,6 +5,7 @@
 #include "core/PresetKeys.h"
 
 #include "foundation/MessageSink.h"
+#include "foundation/OutsideNumbers.h"
 #include "foundation/RegularFiles.h"
 #include "foundation/Shared.h"
 #include "foundation/TextHash.h"
@@ -491,14 +492,14 @@ bool InternalPlugin::loadPreset (const juce::String& name, bool)
             {
                 requestedPresetName = name;
 
-                const float fileVersion = (float) tree.getProperty (productVersionKey, -1.0f);
+                const float fileVersion = (float) outsideDouble (tree.getProperty (productVersionKey, -1.0f));
                 if (fileVersion == -1.0f || fileVersion + 0.1f < presetProductVersion - 0.001f)
                     refreshPresetMeta (false);
 
                 float knownVersion = 0.0f;
                 {
                     const juce::ScopedLock ml (metaLock);
-                    knownVersion = (float) metaTree.getProperty (productVersionKey, 0.0f);
+                    knownVersion = (float) outsideDouble (metaTree.getProperty (productVersionKey, 0.0f));
                 }
                 if (knownVersion > fileVersion && knownVersion != 0.0f)
                     downloadPreset (name);

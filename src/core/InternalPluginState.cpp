@@ -4,6 +4,7 @@
 #include "core/PresetKeys.h"
 
 #include "foundation/DamagedFiles.h"
+#include "foundation/OutsideNumbers.h"
 #include "foundation/Shared.h"
 #include "foundation/TextNestingScanner.h"
 #include "foundation/ValueTreeReader.h"
@@ -236,7 +237,7 @@ bool InternalPlugin::loadVarFrom (juce::ValueTree tree, bool keepSession, StateS
         parkedSource = source;
     }
 
-    if (isTopLevel && (float) tree.getProperty (productVersionKey, 0.0f) != MySharedData::productVersion)
+    if (isTopLevel && (float) outsideDouble (tree.getProperty (productVersionKey, 0.0f)) != MySharedData::productVersion)
         refreshPresetMeta (false);
 
     loadBroadcaster.sendChangeMessage();

@@ -37,7 +37,7 @@ double readDouble (const juce::var& v, double fallback)
     if (v.isVoid() || v.isUndefined())
         return fallback;
 
-    const double d = v.isString() ? v.toString().getDoubleValue() : static_cast<double> (v);
+    const double d = outsideDouble (v);
     return std::isfinite (d) ? d : fallback;
 }
 

@@ -1,5 +1,7 @@
 #include "core/ParameterAutomator.h"
 
+#include "foundation/OutsideNumbers.h"
+
 #include <cmath>
 #include <thread>
 
@@ -21,7 +23,7 @@ const juce::Identifier phaseTargetKey { "phaseAngleTarget" };
 
 float finiteProperty (const juce::ValueTree& node, const juce::Identifier& key, float fallback)
 {
-    const auto value = (double) node.getProperty (key, (double) fallback);
+    const auto value = outsideDouble (node.getProperty (key, (double) fallback));
     return std::isfinite (value) ? (float) juce::jlimit (-1.0e30, 1.0e30, value) : fallback;
 }
 
@@ -289,7 +291,7 @@ void ParameterAutomator::loadScene (const juce::ValueTree& node)
         // settings own skew and phase (the node's "skew" is the setting in %).
         auto keys = node.createCopy();
 
-        const auto shape = (double) keys.getProperty (waveTypeKey, 0);
+        const auto shape = outsideDouble (keys.getProperty (waveTypeKey, 0));
         if (! (shape >= WaveGenerator::sine && shape <= WaveGenerator::randomWalkWave) || shape != std::floor (shape))
             keys.setProperty (waveTypeKey, (int) WaveGenerator::sine, nullptr);
 

@@ -297,12 +297,12 @@ bool MidiParam::understandsText (const juce::String& text) const
 {
     if (valueNameIndex (text) >= 0)
         return true;
-    const auto utf8 = text.trim().toStdString();
-    char* end = nullptr;
-    const double number = std::strtod (utf8.c_str(), &end);
-    if (utf8.empty() || end == utf8.c_str() || ! std::isfinite (number))
+    // Read by the same reader as getValueForText, so that what is understood is what is then taken.
+    const auto typed = text.trim();
+    const auto number = readNumberAtStart (typed);
+    if (! number || ! std::isfinite (number->value))
         return false;
-    const auto rest = juce::String (end).trim();
+    const auto rest = typed.substring (number->length).trim();
     return rest.isEmpty() || rest.equalsIgnoreCase (getLabel().trim());
 }
 
@@ -311,7 +311,7 @@ float MidiParam::getValueForText (const juce::String& text) const
     if (const int index = valueNameIndex (text); index >= 0)
         return convertTo0to1 (getRange().start + (float) index);
 
-    const double number = text.getDoubleValue();
+    const double number = outsideDouble (text);
 
     if (! std::isfinite (number))
         return getValue();

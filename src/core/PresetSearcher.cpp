@@ -57,7 +57,9 @@ void syncTree (juce::ValueTree target, const juce::ValueTree& source)
     for (int i = 0; i < source.getNumProperties(); ++i)
     {
         const auto key = source.getPropertyName (i);
-        if (target.getProperty (key) != source.getProperty (key))
+        // Compared as they are stored: the framework compares a number with text by reading the text as a
+        // number, which its reader does unsafely for text from a file.
+        if (! target.getProperty (key).equalsWithSameType (source.getProperty (key)))
             target.setProperty (key, source.getProperty (key), nullptr);
     }
 

@@ -17,7 +17,7 @@ std::once_flag sineTableBuilt;
 
 float finiteProperty (const juce::ValueTree& node, const juce::Identifier& key, float fallback)
 {
-    const auto value = (double) node.getProperty (key, (double) fallback);
+    const auto value = outsideDouble (node.getProperty (key, (double) fallback));
     return std::isfinite (value) ? (float) value : fallback;
 }
 } // namespace

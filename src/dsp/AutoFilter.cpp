@@ -2,6 +2,7 @@
 #include "dsp/ProcessorIds.h"
 
 #include "foundation/Shared.h"
+#include "foundation/OutsideNumbers.h"
 
 #include <cmath>
 #include <cstring>
@@ -46,7 +47,7 @@ int storedFilterType (const juce::var& stored)
 
     double number = 0.0;
     if (stored.isString())
-        number = stored.toString().trim().getDoubleValue();
+        number = outsideDouble (stored.toString());
     else if (stored.isInt() || stored.isInt64() || stored.isDouble() || stored.isBool())
         number = (double) stored;
 

@@ -1,6 +1,8 @@
 #include "dsp/WaveGenProcessor.h"
 #include "dsp/ProcessorIds.h"
 
+#include "foundation/OutsideNumbers.h"
+
 #include <cmath>
 
 namespace vexley
@@ -42,7 +44,7 @@ int storedWaveType (const juce::var& stored)
         const auto text = stored.toString().trim();
         if (text.isEmpty() || ! text.containsOnly ("0123456789.+-eE"))
             return -1;
-        number = text.getDoubleValue();
+        number = outsideDouble (text);
     }
     else if (stored.isInt() || stored.isInt64() || stored.isDouble() || stored.isBool())
     {

@@ -166,8 +166,8 @@ void AP_Editor::applyStoredColours (juce::ValueTree productNode)
         return;
 
     const auto text = productNode.getProperty ("UISeedColor", seedText()).toString();
-    const auto contrast = (float) (double) productNode.getProperty ("contrast", 0.0);
-    const auto sat = (float) (double) productNode.getProperty ("sat", 0.0);
+    const auto contrast = (float) outsideDouble (productNode.getProperty ("contrast", 0.0));
+    const auto sat = (float) outsideDouble (productNode.getProperty ("sat", 0.0));
 
     if (text.isEmpty())
         return;

@@ -1,5 +1,6 @@
 #include "editor/Metronome.h"
 
+#include "foundation/OutsideNumbers.h"
 #include "foundation/Style.h"
 
 #include <cmath>
@@ -141,7 +142,7 @@ void MetronomeWidget::resized()
 
 float MetronomeWidget::tempoFromText (const juce::String& text)
 {
-    return clampTempo (text.getDoubleValue());
+    return clampTempo (outsideDouble (text));
 }
 
 float MetronomeWidget::tempoFromTaps (double intervalMs)

@@ -53,4 +53,34 @@ StorePrice storePriceOf (const juce::var& price);
 /** A double's whole part (towards zero) when it is finite and that part lies inside int64's range. For
     values shown as whole numbers (a length in seconds, a tempo), where the fraction is meant to go. */
 std::optional<juce::int64> wholePartOf (double value);
+
+// Numbers in outside text (a state's or preset's values, a reply's price or tempo, a host's typed value) are
+// read only through these, never by juce::String::getDoubleValue, getFloatValue or (double) of a text var:
+// the framework keeps an exponent's digits in an int, which overflows past 2^31 (undefined) and reads
+// "1e4294967297" as 10. Here a number is read as C's strtod reads it in the "C" locale, whatever the user's
+// locale: an exponent past double's range gives infinity, or zero for a negative one ("1e-9999999999").
+
+/** A number at the start of text, and how many characters it took (white space before it included). */
+struct NumberAtStart
+{
+    double value = 0.0;
+    int length = 0;
+};
+
+/** The number text begins with: after white space, a sign and then "inf", "infinity", "nan" (any case) or
+    decimal digits with at most one point ("5.", ".5") and an optional exponent ("2.5e-3"). Nothing when
+    text begins with no number; hex numbers are none. */
+std::optional<NumberAtStart> readNumberAtStart (const juce::String& text);
+
+/** The number that text wholly is, white space around it allowed ("250", " -1.5e3 "); nothing for anything
+    else ("250 Hz", "", "abc"). */
+std::optional<double> readWholeNumber (const juce::String& text);
+
+/** What the framework's getDoubleValue is for outside text: the number text begins with, 0 when it begins
+    with none ("250 Hz" is 250, "abc" 0). */
+double outsideDouble (const juce::String& text);
+
+/** What the framework's (double) conversion is for an outside value: text read by outsideDouble, any other
+    value as the framework converts it (an int, int64, double or bool as it is, void or an object 0). */
+double outsideDouble (const juce::var& value);
 } // namespace vexley

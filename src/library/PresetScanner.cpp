@@ -388,7 +388,7 @@ void Preset_Scanner::refreshAll()
             if (name.isEmpty())
                 name = entry.getProperty ("preset_name").toString();
             entry.getOrCreateChildWithName ("asset", nullptr);
-            items.push_back ({ name, entry.getProperty ("product_version").toString().getDoubleValue() });
+            items.push_back ({ name, outsideDouble (entry.getProperty ("product_version").toString()) });
         }
         for (const auto& item : items)
             if (item.name.isNotEmpty())

@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 using namespace vexley;
 
@@ -89,4 +91,89 @@ TEST (OutsideNumbers, HostileDoublesHaveNoWholePart)
     EXPECT_EQ (wholePartOf (-1e300), std::nullopt);
     EXPECT_EQ (wholePartOf (std::nan ("")), std::nullopt);
     EXPECT_EQ (wholePartOf (-std::numeric_limits<double>::infinity()), std::nullopt);
+}
+
+TEST (OutsideNumbers, HostileNumberTextReadsAsStrtodReadsItWhateverTheExponent)
+{
+    constexpr auto inf = std::numeric_limits<double>::infinity();
+    const auto zeros = std::string (400, '0');
+    const struct
+    {
+        std::string text;
+        std::optional<double> value; // nothing: no number at the start
+        int length;                  // characters the number took
+        bool whole;                  // the whole text is the number
+    } cases[] = {
+        // Exponents past int's range: the framework's reader overflows its int (undefined), or reads 10 for 1e4294967297.
+        { "1e-9999999999", 0.0, 13, true },
+        { "-1e-9999999999", -0.0, 14, true },
+        { "1e4294967297", inf, 12, true },
+        { "-1e4294967297", -inf, 13, true },
+        { "1e2147483648", inf, 12, true },
+        { "2.5E+99999999999999999999", inf, 25, true },
+        { "0e99999999999", 0.0, 13, true },
+        { "1" + zeros, inf, 401, true },
+        { "0." + zeros + "1", 0.0, 403, true },
+        { "1e-320", 1e-320, 6, true },
+        // Ordinary numbers, and what follows them.
+        { "250", 250.0, 3, true },
+        { " -7.5 Hz", -7.5, 5, false },
+        { "\t+2.5e-3 \n", 0.0025, 8, true },
+        { ".5", 0.5, 2, true },
+        { "5.", 5.0, 2, true },
+        { "3.14159265358979323846264338327950288", 3.141592653589793, 37, true },
+        { "12abc", 12.0, 2, false },
+        { "1e", 1.0, 1, false },
+        { "1e+", 1.0, 1, false },
+        { "1,5", 1.0, 1, false }, // never a locale's decimal comma
+        { "0x10", 0.0, 1, false },
+        { "inf", inf, 3, true },
+        { "-Infinity", -inf, 9, true },
+        // No number.
+        { "", {}, 0, false },
+        { "   ", {}, 0, false },
+        { "abc", {}, 0, false },
+        { "-", {}, 0, false },
+        { ".", {}, 0, false },
+        { "+.e5", {}, 0, false },
+        { "e5", {}, 0, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto text = juce::String::fromUTF8 (c.text.c_str());
+        const auto what = c.text.substr (0, 40);
+        const auto read = readNumberAtStart (text);
+        ASSERT_EQ (read.has_value(), c.value.has_value()) << what;
+        EXPECT_EQ (outsideDouble (text), c.value.value_or (0.0)) << what;
+        EXPECT_EQ (outsideDouble (juce::var (text)), c.value.value_or (0.0)) << what;
+        EXPECT_EQ (readWholeNumber (text).has_value(), c.whole) << what;
+        if (! read)
+            continue;
+        EXPECT_EQ (read->value, *c.value) << what;
+        EXPECT_EQ (std::signbit (read->value), std::signbit (*c.value)) << what;
+        EXPECT_EQ (read->length, c.length) << what;
+        if (c.whole)
+        {
+            EXPECT_EQ (readWholeNumber (text), c.value) << what;
+        }
+    }
+
+    EXPECT_TRUE (std::isnan (outsideDouble (juce::String ("NaN"))));
+
+    // Values that are no text convert as the framework converts them.
+    EXPECT_EQ (outsideDouble (juce::var (2.5)), 2.5);
+    EXPECT_EQ (outsideDouble (juce::var ((juce::int64) 1 << 40)), 1099511627776.0);
+    EXPECT_EQ (outsideDouble (juce::var (true)), 1.0);
+    EXPECT_EQ (outsideDouble (juce::var()), 0.0);
+    EXPECT_EQ (outsideDouble (nestedObject()), 0.0);
+}
+
+TEST (OutsideNumbers, HostilePriceTextWithAnExponentPastRangeIsReadAsItsNumber)
+{
+    // Past double's range is no price (the framework read 10 here); far below one is priced as any fraction.
+    EXPECT_EQ (wholePriceOf ("1e4294967297"), std::nullopt);
+    EXPECT_EQ (wholePriceOf ("-1e4294967297"), std::nullopt);
+    EXPECT_EQ (wholePriceOf ("1e-9999999999"), wholePriceOf ("0.000001"));
+    EXPECT_EQ (wholePriceOf ("25e-1"), wholePriceOf (2.5));
 }

@@ -9,6 +9,7 @@
 #include "dsp/PluginFactory.h"
 #include "foundation/ExitWatch.h"
 #include "foundation/FastThreadLocal.h"
+#include "foundation/OutsideNumbers.h"
 #include "foundation/ValueTreeReader.h"
 
 #include <array>
@@ -63,12 +64,9 @@ bool isUnderstoodText (const juce::AudioProcessorParameter& parameter, const juc
     // The processor's own parameters know their units and their choices' names.
     if (const auto* own = dynamic_cast<const vexley::MidiParam*> (&parameter))
         return own->understandsText (text);
-    const auto utf8 = text.toStdString();
-    char* end = nullptr;
-    const double number = std::strtod (utf8.c_str(), &end);
-    if (end != utf8.c_str() && std::isfinite (number))
+    if (const auto number = readNumberAtStart (text); number && std::isfinite (number->value))
     {
-        const auto rest = juce::String (end).trim();
+        const auto rest = text.substring (number->length).trim();
         const auto label = parameter.getLabel().trim();
         if (rest.isEmpty() || (label.isNotEmpty() && rest.equalsIgnoreCase (label)))
             return true;
