@@ -10,6 +10,7 @@
 #include "foundation/ExitWatch.h"
 #include "foundation/FastThreadLocal.h"
 #include "foundation/OutsideNumbers.h"
+#include "foundation/TextNestingScanner.h"
 #include "foundation/ValueTreeReader.h"
 
 #include <array>
@@ -461,10 +462,15 @@ AAX_Result JuceAAX_Processor::GetParameterValueFromString (AAX_CParamID id, doub
         const auto* bound = find (id);
         if (bound == nullptr)
             return AAX_ERROR_INVALID_PARAMETER_ID;
+        // The host's bytes are checked before the framework reads them: it reads text that is not UTF-8 past
+        // its end.
+        const char* const bytes = text.Get() != nullptr ? text.Get() : "";
+        if (! isWellFormedUtf8 (bytes, std::strlen (bytes)))
+            return AAX_ERROR_INVALID_STRING_CONVERSION;
         if (bound->juce == nullptr)
         {
             // The words this switch is shown as read back as its two values.
-            const auto word = juce::String::fromUTF8 (text.Get() != nullptr ? text.Get() : "").trim();
+            const auto word = juce::String::fromUTF8 (bytes).trim();
             if (out != nullptr && (word.equalsIgnoreCase ("On") || word.equalsIgnoreCase ("Off")))
             {
                 *out = word.equalsIgnoreCase ("On") ? 1.0 : 0.0;
@@ -475,7 +481,7 @@ AAX_Result JuceAAX_Processor::GetParameterValueFromString (AAX_CParamID id, doub
         }
         if (out == nullptr)
             return AAX_ERROR_NULL_ARGUMENT;
-        const auto typed = juce::String::fromUTF8 (text.Get() != nullptr ? text.Get() : "").trim();
+        const auto typed = juce::String::fromUTF8 (bytes).trim();
         if (! isUnderstoodText (*bound->juce, typed))
             return AAX_ERROR_INVALID_STRING_CONVERSION;
         const float value = bound->juce->getValueForText (typed);
