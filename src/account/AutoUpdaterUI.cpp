@@ -4,6 +4,7 @@
 #include "foundation/Shared.h"
 #include "foundation/Style.h"
 #include "foundation/UrlLauncher.h"
+#include "service/DownloadNaming.h"
 #include "service/Endpoints.h"
 #include "service/ServiceAddress.h"
 #include "widgets/Tooltips.h"
@@ -136,7 +137,7 @@ void AutoUpdaterUI::removeUpToDatePackages()
         const float available = (float) outsideDouble (product["version"]);
         const float installed = getInstalledVersion (name);
         if (userData.getChildWithName (asIdentifier (name)).isValid() && ! (available > installed) && ! (available < installed))
-            if (const auto package = getUpdateFileForURL (juce::URL (product["download"].toString())); package != juce::File())
+            if (const auto package = getUpdateFileForURL (urlOfServiceLink (product["download"].toString())); package != juce::File())
                 deleteOwnedPackage (package);
     }
 }
@@ -359,7 +360,7 @@ void AutoUpdaterUI::paint (juce::Graphics& g)
         g.drawText (juce::String ((float) outsideDouble (product["version"]), 2),
                     juce::Rectangle<float> (2.0f * col + 20.0f, y, col - 2.0f, 20.0f), juce::Justification::centred);
 
-        const auto package = getUpdateFileForURL (juce::URL (product["download"].toString()));
+        const auto package = getUpdateFileForURL (urlOfServiceLink (product["download"].toString()));
 
         if (i == buttons.size())
         {
@@ -389,7 +390,7 @@ void AutoUpdaterUI::buttonClicked (juce::Button* button)
         return;
 
     const auto product = versions.getChild (i);
-    const juce::URL address (product["download"].toString());
+    const auto address = urlOfServiceLink (product["download"].toString());
     const auto package = getUpdateFileForURL (address);
 
     if (package == juce::File())

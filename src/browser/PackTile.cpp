@@ -119,7 +119,7 @@ void PackItem::downloadInstaller()
 {
     if (api == nullptr || ! packNode.hasProperty ("installer_link_mac"))
         return;
-    const juce::URL url (packNode["installer_link_mac"].toString());
+    const auto url = urlOfServiceLink (packNode["installer_link_mac"].toString());
     if (juce::URL::isProbablyAWebsiteURL (url.toString (false)))
         api->download (url);
 }

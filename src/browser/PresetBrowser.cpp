@@ -269,11 +269,11 @@ void PresetBrowserLayout::buttonClicked (juce::Button* button)
         if (! item.hasProperty ("download_link") && ! item.hasProperty ("preview_link"))
             return;
 
-        const juce::URL url (item.getProperty ((bool) item.getProperty ("owned") ? "download_link" : "preview_link").toString());
+        const auto url = urlOfServiceLink (item.getProperty ((bool) item.getProperty ("owned") ? "download_link" : "preview_link").toString());
         const auto file = getLocalFileForDownload (url);
         if (file != juce::File() && file.existsAsFile())
             plugin.loadAudio (file);
-        else
+        else if (! url.isEmpty())
             plugin.api.download (url);
     }
 }

@@ -872,7 +872,7 @@ void API_Adaptor::downloadAudio (int clipId, juce::String pack, bool)
         return;
 
     // The link comes from a reply: only an address the client may open is worth queuing.
-    const juce::URL url (link);
+    const auto url = urlOfServiceLink (link);
     if (isAllowedServiceLink (url))
         download (url);
 }

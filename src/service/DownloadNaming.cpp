@@ -6,6 +6,7 @@
 #include "service/ServiceAddress.h"
 
 #include <optional>
+#include <string>
 
 namespace vexley
 {
@@ -33,24 +34,34 @@ bool hasControlCharacter (const juce::String& text)
     return false;
 }
 
-/** Whether the URL text, unescaped, would hold a control character. Checked on the escapes themselves: an
-    escaped NUL ("%00") cuts the framework's unescaped text short, and so would leave a shorter name than
-    the address says (two addresses naming one file). */
-bool escapesControlCharacter (const juce::String& text)
+/** Whether the URL text, its escapes decoded as the framework decodes them (once, left to right), is
+    anything but well-formed UTF-8 free of control characters. Checked on the text as written: the framework
+    reads an escaped NUL ("%00") and its over-long spellings ("%C0%80", "%E0%80%80") as the end of the
+    unescaped text, which would leave a shorter name than the address says (two addresses naming one file). */
+bool escapesUnsafeText (const juce::String& text)
 {
-    const auto* p = text.toRawUTF8();
-    for (; *p != 0; ++p)
+    std::string decoded;
+    for (const auto* p = text.toRawUTF8(); *p != 0; ++p)
     {
-        if (isControlCharacter ((juce::uint8) *p))
-            return true;
         if (*p == '%')
         {
             const auto high = juce::CharacterFunctions::getHexDigitValue ((juce::uint8) p[1]);
             const auto low = high >= 0 ? juce::CharacterFunctions::getHexDigitValue ((juce::uint8) p[2]) : -1;
-            if (low >= 0 && isControlCharacter ((juce::juce_wchar) ((high << 4) | low)))
-                return true;
+            if (low >= 0)
+            {
+                decoded += (char) ((high << 4) | low);
+                p += 2;
+                continue;
+            }
         }
+        decoded += *p;
     }
+
+    if (! isWellFormedUtf8 (decoded.data(), decoded.size()))
+        return true;
+    for (const auto c : decoded)
+        if (isControlCharacter ((juce::uint8) c))
+            return true;
     return false;
 }
 
@@ -179,7 +190,8 @@ juce::File localFileFor (const juce::URL& url, juce::File* linkLeadingOut)
             if (! isWellFormedUtf8 (s) || hasControlCharacter (s))
                 return {};
 
-    if (escapesControlCharacter (url.getSubPath (false)))
+    // The address as written (scheme, host and path; the framework keeps the query only decoded, checked above).
+    if (escapesUnsafeText (url.toString (false)))
         return {};
 
     const auto address = url.toString (false);
@@ -241,7 +253,7 @@ juce::File localFileFor (const juce::URL& url, juce::File* linkLeadingOut)
 
 juce::URL urlOfServiceLink (const juce::String& link)
 {
-    return escapesControlCharacter (link) ? juce::URL() : juce::URL (link);
+    return escapesUnsafeText (link) ? juce::URL() : juce::URL (link);
 }
 
 juce::File getLocalFileForDownload (const juce::URL& url)

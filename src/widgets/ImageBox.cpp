@@ -50,12 +50,12 @@ void ImageBox::setImageURL (const juce::String& text)
     }
     else if (juce::URL::isProbablyAWebsiteURL (text))
     {
-        const juce::URL url (text);
+        const auto url = urlOfServiceLink (text);
         const auto file = getLocalFileForDownload (url);
 
         if (file == juce::File())
         {
-            image = {}; // an address whose file would lie outside the download folder
+            image = {}; // an address refused, or whose file would lie outside the download folder
         }
         else if (file.exists() && ! file.isDirectory())
         {

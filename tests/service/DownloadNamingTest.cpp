@@ -176,6 +176,9 @@ TEST_F (DownloadNaming, HostileNamesWithControlCharactersOrTooLongAreRefused)
         at ("/a%09b.wav"),
         at ("/a%1Fb.wav"),
         at ("/a%7Fb.wav"),
+        at ("/a%C0%80b.wav"),
+        at ("/a%E0%80%80b.wav"),
+        at ("/a%C1%BFb.wav"),
         at ("/img/x.png").withParameter ("v", "a\nb"),
         at ("/img/x.png").withParameter ("a\tb", "1"),
         presetDownload ("Vexley", "Warm\nSweep"),
@@ -214,6 +217,16 @@ TEST_F (DownloadNaming, HostileLinksEscapingAControlCharacterNameNoFile)
         base + "/a.wav?x%00y=1",
         base + "/a.wav?x=1&y=%0a",
         base + "/a%00.wav",
+        // A NUL spelt over-long is a NUL to the framework's decoding.
+        base + "/presets/download_preset/?preset_name=Slow%20Bloom%C0%80x&product_name=Vexley",
+        base + "/presets/download_preset/?preset_name=Slow%20Bloom%E0%80%80x&product_name=Vexley",
+        base + "/presets/download_preset/?preset_name=Slow%20Bloom%F0%80%80%80x&product_name=Vexley",
+        base + "/a.wav?x=1%C0%80evil",
+        base + "/a%C0%80.wav",
+        // Other escapes that decode to no UTF-8: a lone lead byte, a stray continuation, a surrogate.
+        base + "/a.wav?x=1%C3",
+        base + "/a.wav?x=1%80",
+        base + "/a.wav?x=%ED%A0%80",
     };
     for (const auto& link : refused)
     {
@@ -226,6 +239,7 @@ TEST_F (DownloadNaming, HostileLinksEscapingAControlCharacterNameNoFile)
     EXPECT_EQ (vexley::getLocalFileForDownload (vexley::urlOfServiceLink (base + "/presets/download_preset/?preset_name=Slow%20Bloom&product_name=Vexley")), preset);
     EXPECT_EQ (vexley::getLocalFileForDownload (vexley::urlOfServiceLink (base + "/a.wav?x=1")), clip);
     EXPECT_EQ (vexley::urlOfServiceLink (base + "/a.wav?x=1%2500").getParameterValues(), juce::StringArray ("1%00"));
+    EXPECT_EQ (vexley::urlOfServiceLink (base + "/a.wav?x=%C3%A9%E2%82%AC").getParameterValues(), juce::StringArray (juce::CharPointer_UTF8 ("\xc3\xa9\xe2\x82\xac")));
 
     presetDir.deleteRecursively();
     downloadDirectory.deleteRecursively();

@@ -204,6 +204,33 @@ TEST_F (BrowserWindow, LoadActsByTheSearchKind)
     layout.searchPanel.api->searchParameters.kind = 2;
 }
 
+TEST_F (BrowserWindow, HostileLoadLinksEscapingANulFetchNothing)
+{
+    // Cut at the NUL, each would fetch (and name) the file of ".../bass.wav?v=1".
+    const auto cutLink = service.getBaseAddress() + "/media/loops/bass.wav?v=1";
+    const auto sentinel = service.getBaseAddress() + "/media/loops/bass_p.mp3";
+    service.setReply ("/media/loops/bass_p.mp3", StandInService::Reply::data (juce::MemoryBlock (64)));
+    const auto sentinelsBefore = service.getRequests ("/media/loops/bass_p.mp3").size();
+
+    const auto load = [this] (juce::ValueTree item) {
+        PresetBrowserLayout layout (*plugin);
+        juce::ValueTree list ("clips");
+        list.appendChild (item, nullptr);
+        layout.searchPanel.table.setFocusedItem (list.getChild (0), false);
+        layout.searchPanel.api->searchParameters.kind = 0;
+        layout.buttonClicked (&layout.loadButton);
+        layout.searchPanel.api->searchParameters.kind = 2;
+    };
+
+    for (const auto* escape : { "%00", "%C0%80", "%E0%80%80" })
+        load (makeRow ({ { "download_link", cutLink + escape + "x" }, { "owned", true } }));
+
+    // A good link after them is fetched; the refused ones, asked first, never were.
+    load (makeRow ({ { "preview_link", sentinel } }));
+    EXPECT_TRUE (pumpUntil ([&] { return service.getRequests ("/media/loops/bass_p.mp3").size() == sentinelsBefore + 1; }, 10000));
+    EXPECT_TRUE (service.getRequests ("/media/loops/bass.wav").isEmpty());
+}
+
 TEST_F (BrowserWindow, DetailsPaintWelcomeChipsAndComments)
 {
     ScopedStyle localStyle;

@@ -204,10 +204,15 @@ TEST_F (ImageBoxTest, HostilePicturesAndAddressesLeaveTheBoxEmptyAndWriteNothing
     const auto localFifo = temp / "pipe.png";
     ASSERT_EQ (mkfifo (localFifo.getFullPathName().toRawUTF8(), 0600), 0);
 
+    // A picture on disk under the name that an address cut at its escaped NUL would name.
+    cache (address ("/media/pic.png?v=1"), encodePicture (solid (juce::Colours::red)));
+
     const auto before = filesUnder (appDir.getParentDirectory());
 
     const juce::String texts[] = { hugeText, bigText, fifoText, localFifo.getFullPathName(), "/dev/zero",
-                                   address ("/media/%2E%2E/%2E%2E/%2E%2E/%2E%2E/escaped.png") };
+                                   address ("/media/%2E%2E/%2E%2E/%2E%2E/%2E%2E/escaped.png"),
+                                   address ("/media/pic.png?v=1%00x"), address ("/media/pic.png?v=1%C0%80x"),
+                                   address ("/media/pic.png?v=1%E0%80%80x") };
 
     for (const auto& text : texts)
     {
