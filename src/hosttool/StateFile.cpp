@@ -98,6 +98,8 @@ public:
     {
         if (size > bytes.size() - pos)
             return false;
+        if (size == 0)
+            return true; // a chunk of no bytes has no buffer to copy into (and an empty state none to copy from)
         std::memcpy (into, bytes.data() + pos, size);
         pos += size;
         return true;

@@ -235,6 +235,19 @@ TEST (StateFile, RoundTripsAndRefusesDamagedFiles)
     EXPECT_TRUE (back.empty());
 }
 
+TEST (StateFile, HostileChunksOfNoBytesRoundTrip)
+{
+    // A chunk of no bytes has no buffer: nothing may be copied into it.
+    std::vector<Chunk> chunks (2);
+    chunks[0].id = AAX_FourCC ('j', 'u', 'c', 'e');
+    chunks[1].id = AAX_FourCC ('e', 'l', 'c', 'k');
+    chunks[1].name = "Complete Controls State";
+    std::vector<Chunk> back;
+    std::string error;
+    ASSERT_TRUE (decodeState (encodeState (chunks), back, error)) << error;
+    EXPECT_TRUE (sameChunks (chunks, back));
+}
+
 TEST (HostToolCommand, ProcessesTheDemoLoopAndSavesAState)
 {
     const std::string dir = testFolder();
