@@ -33,6 +33,7 @@ int picture (const uint8_t* data, size_t size);
 int audioScan (const uint8_t* data, size_t size);
 int pluginChunks (const uint8_t* data, size_t size);
 int factoryRecord (const uint8_t* data, size_t size);
+int parameterText (const uint8_t* data, size_t size);
 
 struct Target
 {
@@ -60,6 +61,7 @@ inline const std::vector<Target>& allTargets()
         { "audioScan", &audioScan },
         { "pluginChunks", &pluginChunks },
         { "factoryRecord", &factoryRecord },
+        { "parameterText", &parameterText },
     };
     return targets;
 }

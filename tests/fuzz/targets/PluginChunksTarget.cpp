@@ -1,5 +1,6 @@
 #include "fuzz/FuzzTargets.h"
 
+#include "fuzz/targets/LoadedPlugin.h"
 #include "hosttool/HostedPlugin.h"
 
 #include <cstring>
@@ -16,21 +17,6 @@ enum Choice : uint8_t
     idFromInput = 1 << 2,     // the next four bytes are the chunk's id instead of the plug-in's own
     secondChunk = 1 << 4,     // the plug-in's second chunk id instead of its first
 };
-
-/** The real plug-in library, loaded through its entry points once per run and kept, as a host keeps it;
-    null when it cannot be loaded. */
-host::PluginLibrary* library()
-{
-    static host::PluginLibrary* const loaded = [] {
-        auto* l = new host::PluginLibrary();
-        std::string error;
-        if (l->load (VEXLEY_AAX_LIBRARY, error))
-            return l;
-        delete l;
-        return static_cast<host::PluginLibrary*> (nullptr);
-    }();
-    return loaded;
-}
 
 /** The chunk ids the plug-in saves its state under, asked once from a fresh instance. */
 const std::vector<AAX_CTypeID>& pluginChunkIds (host::HostedEffect& effect)
@@ -55,7 +41,7 @@ int pluginChunks (const uint8_t* data, size_t size)
     ++data;
     --size;
 
-    auto* const plugin = library();
+    auto* const plugin = loadedPluginLibrary();
     fuzzCheck (plugin != nullptr, "the plug-in library loads");
     if (plugin == nullptr)
         return 0;
