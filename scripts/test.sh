@@ -12,6 +12,8 @@
 #                nothing runs there
 # It ends with each stage's time and the failed tests of all stages, and exits non-zero if anything failed.
 # Every build folder goes through ccache (cmake/Toolchain.cmake), so a second run rebuilds little.
+# The builds run VEXLEY_BUILD_JOBS jobs at a time when it is set (build.sh; ninja's default, the cores + 2, may take
+# more memory than the machine has); the tests run one per core.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
