@@ -288,7 +288,7 @@ TEST_F (UpdateWindow, GetUpdateDownloadsThenInstallOpensTheFolderAndRunsNothing)
 
     ui->buttonClicked (ui->buttons[0]);
     const auto package = updateDir.getChildFile ("Vexley.pkg");
-    ASSERT_TRUE (pumpUntil ([&] { return package.existsAsFile() && ! ui->api.isDownloading ({}); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return package.existsAsFile() && ! ui->api.isDownloading ({}); }));
     pumpFor (100); // the download's change message, sent before the download counts as done
 
     EXPECT_EQ (ui->versions.getNumChildren(), 1) << "the list survives a finished download";
@@ -413,7 +413,7 @@ TEST_F (UpdateWindow, OfflineTheWindowStopsCheckingWithAClearMessage)
 
     auto ui = open();
     EXPECT_TRUE (ui->getStatusMessage().isEmpty()) << "checking until the service answers or fails";
-    ASSERT_TRUE (pumpUntil ([&] { return ui->getStatusMessage().isNotEmpty(); }, 4 * API_Adaptor::apiCallTimeoutMs));
+    ASSERT_TRUE (pumpUntil ([&] { return ui->getStatusMessage().isNotEmpty(); }));
     EXPECT_EQ (ui->getStatusMessage(), juce::String (AutoUpdaterUI::unreachableMessage));
 }
 

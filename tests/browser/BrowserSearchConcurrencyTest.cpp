@@ -67,7 +67,7 @@ TEST_F (BrowserSearchConcurrency, OnlyTheLastOfTwentySearchesRemainsWhileReplies
                             searchReply ({ "{\"id\":" + juce::String (800000 + i) + ",\"name\":\"Store " + text + "\",\"pack\":\"Keys\"}" }));
         pumpFor (1);
     }
-    ASSERT_TRUE (settle (*panel, vexley::test::deadlockTimeoutMs));
+    ASSERT_TRUE (settle (*panel));
     pumpFor (50);
     churning = false;
     churn.join();
@@ -95,8 +95,8 @@ TEST_F (BrowserSearchConcurrency, APanelDeletedMidSearchOrWithItsResultPostedGoe
         auto panel = std::make_unique<SearchLayout> (plugin.get());
         panel->searchBox.setText ("pad", juce::sendNotification);
         if (round == 1)
-            pumpUntil ([&] { return ! panel->isSearchingLocally(); }, 30000); // the result is posted, not yet applied
-        panel.reset();                                                        // waits for the walk to notice, never kills it
+            pumpUntil ([&] { return ! panel->isSearchingLocally(); }); // the result is posted, not yet applied
+        panel.reset();                                                 // waits for the walk to notice, never kills it
         pumpFor (50);
     }
     const juce::ScopedLock sl (LibraryManager::getListLock());

@@ -105,9 +105,9 @@ protected:
     }
 
     /** Waits for the panel's local walk to land in its results. */
-    static bool settle (SearchLayout& panel, int timeoutMs = 20000)
+    static bool settle (SearchLayout& panel)
     {
-        const bool done = pumpUntil ([&] { return ! panel.isSearchingLocally(); }, timeoutMs);
+        const bool done = pumpUntil ([&] { return ! panel.isSearchingLocally(); });
         pumpFor (30);
         return done;
     }

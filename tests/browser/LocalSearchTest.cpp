@@ -169,7 +169,7 @@ TEST (LocalSearch, OnlyTheNewestOfQuickSearchesIsDelivered)
     int last = 0;
     for (int i = 0; i < 20; ++i)
         last = worker.start ({ "pad " + juce::String (i), source, nullptr, downloadDirectory });
-    ASSERT_TRUE (pumpUntil ([&] { return ! worker.isBusy(); }, 30000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! worker.isBusy(); }));
     const juce::ScopedLock sl (deliveredLock);
     ASSERT_FALSE (delivered.isEmpty());
     EXPECT_EQ (delivered.getLast(), last);

@@ -215,8 +215,7 @@ TEST_F (ResultCells, PurchasesGoToTheRightStoreAndReportOnlyRealOnes)
         if (isClip)
         {
             EXPECT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::assetPurchasedPath).size() == clips
-                                                 && service.getRequests (endpoints::clipInfoPath).size() == clips; },
-                                    10000))
+                                                 && service.getRequests (endpoints::clipInfoPath).size() == clips; }))
                 << c.why;
             EXPECT_EQ (service.getRequests (endpoints::assetPurchasedPath).getLast().field ("id"), "77");
         }
@@ -241,7 +240,7 @@ TEST_F (ResultCells, AFailedClipPurchaseIsNotReportedAsMade)
     EXPECT_TRUE (messages::getRecent().contains ("Not enough credit"));
 
     // The clip's record is still asked for; the purchase notice never goes out.
-    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::clipInfoPath).size() == 1; }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::clipInfoPath).size() == 1; }));
     pumpFor (300);
     EXPECT_TRUE (service.getRequests (endpoints::assetPurchasedPath).isEmpty());
 }

@@ -210,12 +210,12 @@ TEST_F (ResultTable, WheelAtTheEndAsksForTheNextPageOnlyWhileTheClientIsIdle)
     EXPECT_EQ (viewport->getViewPositionY(), juce::roundToInt (0.95 * d));
     EXPECT_FALSE (table.isAtEnd());
 
-    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::presetSearchPath).size() == 1; }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::presetSearchPath).size() == 1; }));
     EXPECT_EQ (service.getRequests (endpoints::presetSearchPath)[0].field ("page"), "2");
 
     table.pagingApi = nullptr;
     service.stop(); // ends the stall, so the busy client's worker ends on its own
-    EXPECT_TRUE (pumpUntil ([&] { return ! busy.isThreadRunning(); }, 20000));
+    EXPECT_TRUE (pumpUntil ([&] { return ! busy.isThreadRunning(); }));
     busy.stopWorker (deadlockTimeoutMs);
 }
 

@@ -30,7 +30,7 @@ TEST_F (HostilePluginFolders, APipeInPlaceOfTheMidiMapsIsSetAsideAndTheSettingsL
     {
         TestProcessor p;
         p.becomeTopLevel();
-        const bool idle = waitUntilIdle (p, vexley::test::deadlockTimeoutMs);
+        const bool idle = waitUntilIdle (p);
         if (! idle) // a reader stuck on the pipe gets its end of file, so the test ends
             if (const int fd = ::open (settingsFile().getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK); fd >= 0)
                 ::close (fd);

@@ -90,7 +90,7 @@ TEST_F (InternalPluginMidi, ProgramChangesWithinTenStepThroughThePresets)
         runPass (p, { juce::MidiMessage::programChange (1, c.program) });
         pumpFor (50); // time enough for a step that must not come
 
-        EXPECT_TRUE (pumpUntil ([&] { return p.getCurrentPresetName() == c.expected; }, 2000))
+        EXPECT_TRUE (pumpUntil ([&] { return p.getCurrentPresetName() == c.expected; }))
             << "current preset: " << p.getCurrentPresetName();
         EXPECT_EQ (p.lastProgram.load(), c.program);
     }

@@ -183,10 +183,10 @@ public:
 };
 
 /** Waits (pumping) until the processor and its members are idle. */
-inline bool waitUntilIdle (TestProcessor& p, int timeoutMs = 5000)
+inline bool waitUntilIdle (TestProcessor& p)
 {
     pumpFor (20);
-    return pumpUntil ([&] { return p.isIdle(); }, timeoutMs);
+    return pumpUntil ([&] { return p.isIdle(); });
 }
 
 /** A preset as the preset list holds it in memory: "name" and the state bytes as hexadecimal text. */

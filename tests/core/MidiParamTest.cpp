@@ -366,7 +366,7 @@ TEST (MidiParam, ChangeMessagesFromOtherThreadsArriveOnTheMessageThread)
 
     onAnotherThread ([&p] { p.setMod (0.5f); });
     EXPECT_EQ (changes.count, 0);
-    EXPECT_TRUE (pumpUntil ([&] { return changes.count > 0; }, 2000)) << "the timer delivers without help";
+    EXPECT_TRUE (pumpUntil ([&] { return changes.count > 0; })) << "the timer delivers without help";
 
     p.removeChangeListener (&changes);
 }
@@ -646,7 +646,7 @@ TEST (MidiParam, GesturesWithSyncAutomationEndAfterAHundredQuietMilliseconds)
 
     p->startGesture();
     EXPECT_EQ (log.count ("begin"), 0) << "reported later, from the message thread";
-    ASSERT_TRUE (pumpUntil ([&] { return log.count ("begin") == 1; }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return log.count ("begin") == 1; }));
 
     ManualClock::now() = 1000;
     p->updateValue (0.4f, false);
@@ -659,7 +659,7 @@ TEST (MidiParam, GesturesWithSyncAutomationEndAfterAHundredQuietMilliseconds)
     EXPECT_EQ (log.count ("end"), 0) << "99 ms without a change are not enough";
 
     ManualClock::now() = 1100;
-    ASSERT_TRUE (pumpUntil ([&] { return log.count ("end") == 1; }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return log.count ("end") == 1; }));
     EXPECT_FALSE (p->isTimerRunning());
     EXPECT_EQ (log.count ("begin"), 1);
 
@@ -682,7 +682,7 @@ TEST (MidiParam, MidiGesturesReachTheHostAsBeginValueEnd)
         EXPECT_EQ (realValue (*p), 1.0f);
 
         ManualClock::now() += 500;
-        ASSERT_TRUE (pumpUntil ([&] { return log.count ("end") == 1; }, 3000)) << "sync " << syncAutomation;
+        ASSERT_TRUE (pumpUntil ([&] { return log.count ("end") == 1; })) << "sync " << syncAutomation;
 
         // Without sync automation the gesture wraps the value; with it the gesture follows from the message
         // thread, but a begin always comes before the end.

@@ -386,7 +386,7 @@ TEST (ParameterScene, LoadOnAStoppingThreadReadsNothing)
     juce::ValueTree parent ("state");
     Loader loader (*p, parent);
     loader.startThread();
-    ASSERT_TRUE (pumpUntil ([&] { return loader.done.load(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return loader.done.load(); }));
     loader.stopThread (deadlockTimeoutMs);
 
     EXPECT_EQ (parent.getNumChildren(), 0);

@@ -50,7 +50,7 @@ TEST_F (PresetConcurrency, TwoInstancesShareTheListWhileHostsSaveAndRestore)
 
     // A save on the host thread may wait for the message thread: keep it turning until the host is through.
     done = true;
-    const bool hostEnded = pumpUntil ([&] { return hostFinished.load(); }, 30000);
+    const bool hostEnded = pumpUntil ([&] { return hostFinished.load(); });
     host.join();
     ASSERT_TRUE (hostEnded);
     ASSERT_TRUE (waitUntilIdle (a));

@@ -25,7 +25,7 @@ TEST_F (PresetLoading, AMissingPresetIsDownloadedOnceThenLoadedWithItsValues)
 
     EXPECT_FALSE (p.loadPreset ("Warm"));
     EXPECT_FALSE (p.loadPreset ("Warm")) << "a second click sends nothing";
-    ASSERT_TRUE (pumpUntil ([&] { return p.getCurrentPresetName() == "Warm"; }, 8000));
+    ASSERT_TRUE (pumpUntil ([&] { return p.getCurrentPresetName() == "Warm"; }));
     ASSERT_TRUE (waitUntilIdle (p));
     EXPECT_FLOAT_EQ (plainValue (*p.drive), 0.7f);
     EXPECT_EQ (service.getRequests (endpoints::presetDownloadPath).size(), 1);
@@ -40,7 +40,7 @@ TEST_F (PresetLoading, AFailedDownloadMayBeAskedForAgain)
     p.becomeTopLevel (false);
 
     p.loadPreset ("Gone");
-    ASSERT_TRUE (pumpUntil ([&] { return InternalPlugin::lastDownloadAttempt.isEmpty(); }, 8000));
+    ASSERT_TRUE (pumpUntil ([&] { return InternalPlugin::lastDownloadAttempt.isEmpty(); }));
     EXPECT_TRUE (p.requestedPresetName.isEmpty());
     p.loadPreset ("Gone");
     EXPECT_TRUE (service.waitForRequests (2, deadlockTimeoutMs));
@@ -108,13 +108,13 @@ TEST_F (PresetLoading, ANewerVersionIsSwappedInWholeAndTheLocalFileStaysUntilThe
 
         if (c.service == Service::stallsThenTheInstanceCloses)
         {
-            ASSERT_TRUE (pumpUntil ([&] { return local.getRequests (endpoints::presetDownloadPath).size() == 1; }, 8000));
+            ASSERT_TRUE (pumpUntil ([&] { return local.getRequests (endpoints::presetDownloadPath).size() == 1; }));
             p.reset();
             EXPECT_TRUE (InternalPlugin::lastDownloadAttempt.isEmpty()) << "a closed instance holds back no retry";
         }
         else
         {
-            ASSERT_TRUE (pumpUntil ([&] { return ! p->api.isDownloading (juce::File()); }, 10000));
+            ASSERT_TRUE (pumpUntil ([&] { return ! p->api.isDownloading (juce::File()); }));
             if (c.replaced)
                 EXPECT_TRUE (pumpUntil ([&] { return file.loadFileAsString().contains ("9.00"); }));
             else
@@ -246,7 +246,7 @@ TEST_F (PresetLoading, AnAttemptHoldsBackRetriesOnlyForAWhile)
 
     InternalPlugin::lastDownloadAttemptMs -= InternalPlugin::downloadRetryMs; // as if that was long ago
     EXPECT_FALSE (p.loadPreset ("Far"));
-    EXPECT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::presetDownloadPath).size() == 1; }, 8000))
+    EXPECT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::presetDownloadPath).size() == 1; }))
         << "an old attempt holds back nothing";
 }
 

@@ -98,7 +98,7 @@ TEST_F (PresetMetadata, ANewerVersionKeepsTheLocalCopyAsideUntilTheDownloadEnds)
 
     p.updateMetadata (record ({ { "name", "Pad" }, { "product_name", "TestPlugin" }, { "id", 3 }, { "product_version", 8.3 } }));
     ASSERT_TRUE (service.waitForRequests (1, deadlockTimeoutMs));
-    ASSERT_TRUE (pumpUntil ([&] { return local.existsAsFile(); }, 8000)) << "a failed re-download keeps the local copy";
+    ASSERT_TRUE (pumpUntil ([&] { return local.existsAsFile(); })) << "a failed re-download keeps the local copy";
     EXPECT_FLOAT_EQ ((float) entry["product_version"], 8.3f);
 }
 

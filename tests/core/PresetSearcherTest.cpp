@@ -42,7 +42,7 @@ protected:
     {
         const int before = p.presetSearcher->passesPublished.load();
         p.refreshPresetsTree (false);
-        ASSERT_TRUE (pumpUntil ([&] { return p.presetSearcher->passesPublished.load() > before && ! p.presetSearcher->isThreadRunning(); }, 8000));
+        ASSERT_TRUE (pumpUntil ([&] { return p.presetSearcher->passesPublished.load() > before && ! p.presetSearcher->isThreadRunning(); }));
         pumpFor (30);
     }
 };

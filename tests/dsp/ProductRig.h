@@ -49,10 +49,10 @@ struct ProductRig
             return true;
         };
         pumpFor (20);
-        if (! pumpUntil (idle, 10000))
+        if (! pumpUntil (idle))
             return false;
         pumpFor (20); // a member's load is started by a message: look again once it has been delivered
-        return pumpUntil (idle, 10000);
+        return pumpUntil (idle);
     }
 
     MidiParam& param (int index) { return *p().params[index]; }

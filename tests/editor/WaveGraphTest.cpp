@@ -179,7 +179,7 @@ TEST_F (WaveGraph, TheSameIconDoesNothingAnotherSetsTheShapeAndClearsOnceAtTheNe
     EXPECT_EQ (generator.getNumPendingCorrections(), 1);
 
     OV_IconComboBox::myMenuCallback (WaveGenerator::square + 1, &graph.waveSelector);
-    ASSERT_TRUE (pumpUntil ([&] { return generator.waveType.load() == WaveGenerator::square; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return generator.waveType.load() == WaveGenerator::square; }));
     EXPECT_TRUE (generator.isClearRequested());
     EXPECT_EQ (generator.getNumPendingCorrections(), 1) << "the view never clears under the audio thread's lock";
 

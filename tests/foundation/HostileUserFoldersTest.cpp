@@ -101,7 +101,7 @@ bool writeZip (const juce::File& file, const juce::StringPairArray& entries)
 /** Starts the shared object and waits (dispatching) until its start-up install has ended. */
 bool waitForStartUpInstall (SharedData& shared)
 {
-    return pumpUntil ([&] { return shared->areWaitingArchivesInstalled(); }, 60000);
+    return pumpUntil ([&] { return shared->areWaitingArchivesInstalled(); });
 }
 
 class HostileUserFolders : public ::testing::Test

@@ -494,7 +494,7 @@ TEST_F (SharedDataTest, WaitingArchivesAreInstalledAtStart)
     vexley::messages::clearRecent();
     {
         SharedData shared;
-        ASSERT_TRUE (vexley::test::pumpUntil ([&] { return shared->areWaitingArchivesInstalled(); }, 60000));
+        ASSERT_TRUE (vexley::test::pumpUntil ([&] { return shared->areWaitingArchivesInstalled(); }));
         EXPECT_EQ (presetDir.getChildFile ("Vexley/Pack/A.fx").loadFileAsString(), "preset");
         EXPECT_FALSE (appDir.getChildFile ("pack.zip").exists());
         EXPECT_TRUE (appDir.getChildFile ("other.ZIP").existsAsFile());
@@ -505,7 +505,7 @@ TEST_F (SharedDataTest, WaitingArchivesAreInstalledAtStart)
 
     // The refused archive is announced once, by name and reason; the next start does not try it again.
     SharedData next;
-    ASSERT_TRUE (vexley::test::pumpUntil ([&] { return next->areWaitingArchivesInstalled(); }, 60000));
+    ASSERT_TRUE (vexley::test::pumpUntil ([&] { return next->areWaitingArchivesInstalled(); }));
     const auto said = vexley::messages::getRecent();
     ASSERT_EQ (said.size(), 1) << said.joinIntoString (" | ");
     EXPECT_TRUE (said[0].startsWith ("Install Failed: \"evil.zip\"")) << said[0];

@@ -70,7 +70,7 @@ TEST_F (HostileLibraryFolders, LoopsOfLinksEndWithEveryFileEnteredOnce)
         }
 
         LibraryManager library;
-        ASSERT_TRUE (waitForLoadAndScan (library, vexley::test::deadlockTimeoutMs)) << c.what << ": the scan did not end";
+        ASSERT_TRUE (waitForLoadAndScan (library)) << c.what << ": the scan did not end";
         const auto entered = enteredPaths (library);
         EXPECT_EQ (entered.size(), c.entries) << c.what << ": " << entered.joinIntoString (", ");
 

@@ -109,7 +109,7 @@ TEST_F (LibraryConcurrency, AScanHeldMidWalkLeavesTheMessageThreadFree)
     EXPECT_LT (library.getScanProgress().filesSeen, files);
 
     gate.open.signal();
-    ASSERT_TRUE (pumpUntil ([&] { return ! library.getScanProgress().running; }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! library.getScanProgress().running; }));
 
     ASSERT_FALSE (recorder.seen.empty());
     for (size_t i = 1; i < recorder.seen.size(); ++i)
@@ -135,8 +135,7 @@ TEST_F (LibraryConcurrency, FirstUseFromAWorkerWhileTheMessageThreadAsksToo)
     const bool answered = pumpUntil ([&] {
         fromMessageThread = shared->getLibrary();
         return fromWorker.load() != nullptr;
-    },
-                                     10000);
+    });
     worker.join();
 
     ASSERT_TRUE (answered) << "neither side waits for the other";
@@ -213,13 +212,12 @@ TEST_F (LibraryConcurrency, ScanReaderRepliesAndPresetSearcherRunAtOnce)
         }
     });
 
-    const bool done = waitForLoadAndScan (library, vexley::test::deadlockTimeoutMs)
-                      && pumpUntil ([&] { return library.packs.getChildWithName ("Vexley").getNumChildren() == 2; }, 20000)
+    const bool done = waitForLoadAndScan (library)
+                      && pumpUntil ([&] { return library.packs.getChildWithName ("Vexley").getNumChildren() == 2; })
                       && pumpUntil ([&] {
                              const juce::ScopedLock sl (LibraryManager::getListLock());
                              return plugin.bindPresetListForTests().getNumChildren() >= 30;
-                         },
-                                    20000);
+                         });
     stop = true;
     reader.join();
 

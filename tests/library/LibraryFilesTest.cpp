@@ -123,7 +123,7 @@ TEST_F (LibraryFiles, AFifoNamedTracksDoesNotBlockTheLoad)
     ASSERT_TRUE (makeFifo (libraryDir.getChildFile ("Tracks")));
     {
         LibraryManager library;
-        EXPECT_TRUE (waitForLoadAndScan (library, 10000));
+        EXPECT_TRUE (waitForLoadAndScan (library));
     }
     EXPECT_TRUE (readFile ("Tracks").isValid());
 }

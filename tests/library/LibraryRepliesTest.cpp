@@ -157,7 +157,7 @@ TEST_F (LibraryReplies, APackListFilesThreePacksAlsoWhenHandledTwice)
     EXPECT_EQ (asked[0].field ("product"), "Vexley");
 
     const auto list = [&] { return library.packs.getChildWithName ("Vexley"); };
-    ASSERT_TRUE (pumpUntil ([&] { return list().getNumChildren() == 3; }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return list().getNumChildren() == 3; }));
 
     library.api.sendChangeMessage(); // the stored reply is handled again
     pumpFor (100);
@@ -174,14 +174,14 @@ TEST_F (LibraryReplies, APackListNamingNoProductIsSkippedAndTheOlderRepliesStill
     ASSERT_TRUE (waitForLoadAndScan (library));
     const auto clipPacks = [&] { return library.packs.getChildWithName (LibraryManager::clipPackProduct); };
     library.getPackMeta (LibraryManager::clipPackProduct, 9);
-    ASSERT_TRUE (pumpUntil ([&] { return clipPacks().getNumChildren() == 1; }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return clipPacks().getNumChildren() == 1; }));
 
     // The stored clip-pack reply stays; a newer pack list for no product arrives on top of it, and every
     // stored reply is walked again.
     clipPacks().removeAllChildren (nullptr);
     library.api.send (endpoints::packList ({}, endpoints::PackListCaller::library));
-    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::packListPath).size() == 2; }, 10000));
-    EXPECT_TRUE (pumpUntil ([&] { return clipPacks().getNumChildren() == 1; }, 10000))
+    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::packListPath).size() == 2; }));
+    EXPECT_TRUE (pumpUntil ([&] { return clipPacks().getNumChildren() == 1; }))
         << "a list without a product must not end the walk over the older replies";
     EXPECT_FALSE (library.packs.getChildWithName ("").isValid()) << "nothing is filed under an empty product";
 }
@@ -193,14 +193,14 @@ TEST_F (LibraryReplies, APackRecordLandsUnderGlimmerboxAndIsAskedForOnce)
     ASSERT_TRUE (waitForLoadAndScan (library));
 
     EXPECT_FALSE (library.getPackMeta (LibraryManager::clipPackProduct, 9).isValid());
-    ASSERT_TRUE (pumpUntil ([&] { return library.getPackMeta (LibraryManager::clipPackProduct, 9).isValid(); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return library.getPackMeta (LibraryManager::clipPackProduct, 9).isValid(); }));
     EXPECT_EQ (library.getPackMeta (LibraryManager::clipPackProduct, "Kit").getProperty ("id").toString(), "9");
     EXPECT_EQ (service.getRequests (endpoints::clipPackPath).size(), 1);
     EXPECT_EQ (service.getRequests (endpoints::clipPackPath)[0].field ("id"), "9");
 
     // A preset pack missing by name asks the preset-pack address with product and pack name.
     EXPECT_FALSE (library.getPackMeta ("Vexley", "Nowhere").isValid());
-    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::presetPackPath).size() == 1; }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::presetPackPath).size() == 1; }));
     EXPECT_EQ (service.getRequests (endpoints::presetPackPath)[0].fieldNames(), juce::StringArray ({ "product_name", "pack_name" }));
 }
 
@@ -249,13 +249,13 @@ TEST_F (LibraryReplies, GetClipTwiceAsksOnceAndAPurchaseMarksAnUnknownClipOwned)
     const auto second = library.getClip (555);
     EXPECT_EQ (first, second);
     EXPECT_EQ (first.getType().toString(), "clip");
-    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::clipInfoPath).size() >= 1; }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::clipInfoPath).size() >= 1; }));
     pumpFor (200);
     EXPECT_EQ (service.getRequests (endpoints::clipInfoPath).size(), 1);
 
     library.api.blockingCall (serviceURL (endpoints::clipPurchasePath).withParameter ("clip_id", "31"), 5000,
                               API_Adaptor::HttpMethod::get, true);
-    ASSERT_TRUE (pumpUntil ([&] { return library.samples.getChildWithProperty ("id", 31).isValid(); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return library.samples.getChildWithProperty ("id", 31).isValid(); }));
     const auto clip = library.samples.getChildWithProperty ("id", 31);
     EXPECT_EQ (clip.getType().toString(), "clip");
     EXPECT_EQ ((int) clip.getProperty ("owned"), 1);
@@ -281,14 +281,13 @@ TEST_F (LibraryReplies, ARealPackInstallsOnceAndItsPresetsReachThePluginList)
     const auto target = downloadDirectory.getChildFile ("pack.zip");
     download (library, archive, target);
 
-    ASSERT_TRUE (pumpUntil ([&] { return messagesSaying ("New Presets Installed") == 1; }, 15000));
+    ASSERT_TRUE (pumpUntil ([&] { return messagesSaying ("New Presets Installed") == 1; }));
     EXPECT_TRUE (presetDir.getChildFile ("Vexley/Deep Pads/Warm Air.fx").existsAsFile());
     EXPECT_FALSE (target.exists()) << "the archive goes after a complete install";
     ASSERT_TRUE (pumpUntil ([&] {
         const juce::ScopedLock sl (LibraryManager::getListLock());
         return list.getChildWithProperty ("name", "Warm Air").isValid();
-    },
-                            15000))
+    }))
         << "the plug-in's list hears of the install";
 
     library.api.sendChangeMessage();
@@ -420,7 +419,7 @@ TEST_F (LibraryReplies, AnUpperCaseZipIsLeftAlone)
     const auto target = downloadDirectory.getChildFile ("pack.ZIP");
     download (library, archive, target);
 
-    ASSERT_TRUE (pumpUntil ([&] { return target.existsAsFile(); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return target.existsAsFile(); }));
     pumpFor (300);
     EXPECT_TRUE (target.existsAsFile());
     EXPECT_FALSE (presetDir.getChildFile ("Vexley/Core/Upper.fx").exists());
@@ -480,7 +479,7 @@ TEST_F (LibraryReplies, HostileArchivesInstallNothing)
     ASSERT_TRUE (library.installDownloadedArchive (downloadDirectory.getChildFile ("symlink.zip")));
     ++expectedFailures;
 
-    ASSERT_TRUE (pumpUntil ([&] { return messagesSaying ("Install Failed") == expectedFailures; }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return messagesSaying ("Install Failed") == expectedFailures; }));
     EXPECT_EQ (settingsFile.loadFileAsString(), "user file");
     EXPECT_FALSE (presetDir.getChildFile ("Vexley/ok.fx").exists()) << "a hostile archive writes nothing at all";
     EXPECT_FALSE (presetDir.getChildFile ("Vexley/link.fx").exists());

@@ -148,7 +148,7 @@ TEST_F (LibraryScan, AHostileTreeEndsWithOnlyTheGoodFilesEntered)
     ASSERT_TRUE (root.getChildFile ("folder.wav").createDirectory());
 
     LibraryManager library;
-    ASSERT_TRUE (waitForLoadAndScan (library, 60000));
+    ASSERT_TRUE (waitForLoadAndScan (library));
 
     juce::StringArray entered;
     for (const auto& list : { library.samples, library.tracks })

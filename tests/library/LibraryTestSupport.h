@@ -95,17 +95,17 @@ inline bool makeFifo (const juce::File& file)
 }
 
 /** Pumps until the library files have landed and the scan that follows has ended. */
-inline bool waitForLoadAndScan (LibraryManager& library, int timeoutMs = 30000)
+inline bool waitForLoadAndScan (LibraryManager& library)
 {
-    return pumpUntil ([&] { return library.hasLoaded(); }, timeoutMs)
-           && pumpUntil ([&] { return ! library.getScanProgress().running; }, timeoutMs);
+    return pumpUntil ([&] { return library.hasLoaded(); })
+           && pumpUntil ([&] { return ! library.getScanProgress().running; });
 }
 
 /** Runs a fresh rescan and waits for it. */
-inline bool rescanAndWait (LibraryManager& library, int timeoutMs = 30000)
+inline bool rescanAndWait (LibraryManager& library)
 {
     library.rescan();
-    return pumpUntil ([&] { return ! library.getScanProgress().running; }, timeoutMs);
+    return pumpUntil ([&] { return ! library.getScanProgress().running; });
 }
 
 /** The child of list whose "path" is the file's full path. */

@@ -54,7 +54,7 @@ protected:
     {
         if (Preset_Scanner::launch (*plugin, task, pollMs) == nullptr)
             return false;
-        return pumpUntil ([] { return Preset_Scanner::countRunning() == 0; }, 60000);
+        return pumpUntil ([] { return Preset_Scanner::countRunning() == 0; });
     }
 
     /** Runs the task while the service holds back its held reply: once the task has asked for it (at heldPath),
@@ -353,9 +353,9 @@ TEST_F (PresetScannerTasks, LoadSyncReturnsEarlyWhenNothingStartsAndSettlesOverT
     });
     // Past the load of "Pad 2" (the start poll, or the wait for the load's end) the polls are the settling's: after
     // a few of them, all busy with the download, the download ends.
-    EXPECT_TRUE (pumpUntil ([&] { return loader->pollsAfterLastLoad.load() >= 3 || done.wait (0); }, 30000));
+    EXPECT_TRUE (pumpUntil ([&] { return loader->pollsAfterLastLoad.load() >= 3 || done.wait (0); }));
     service.stop();
-    EXPECT_TRUE (pumpUntil ([&] { return done.wait (0); }, 30000));
+    EXPECT_TRUE (pumpUntil ([&] { return done.wait (0); }));
     worker.join();
     setServiceBaseAddress ({});
 
@@ -434,7 +434,7 @@ TEST_F (PresetScannerTasks, ClosingThePluginMidScanStopsAndJoinsTheScanner)
     }
 
     ASSERT_NE (Preset_Scanner::launch (*plugin, Preset_Scanner::refreshAllPresets, pollMs), nullptr);
-    ASSERT_TRUE (pumpUntil ([&] { return ! messagesStartingWith ("REFRESH - Slow 1 ").isEmpty(); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! messagesStartingWith ("REFRESH - Slow 1 ").isEmpty(); }));
     EXPECT_TRUE (Preset_Scanner::isRunningFor (plugin.get()));
 
     plugin.reset(); // its destructor stops and joins the scanner
@@ -454,7 +454,7 @@ TEST_F (PresetScannerTasks, TheMenusStarterRunsTheRealScannerOncePerPlugin)
     EXPECT_TRUE (Preset_Scanner::isRunningFor (plugin.get()));
     EXPECT_TRUE (scanner::isRunningFor (*plugin));
     EXPECT_FALSE (scanner::startTask (*plugin, Preset_Scanner::refreshAllPresets));
-    ASSERT_TRUE (pumpUntil ([&] { return ! messagesStartingWith ("REFRESH - Slow 1 ").isEmpty(); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! messagesStartingWith ("REFRESH - Slow 1 ").isEmpty(); }));
 
     plugin.reset();
     EXPECT_EQ (Preset_Scanner::countRunning(), 0);

@@ -42,11 +42,11 @@ TEST_F (ServiceClient, WorksTheQueueOffOneRequestAtATimeAndQueuesEachRequestOnce
     api.addRequest (page ("2"));
     EXPECT_EQ (api.getPendingRequests().size(), 2) << "the same URL with the same fields is queued once";
 
-    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests().size() == 3 && api.getPendingRequests().isEmpty(); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests().size() == 3 && api.getPendingRequests().isEmpty(); }));
 
     // Once the worker has taken a request, the same request queues again.
     api.addRequest (page ("1"));
-    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests().size() == 4; }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests().size() == 4; }));
 
     const auto log = service.getRequests();
     EXPECT_EQ (log[1].field ("page"), "1");
@@ -59,7 +59,7 @@ TEST_F (ServiceClient, WorksTheQueueOffOneRequestAtATimeAndQueuesEachRequestOnce
     // Three replies of the same address arrived; only the newest is kept beside the slow one's.
     ASSERT_TRUE (pumpUntil ([&] { return api.getResponses().size() == 2 && api.getResponses()[1].url.toString (true) == page ("1").toString (true); }));
 
-    ASSERT_TRUE (pumpUntil ([&] { return ! api.isThreadRunning() && ! api.isTimerRunning(); }, 5000))
+    ASSERT_TRUE (pumpUntil ([&] { return ! api.isThreadRunning() && ! api.isTimerRunning(); }))
         << "idle once the queue is empty";
 }
 
@@ -337,6 +337,6 @@ TEST_F (ServiceClient, AOneShotAdaptorDeletesItselfAfterItsRun)
     const juce::WeakReference<API_Adaptor> weak (once);
     once->addRequest (service.url ("usage/start_session/").withParameter ("user_email", ""));
 
-    EXPECT_TRUE (pumpUntil ([&] { return weak == nullptr; }, 5000));
+    EXPECT_TRUE (pumpUntil ([&] { return weak == nullptr; }));
     EXPECT_EQ (service.getRequests ("/usage/start_session/").size(), 1);
 }

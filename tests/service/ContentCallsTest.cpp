@@ -35,7 +35,7 @@ TEST_F (ContentCalls, APresetDownloadLandsInThePresetFolderOnce)
 
     API_Adaptor api;
     api.downloadPreset ("Warm", juce::String ("OV Vexley"));
-    ASSERT_TRUE (pumpUntil ([&] { return target.existsAsFile(); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return target.existsAsFile(); }));
     EXPECT_EQ (target.loadFileAsString(), "<Preset name=\"Warm\"/>");
     ASSERT_TRUE (pumpUntil ([&] { return hasReplyNaming (api, target); }));
 
@@ -91,7 +91,7 @@ TEST_F (ContentCalls, AClipDownloadFollowsTheLinkItsRecordGives)
         if (c.expectedLink.isNotEmpty())
         {
             const auto target = vexley::getLocalFileForDownload (juce::URL (c.expectedLink));
-            ASSERT_TRUE (pumpUntil ([&] { return target.existsAsFile(); }, 10000));
+            ASSERT_TRUE (pumpUntil ([&] { return target.existsAsFile(); }));
             EXPECT_EQ (service.getRequests().getLast().path, juce::URL (c.expectedLink).toString (false).fromFirstOccurrenceOf (base, false, false));
             ASSERT_TRUE (pumpUntil ([&] { return ! api.isDownloading ({}); }));
         }
@@ -158,7 +158,7 @@ TEST_F (ContentCalls, RedirectsGoOnlyWhereTheClientMayGo)
     // A download redirected to a local file copies nothing.
     const auto file = downloadDirectory.getChildFile ("redirected/file.txt");
     api.addDownload (service.url ("tofile/"), file);
-    ASSERT_TRUE (pumpUntil ([&] { return hasReplyNaming (api, file); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return hasReplyNaming (api, file); }));
     EXPECT_FALSE (file.exists());
 }
 
@@ -263,9 +263,9 @@ TEST_F (ContentCalls, EveryOperationUsesItsTimeOut)
         API_Adaptor api;
         const auto before = connectionsTo (c.path).size();
         c.call (api);
-        ASSERT_TRUE (pumpUntil ([&] { return connectionsTo (c.path).size() > before; }, 10000));
+        ASSERT_TRUE (pumpUntil ([&] { return connectionsTo (c.path).size() > before; }));
         EXPECT_EQ (connectionsTo (c.path)[before].timeoutMs, c.timeoutMs);
-        ASSERT_TRUE (pumpUntil ([&] { return ! api.isDownloading ({}) && ! api.isThreadRunning(); }, 10000));
+        ASSERT_TRUE (pumpUntil ([&] { return ! api.isDownloading ({}) && ! api.isThreadRunning(); }));
     }
 }
 

@@ -40,7 +40,7 @@ TEST_F (CrashLogUpload, SendsTheLogOnceWithItsFieldsAndThenDeletesIt)
 
     {
         API_Adaptor first, second;
-        ASSERT_TRUE (pumpUntil ([] { return ! crashLog().exists(); }, 10000));
+        ASSERT_TRUE (pumpUntil ([] { return ! crashLog().exists(); }));
     }
 
     const auto sent = service.getRequests (reportPath);
@@ -70,7 +70,7 @@ TEST_F (CrashLogUpload, CarriesTheSignedInUsersAddress)
     // The upload runs on the message thread after construction; by then the plug-in has joined the user.
     API_Adaptor api;
     vexley::userData.setProperty ("email", "ann@example.com", nullptr);
-    ASSERT_TRUE (pumpUntil ([] { return ! crashLog().exists(); }, 10000));
+    ASSERT_TRUE (pumpUntil ([] { return ! crashLog().exists(); }));
     ASSERT_EQ (service.getRequests (reportPath).size(), 1);
     EXPECT_EQ (service.getRequests (reportPath)[0].field ("user_email"), "ann@example.com");
 }
@@ -96,7 +96,7 @@ TEST_F (CrashLogUpload, KeepsTheLogWhenTheServiceDidNotTakeIt)
 
         {
             API_Adaptor api;
-            ASSERT_TRUE (pumpUntil ([&] { return service.getRequests (reportPath).size() > before; }, 10000)) << r.name;
+            ASSERT_TRUE (pumpUntil ([&] { return service.getRequests (reportPath).size() > before; })) << r.name;
             pumpFor (500);
         }
 

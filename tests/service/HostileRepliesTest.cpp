@@ -65,7 +65,7 @@ TEST_F (HostileReplies, RepliesThatWouldGrowFasterThanTheirSizeAreRefusedWithThe
         {
             API_Adaptor api;
             api.addRequest (service.url ("pack/search/").withParameter ("case", c.name));
-            ASSERT_TRUE (pumpUntil ([&] { return api.getResponses().size() == 1; }, 60000));
+            ASSERT_TRUE (pumpUntil ([&] { return api.getResponses().size() == 1; }));
             reply = api.getResponses()[0];
         }
         EXPECT_EQ (reply.text.length(), c.body.length()) << "the text is kept as it came";

@@ -28,7 +28,7 @@ protected:
     {
         const auto before = service.getRequests().size();
         api.refreshSearch (record);
-        EXPECT_TRUE (pumpUntil ([&] { return service.getRequests().size() > before; }, 10000));
+        EXPECT_TRUE (pumpUntil ([&] { return service.getRequests().size() > before; }));
         return service.getRequests().getLast();
     }
 };
@@ -166,7 +166,7 @@ TEST_F (OnlineSearchConcurrency, StoppingDropsASearchInFlightButSendsAPackRecord
     ASSERT_TRUE (service.waitForRequests (1, 5000));
 
     api.viewPack (5, 1);
-    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::clipSearchPath).size() == 2; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::clipSearchPath).size() == 2; }));
     EXPECT_EQ (service.getRequests (endpoints::clipSearchPath)[0].field ("search"), "first");
     EXPECT_EQ (service.getRequests (endpoints::clipSearchPath)[1].field ("pack"), "5");
     EXPECT_TRUE (api.getPendingRequests().isEmpty()) << "the dropped search is not queued again";
@@ -177,11 +177,11 @@ TEST_F (OnlineSearchConcurrency, StoppingDropsASearchInFlightButSendsAPackRecord
     // for it again, so it goes back to the front of the queue and is sent again, before the search.
     API_Adaptor other;
     other.getPresetPackInfo (4);
-    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::presetPackPath).size() == 1; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::presetPackPath).size() == 1; }));
 
     record.kind = 1;
     other.refreshSearch (record);
-    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::presetPackPath).size() == 2; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::presetPackPath).size() == 2; }));
     EXPECT_EQ (service.getRequests (endpoints::presetPackPath)[1].field ("pack_id"), "4");
 
     const auto waiting = other.getPendingRequests();

@@ -63,7 +63,7 @@ TEST_F (ServiceDownload, OnlyA2xxReplyLeavesAFile)
         ASSERT_NE (target, juce::File()) << c.path;
 
         api.download (url);
-        ASSERT_TRUE (pumpUntil ([&] { return hasReplyNaming (api, target); }, 10000)) << c.path;
+        ASSERT_TRUE (pumpUntil ([&] { return hasReplyNaming (api, target); })) << c.path;
 
         EXPECT_EQ (target.existsAsFile(), c.expectFile) << c.path;
         EXPECT_FALSE (partialFileOf (target).exists()) << c.path;
@@ -96,7 +96,7 @@ TEST_F (ServiceDownload, AnUnreachableHostLeavesNoEmptyFile)
     api.addDownload (juce::URL (unreachableBase() + "/clip.wav"), target);
     EXPECT_TRUE (api.isDownloading (target));
 
-    ASSERT_TRUE (pumpUntil ([&] { return hasReplyNaming (api, target); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return hasReplyNaming (api, target); }));
     EXPECT_FALSE (target.exists());
     EXPECT_FALSE (partialFileOf (target).exists());
     EXPECT_FALSE (api.isDownloading (target));
@@ -112,7 +112,7 @@ TEST_F (ServiceDownload, LinksThatAreNotHttpsAreNotFollowed)
     const auto target = downloadDirectory.getChildFile ("links/copied.txt");
     api.addDownload (juce::URL (secret), target);
 
-    ASSERT_TRUE (pumpUntil ([&] { return hasReplyNaming (api, target); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return hasReplyNaming (api, target); }));
     EXPECT_FALSE (target.exists()) << "a file:// link copies nothing";
 }
 
@@ -134,7 +134,7 @@ TEST_F (ServiceDownload, AStalledDownloadEndsAfterItsTimeOutAndLeavesNothing)
     EXPECT_TRUE (api.isDownloading ({}));
 
     // The transfer is abandoned once it has run below 100 bytes a second for the whole time-out.
-    ASSERT_TRUE (pumpUntil ([&] { return hasReplyNaming (api, target); }, 2 * API_Adaptor::downloadTimeoutMs + 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return hasReplyNaming (api, target); }));
     EXPECT_GE (nowMs() - start, API_Adaptor::downloadTimeoutMs - 1000) << "not given up early";
     EXPECT_FALSE (target.exists());
     EXPECT_FALSE (partialFileOf (target).exists());

@@ -269,7 +269,7 @@ TEST_F (ServiceEndpoints, EveryRequestGoesOutAsTheProtocolSays)
             const auto before = service.getRequests().size();
             const auto connectionsBefore = connectionsTo (row.path).size();
             api.send (request);
-            ASSERT_TRUE (pumpUntil ([&] { return service.getRequests().size() > before; }, 10000)) << "sent";
+            ASSERT_TRUE (pumpUntil ([&] { return service.getRequests().size() > before; })) << "sent";
 
             const auto sent = service.getRequests().getLast();
             EXPECT_EQ (sent.method, row.method);
@@ -302,7 +302,7 @@ TEST_F (ServiceEndpoints, EveryRequestGoesOutAsTheProtocolSays)
             EXPECT_EQ (made.back().download, row.mode == Mode::download);
         }
 
-        ASSERT_TRUE (pumpUntil ([&] { return ! api.isDownloading ({}); }, 10000));
+        ASSERT_TRUE (pumpUntil ([&] { return ! api.isDownloading ({}); }));
         presetDir.getChildFile ("Vexley").deleteRecursively();
         downloadDirectory.deleteRecursively();
     }

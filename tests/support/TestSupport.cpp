@@ -8,7 +8,7 @@ namespace vexley::test
 {
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
 {
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + std::max (timeoutMs, deadlockTimeoutMs);
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
     auto* mm = juce::MessageManager::getInstance();
 
     while (! condition())

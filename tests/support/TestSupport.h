@@ -14,9 +14,9 @@ constexpr int deadlockTimeoutMs = 240000;
 constexpr int deadlockTimeoutMs = 60000;
 #endif
 
-/** Pumps the message loop until the condition holds or the time-out passes; returns the condition. The time-out
-    says only that the wait may fail: it never falls below deadlockTimeoutMs, since a loaded machine may take
-    many times the usual time for anything. */
+/** Pumps the message loop until the condition holds or the time-out passes; returns the condition. A wait for
+    something that must happen takes the default, which only a deadlock reaches; a shorter time-out is the bound,
+    for a look at something that may rightly never come. */
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = deadlockTimeoutMs);
 
 /** Pumps the message loop for the given time, and at least until everything queued before the call has been

@@ -197,9 +197,9 @@ TEST_F (AccountWindow, LatestPresetsIsTheSearchPanelListingLocalPresets)
             names.add (item["name"].toString());
         return names;
     };
-    ASSERT_TRUE (pumpUntil ([&] { return allNames().size() == 3; }, 20000)) << allNames().joinIntoString (", ");
+    ASSERT_TRUE (pumpUntil ([&] { return allNames().size() == 3; })) << allNames().joinIntoString (", ");
     EXPECT_TRUE (allNames().contains ("Glass Wah"));
-    EXPECT_TRUE (pumpUntil ([&] { return ! service.getRequests (endpoints::presetSearchPath).isEmpty(); }, 10000))
+    EXPECT_TRUE (pumpUntil ([&] { return ! service.getRequests (endpoints::presetSearchPath).isEmpty(); }))
         << "and it asks the service";
     pumpFor (200);
     snapshot (*ui, "account-latest-presets.png");

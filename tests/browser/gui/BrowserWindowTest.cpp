@@ -65,7 +65,7 @@ struct BrowserWindow : TableTest
     /** Waits until the panel's table shows the service's three presets. */
     static bool waitForRows (SearchLayout& panel)
     {
-        return pumpUntil ([&] { return panel.table.getNumRows() >= 3; }, 15000);
+        return pumpUntil ([&] { return panel.table.getNumRows() >= 3; });
     }
 
     std::unique_ptr<InternalPlugin> plugin;
@@ -128,7 +128,7 @@ TEST_F (BrowserWindow, HandsEachNewFocusToTheHiddenDetails)
                 return true;
         return false;
     };
-    EXPECT_TRUE (pumpUntil ([&] { return askedFor ("7"); }, 10000)) << "the details ask for the item's user";
+    EXPECT_TRUE (pumpUntil ([&] { return askedFor ("7"); })) << "the details ask for the item's user";
 
     pumpFor (250);
     EXPECT_EQ (layout.current, first) << "no new focus, no change";
@@ -178,7 +178,7 @@ TEST_F (BrowserWindow, LoadActsByTheSearchKind)
         EXPECT_EQ (InternalPlugin::lastDownloadAttempt, juce::String (c.loadedName)) << c.why;
         if (c.downloadPath != nullptr)
         {
-            EXPECT_TRUE (pumpUntil ([&] { return service.getRequests (c.downloadPath).size() == mediaBefore + 1; }, 10000)) << c.why;
+            EXPECT_TRUE (pumpUntil ([&] { return service.getRequests (c.downloadPath).size() == mediaBefore + 1; })) << c.why;
         }
         layout.searchPanel.api->searchParameters.kind = 2;
         pumpFor (100);
@@ -321,7 +321,7 @@ TEST_F (BrowserWindow, DetailsShowThePacksPictureThroughTheLimitedLoader)
             continue;
         }
 
-        ASSERT_TRUE (pumpUntil ([&] { return ! box.packPicture.isLoading(); }, 10000));
+        ASSERT_TRUE (pumpUntil ([&] { return ! box.packPicture.isLoading(); }));
         pumpFor (50);
         const auto asked = service.getRequests (endpoints::packImageDownloadPath);
         ASSERT_EQ (asked.size(), before + 1);

@@ -102,7 +102,7 @@ TEST_F (PackTiles, ViewRequestsCarryTheirFieldsInOrder)
 {
     signInAs (12, "ann@example.com");
     tile (pack ("Keys", 7))->viewPackItems();
-    ASSERT_TRUE (pumpUntil ([&] { return ! service.getRequests (endpoints::presetSearchPath).isEmpty(); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! service.getRequests (endpoints::presetSearchPath).isEmpty(); }));
     const auto presets = service.getRequests (endpoints::presetSearchPath).getLast();
     EXPECT_EQ (presets.fieldNames(), juce::StringArray ({ "pack_id", "search", "page", "user_email" }));
     EXPECT_EQ (presets.field ("pack_id"), "7");
@@ -116,7 +116,7 @@ TEST_F (PackTiles, ViewRequestsCarryTheirFieldsInOrder)
     auto clips = pack ("Loops", 9);
     clips.setProperty ("producer", "Someone", nullptr);
     tile (clips)->viewPackItems();
-    ASSERT_TRUE (pumpUntil ([&] { return ! service.getRequests (endpoints::clipSearchPath).isEmpty(); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! service.getRequests (endpoints::clipSearchPath).isEmpty(); }));
     EXPECT_EQ (service.getRequests (endpoints::clipSearchPath).getLast().field ("pack"), "9");
 
     auto views = [&] { return service.getRequests (endpoints::presetSearchPath).size() + service.getRequests (endpoints::clipSearchPath).size(); };
@@ -153,7 +153,7 @@ TEST_F (PackTiles, TheAdministratorsPictureDrop)
     EXPECT_TRUE (dropPaths().isEmpty()) << "cover.jpg is ignored";
 
     t->filesDropped ({ jpeg.getFullPathName() }, 0, 0);
-    ASSERT_TRUE (pumpUntil ([&] { return dropPaths().size() >= 2; }, 10000)) << requestedPaths().joinIntoString (" ");
+    ASSERT_TRUE (pumpUntil ([&] { return dropPaths().size() >= 2; })) << requestedPaths().joinIntoString (" ");
     pumpFor (50);
     EXPECT_EQ (dropPaths(), juce::StringArray ({ "/clips/pack/update/", "/pack/get_pack_info/" }));
     const auto upload = service.getRequests (endpoints::clipPackImagePath)[0];

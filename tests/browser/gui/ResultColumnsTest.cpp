@@ -107,18 +107,17 @@ TEST_F (ResultColumns, TheMoreButtonsVisibilityAndAction)
     record.pageCount = 3;
     cols->selectPack (all);
     cols->moreClicked();
-    ASSERT_TRUE (pumpUntil ([&] { return ! service.getRequests (endpoints::presetSearchPath).isEmpty(); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! service.getRequests (endpoints::presetSearchPath).isEmpty(); }));
     EXPECT_EQ (service.getRequests (endpoints::presetSearchPath).getLast().field ("page"), "2");
 
-    pumpUntil ([&] { return ! api().isThreadRunning(); }, 10000);
+    pumpUntil ([&] { return ! api().isThreadRunning(); });
     record.search = {};
     cols->selectPack (keys);
     cols->moreClicked(); // the selected tile views its pack
     ASSERT_TRUE (pumpUntil ([&] {
         const auto sent = service.getRequests (endpoints::presetSearchPath);
         return sent.size() >= 2 && sent.getLast().field ("pack_id") == "7";
-    },
-                            10000));
+    }));
 }
 
 TEST_F (ResultColumns, TheRowsClickZoneIsTheRightmostTwentyPixels)
@@ -141,7 +140,7 @@ TEST_F (ResultColumns, TheRowsClickZoneIsTheRightmostTwentyPixels)
     EXPECT_EQ (cols->presetColumn.selectedItem, clip) << "but it selects the row";
 
     cols->mouseDown (mouseAt (*row, w - 19.0f, 10.0f));
-    ASSERT_TRUE (pumpUntil ([&] { return getLocalFileForDownload (juce::URL (link)).existsAsFile(); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return getLocalFileForDownload (juce::URL (link)).existsAsFile(); }));
     EXPECT_TRUE (service.getRequests (endpoints::presetPurchasePath).isEmpty()) << "a missing file is downloaded, never bought";
 }
 

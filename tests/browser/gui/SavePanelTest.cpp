@@ -93,7 +93,7 @@ TEST_F (SavePanel, SavesWritesAndUploadsInOrder)
     auto meta = plugin->getPresetMetaData();
     meta.addListener (&log);
     panel->saveButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return window == nullptr; }, 5000)) << "the window closes after a save";
+    ASSERT_TRUE (pumpUntil ([&] { return window == nullptr; })) << "the window closes after a save";
     meta.removeListener (&log);
 
     const juce::StringArray order { "name", "preset_name", "tags", "group", "comments", "pack", "product_name", "product_version" };
@@ -108,7 +108,7 @@ TEST_F (SavePanel, SavesWritesAndUploadsInOrder)
     EXPECT_EQ (meta.getProperty ("product_version").toString(), "8.28");
     EXPECT_TRUE (pluginFolder().getChildFile ("User").getChildFile (legal + ".fx").existsAsFile());
 
-    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::presetUploadPath).size() == 1; }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::presetUploadPath).size() == 1; }));
     const auto upload = service.getRequests (endpoints::presetUploadPath)[0];
     const auto names = upload.fieldNames();
     EXPECT_FALSE (names.contains ("state", true));
@@ -120,7 +120,7 @@ TEST_F (SavePanel, SavesWritesAndUploadsInOrder)
     EXPECT_EQ (upload.files[0].contentType, "txt");
     EXPECT_GT (upload.files[0].content.getSize(), 0u);
 
-    EXPECT_TRUE (pumpUntil ([&] { return messages::getRecent().contains ("Preset Saved"); }, 10000));
+    EXPECT_TRUE (pumpUntil ([&] { return messages::getRecent().contains ("Preset Saved"); }));
 }
 
 TEST_F (SavePanel, OpeningWhileTheServiceAnswersTheRecordLeavesTheEditorResponsiveAndShowsWhatItBrought)

@@ -126,20 +126,20 @@ TEST_F (SearchPanel, PaginationTwoOfFiveAsksPageThreeThenNothingAtTheEnd)
     auto panel = makePanel();
     type (*panel, "pad");
     settle (*panel);
-    ASSERT_TRUE (pumpUntil ([&] { return api().searchParameters.pageCount == 5 && ! api().isThreadRunning(); }, 15000));
+    ASSERT_TRUE (pumpUntil ([&] { return api().searchParameters.pageCount == 5 && ! api().isThreadRunning(); }));
     EXPECT_EQ (api().searchParameters.page, 2);
 
     auto& bar = panel->cols.presetView.getVerticalScrollBar();
-    ASSERT_TRUE (pumpUntil ([&] { return bar.isVisible(); }, 5000)) << "60 rows overflow the column";
+    ASSERT_TRUE (pumpUntil ([&] { return bar.isVisible(); })) << "60 rows overflow the column";
     panel->cols.presetView.setViewPosition (0, panel->cols.presetColumn.getHeight());
-    ASSERT_TRUE (pumpUntil ([&] { return ! searchesFor ("pad").isEmpty() && searchesFor ("pad").getLast().field ("page") == "3"; }, 15000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! searchesFor ("pad").isEmpty() && searchesFor ("pad").getLast().field ("page") == "3"; }));
 
     // The last page: neither "more" nor scrolling asks again.
-    ASSERT_TRUE (pumpUntil ([&] { return ! api().isThreadRunning(); }, 15000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! api().isThreadRunning(); }));
     service.setReply (endpoints::presetSearchPath, jsonReply (searchReply (items, 5, 5)));
     api().searchParameters.page = 4;
     api().nextPageOfSearchResults();
-    ASSERT_TRUE (pumpUntil ([&] { return api().searchParameters.page == 5 && ! api().isThreadRunning(); }, 15000));
+    ASSERT_TRUE (pumpUntil ([&] { return api().searchParameters.page == 5 && ! api().isThreadRunning(); }));
     pumpFor (50);
     const int asked = service.getRequests (endpoints::presetSearchPath).size();
     panel->cols.moreClicked();
@@ -168,7 +168,7 @@ TEST_F (SearchPanel, HostilePageNumbersInAReplyLeaveThePagingAtItsStart)
                                      + "\",\"pack\":\"Keys\"}],\"pagination\":" + paginations[i] + "}"));
         type (*panel, word);
         ASSERT_TRUE (settle (*panel));
-        ASSERT_TRUE (pumpUntil ([&] { return namesIn (listOfPack (panel->getResults(), "All")).contains (word) && ! api().isThreadRunning(); }, 15000))
+        ASSERT_TRUE (pumpUntil ([&] { return namesIn (listOfPack (panel->getResults(), "All")).contains (word) && ! api().isThreadRunning(); }))
             << paginations[i];
         EXPECT_EQ (api().searchParameters.page, 1) << paginations[i];
         EXPECT_EQ (api().searchParameters.pageCount, 1) << paginations[i];
@@ -185,14 +185,14 @@ TEST_F (SearchPanel, ADoubleClickLoadsThePresetDownloadingAMissingOneFirst)
     type (*panel, "pad");
     settle (*panel);
     auto& column = panel->cols.presetColumn;
-    ASSERT_TRUE (pumpUntil ([&] { return column.getRowFor (1) != nullptr; }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return column.getRowFor (1) != nullptr; }));
 
     panel->cols.mouseDoubleClick (mouseAt (*column.getRowFor (0), 5.0f, 5.0f));
-    ASSERT_TRUE (pumpUntil ([&] { return plugin->getCurrentPresetName() == "Pad Here"; }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return plugin->getCurrentPresetName() == "Pad Here"; }));
     ASSERT_TRUE (waitUntilIdle (*plugin));
 
     panel->cols.mouseDoubleClick (mouseAt (*column.getRowFor (1), 5.0f, 5.0f));
-    ASSERT_TRUE (pumpUntil ([&] { return plugin->getCurrentPresetName() == "Pad Away"; }, 15000))
+    ASSERT_TRUE (pumpUntil ([&] { return plugin->getCurrentPresetName() == "Pad Away"; }))
         << messages::getRecent().joinIntoString ("|");
     EXPECT_EQ (service.getRequests (endpoints::presetDownloadPath).size(), 1);
     waitUntilIdle (*plugin);
@@ -215,7 +215,7 @@ TEST_F (SearchPanel, RepliesApplyOnceOldestFirstAndOnlyForTheSearchOnShow)
     auto panel = makePanel();
     type (*panel, "pad");
     settle (*panel);
-    pumpUntil ([&] { return ! api().isThreadRunning(); }, 15000);
+    pumpUntil ([&] { return ! api().isThreadRunning(); });
     const auto search = serviceURL (endpoints::presetSearchPath);
 
     // A search reply and the pack reply it provokes, stored before either change message arrives.
@@ -258,8 +258,7 @@ TEST_F (SearchPanel, OnlyAConfirmedPurchaseMarksOwned)
             if (r.field ("preset_id") == "5")
                 return true;
         return false;
-    },
-                            10000))
+    }))
         << "the owned preset's fresh record is asked for";
 }
 
@@ -298,7 +297,7 @@ TEST_F (SearchPanel, LayoutsKindButtonAndOverlay)
     EXPECT_EQ (SearchLayout::offlineText (1999), ".... Offline ....");
 
     settle (*panel);
-    pumpUntil ([&] { return ! api().isThreadRunning(); }, 15000);
+    pumpUntil ([&] { return ! api().isThreadRunning(); });
     const auto centre = [&] { return render (*panel).getPixelAt (225, 350); };
     const auto online = centre();
     shared->online = false;
@@ -338,20 +337,20 @@ TEST_F (SearchPanel, AScanShowsItsProgressInTheOverlaysPlace)
 
     auto panel = makePanel();
     settle (*panel);
-    pumpUntil ([&] { return ! api().isThreadRunning(); }, 15000);
+    pumpUntil ([&] { return ! api().isThreadRunning(); });
     ASSERT_TRUE (panel->overlayText().isEmpty());
     const auto centre = [&] { return render (*panel).getPixelAt (225, 350); };
     const auto idle = centre();
 
     ScanHold hold;
     library().rescan();
-    ASSERT_TRUE (pumpUntil ([&] { return hold.reached.wait (0); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return hold.reached.wait (0); }));
     pumpUntil ([&] { return panel->overlayText().startsWith ("Scanning "); }); // the progress announcement lands
     EXPECT_TRUE (panel->overlayText().startsWith ("Scanning ")) << panel->overlayText();
     EXPECT_NE (centre(), idle) << "the progress covers the middle";
 
     hold.released.signal();
-    ASSERT_TRUE (pumpUntil ([&] { return ! library().getScanProgress().running; }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! library().getScanProgress().running; }));
     EXPECT_TRUE (panel->overlayText().isEmpty());
     EXPECT_EQ (centre(), idle);
 }
@@ -379,18 +378,17 @@ TEST_F (SearchPanel, APictureOfThePanelWithLocalPresetsAndTheServicesReply)
     auto panel = makePanel();
     type (*panel, "pad");
     settle (*panel);
-    ASSERT_TRUE (pumpUntil ([&] { return listOfPack (panel->getResults(), "Keys").getNumChildren() == 4; }, 15000));
+    ASSERT_TRUE (pumpUntil ([&] { return listOfPack (panel->getResults(), "Keys").getNumChildren() == 4; }));
     // The pack's record, as the library's request for it brings it back.
     deliver (serviceURL (endpoints::presetPackPath).withParameter ("pack_name", "Keys"),
              R"({"id":3,"name":"Keys","price":15,"preset_count":12,"image_link":")" + art + "\"}");
     auto& tiles = panel->cols.packColumn.tiles;
-    ASSERT_TRUE (pumpUntil ([&] { return tiles.size() == 2; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return tiles.size() == 2; }));
     panel->cols.selectPack (tiles[1]->packNode);
     ASSERT_TRUE (pumpUntil ([&] {
         render (*panel);
         return tiles[1]->packImage.isValid();
-    },
-                            15000))
+    }))
         << "the artwork comes from the stand-in";
 
     const auto image = panel->createComponentSnapshot (panel->getLocalBounds());

@@ -20,7 +20,7 @@ namespace
 template <typename Graph>
 int settle (PaintCounting<Graph>& graph)
 {
-    pumpUntil ([&] { return graph.paints > 0; }, 5000);
+    pumpUntil ([&] { return graph.paints > 0; });
     int last = -1;
     for (int round = 0; round < 20 && last != graph.paints; ++round)
     {
@@ -59,7 +59,7 @@ TEST (EnvelopeGraph, OnItsTimerRepaintsOnlyForNewValues)
     const float level = -20.0f, env = 0.5f;
     follower.graphQueueA.writeFrom (&level, 1);
     follower.graphQueueB.writeFrom (&env, 1);
-    EXPECT_TRUE (pumpUntil ([&] { return graph->paints > quiet; }, 5000));
+    EXPECT_TRUE (pumpUntil ([&] { return graph->paints > quiet; }));
 }
 
 TEST (AdsrGraph, OnItsTimerRepaintsOnlyWhenTheGeneratorMoved)
@@ -76,7 +76,7 @@ TEST (AdsrGraph, OnItsTimerRepaintsOnlyWhenTheGeneratorMoved)
     generator.stage = 1;
     generator.stageTime = 10.0;
     generator.level = 0.3;
-    EXPECT_TRUE (pumpUntil ([&] { return graph->paints > quiet; }, 5000));
+    EXPECT_TRUE (pumpUntil ([&] { return graph->paints > quiet; }));
 }
 
 TEST (WaveGraph, OnItsTimerRepaintsOnlyForWaitingValuesOrAMovedHandle)
@@ -101,11 +101,11 @@ TEST (WaveGraph, OnItsTimerRepaintsOnlyForWaitingValuesOrAMovedHandle)
 
     const int quiet = graph->paints;
     rate.updateValue (0.75f, true);
-    ASSERT_TRUE (pumpUntil ([&] { return graph->paints > quiet; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return graph->paints > quiet; }));
     const int moved = settle (*graph);
 
     const float v = 0.5f;
     generator.displayQueue.writeFrom (&v, 1);
-    EXPECT_TRUE (pumpUntil ([&] { return graph->paints > moved; }, 5000)) << "the eleventh value is";
+    EXPECT_TRUE (pumpUntil ([&] { return graph->paints > moved; })) << "the eleventh value is";
 }
 } // namespace vexley::test

@@ -234,7 +234,7 @@ TEST_F (MainMenuTest, ColourEditorOpensCentredFocusedAndClosesWhenTheFocusLeaves
     Safe safe (shifter);
     layout.nextButton.setWantsKeyboardFocus (true);
     layout.nextButton.grabKeyboardFocus();
-    EXPECT_TRUE (pumpUntil ([&] { return safe == nullptr; }, 3000)) << "closes once the focus leaves it";
+    EXPECT_TRUE (pumpUntil ([&] { return safe == nullptr; })) << "closes once the focus leaves it";
 }
 
 TEST_F (MainMenuTest, ColourEditorInAWindowWithoutTheFocusStaysUntilAPressElsewhere)
@@ -274,7 +274,7 @@ TEST_F (MainMenuTest, ColourEditorInAWindowWithoutTheFocusStaysUntilAPressElsewh
     ASSERT_TRUE (safe->hasKeyboardFocus (true));
     layout.nextButton.setWantsKeyboardFocus (true);
     layout.nextButton.grabKeyboardFocus();
-    EXPECT_TRUE (pumpUntil ([&] { return safe == nullptr; }, 3000)) << "closes once the focus leaves it";
+    EXPECT_TRUE (pumpUntil ([&] { return safe == nullptr; })) << "closes once the focus leaves it";
 
     // Never focused, it goes with a press elsewhere in the window, which the window system delivers.
     Safe unfocused (openShifter());
@@ -288,7 +288,7 @@ TEST_F (MainMenuTest, ColourEditorInAWindowWithoutTheFocusStaysUntilAPressElsewh
                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
     peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, elsewhere, juce::ModifierKeys(),
                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time + 1);
-    EXPECT_TRUE (pumpUntil ([&] { return unfocused == nullptr; }, 3000)) << "a press elsewhere closes it";
+    EXPECT_TRUE (pumpUntil ([&] { return unfocused == nullptr; })) << "a press elsewhere closes it";
 }
 
 TEST_F (MainMenuTest, EveryRowShowsItsWholeLabel)
@@ -378,7 +378,7 @@ TEST_F (EditorCreationTest, FirstEditorSendsOneUsageReportAndLeavesNoAdaptor)
     EXPECT_EQ (requests[0].field ("user_email"), "user@example.com");
     EXPECT_EQ (requests[0].field ("product_name"), "Vexley");
     EXPECT_EQ (requests[0].field ("version"), "8.28");
-    EXPECT_TRUE (pumpUntil ([&] { return API_Adaptor_Deleting::getLiveCount() == adaptorsBefore; }, 3000))
+    EXPECT_TRUE (pumpUntil ([&] { return API_Adaptor_Deleting::getLiveCount() == adaptorsBefore; }))
         << "the reporting adaptor deletes itself, and no other was made";
     shared->userData.removeProperty ("email", nullptr);
 }

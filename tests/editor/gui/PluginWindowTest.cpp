@@ -198,7 +198,7 @@ TEST_F (PluginWindowTest, PositionWatchRepaintsOnlyAfterAMoveAndASettledWindowPa
     pumpFor (200);
     view.paints = 0;
     editor->timerCallback();
-    EXPECT_TRUE (pumpUntil ([&] { return view.paints > 0; }, 3000)) << "a moved window repaints at the next tick";
+    EXPECT_TRUE (pumpUntil ([&] { return view.paints > 0; })) << "a moved window repaints at the next tick";
     // That repaint, and whatever the window system asks for after it, is over: a quiet stretch comes.
     EXPECT_TRUE (pumpUntil ([&] {
         const int before = view.paints;
@@ -265,7 +265,7 @@ TEST_F (PluginWindowTest, SwitchingThePluginOffElsewhereDimsTheViewAtTheNextTick
 
     view.paints = 0;
     plugin.enabledParam.setValue (0.0f); // as host automation would
-    EXPECT_TRUE (pumpUntil ([&] { return view.paints > 0; }, 3000));
+    EXPECT_TRUE (pumpUntil ([&] { return view.paints > 0; }));
     // Once dimmed, nothing more: a quiet stretch follows (a busy machine may deliver the first repaint late).
     bool quiet = false;
     for (int attempt = 0; attempt < 5 && ! quiet; ++attempt)

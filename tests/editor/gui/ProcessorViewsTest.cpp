@@ -83,7 +83,7 @@ TEST_F (ProcessorViews, BothSelectorsFollowTheProcessorAndTheExchangeStops)
     EXPECT_EQ (view->chart->selector.selectedIndex, 1);
     EXPECT_EQ (view->typeSelector.selectedIndex, 1);
 
-    ASSERT_TRUE (pumpUntil ([&] { return processor.getFilterType() == 2; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return processor.getFilterType() == 2; }));
     pumpFor (200);
     ChangeCount changes (processor);
     const auto version = processor.getDisplayVersion();
@@ -101,7 +101,7 @@ TEST_F (ProcessorViews, BothSelectorsFollowTheProcessorAndTheExchangeStops)
 
     // The user's choice in the hidden selector creates its design.
     OV_IconComboBox::myMenuCallback (1, &view->typeSelector);
-    ASSERT_TRUE (pumpUntil ([&] { return processor.getFilterType() == 1; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return processor.getFilterType() == 1; }));
     EXPECT_TRUE (pumpUntil ([&] { return view->chart->selector.selectedIndex == 0; }));
 }
 
@@ -159,7 +159,7 @@ TEST_F (ProcessorViews, AutoFilterPictureWithAudioRunning)
 
     PulsedAudio audio (processor);
     audio.start();
-    ASSERT_TRUE (pumpUntil ([&] { return audio.blocks.load() > 120; }, 30000));
+    ASSERT_TRUE (pumpUntil ([&] { return audio.blocks.load() > 120; }));
     pumpFor (100);
     const auto image = snapshotOf (*view);
     audio.stop();

@@ -94,17 +94,16 @@ inline void showOnDesktop (juce::Component& c, juce::Point<int> at = testWindowP
 }
 
 /** Pumps until the counter stays still for quietMs (other windows coming and going may expose ours now and
-    then); false when it never did within the time-out. */
+    then); false when it kept changing until the deadlock time-out. */
 template <typename Counter>
-bool staysQuiet (const Counter& paints, int quietMs = 600, int timeoutMs = 15000)
+bool staysQuiet (const Counter& paints, int quietMs = 600)
 {
     return pumpUntil (
         [&] {
             const int before = paints();
             pumpFor (quietMs);
             return paints() == before;
-        },
-        timeoutMs);
+        });
 }
 
 /** Whether two pixels differ noticeably. */

@@ -125,7 +125,7 @@ TEST_F (ProductView, OpeningReappliesTheModesNamesAndEnables)
         rig.param (VexleyProcessor::sustainIndex).setEnabled (! c.enabled);
 
         auto view = openView();
-        pumpUntil ([&] { return rig.param (VexleyProcessor::modeIndex).getName (100) == c.name; }, 5000);
+        pumpUntil ([&] { return rig.param (VexleyProcessor::modeIndex).getName (100) == c.name; });
         EXPECT_EQ (rig.param (VexleyProcessor::modeIndex).getName (100), c.name);
         EXPECT_EQ (rig.param (VexleyProcessor::decayIndex).isEnabled(), c.enabled) << c.name;
         EXPECT_EQ (rig.param (VexleyProcessor::sustainIndex).isEnabled(), c.enabled) << c.name;
@@ -177,7 +177,7 @@ TEST_F (ProductView, OpeningDuringPlaybackLeavesTheRunningDesignAlone)
     {
         filter().createFilter (design);
         const int seen = audio.blocks.load();
-        ASSERT_TRUE (pumpUntil ([&] { return audio.blocks.load() > seen + 3; }, 10000));
+        ASSERT_TRUE (pumpUntil ([&] { return audio.blocks.load() > seen + 3; }));
         // What the first blocks left for the message thread, and the change messages it sends, are over before
         // the version is read.
         pumpUntil ([] { return ! MidiLearner::deliverPendingMessageThreadWork(); });
@@ -211,12 +211,12 @@ TEST_F (ProductView, IdleEditorPaintsNothingOnceTheSpectrumHasFaded)
     {
         PulsedAudio audio (rig.p());
         audio.start();
-        ASSERT_TRUE (pumpUntil ([&] { return audio.blocks.load() > 60; }, 20000));
+        ASSERT_TRUE (pumpUntil ([&] { return audio.blocks.load() > 60; }));
         EXPECT_GT (counter.paints.load(), 0) << "live graphs repaint while audio runs";
     }
 
     // The spectrum fades out within about a second once blocks stop; then nothing moves.
-    EXPECT_TRUE (staysQuiet ([&] { return counter.paints.load(); }, 600, 20000)) << "the idle window kept painting";
+    EXPECT_TRUE (staysQuiet ([&] { return counter.paints.load(); })) << "the idle window kept painting";
 }
 
 TEST_F (ProductView, PictureWithAudioRunning)
@@ -226,7 +226,7 @@ TEST_F (ProductView, PictureWithAudioRunning)
     showOnDesktop (*view); // the spectrum only ticks while it shows
     PulsedAudio audio (rig.p());
     audio.start();
-    ASSERT_TRUE (pumpUntil ([&] { return audio.blocks.load() > 150; }, 30000));
+    ASSERT_TRUE (pumpUntil ([&] { return audio.blocks.load() > 150; }));
     pumpFor (100);
     const auto image = snapshotOf (*view);
     audio.stop();

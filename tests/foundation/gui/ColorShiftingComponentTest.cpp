@@ -218,7 +218,7 @@ TEST_F (ColorShiftingTest, FollowsAWindowOnTheDesktop)
     window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
     window.setVisible (true);
 
-    const bool placed = vexley::test::pumpUntil ([&] { return component.getScreenPosition() == target; }, 3000);
+    const bool placed = vexley::test::pumpUntil ([&] { return component.getScreenPosition() == target; });
     if (placed)
     {
         component.refreshColors();

@@ -142,15 +142,15 @@ TEST_F (ImageBoxTest, RepliesOfTheCurrentAddressAreTakenGifsAreNot)
     box.setImageURL (address ("/media/UPPER.PNG"));
     EXPECT_FALSE (box.image.isValid());
     EXPECT_TRUE (box.isLoading()) << "dots while the download runs";
-    ASSERT_TRUE (pumpUntil ([&] { return box.image.isValid(); }, 5000)) << ".PNG in capitals is taken";
+    ASSERT_TRUE (pumpUntil ([&] { return box.image.isValid(); })) << ".PNG in capitals is taken";
     EXPECT_EQ (dominant (box.image.getPixelAt (5, 5)), 0);
 
     box.setImageURL (address ("/pack/get_pack_image/?pack_id=3"));
-    ASSERT_TRUE (pumpUntil ([&] { return box.image.isValid(); }, 5000)) << "an address without an extension shows";
+    ASSERT_TRUE (pumpUntil ([&] { return box.image.isValid(); })) << "an address without an extension shows";
     EXPECT_EQ (dominant (box.image.getPixelAt (5, 5)), 1);
 
     box.setImageURL (address ("/media/anim.gif"));
-    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests ("/media/anim.gif").size() == 1 && ! box.api.isDownloading ({}); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests ("/media/anim.gif").size() == 1 && ! box.api.isDownloading ({}); }));
     pumpFor (200);
     EXPECT_FALSE (box.image.isValid()) << "a GIF reply is not taken";
     bool gifReplyLeft = false;
@@ -172,7 +172,7 @@ TEST_F (ImageBoxTest, TheLastAddressWinsWhateverArrivesLast)
     box.setImageURL (address ("/media/b.png"));
 
     ASSERT_TRUE (pumpUntil ([&] { return getLocalFileForDownload (juce::URL (address ("/media/a.png"))).existsAsFile()
-                                         && getLocalFileForDownload (juce::URL (address ("/media/b.png"))).existsAsFile(); }, 8000));
+                                         && getLocalFileForDownload (juce::URL (address ("/media/b.png"))).existsAsFile(); }));
     ASSERT_TRUE (pumpUntil ([&] { return box.image.isValid() && box.api.getResponses().isEmpty(); }));
     EXPECT_EQ (dominant (box.image.getPixelAt (5, 5)), 2) << "B stays although A arrived after it";
     EXPECT_TRUE (box.api.getResponses().isEmpty()) << "A's picture reply was dropped";
@@ -301,7 +301,7 @@ TEST_F (ImageBoxTest, Snapshot)
     cover.setImageURL (sample.getFullPathName());
     framed.setImageURL (sample.getFullPathName());
     dots.setImageURL (address ("/media/never.png"));
-    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests ("/media/never.png").size() == 1; }, 3000));
+    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests ("/media/never.png").size() == 1; }));
     EXPECT_TRUE (dots.isLoading());
 
     juce::Image sheet (juce::Image::ARGB, 4 * 250, 130, true);

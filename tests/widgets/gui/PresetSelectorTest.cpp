@@ -70,7 +70,7 @@ protected:
 
     void settle()
     {
-        ASSERT_TRUE (pumpUntil ([&] { return ! p.presetSearcher->isThreadRunning(); }, 8000));
+        ASSERT_TRUE (pumpUntil ([&] { return ! p.presetSearcher->isThreadRunning(); }));
     }
 
     ScopedStyle style;

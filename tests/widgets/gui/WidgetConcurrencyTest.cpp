@@ -38,10 +38,10 @@ bool productIdle (VexleyProcessor& p)
         return true;
     };
     pumpFor (20);
-    if (! pumpUntil (idle, 20000))
+    if (! pumpUntil (idle))
         return false;
     pumpFor (20);
-    return pumpUntil (idle, 20000);
+    return pumpUntil (idle);
 }
 
 } // namespace

@@ -225,7 +225,8 @@ juce::Image buildPanel (StyleSheet& style, bool& hoverShown)
     });
     hz->updateValue (0.62f, true);
     juce::Desktop::setMousePosition (hovered->getScreenBounds().getCentre());
-    pumpUntil ([&] { return hovered->isMouseOver(); }, 1000);
+    // A look, not a wait: a display that cannot move the pointer gets the slider drawn unhovered (noted below).
+    pumpUntil ([&] { return hovered->isMouseOver(); });
     hoverShown = hovered->isMouseOver();
     pumpUntil ([&] { return valueShown->getValueLabel()->getText() != "Freq"; });
 

@@ -83,7 +83,7 @@ TEST_F (WindowKit, ToastWidthIsFifteenPixelsACharacterCappedAtTheDisplay)
 
 TEST_F (WindowKit, ToastsGoOnTheDesktopAtTheFirstTickAndDeleteThemselves)
 {
-    ASSERT_TRUE (pumpUntil ([] { return DisplayWindow::getNumAlive() == 0; }, 3000)) << "earlier tests' toasts";
+    ASSERT_TRUE (pumpUntil ([] { return DisplayWindow::getNumAlive() == 0; })) << "earlier tests' toasts";
     const int before = 0;
     Safe a (new DisplayWindow ("first")), b (new DisplayWindow ("second"));
     EXPECT_FALSE (a->isOnDesktop());
@@ -111,11 +111,11 @@ TEST_F (WindowKit, AToastOverAComponentKeepsItsScreenPlaceOnTheDesktop)
     EXPECT_EQ (onScreen.getCentre(), parent.getScreenBounds().getCentre());
 
     Safe safe (toast);
-    ASSERT_TRUE (pumpUntil ([&] { return safe == nullptr || safe->isOnDesktop(); }, 500));
+    ASSERT_TRUE (pumpUntil ([&] { return safe == nullptr || safe->isOnDesktop(); }));
     ASSERT_NE (safe, nullptr);
     EXPECT_EQ (safe->getParentComponent(), nullptr);
     EXPECT_LE (std::abs (safe->getScreenBounds().getCentreX() - onScreen.getCentreX()), 2);
-    EXPECT_TRUE (pumpUntil ([&] { return safe == nullptr; }, 3000));
+    EXPECT_TRUE (pumpUntil ([&] { return safe == nullptr; }));
 
     displayMessageBox (nullptr, "no parent");
     EXPECT_EQ (messages::getRecent()[messages::getRecent().size() - 1], "no parent") << "a null parent acts as displayMessageWindow";
@@ -265,7 +265,7 @@ TEST_F (WindowKit, MessagesFromThreadsBecomeOneToastOrNone)
         }
     };
 
-    ASSERT_TRUE (pumpUntil ([] { return DisplayWindow::getNumAlive() == 0; }, 3000)) << "earlier tests' toasts";
+    ASSERT_TRUE (pumpUntil ([] { return DisplayWindow::getNumAlive() == 0; })) << "earlier tests' toasts";
     const int before = 0;
     Sender sender (false);
     sender.startThread();
@@ -278,7 +278,7 @@ TEST_F (WindowKit, MessagesFromThreadsBecomeOneToastOrNone)
     EXPECT_EQ (DisplayWindow::getNumAlive(), before + 1) << "a thread asked to stop shows nothing";
     EXPECT_EQ (messages::getRecent().size(), 2) << "both are recorded";
 
-    EXPECT_TRUE (pumpUntil ([&] { return DisplayWindow::getNumAlive() == before; }, 3000));
+    EXPECT_TRUE (pumpUntil ([&] { return DisplayWindow::getNumAlive() == before; }));
 }
 
 TEST_F (WindowKit, AScreenCentresItsContentOverTheDimmedDisplay)
@@ -335,7 +335,7 @@ TEST_F (WindowKit, EveryClosePathDeletesScreenWindowAndPanelOnce)
             case panelHides: panel->setVisible (false); break;
         }
 
-        EXPECT_TRUE (pumpUntil ([&] { return screen == nullptr && window == nullptr && content == nullptr; }, 1000))
+        EXPECT_TRUE (pumpUntil ([&] { return screen == nullptr && window == nullptr && content == nullptr; }))
             << "path " << (int) path;
     }
 }
@@ -355,7 +355,7 @@ TEST_F (WindowKit, AClickInsideOrContentTakenAwayLeavesWhatShows)
     // Someone else takes the window: the screen lets go of it and closes, the window lives on.
     std::unique_ptr<juce::Component> taken (window.getComponent());
     screenPtr->removeChildComponent (taken.get());
-    EXPECT_TRUE (pumpUntil ([&] { return screen == nullptr; }, 1000));
+    EXPECT_TRUE (pumpUntil ([&] { return screen == nullptr; }));
     EXPECT_NE (window, nullptr);
     taken.reset();
     EXPECT_EQ (window, nullptr);
@@ -375,18 +375,18 @@ TEST_F (WindowKit, TheTitleStripOrDesktopButtonFloatsTheWindowListedOnce)
         else
             window->mouseDown (mouseAt (*window, 50, 10));
 
-        EXPECT_TRUE (pumpUntil ([&] { return window->isOnDesktop(); }, 500));
+        EXPECT_TRUE (pumpUntil ([&] { return window->isOnDesktop(); }));
         EXPECT_EQ (window->getScreenBounds(), before) << "same place on the screen";
         EXPECT_FALSE (window->desktopButton.isVisible());
         EXPECT_EQ (activeSettingsWindows.size(), 1);
-        EXPECT_TRUE (pumpUntil ([&] { return screen == nullptr; }, 1000)) << "the screen closes";
+        EXPECT_TRUE (pumpUntil ([&] { return screen == nullptr; })) << "the screen closes";
         ASSERT_NE (safeWindow, nullptr) << "without the window";
 
         window->placeOnDesktop();
         EXPECT_EQ (activeSettingsWindows.size(), 1) << "a second placing does nothing";
 
         window->closeButton.triggerClick();
-        EXPECT_TRUE (pumpUntil ([&] { return safeWindow == nullptr; }, 1000));
+        EXPECT_TRUE (pumpUntil ([&] { return safeWindow == nullptr; }));
         EXPECT_TRUE (activeSettingsWindows.isEmpty()) << "deleting it unlists it";
     }
 }
@@ -441,7 +441,7 @@ TEST_F (WindowKit, AProcessorClosesItsOwnWindowsAndLeavesOthers)
     ASSERT_NE (safeKept, nullptr);
     EXPECT_TRUE (kept->isOnDesktop()) << "another instance's window stays";
     EXPECT_EQ (activeSettingsWindows, juce::Array<juce::Component*> ({ kept }));
-    EXPECT_TRUE (pumpUntil ([&] { return screen == nullptr; }, 1000));
+    EXPECT_TRUE (pumpUntil ([&] { return screen == nullptr; }));
 
     pumpFor (100); // the kept slider repaints against its living parameter
     other.reset();
