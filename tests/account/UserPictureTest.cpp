@@ -257,7 +257,9 @@ TEST_F (UserPicture, DownloadsAreTakenByImageExtensionInAnyCaseAndCachedCopiesSh
         }
         else
         {
-            pumpFor (100); // nothing is shown
+            // The download's end was announced before the wait above ended: whatever the box takes, it has taken
+            // once everything posted until now is delivered.
+            ASSERT_TRUE (deliverQueuedMessages());
             EXPECT_TRUE (! box.picture.isValid() || isMostly (box.picture, juce::Colours::darkgrey));
         }
     }
@@ -268,6 +270,7 @@ TEST_F (UserPicture, DownloadsAreTakenByImageExtensionInAnyCaseAndCachedCopiesSh
     UserImageBox again;
     again.setUserId (50);
     ASSERT_TRUE (pumpUntil ([&] { return isMostly (again.picture, juce::Colours::red); }));
-    pumpFor (200);
+    // A fetch would have been queued with the reply that showed it: once no download is left, it has gone out.
+    ASSERT_TRUE (pumpUntil ([&] { return ! again.api.isDownloading ({}); }));
     EXPECT_EQ (service.getRequests ("/media/u1.PNG").size(), fetched);
 }

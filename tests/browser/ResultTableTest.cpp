@@ -274,8 +274,8 @@ TEST_F (ResultTable, TenThousandRowsKeepCellsToTheVisibleOnesAndRefreshOnce)
     const auto cellsBefore = CellComponent::getLiveCount();
     for (int i = 0; i < 10000; ++i)
         rows.appendChild (makeRow ({ { "name", "preset " + juce::String (i) }, { "price", i % 3 }, { "length", i } }), nullptr);
-    pumpUntil ([&] { return table.getContentRefreshCount() > before; });
-    pumpFor (50); // and no second refresh comes
+    ASSERT_TRUE (pumpUntil ([&] { return table.getContentRefreshCount() > before; }));
+    ASSERT_TRUE (deliverQueuedMessages()); // a second refresh would have been posted before this marker
     EXPECT_EQ (table.getContentRefreshCount() - before, 1);
     EXPECT_EQ (table.getNumRows(), 10000);
 

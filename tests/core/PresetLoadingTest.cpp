@@ -72,6 +72,7 @@ TEST_F (PresetLoading, ANewerVersionIsSwappedInWholeAndTheLocalFileStaysUntilThe
         SCOPED_TRACE (c.what);
         presetDir.deleteRecursively();
         InternalPlugin::lastDownloadAttempt.clear();
+        messages::clearRecent();
         StandInService local;
         setServiceBaseAddress (local.getBaseAddress());
         local.setReply (endpoints::presetRecordPath, StandInService::Reply::text ("{}"));
@@ -117,8 +118,8 @@ TEST_F (PresetLoading, ANewerVersionIsSwappedInWholeAndTheLocalFileStaysUntilThe
             ASSERT_TRUE (pumpUntil ([&] { return ! p->api.isDownloading (juce::File()); }));
             if (c.replaced)
                 EXPECT_TRUE (pumpUntil ([&] { return file.loadFileAsString().contains ("9.00"); }));
-            else
-                pumpFor (100); // time for a replacement that must not come
+            else // the failed download's end is handled, and told, once: whatever it swapped in came before
+                EXPECT_TRUE (pumpUntil ([&] { return saidSomething ("Preset \"Pad\" could not be updated"); }));
         }
 
         ASSERT_TRUE (file.existsAsFile());
@@ -351,6 +352,10 @@ TEST_F (PresetLoading, OldFilesAskForTheirRecordOnce)
     };
     const Case cases[] = { { nullptr, 1 }, { "8.17", 1 }, { "8.18", 0 } };
     int expected = 0;
+    // Queued behind whatever the load asked for, on the same worker: once it has arrived, so has the record's request.
+    const juce::String sentinelPath ("/sentinel");
+    service.setReply (sentinelPath, StandInService::Reply::text ("{}"));
+    int sentinels = 0;
 
     for (const auto& c : cases)
     {
@@ -367,10 +372,9 @@ TEST_F (PresetLoading, OldFilesAskForTheirRecordOnce)
         ASSERT_TRUE (p.loadPreset (name));
         ASSERT_TRUE (waitUntilIdle (p));
         expected += c.requests;
-        if (c.requests > 0)
-            EXPECT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::presetRecordPath).size() >= expected; }));
-        else
-            pumpFor (300); // time for a request that must not come
+        p.api.addRequest (service.url (sentinelPath));
+        ASSERT_TRUE (pumpUntil ([&] { return service.getRequests (sentinelPath).size() == sentinels + 1; }));
+        ++sentinels;
         EXPECT_EQ (service.getRequests (endpoints::presetRecordPath).size(), expected) << name;
     }
 }

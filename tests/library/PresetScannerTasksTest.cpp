@@ -57,18 +57,28 @@ protected:
         return pumpUntil ([] { return Preset_Scanner::countRunning() == 0; });
     }
 
-    /** Runs the task while the service holds back its held reply: once the task has asked for it (at heldPath),
-        it goes on waiting, with nothing saved to presetFile and nothing uploaded, until the test lets the reply
-        go; then the task ends. */
-    void runTaskHoldingTheReply (int task, StandInService& service, const juce::String& heldPath, const juce::File& presetFile)
+    /** Every file below the plug-in's preset folder, with its text: what a save changes, wherever it writes. */
+    juce::StringPairArray presetFiles() const
     {
-        const auto before = presetFile.loadFileAsString();
+        const auto folder = plugin->getPluginPresetFolder();
+        juce::StringPairArray files;
+        for (const auto& f : folder.findChildFiles (juce::File::findFiles, true))
+            files.set (f.getRelativePathFrom (folder), f.loadFileAsString());
+        return files;
+    }
+
+    /** Runs the task while the service holds back its held reply: once the task has asked for it (at heldPath),
+        nothing is saved or uploaded before the test lets the reply go; then the task ends. (That nothing comes
+        however long the reply takes, the cases of a reply that never comes show: their sentinel is the task's
+        own end, at its call's time-out.) */
+    void runTaskHoldingTheReply (int task, StandInService& service, const juce::String& heldPath)
+    {
+        const auto before = presetFiles();
         ASSERT_NE (Preset_Scanner::launch (*plugin, task, pollMs), nullptr);
         ASSERT_TRUE (pumpUntil ([&] { return ! service.getRequests (heldPath).isEmpty(); }));
 
-        pumpFor (300); // a task that did not wait for the reply would save and upload now
         EXPECT_EQ (Preset_Scanner::countRunning(), 1) << "the task waits for the reply";
-        EXPECT_EQ (presetFile.loadFileAsString(), before) << "nothing saved before the reply came";
+        EXPECT_TRUE (presetFiles() == before) << "nothing saved before the reply came";
         EXPECT_TRUE (service.getRequests (endpoints::presetUploadPath).isEmpty()) << "nothing uploaded before the reply came";
 
         service.releaseHeldReplies();
@@ -170,6 +180,7 @@ TEST_F (PresetScannerTasks, RefreshAllUploadsOnlyAfterTheRecordHasComeHoweverSlo
     } cases[] = {
         { "a record held back", record, true },
         { "no record", StandInService::Reply::close(), false },
+        { "a record that never comes", StandInService::Reply::stall(), false },
     };
 
     for (const auto& c : cases)
@@ -184,11 +195,12 @@ TEST_F (PresetScannerTasks, RefreshAllUploadsOnlyAfterTheRecordHasComeHoweverSlo
             list().removeAllChildren (nullptr);
         }
         const auto file = addPresetFile (*plugin, "Pad", state, "Deep Pads");
+        const auto written = presetFiles();
         addEntry ("Pad", 1.0).setProperty ("tags", "stale", nullptr);
 
         if (c.reply.held)
         {
-            runTaskHoldingTheReply (Preset_Scanner::refreshAllPresets, service, endpoints::presetRecordPath, file);
+            runTaskHoldingTheReply (Preset_Scanner::refreshAllPresets, service, endpoints::presetRecordPath);
         }
         else
         {
@@ -216,6 +228,7 @@ TEST_F (PresetScannerTasks, RefreshAllUploadsOnlyAfterTheRecordHasComeHoweverSlo
         else
         {
             EXPECT_TRUE (uploads.isEmpty());
+            EXPECT_TRUE (presetFiles() == written) << "nothing saved";
             EXPECT_EQ (report, ":preset: Pad\r\n:skipped: Pad (no record from the service)\r\n");
         }
         setServiceBaseAddress ({});
@@ -236,6 +249,7 @@ TEST_F (PresetScannerTasks, RefreshingWaitsForTheClipRecordAndTheSavedFileHoldsB
     } cases[] = {
         { "refresh all, a clip record held back", Preset_Scanner::refreshAllPresets, clip, true },
         { "refresh all, no clip record", Preset_Scanner::refreshAllPresets, StandInService::Reply::close(), false },
+        { "refresh all, a clip record that never comes", Preset_Scanner::refreshAllPresets, StandInService::Reply::stall(), false },
         { "refresh the current preset, a clip record held back", Preset_Scanner::refreshCurrentPreset, clip, true },
     };
 
@@ -261,6 +275,7 @@ TEST_F (PresetScannerTasks, RefreshingWaitsForTheClipRecordAndTheSavedFileHoldsB
         preset.appendChild (asset, nullptr);
         const auto file = plugin->getPluginPresetFolder().getChildFile ("Deep Pads/Pad.fx");
         ASSERT_TRUE (file.getParentDirectory().createDirectory() && file.replaceWithText (preset.toXmlString()));
+        const auto written = presetFiles();
         addEntry ("Pad", 1.0).setProperty ("tags", "stale", nullptr).appendChild (asset.createCopy(), nullptr);
 
         plugin->loadPreset ("Pad");
@@ -268,7 +283,7 @@ TEST_F (PresetScannerTasks, RefreshingWaitsForTheClipRecordAndTheSavedFileHoldsB
 
         if (c.clipReply.held)
         {
-            runTaskHoldingTheReply (c.task, service, endpoints::clipInfoPath, file);
+            runTaskHoldingTheReply (c.task, service, endpoints::clipInfoPath);
         }
         else
         {
@@ -294,7 +309,7 @@ TEST_F (PresetScannerTasks, RefreshingWaitsForTheClipRecordAndTheSavedFileHoldsB
         }
         else
         {
-            EXPECT_EQ (saved.getChildWithName ("asset")["title"].toString(), "stale clip") << "not saved";
+            EXPECT_TRUE (presetFiles() == written) << "nothing saved";
             EXPECT_EQ (report, ":preset: Pad\r\n:skipped: Pad (no clip record from the service)\r\n");
             ASSERT_TRUE (waitForTheQueuedCalls());
             EXPECT_TRUE (service.getRequests (endpoints::presetUploadPath).isEmpty()) << "nothing uploaded";

@@ -41,6 +41,13 @@ void pumpFor (int milliseconds)
     }
 }
 
+bool deliverQueuedMessages()
+{
+    auto delivered = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([delivered] { delivered->store (true); });
+    return pumpUntil ([&delivered] { return delivered->load(); });
+}
+
 TempFolder::TempFolder()
     : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
                   .getNonexistentChildFile ("vexley-test", {}, false))

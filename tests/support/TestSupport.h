@@ -23,6 +23,10 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = deadlock
     delivered. */
 void pumpFor (int milliseconds);
 
+/** Pumps the message loop until a marker posted now has been delivered, and so everything posted before it: the
+    sentinel after which a message that was never posted can be said not to have come. */
+bool deliverQueuedMessages();
+
 /** A fresh folder below the process's temporary root, removed when the object goes. */
 class TempFolder
 {
