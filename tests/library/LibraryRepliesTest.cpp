@@ -76,12 +76,23 @@ struct ThreadHeldStill
 
     ~ThreadHeldStill()
     {
-        if (child > 0)
+        if (child > 0 && ! reaped)
             waitpid (child, nullptr, 0);
+    }
+
+    /** Whether the hold is over (its holder has gone), without waiting. */
+    bool hasEnded()
+    {
+        if (child > 0 && ! reaped)
+            reaped = waitpid (child, nullptr, WNOHANG) == child;
+        return reaped;
     }
 
     pid_t child = -1;
     bool held = false;
+
+private:
+    bool reaped = false;
 };
 
 class LibraryReplies : public ::testing::Test
@@ -347,10 +358,13 @@ TEST_F (LibraryReplies, AnInstallerThreadHeldStillWhenTheLibraryGoesIsWaitedForN
     ASSERT_NE (installer, 0) << "the installer's thread";
 
     // Held far past any limit a forced stop would use, while its owner goes.
-    const ThreadHeldStill hold (installer, 2000);
+    ThreadHeldStill hold (installer, 2000);
     if (! hold.held)
         GTEST_SKIP() << "this machine does not let a process hold a thread of its parent's (ptrace)";
     library.reset();
+    // The thread moves again only once its holder has gone: an end that waited for it came after that.
+    EXPECT_TRUE (hold.hasEnded()) << "the library's end did not wait for its held installer";
+    EXPECT_TRUE (pumpUntil ([&] { return threadsOfThisProcess().count (installer) == 0; })) << "the installer's thread is gone";
     EXPECT_TRUE (presetDir.getChildFile ("Vexley/Held/Held.fx").existsAsFile());
 }
 
