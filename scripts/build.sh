@@ -19,7 +19,8 @@ fi
 
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 rc=0
-cmake --build "$dir" "${jobs[@]}" ${VEXLEY_BUILD_TARGETS:+--target $VEXLEY_BUILD_TARGETS} ${VEXLEY_BUILD_KEEP_GOING:+-- -k 0} || rc=$?
+cmake --build "$dir" "${jobs[@]}" ${VEXLEY_BUILD_TARGETS:+--target $VEXLEY_BUILD_TARGETS} \
+    ${VEXLEY_BUILD_KEEP_GOING:+-- -k 0} || rc=$?
 if [ "$rc" -ne 0 ] && [ -z "${VEXLEY_BUILD_JOBS:-}" ]; then
     echo "build: if a compiler was killed (\"Killed signal terminated program cc1plus\"), memory ran short: run fewer" \
         "jobs at once with VEXLEY_BUILD_JOBS=N (README, \"Set up\")" >&2

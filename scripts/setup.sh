@@ -41,15 +41,16 @@ tell_waiting() {
 }
 
 # apt-get, waiting for a held lock until the deadline: install waits for dpkg's lock itself (DPkg::Lock::Timeout),
-# but update gives up at once on the package lists' lock, so it is tried again.
+# but update gives up at once on the package lists' lock, so it is tried again (apt speaks English here: its words
+# are read).
 apt_get() {
     local errors rc
     errors=$(mktemp)
     while :; do
         if lock_held; then tell_waiting; fi
         rc=0
-        DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=$((deadline > SECONDS ? deadline - SECONDS : 0)) \
-            "$@" 2>"$errors" || rc=$?
+        $SUDO env LC_ALL=C DEBIAN_FRONTEND=noninteractive \
+            apt-get -o DPkg::Lock::Timeout=$((deadline > SECONDS ? deadline - SECONDS : 0)) "$@" 2>"$errors" || rc=$?
         if [ "$rc" -eq 0 ] || ! grep -q "Could not get lock" "$errors" || [ "$SECONDS" -ge "$deadline" ]; then
             break
         fi
