@@ -6,7 +6,7 @@
 #include "support/HostTestSupport.h"
 
 #include "aax/lib/AAX_CString.h"
-#include "hosttool/ParameterText.h"
+#include "hosttool/EffectParameterText.h"
 
 namespace vexley::test
 {

@@ -227,7 +227,7 @@ TEST_F (BrowserWindow, HostileLoadLinksEscapingANulFetchNothing)
 
     // A good link after them is fetched; the refused ones, asked first, never were.
     load (makeRow ({ { "preview_link", sentinel } }));
-    EXPECT_TRUE (pumpUntil ([&] { return service.getRequests ("/media/loops/bass_p.mp3").size() == sentinelsBefore + 1; }, 10000));
+    EXPECT_TRUE (pumpUntil ([&] { return service.getRequests ("/media/loops/bass_p.mp3").size() == sentinelsBefore + 1; }));
     EXPECT_TRUE (service.getRequests ("/media/loops/bass.wav").isEmpty());
 }
 
