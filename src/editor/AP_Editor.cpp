@@ -208,6 +208,13 @@ void AP_Editor::CustomOpenGlRenderer::renderOpenGL()
 {
     if (juce::OpenGLHelpers::isContextActive())
         juce::OpenGLHelpers::clear (juce::Colours::black);
+
+    // The driver's compiler makes statics of its own, with exit handlers, when it first compiles the frames'
+    // shaders: once the first frames have been drawn, the library's end is registered after them too (once
+    // for the library's life, not per window).
+    static std::atomic<int> framesDrawn { 0 };
+    if (++framesDrawn == framesBeforeTheDriversStaticsAreMade)
+        exitwatch::registerAgain();
 }
 
 void AP_Editor::mouseDown (const juce::MouseEvent&)

@@ -72,6 +72,7 @@ public:
             the render thread has ended before they run. Render thread. */
         void newOpenGLContextCreated() override { exitwatch::registerAgainAfterNewLibraries(); }
         void renderOpenGL() override;
+        static constexpr int framesBeforeTheDriversStaticsAreMade = 3;
         void openGLContextClosing() override {}
     };
 

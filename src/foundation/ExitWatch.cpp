@@ -8,12 +8,14 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
 #include <dlfcn.h>
 #include <link.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 // The C library's own entries, reached through the linker's --wrap (see ExitWatch.h).
@@ -290,11 +292,27 @@ bool waitWhileWorking (Clock::time_point end)
     return true;
 }
 
+/** Holds the calling thread's signals while it lives: a handler that exits again (a second Ctrl-C, or a signal
+    that keeps arriving) would pass every entry the exit has not reached yet. What arrives meanwhile is
+    delivered after; the end's own thread starts with them held and never takes one. */
+struct SignalsHeld
+{
+    SignalsHeld()
+    {
+        sigset_t all;
+        sigfillset (&all);
+        pthread_sigmask (SIG_BLOCK, &all, &previous);
+    }
+    ~SignalsHeld() { pthread_sigmask (SIG_SETMASK, &previous, nullptr); }
+    sigset_t previous;
+};
+
 /** The exiting thread's entry: the process is ending. */
 void endAtExit (void*, int)
 {
     if (forkedChild.load())
-        return; // the child has none of our threads and shares the parent's files: everything is left as it is
+        return;
+    const SignalsHeld held; // the child has none of our threads and shares the parent's files: everything is left as it is
     int notBegun = (int) End::notBegun;
     if (! endState.compare_exchange_strong (notBegun, (int) End::working))
     {
@@ -339,6 +357,7 @@ void endAtExit (void*, int)
     goes while the end still runs. */
 void waitForTheEnd (void*, int)
 {
+    const SignalsHeld held;
     if (! forkedChild.load())
         waitWhileWorking (Clock::now() + std::chrono::milliseconds (endBoundMs));
 }
@@ -350,6 +369,7 @@ __attribute__ ((destructor)) void endAtUnload()
 {
     if (forkedChild.load())
         return;
+    const SignalsHeld held;
     int notBegun = (int) End::notBegun;
     if (! endState.compare_exchange_strong (notBegun, (int) End::working))
     {
@@ -590,6 +610,13 @@ bool isProcessExiting() noexcept
 int exitingThreadId() noexcept
 {
     return (int) exitingThread.load();
+}
+
+bool isTheExitingThreadNamed (const char* name) noexcept
+{
+    char found[32] {};
+    return exitingThread.load() != 0 && pthread_getname_np (exitingPthread.load(), found, sizeof (found)) == 0
+           && std::strncmp (found, name, sizeof (found)) == 0;
 }
 } // namespace vexley::exitwatch
 

@@ -40,6 +40,9 @@ bool isProcessExiting() noexcept;
     of its own), or 0. */
 int exitingThreadId() noexcept;
 
+/** Whether the thread that ends the process carries this name (the framework's own threads are known by it). */
+bool isTheExitingThreadNamed (const char* name) noexcept;
+
 /** The binding's part of the end: writes what the user made (`saveEverything`, on its message thread), asks
     the registered threads to end and ends what only the binding knows (the message thread it started), before
     `end`. `atExit`: the process ends (else the library is unloaded). False when a thread of its own did not

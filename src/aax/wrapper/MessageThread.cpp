@@ -198,7 +198,7 @@ bool endTheLibrary (exitwatch::Clock::time_point end, bool atExit)
     exitwatch::waitForRegisteredThreads (msUntil (end));
     bool ended = true;
     if (messageThreadFrozen)
-        ended = true; // it never returns to the loop
+        juce::DeletedAtShutdown::deleteAll(); // it never returns to the loop: the framework's timer thread ends here
     else if (r.parked)
         ended = r.endParked (std::max (msUntil (end), lateThreadsBudgetMs));
     else
@@ -237,7 +237,13 @@ void runMessageLoop (std::promise<bool>& started)
     started.set_value (true);
     mm->runDispatchLoop();
 
-    if (exitwatch::isProcessExiting() && CACFUnknown::GetActiveObjectCount() > 0)
+    if (exitwatch::isTheExitingThreadNamed ("JUCE Timer"))
+    {
+        // The framework's timer thread ends the process: its shut-down would wait for that thread, which never
+        // returns from its exit, and then kill it by force inside the exit. The framework is left as it is.
+        framework.left = true;
+    }
+    else if (exitwatch::isProcessExiting() && CACFUnknown::GetActiveObjectCount() > 0)
     {
         // The host's objects outlive the framework here: its singletons go (its timer thread ends), the
         // message manager and its queue stay for what those objects still hold.
