@@ -1038,7 +1038,7 @@ int commandScreenshot (PluginLibrary& library, const Options& o)
                 height = h;
                 window.resize (width, height); // the window follows the editor's size
             }
-            window.raise(); // other programs' windows may open over it; the capture shows the top one
+            window.keepCapturable(); // other programs' windows may open over it
             window.sync();
             std::this_thread::sleep_for (std::chrono::milliseconds (sliceMs));
         }
@@ -1047,39 +1047,53 @@ int commandScreenshot (PluginLibrary& library, const Options& o)
 
     playFor (o.seconds);
     // A window the editor has not painted yet is one flat colour: the loop plays on (a bounded number of
-    // slices) until a painted frame shows, and no blank picture is written.
+    // slices) until a capture shows a painted frame, and that frame is the picture: no blank one is written.
     constexpr int slicesToWaitForAFrame = 500;
-    for (int slice = 0; slice < slicesToWaitForAFrame && ! window.showsPaintedFrame(); ++slice)
-        playFor (sliceMs / 1000.0);
-    if (! window.showsPaintedFrame())
+    const auto waitForAPaintedFrame = [&] (HostWindow::Frame& frame) {
+        std::string ignored;
+        for (int slice = 0;; ++slice)
+        {
+            if (window.capture (frame, ignored) && frame.painted())
+                return true;
+            if (slice == slicesToWaitForAFrame)
+                return false;
+            playFor (sliceMs / 1000.0);
+        }
+    };
+    const std::string paintedNothing = "the editor painted nothing within " + std::to_string (slicesToWaitForAFrame * sliceMs / 1000) + " s of audio";
+    HostWindow::Frame picture;
+    if (! waitForAPaintedFrame (picture))
     {
         effect->closeEditor();
-        std::cerr << "vexley-host: the editor painted nothing within " << slicesToWaitForAFrame * sliceMs / 1000
-                  << " s of audio; no picture written\n";
+        std::cerr << "vexley-host: " << paintedNothing << "; no picture written\n";
         return 1;
     }
-    bool written = window.writePng (first.writePath(), first.path(), error);
+    bool written = HostWindow::writePng (picture, first.writePath(), first.path(), error);
     if (written && second != nullptr)
     {
         // The second picture is of a later frame: after the gap the loop plays on (a bounded number of slices)
         // until the window shows something new, which a stalled machine may not have drawn in the gap, then
         // for the gap once more, so that every view's timer has had its turn.
-        std::vector<unsigned char> before, later;
-        int beforeWidth = 0, beforeHeight = 0, laterWidth = 0, laterHeight = 0;
+        const HostWindow::Frame before = picture;
+        HostWindow::Frame later;
         std::string ignored;
-        const bool captured = window.capture (before, beforeWidth, beforeHeight, ignored);
         playFor (o.gapMs / 1000.0);
-        for (int slice = 0; captured && slice < slicesToWaitForAFrame; ++slice)
+        for (int slice = 0; slice < slicesToWaitForAFrame; ++slice)
         {
-            if (! window.capture (later, laterWidth, laterHeight, ignored) || laterWidth != beforeWidth
-                || laterHeight != beforeHeight || later != before)
+            if (! window.capture (later, ignored) || later != before)
             {
                 playFor (o.gapMs / 1000.0);
                 break;
             }
             playFor (sliceMs / 1000.0);
         }
-        written = window.writePng (second->writePath(), second->path(), error);
+        if (waitForAPaintedFrame (picture))
+            written = HostWindow::writePng (picture, second->writePath(), second->path(), error);
+        else
+        {
+            written = false;
+            error = paintedNothing;
+        }
     }
     effect->closeEditor();
     if (! written)

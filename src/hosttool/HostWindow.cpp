@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 #include <png.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@ struct HostWindow::Impl
 {
     Display* display = nullptr;
     Window window = 0;
+    bool ownPicture = false; // redirected: captures read the window's own picture, not the screen
 };
 
 HostWindow::HostWindow (int width, int height)
@@ -29,6 +31,14 @@ HostWindow::HostWindow (int width, int height)
     const int screen = DefaultScreen (impl->display);
     impl->window = XCreateSimpleWindow (impl->display, RootWindow (impl->display, screen), 0, 0, (unsigned) width, (unsigned) height, 0,
                                         BlackPixel (impl->display, screen), WhitePixel (impl->display, screen));
+    // Kept in a picture of its own, so a capture shows what it and the editor in it painted even where other
+    // windows lie over it; the server still puts it on the screen as it did.
+    int event = 0, error = 0;
+    if (XCompositeQueryExtension (impl->display, &event, &error))
+    {
+        XCompositeRedirectWindow (impl->display, impl->window, CompositeRedirectAutomatic);
+        impl->ownPicture = true;
+    }
     XStoreName (impl->display, impl->window, "vexley-host");
     XMapWindow (impl->display, impl->window);
     XSync (impl->display, False);
@@ -59,11 +69,12 @@ void HostWindow::sync()
         XSync (impl->display, False);
 }
 
-void HostWindow::raise()
+void HostWindow::keepCapturable()
 {
-    if (isValid())
+    if (isValid() && ! impl->ownPicture)
         XRaiseWindow (impl->display, impl->window);
 }
+
 bool HostWindow::getSize (int& width, int& height) const
 {
     if (! isValid())
@@ -191,28 +202,34 @@ bool savePng (const std::string& path, const std::string& shownPath, int width, 
 }
 } // namespace
 
-bool HostWindow::showsPaintedFrame() const
+bool HostWindow::Frame::painted() const
 {
-    std::vector<unsigned char> rgb;
-    int width = 0, height = 0;
-    std::string error;
-    if (! capture (rgb, width, height, error) || rgb.size() < 3)
-        return false;
-    for (size_t i = 3; i < rgb.size(); i += 3)
+    for (size_t i = 3; i + 2 < rgb.size(); i += 3)
         if (rgb[i] != rgb[0] || rgb[i + 1] != rgb[1] || rgb[i + 2] != rgb[2])
             return true;
     return false;
 }
 
-bool HostWindow::writePng (const std::string& path, const std::string& shownPath, std::string& error) const
+bool HostWindow::showsPaintedFrame() const
 {
-    std::vector<unsigned char> rgb;
-    int width = 0, height = 0;
-    return capture (rgb, width, height, error) && savePng (path, shownPath, width, height, rgb, error);
+    Frame frame;
+    std::string error;
+    return capture (frame, error) && frame.painted();
 }
 
-bool HostWindow::capture (std::vector<unsigned char>& rgb, int& width, int& height, std::string& error) const
+bool HostWindow::writePng (const Frame& frame, const std::string& path, const std::string& shownPath, std::string& error)
 {
+    if (frame.width <= 0 || frame.height <= 0 || frame.rgb.size() != (size_t) frame.width * (size_t) frame.height * 3)
+    {
+        error = "cannot write '" + shownPath + "': no picture captured";
+        return false;
+    }
+    return savePng (path, shownPath, frame.width, frame.height, frame.rgb, error);
+}
+
+bool HostWindow::capture (Frame& frame, std::string& error) const
+{
+    int width = 0, height = 0;
     if (! getSize (width, height) || width <= 0 || height <= 0)
     {
         error = "no window to capture";
@@ -232,12 +249,14 @@ bool HostWindow::capture (std::vector<unsigned char>& rgb, int& width, int& heig
     maskShape (image->green_mask, gs, gb);
     maskShape (image->blue_mask, bs, bb);
 
-    rgb.assign ((size_t) width * (size_t) height * 3, 0);
+    frame.width = width;
+    frame.height = height;
+    frame.rgb.assign ((size_t) width * (size_t) height * 3, 0);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
         {
             const unsigned long pixel = XGetPixel (image, x, y);
-            auto* out = rgb.data() + ((size_t) y * (size_t) width + (size_t) x) * 3;
+            auto* out = frame.rgb.data() + ((size_t) y * (size_t) width + (size_t) x) * 3;
             out[0] = channel (pixel, rs, rb);
             out[1] = channel (pixel, gs, gb);
             out[2] = channel (pixel, bs, bb);

@@ -8,11 +8,14 @@
 
 #include <cstdlib>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <regex>
 #include <unistd.h>
 #include <vector>
+
+#include <X11/Xlib.h> // last: its macros (None, Status, Bool) would reach the headers above
 
 namespace vexley::test
 {
@@ -210,5 +213,41 @@ TEST (EditorScreenshot, AWindowNothingHasPaintedIsNoFrameToWrite)
     ASSERT_TRUE (window.isValid());
     window.sync();
     EXPECT_FALSE (window.showsPaintedFrame()) << "a blank window would be written as a picture";
+}
+
+// What a capture shows is the window's own picture, whatever lies over it: the suite opens many windows on one
+// display, and one over the host's made its painted editor read as blank. (Small windows in the corner: other
+// display tests click on the screen.)
+TEST (EditorScreenshot, AWindowUnderAnotherIsCapturedAsItIsPainted)
+{
+    host::HostWindow window (96, 64);
+    ASSERT_TRUE (window.isValid());
+    window.sync();
+    // A red band painted through a connection of its own, as the editor paints its child window.
+    Display* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    const auto id = (::Window) reinterpret_cast<uintptr_t> (window.nativeHandle());
+    GC gc = XCreateGC (display, id, 0, nullptr);
+    XSetForeground (display, gc, 0xff0000);
+    XFillRectangle (display, id, gc, 0, 0, 96, 20);
+    XFreeGC (display, gc);
+    XSync (display, False);
+    XCloseDisplay (display);
+
+    host::HostWindow cover (96, 64); // white, over the whole of the first
+    ASSERT_TRUE (cover.isValid());
+    cover.sync();
+    host::HostWindow::Frame frame;
+    std::string error;
+    ASSERT_TRUE (window.capture (frame, error)) << error;
+    ASSERT_EQ (frame.width, 96);
+    ASSERT_EQ (frame.height, 64);
+    const auto pixel = [&] (int x, int y) {
+        const auto* p = frame.rgb.data() + ((size_t) y * (size_t) frame.width + (size_t) x) * 3;
+        return std::vector<int> { p[0], p[1], p[2] };
+    };
+    EXPECT_EQ (pixel (48, 10), (std::vector<int> { 255, 0, 0 })) << "the painted band";
+    EXPECT_EQ (pixel (48, 50), (std::vector<int> { 255, 255, 255 })) << "the window's own background";
+    EXPECT_TRUE (frame.painted());
 }
 } // namespace vexley::test
