@@ -171,9 +171,13 @@ TEST (OutsideNumbers, HostileNumberTextReadsAsStrtodReadsItWhateverTheExponent)
 
 TEST (OutsideNumbers, HostilePriceTextWithAnExponentPastRangeIsReadAsItsNumber)
 {
-    // Past double's range is no price (the framework read 10 here); far below one is priced as any fraction.
-    EXPECT_EQ (wholePriceOf ("1e4294967297"), std::nullopt);
-    EXPECT_EQ (wholePriceOf ("-1e4294967297"), std::nullopt);
-    EXPECT_EQ (wholePriceOf ("1e-9999999999"), wholePriceOf ("0.000001"));
-    EXPECT_EQ (wholePriceOf ("25e-1"), wholePriceOf (2.5));
+    // Past double's range is no price (the framework read 10 here); far below a cent is none either; an
+    // exponent spelt out reads as the number it makes.
+    const auto same = [] (const StorePrice& a, const StorePrice& b) { return a.kind == b.kind && a.amount == b.amount; };
+    EXPECT_FALSE (storePriceOf ("1e4294967297").isForSale());
+    EXPECT_FALSE (storePriceOf ("1e4294967297").isFree());
+    EXPECT_FALSE (storePriceOf ("-1e4294967297").isForSale());
+    EXPECT_TRUE (same (storePriceOf ("1e-9999999999"), storePriceOf ("0.000001")));
+    EXPECT_TRUE (same (storePriceOf ("25e-1"), storePriceOf (2.5)));
+    EXPECT_TRUE (storePriceOf ("25e-1").isForSale());
 }
