@@ -1,4 +1,5 @@
 #include "account/AutoUpdater.h"
+#include "foundation/ExitWatch.h"
 
 #include "foundation/Platform.h"
 
@@ -13,7 +14,7 @@ AutoUpdater::AutoUpdater() : juce::Thread ("AutoUpdater Thread")
 AutoUpdater::~AutoUpdater()
 {
     signalThreadShouldExit();
-    waitForThreadToExit (-1); // never started; asked and waited for, never stopped by force
+    exitwatch::waitForThreadToEnd (*this); // never started; asked and waited for, never stopped by force
 }
 
 void AutoUpdater::removeUserPluginCopies (const juce::Array<juce::File>& copies)

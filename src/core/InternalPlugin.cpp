@@ -1,4 +1,5 @@
 #include "core/InternalPlugin.h"
+#include "foundation/ExitWatch.h"
 
 #include "core/MidiHistory.h"
 #include "editor/AP_Editor.h"
@@ -157,7 +158,7 @@ void InternalPlugin::finishBackgroundWork()
     }
 
     presetSearcher->signalThreadShouldExit();
-    presetSearcher->waitForThreadToExit (-1);
+    exitwatch::waitForThreadToEnd (*presetSearcher);
     loadSaveThread->finish();
 }
 

@@ -1,6 +1,7 @@
 // InternalPlugin: host state, the load/save worker and the per-plug-in settings file.
 
 #include "core/InternalPlugin.h"
+#include "foundation/ExitWatch.h"
 #include "core/PresetKeys.h"
 
 #include "foundation/DamagedFiles.h"
@@ -617,10 +618,13 @@ void InternalPlugin::PlugLoadSave::startIfIdle (bool needsStart)
     if (startThread (juce::Thread::Priority::normal))
         return;
 
-    // The previous run has given up its work and is on its way out: let it end, then start afresh.
-    waitForThreadToExit (-1);
+    // The previous run has given up its work and is on its way out: let it end, then start afresh. Not once
+    // the end has begun: a run that ends the process itself never returns.
+    while (! waitForThreadToExit (20))
+        if (exitwatch::isProcessExiting())
+            break;
 
-    if (startThread (juce::Thread::Priority::normal))
+    if (! exitwatch::isProcessExiting() && startThread (juce::Thread::Priority::normal))
         return;
 
     // No thread to be had: drop the work rather than leave the processor silent for good.
@@ -643,7 +647,7 @@ void InternalPlugin::PlugLoadSave::finish()
     }
 
     signalThreadShouldExit();
-    waitForThreadToExit (-1);
+    exitwatch::waitForThreadToEnd (*this);
     busy = false;
     notifyLoadProgress();
 }

@@ -194,7 +194,10 @@ void AP_Editor::setOpenGL (bool on)
     if (on && glAvailable)
     {
         if (openGLContext.getTargetComponent() != this)
+        {
+            customRenderer.librariesBeforeTheContext = exitwatch::loadedLibraryCount();
             openGLContext.attachTo (*this);
+        }
         glAttachTime = 0.0;
     }
     else
@@ -209,12 +212,8 @@ void AP_Editor::CustomOpenGlRenderer::renderOpenGL()
     if (juce::OpenGLHelpers::isContextActive())
         juce::OpenGLHelpers::clear (juce::Colours::black);
 
-    // The driver's compiler makes statics of its own, with exit handlers, when it first compiles the frames'
-    // shaders: once the first frames have been drawn, the library's end is registered after them too (once
-    // for the library's life, not per window).
-    static std::atomic<int> framesDrawn { 0 };
-    if (++framesDrawn == framesBeforeTheDriversStaticsAreMade)
-        exitwatch::registerAgain();
+    // A driver may load more of itself as it draws (a compiler at its first shader).
+    exitwatch::takeStaticsOfLibrariesLoadedSince (librariesBeforeTheContext);
 }
 
 void AP_Editor::mouseDown (const juce::MouseEvent&)

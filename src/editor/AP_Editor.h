@@ -68,12 +68,14 @@ public:
     {
     public:
         ~CustomOpenGlRenderer() override = default;
-        /** The GL driver is loaded by now: the library's end is registered after its exit handlers, so that
-            the render thread has ended before they run. Render thread. */
-        void newOpenGLContextCreated() override { exitwatch::registerAgainAfterNewLibraries(); }
+        /** The GL driver is loaded by now, and makes statics as it compiles the frames' shaders, on the
+            render thread: they go with ours, after that thread has ended (see ExitWatch.h). Render thread. */
+        void newOpenGLContextCreated() override { exitwatch::takeStaticsOfLibrariesLoadedSince (librariesBeforeTheContext); }
         void renderOpenGL() override;
-        static constexpr int framesBeforeTheDriversStaticsAreMade = 3;
         void openGLContextClosing() override {}
+
+        /** The libraries loaded before the context was asked for: the driver's come after. */
+        std::atomic<int> librariesBeforeTheContext { 0 };
     };
 
     juce::OpenGLContext openGLContext;

@@ -1,4 +1,5 @@
 #include "editor/EditorWindows.h"
+#include "foundation/ExitWatch.h"
 #include "editor/AutomationUI.h"
 
 #include "account/AccountUI.h"
@@ -40,7 +41,7 @@ void forgetFinished()
         if (it->second == nullptr || ! it->second->isThreadRunning() || it->first == nullptr)
         {
             if (it->second != nullptr)
-                it->second->waitForThreadToExit (-1); // it has ended its work: only its last steps are left
+                exitwatch::waitForThreadToEnd (*it->second); // it has ended its work: only its last steps are left
             it = r.erase (it);
         }
         else
@@ -126,7 +127,7 @@ void stopAll()
             entry.second->signalThreadShouldExit();
     for (auto& entry : tasks().running)
         if (entry.second != nullptr)
-            entry.second->waitForThreadToExit (-1);
+            exitwatch::waitForThreadToEnd (*entry.second);
     tasks().running.clear();
 }
 } // namespace scanner

@@ -13,7 +13,9 @@
 #include <mutex>
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <link.h>
+#include <sys/mman.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 extern "C" int __real___cxa_atexit (void (*function) (void*), void* object, void* module);
 extern "C" int __real_pthread_create (pthread_t* thread, const pthread_attr_t* attributes, void* (*start) (void*), void* argument);
 extern "C" int __real_pthread_detach (pthread_t thread);
+extern "C" void __cxa_finalize (void* module);
 
 namespace vexley::exitwatch
 {
@@ -64,6 +67,7 @@ struct Destructor
 {
     void (*function) (void*);
     void* object;
+    void* module; // ours, or a library whose statics were taken (see takeStaticsOfLibrariesLoadedSince)
     Destructor* older;
 };
 
@@ -71,10 +75,8 @@ pthread_mutex_t staticsLock = PTHREAD_MUTEX_INITIALIZER;
 Destructor* newestStatic = nullptr;
 bool staticsClosed = false; // the list has run: a static made after it is left to the process's end
 void* ourModule = nullptr;
-int loadedObjectsAtRegistration = 0; // the most libraries loaded at a registration: one more only past it
 
 void endAtExit (void*, int);
-void waitForTheEnd (void*, int);
 
 using CFunction = void (*) (void*);
 CFunction asCFunction (void (*function) (void*, int))
@@ -83,23 +85,24 @@ CFunction asCFunction (void (*function) (void*, int))
     return reinterpret_cast<CFunction> (reinterpret_cast<void (*)()> (function));
 }
 
-int countLoadedObjects()
-{
-    int count = 0;
-    dl_iterate_phdr ([] (dl_phdr_info*, size_t, void* counted) { return ++*static_cast<int*> (counted), 0; }, &count);
-    return count;
-}
-
 void inForkedChild();
 
-/** With the statics' lock held: the end's entries, once per load. The older one holds a second exit until the
-    end is done; the newer one runs it. Both are the library's own, so an unload takes them away. */
+/** The end's entries in the C library's list: two side by side, each time. Two threads that exit at once run
+    that list's entries side by side, and the C library frees a block of entries once one of them has passed
+    it, whether or not the other still runs an entry of it: so the thread that does not run the end must stop
+    at the entry of ours it meets, and the other must meet one. The first to arrive runs the end, the other
+    waits for it (see endAtExit). They are the library's own, so an unload takes them away. */
+void addTheEndsEntries (void* module)
+{
+    __real___cxa_atexit (asCFunction (&endAtExit), nullptr, module);
+    __real___cxa_atexit (asCFunction (&endAtExit), nullptr, module);
+}
+
+/** With the statics' lock held: the end's first registration, once per load. */
 void registerTheEnd (void* module)
 {
     ourModule = module;
-    __real___cxa_atexit (asCFunction (&waitForTheEnd), nullptr, module);
-    __real___cxa_atexit (asCFunction (&endAtExit), nullptr, module);
-    loadedObjectsAtRegistration = countLoadedObjects();
+    addTheEndsEntries (module);
     pthread_atfork (nullptr, nullptr, &inForkedChild);
 }
 
@@ -120,6 +123,209 @@ void runTheStatics()
         entry->function (entry->object);
         std::free (entry);
     }
+}
+
+//==============================================================================
+// Libraries whose statics were taken: their calls of the C library's registration and finalisation go through
+// their own tables of addresses, which point here instead. The slots are kept to be put back at an unload.
+struct TakenSlot
+{
+    void** slot;
+    void* original;
+    bool readOnly;     // made read-only once the loader had filled it
+    uintptr_t library; // where its library is loaded
+};
+constexpr int maxTakenSlots = 256;
+TakenSlot takenSlots[maxTakenSlots];
+int takenSlotCount = 0;           // with the statics' lock held
+unsigned long long loadsSeen = 0; // the loader's count of loads at the last look for libraries to take
+
+int registerTakenStatic (void (*function) (void*), void* object, void* module);
+void finaliseTakenLibrary (void* module);
+
+void writeSlot (void** slot, void* value, bool readOnly)
+{
+    const auto pageSize = (uintptr_t) sysconf (_SC_PAGESIZE);
+    auto* page = reinterpret_cast<void*> (reinterpret_cast<uintptr_t> (slot) & ~(pageSize - 1));
+    if (readOnly && mprotect (page, pageSize, PROT_READ | PROT_WRITE) != 0)
+        return;
+    __atomic_store_n (slot, value, __ATOMIC_RELEASE);
+    if (readOnly)
+        mprotect (page, pageSize, PROT_READ);
+}
+
+/** Points one slot of a library's table at `replacement`, keeping what it held. */
+void replaceSlot (void** slot, void* replacement, uintptr_t relroStart, uintptr_t relroEnd, uintptr_t library)
+{
+    if (*slot == replacement || takenSlotCount == maxTakenSlots)
+        return;
+    const auto at = reinterpret_cast<uintptr_t> (slot);
+    TakenSlot& taken = takenSlots[takenSlotCount++];
+    taken = { slot, *slot, at >= relroStart && at < relroEnd, library };
+    writeSlot (slot, replacement, taken.readOnly);
+}
+
+/** Sends one library's registrations and finalisations here. With the statics' lock held. */
+void takeStaticsOf (const dl_phdr_info& library)
+{
+#if defined(__x86_64__) || defined(__aarch64__)
+#if defined(__x86_64__)
+    constexpr auto jumpSlot = R_X86_64_JUMP_SLOT, globalData = R_X86_64_GLOB_DAT;
+#else
+    constexpr auto jumpSlot = R_AARCH64_JUMP_SLOT, globalData = R_AARCH64_GLOB_DAT;
+#endif
+    const ElfW (Addr) base = library.dlpi_addr;
+    const ElfW (Dyn)* dynamic = nullptr;
+    uintptr_t relroStart = 0, relroEnd = 0;
+    for (int i = 0; i < library.dlpi_phnum; ++i)
+    {
+        const auto& header = library.dlpi_phdr[i];
+        if (header.p_type == PT_DYNAMIC)
+            dynamic = reinterpret_cast<const ElfW (Dyn)*> (base + header.p_vaddr);
+        else if (header.p_type == PT_GNU_RELRO)
+            relroStart = base + header.p_vaddr, relroEnd = relroStart + header.p_memsz;
+    }
+    if (dynamic == nullptr)
+        return;
+
+    // The loader has made most addresses in the dynamic section absolute; an address below the library's
+    // base is one it left relative.
+    const auto absolute = [base] (ElfW (Addr) address) { return address < base ? address + base : address; };
+    const ElfW (Sym)* symbols = nullptr;
+    const char* names = nullptr;
+    const ElfW (Rela) * tables[2] = { nullptr, nullptr };
+    size_t tableBytes[2] = { 0, 0 };
+    bool addends = true;
+    for (const auto* d = dynamic; d->d_tag != DT_NULL; ++d)
+    {
+        switch (d->d_tag)
+        {
+            case DT_SYMTAB: symbols = reinterpret_cast<const ElfW (Sym)*> (absolute (d->d_un.d_ptr)); break;
+            case DT_STRTAB: names = reinterpret_cast<const char*> (absolute (d->d_un.d_ptr)); break;
+            case DT_JMPREL: tables[0] = reinterpret_cast<const ElfW (Rela)*> (absolute (d->d_un.d_ptr)); break;
+            case DT_PLTRELSZ: tableBytes[0] = d->d_un.d_val; break;
+            case DT_RELA: tables[1] = reinterpret_cast<const ElfW (Rela)*> (absolute (d->d_un.d_ptr)); break;
+            case DT_RELASZ: tableBytes[1] = d->d_un.d_val; break;
+            case DT_PLTREL: addends = d->d_un.d_val == DT_RELA; break;
+            default: break;
+        }
+    }
+    if (symbols == nullptr || names == nullptr || ! addends) // tables without addends are not this machine's
+        return;
+    for (int t = 0; t < 2; ++t)
+    {
+        for (size_t i = 0; tables[t] != nullptr && i < tableBytes[t] / sizeof (ElfW (Rela)); ++i)
+        {
+            const auto& relocation = tables[t][i];
+            const auto type = ELF64_R_TYPE (relocation.r_info);
+            if (type != jumpSlot && type != globalData)
+                continue;
+            const char* name = names + symbols[ELF64_R_SYM (relocation.r_info)].st_name;
+            void* replacement = nullptr;
+            if (std::strcmp (name, "__cxa_atexit") == 0)
+                replacement = reinterpret_cast<void*> (&registerTakenStatic);
+            else if (std::strcmp (name, "__cxa_finalize") == 0)
+                replacement = reinterpret_cast<void*> (&finaliseTakenLibrary);
+            if (replacement != nullptr)
+                replaceSlot (reinterpret_cast<void**> (base + relocation.r_offset), replacement, relroStart, relroEnd, base);
+        }
+    }
+#else
+    (void) library;
+#endif
+}
+
+/** At an unload of ours: the tables are put back, and what the libraries registered with us and is still in
+    the list goes to the C library, oldest first, as if it had gone there. */
+void giveBackTakenStatics()
+{
+    pthread_mutex_lock (&staticsLock);
+    for (int i = takenSlotCount; --i >= 0;)
+        writeSlot (takenSlots[i].slot, takenSlots[i].original, takenSlots[i].readOnly);
+    takenSlotCount = 0;
+
+    Destructor* theirs = nullptr; // oldest first
+    for (Destructor** link = &newestStatic; *link != nullptr;)
+    {
+        Destructor* entry = *link;
+        if (entry->module != ourModule)
+        {
+            *link = entry->older;
+            entry->older = theirs;
+            theirs = entry;
+        }
+        else
+            link = &entry->older;
+    }
+    while (theirs != nullptr)
+    {
+        Destructor* entry = theirs;
+        theirs = entry->older;
+        __real___cxa_atexit (entry->function, entry->object, entry->module);
+        std::free (entry);
+    }
+    pthread_mutex_unlock (&staticsLock);
+}
+
+/** Adds one static to the list; false when the list has run (the static is then left to the process's end). */
+bool addStatic (void (*function) (void*), void* object, void* module, Destructor* entry)
+{
+    pthread_mutex_lock (&staticsLock);
+    if (staticsClosed)
+    {
+        pthread_mutex_unlock (&staticsLock);
+        std::free (entry);
+        return false;
+    }
+    *entry = Destructor { function, object, module, newestStatic };
+    newestStatic = entry;
+    pthread_mutex_unlock (&staticsLock);
+    return true;
+}
+
+int registerTakenStatic (void (*function) (void*), void* object, void* module)
+{
+    auto* entry = static_cast<Destructor*> (std::malloc (sizeof (Destructor)));
+    if (entry == nullptr)
+        return __real___cxa_atexit (function, object, module);
+    addStatic (function, object, module, entry);
+    return 0;
+}
+
+/** A taken library's unload: its statics in our list go, newest first, then what the C library holds of it. */
+void finaliseTakenLibrary (void* module)
+{
+    if (module != nullptr && ! forkedChild.load())
+    {
+        for (;;)
+        {
+            pthread_mutex_lock (&staticsLock);
+            Destructor** link = &newestStatic;
+            while (*link != nullptr && (*link)->module != module)
+                link = &(*link)->older;
+            Destructor* entry = *link;
+            if (entry != nullptr)
+                *link = entry->older;
+            pthread_mutex_unlock (&staticsLock);
+            if (entry == nullptr)
+                break;
+            entry->function (entry->object);
+            std::free (entry);
+        }
+        // Its table goes with it: nothing to put back there.
+        Dl_info library {};
+        if (dladdr (module, &library) != 0)
+        {
+            pthread_mutex_lock (&staticsLock);
+            int kept = 0;
+            for (int i = 0; i < takenSlotCount; ++i)
+                if (takenSlots[i].library != reinterpret_cast<uintptr_t> (library.dli_fbase))
+                    takenSlots[kept++] = takenSlots[i];
+            takenSlotCount = kept;
+            pthread_mutex_unlock (&staticsLock);
+        }
+    }
+    __cxa_finalize (module);
 }
 
 //==============================================================================
@@ -262,6 +468,9 @@ void runTheEnd()
     stopped = joinOurThreads (joinEnd) && stopped;
     stopped = waitForHostCalls (msUntil (joinEnd)) && stopped;
 
+    if (exitingThread.load() == 0)
+        giveBackTakenStatics(); // an unload: our code goes, the libraries whose statics we took stay
+
     int working = (int) End::working;
     if (stopped && endState.compare_exchange_strong (working, (int) End::destroying))
     {
@@ -307,17 +516,47 @@ struct SignalsHeld
     sigset_t previous;
 };
 
+/** Threads inside an entry of ours at the exit: an unload racing the exit waits for them to leave the code it
+    unmaps. */
+std::atomic<int> threadsInTheExitsEntries { 0 };
+/** This thread unloads the library: the C library's finalisation of it calls the entries below too. */
+__attribute__ ((tls_model ("initial-exec"))) thread_local bool unloadingOnThisThread = false;
+
+struct InTheExitsEntry
+{
+    InTheExitsEntry() { threadsInTheExitsEntries.fetch_add (1); }
+    ~InTheExitsEntry() { leave(); }
+    void leave()
+    {
+        if (! left)
+            threadsInTheExitsEntries.fetch_sub (1);
+        left = true;
+    }
+    bool left = false;
+};
+
 /** The exiting thread's entry: the process is ending. */
 void endAtExit (void*, int)
 {
-    if (forkedChild.load())
+    if (forkedChild.load() || unloadingOnThisThread) // a forked child has none of our threads and shares the parent's files
         return;
-    const SignalsHeld held; // the child has none of our threads and shares the parent's files: everything is left as it is
+    InTheExitsEntry inside;
+    const SignalsHeld held;
     int notBegun = (int) End::notBegun;
     if (! endState.compare_exchange_strong (notBegun, (int) End::working))
     {
-        // Begun already: an unload racing this exit, or a second registration after a library load.
+        // Begun already: by this thread (a registration after a library load), by an unload racing this exit,
+        // or by another thread's exit. That one goes on through the C library's list alone: two running its
+        // older entries side by side would tear the list (see addTheEndsEntries). This one waits for it to
+        // end the process, as later C libraries make a second exit do.
         waitWhileWorking (Clock::now() + std::chrono::milliseconds (endBoundMs));
+        const pid_t exiting = exitingThread.load();
+        if (exiting != 0 && exiting != (pid_t) gettid())
+        {
+            inside.leave(); // it never returns into the code
+            for (;;)
+                pause();
+        }
         return;
     }
     exitingPthread = pthread_self();
@@ -352,16 +591,6 @@ void endAtExit (void*, int)
     pthread_join (worker, nullptr);
 }
 
-/** The older entry: a second exit (another thread, or a signal handler on the first) passes here only once
-    the end is done, so that nothing older than the library (the host's first statics, the C++ library's)
-    goes while the end still runs. */
-void waitForTheEnd (void*, int)
-{
-    const SignalsHeld held;
-    if (! forkedChild.load())
-        waitWhileWorking (Clock::now() + std::chrono::milliseconds (endBoundMs));
-}
-
 /** The unload: the host's thread in dlclose runs the end itself (our threads may need the loader, which it
     holds, only to end: they are asked first). At the process's exit this comes after the end and finds it
     done. */
@@ -370,10 +599,17 @@ __attribute__ ((destructor)) void endAtUnload()
     if (forkedChild.load())
         return;
     const SignalsHeld held;
+    unloadingOnThisThread = true;
     int notBegun = (int) End::notBegun;
     if (! endState.compare_exchange_strong (notBegun, (int) End::working))
     {
-        waitWhileWorking (Clock::now() + std::chrono::milliseconds (endBoundMs));
+        // An exit began it: its thread runs our code until it has left our entry, and nothing it does there
+        // needs the loader, which this thread holds. The code is unmapped after that only.
+        const auto bound = Clock::now() + std::chrono::milliseconds (endBoundMs + joinBudgetMs);
+        waitWhileWorking (bound);
+        while (threadsInTheExitsEntries.load() > 0 && Clock::now() < bound)
+            usleep (1000);
+        giveBackTakenStatics(); // their tables must not lead into the code that goes
         return;
     }
     runTheEnd();
@@ -581,23 +817,53 @@ void registerAgain()
 {
     pthread_mutex_lock (&staticsLock);
     if (ourModule != nullptr && ! processExiting.load())
-    {
-        __real___cxa_atexit (asCFunction (&endAtExit), nullptr, ourModule);
-        loadedObjectsAtRegistration = std::max (loadedObjectsAtRegistration, countLoadedObjects());
-    }
+        addTheEndsEntries (ourModule);
     pthread_mutex_unlock (&staticsLock);
 }
 
-void registerAgainAfterNewLibraries()
+int loadedLibraryCount() noexcept
 {
+    int count = 0;
+    dl_iterate_phdr ([] (dl_phdr_info*, size_t, void* counted) { return ++*static_cast<int*> (counted), 0; }, &count);
+    return count;
+}
+
+void takeStaticsOfLibrariesLoadedSince (int mark)
+{
+    // The loader counts every load: nothing to do when nothing was loaded since the last look.
+    unsigned long long loads = 0;
+    dl_iterate_phdr ([] (dl_phdr_info* library, size_t, void* seen) { return *static_cast<unsigned long long*> (seen) = library->dlpi_adds, 1; }, &loads);
+    if (__atomic_exchange_n (&loadsSeen, loads, __ATOMIC_ACQ_REL) == loads)
+        return;
+
+    struct Search
+    {
+        int mark, index;
+        const void* ours;
+        bool took;
+    } search { mark, 0, nullptr, false };
+    Dl_info us {};
+    if (dladdr (reinterpret_cast<void*> (&takeStaticsOfLibrariesLoadedSince), &us) != 0)
+        search.ours = us.dli_fbase;
+
     pthread_mutex_lock (&staticsLock);
     if (ourModule != nullptr && ! processExiting.load())
     {
-        if (const int loaded = countLoadedObjects(); loaded > loadedObjectsAtRegistration)
-        {
-            __real___cxa_atexit (asCFunction (&endAtExit), nullptr, ourModule);
-            loadedObjectsAtRegistration = loaded;
-        }
+        dl_iterate_phdr ([] (dl_phdr_info* library, size_t, void* data) {
+            auto& s = *static_cast<Search*> (data);
+            if (s.index++ >= s.mark && library->dlpi_name != nullptr && library->dlpi_name[0] != '\0'
+                && reinterpret_cast<const void*> (library->dlpi_addr) != s.ours)
+            {
+                const int before = takenSlotCount;
+                takeStaticsOf (*library);
+                s.took = s.took || takenSlotCount != before;
+            }
+            return 0;
+        },
+                         &search);
+        // What they registered as they loaded stays with the C library: the end goes after it.
+        if (search.took)
+            addTheEndsEntries (ourModule);
     }
     pthread_mutex_unlock (&staticsLock);
 }
@@ -618,6 +884,32 @@ bool isTheExitingThreadNamed (const char* name) noexcept
     return exitingThread.load() != 0 && pthread_getname_np (exitingPthread.load(), found, sizeof (found)) == 0
            && std::strncmp (found, name, sizeof (found)) == 0;
 }
+
+bool waitForThreadToEnd (juce::Thread& thread)
+{
+    while (! thread.waitForThreadToExit (20))
+    {
+        const auto id = thread.getThreadId();
+        if (exitingThread.load() != 0 && id != nullptr && pthread_equal ((pthread_t) id, exitingPthread.load()))
+            return false;
+    }
+    return true;
+}
+
+void* startArgumentOfThreadNamed (const char* name) noexcept
+{
+    void* found = nullptr;
+    pthread_mutex_lock (&threadsLock);
+    for (auto* thread = ourThreads; thread != nullptr && found == nullptr; thread = thread->next)
+    {
+        char named[32] {};
+        if (! thread->ended.load() && pthread_getname_np (thread->id, named, sizeof (named)) == 0
+            && std::strncmp (named, name, sizeof (named)) == 0)
+            found = thread->argument;
+    }
+    pthread_mutex_unlock (&threadsLock);
+    return found;
+}
 } // namespace vexley::exitwatch
 
 //==============================================================================
@@ -630,16 +922,10 @@ extern "C" int __wrap___cxa_atexit (void (*function) (void*), void* object, void
     pthread_mutex_lock (&staticsLock);
     if (ourModule == nullptr)
         registerTheEnd (module);
-    if (staticsClosed || entry == nullptr)
-    {
-        // Made after the list ran (left to the process's end), or no memory: the C library keeps it.
-        pthread_mutex_unlock (&staticsLock);
-        std::free (entry);
-        return staticsClosed ? 0 : __real___cxa_atexit (function, object, module);
-    }
-    *entry = Destructor { function, object, newestStatic };
-    newestStatic = entry;
     pthread_mutex_unlock (&staticsLock);
+    if (entry == nullptr) // no memory: the C library keeps it
+        return __real___cxa_atexit (function, object, module);
+    addStatic (function, object, module, entry); // made after the list ran: left to the process's end
     return 0;
 }
 

@@ -43,6 +43,14 @@ int exitingThreadId() noexcept;
 /** Whether the thread that ends the process carries this name (the framework's own threads are known by it). */
 bool isTheExitingThreadNamed (const char* name) noexcept;
 
+/** Waits for a thread of ours to end: without a bound, unless the process ends and that thread is the one
+    ending it, which it never will. True when it ended. */
+bool waitForThreadToEnd (juce::Thread& thread);
+
+/** What a running thread of ours that carries this name was started with (the framework starts each of its
+    threads with the thread's object), or nullptr. For the end's own thread: it takes the threads' lock. */
+void* startArgumentOfThreadNamed (const char* name) noexcept;
+
 /** The binding's part of the end: writes what the user made (`saveEverything`, on its message thread), asks
     the registered threads to end and ends what only the binding knows (the message thread it started), before
     `end`. `atExit`: the process ends (else the library is unloaded). False when a thread of its own did not
@@ -55,10 +63,17 @@ void setEndWork (EndWork work) noexcept;
     newest registration runs first, and the others find the end done. For a set-up made once per load. */
 void registerAgain();
 
-/** Registers the end once more when libraries were loaded since the last registration: a library loaded
-    later (the GL driver, when an OpenGL context is made) registers exit handlers of its own, which run before
-    ours, so our threads that use it must have ended before. Cheap; registers nothing when nothing was loaded. */
-void registerAgainAfterNewLibraries();
+/** How many libraries the process has loaded now: a mark for `takeStaticsOfLibrariesLoadedSince`. */
+int loadedLibraryCount() noexcept;
+
+/** The libraries loaded since `mark` (the GL driver and its compiler, loaded as an editor's OpenGL context is
+    made) make statics lazily, on our threads, long after their load: exit handlers of theirs registered then
+    would run before the end and destroy what our render thread still uses. From this call on, what such a
+    library registers goes into the library's own list instead, and goes with our statics, after our threads
+    have stopped (an unload of ours hands it back to the C library). What they registered when they loaded is
+    older than the end once it is registered again here. Once per library; cheap when nothing was loaded since
+    the last call. */
+void takeStaticsOfLibrariesLoadedSince (int mark);
 
 /** Runs the writes of every `SaveAtExit`, each once per call. For the end's work: on the thread that owns the
     data (the message thread, when there is one). */

@@ -151,7 +151,7 @@ public:
     {
         // An archive stopped half-way stays in the folder and installs again at the next start.
         signalThreadShouldExit();
-        waitForThreadToExit (-1);
+        exitwatch::waitForThreadToEnd (*this);
     }
 
     void run() override

@@ -1,4 +1,5 @@
 #include "library/LibraryScanner.h"
+#include "foundation/ExitWatch.h"
 
 #include "foundation/RegularFiles.h"
 #include "foundation/Shared.h"
@@ -204,7 +205,7 @@ LibraryReader::LibraryReader (LibraryManager& owner) : juce::Thread ("Library Re
 LibraryReader::~LibraryReader()
 {
     // Nothing to interrupt: four bounded reads of regular files.
-    waitForThreadToExit (-1);
+    exitwatch::waitForThreadToEnd (*this);
 }
 
 juce::ValueTree LibraryReader::readLibraryFile (const juce::File& file)
@@ -262,7 +263,7 @@ AudioScanner::AudioScanner (LibraryManager& owner, juce::StringArray foldersToWa
 AudioScanner::~AudioScanner()
 {
     signalThreadShouldExit();
-    waitForThreadToExit (-1); // it stops at its next file
+    exitwatch::waitForThreadToEnd (*this); // it stops at its next file
 }
 
 bool AudioScanner::isTrackLength (double seconds) noexcept

@@ -1,4 +1,5 @@
 #include "library/PresetScanner.h"
+#include "foundation/ExitWatch.h"
 
 #include "core/InternalPlugin.h"
 #include "foundation/MessageSink.h"
@@ -63,7 +64,7 @@ Preset_Scanner::Preset_Scanner (InternalPlugin& p, int t, int poll)
 Preset_Scanner::~Preset_Scanner()
 {
     signalThreadShouldExit();
-    waitForThreadToExit (-1); // every wait inside run gives up on a stop request
+    exitwatch::waitForThreadToEnd (*this); // every wait inside run gives up on a stop request
 }
 
 //==============================================================================

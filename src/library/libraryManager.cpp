@@ -183,7 +183,7 @@ public:
         stopsAtExit.reset();
         signalThreadShouldExit();
         notify();
-        waitForThreadToExit (-1);
+        exitwatch::waitForThreadToEnd (*this);
     }
 
     bool add (Job job)
@@ -311,7 +311,7 @@ LibraryManager::~LibraryManager()
     shuttingDown = true;
 
     scanner.reset();
-    reader->waitForThreadToExit (-1);
+    exitwatch::waitForThreadToEnd (*reader);
 
     // A load that never landed lands now, so the files are not written over with less than they held.
     if (! loadLanded)

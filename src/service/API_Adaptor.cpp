@@ -47,7 +47,7 @@ API_Adaptor::~API_Adaptor()
     // is cancelled, also inside a read of its reply; parsing a reply looks at the flag as it goes).
     signalThreadShouldExit();
     canceller->cancel();
-    waitForThreadToExit (-1);
+    exitwatch::waitForThreadToEnd (*this);
 
     // Cancel the downloads before anything they report to goes away.
     std::vector<std::unique_ptr<ServiceDownloadTask>> tasks;

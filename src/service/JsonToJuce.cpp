@@ -1,4 +1,5 @@
 #include "service/JsonToJuce.h"
+#include "foundation/ExitWatch.h"
 
 #include "foundation/TextNestingScanner.h"
 
@@ -25,7 +26,7 @@ JsonToJuceReader::~JsonToJuceReader()
 {
     // A read looks at the exit flag between items: asked and waited for, never stopped by force.
     signalThreadShouldExit();
-    waitForThreadToExit (-1);
+    exitwatch::waitForThreadToEnd (*this);
 }
 
 bool JsonToJuceReader::isWithinLimits (const juce::String& json)

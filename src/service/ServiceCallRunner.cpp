@@ -1,4 +1,5 @@
 #include "service/ServiceCallRunner.h"
+#include "foundation/ExitWatch.h"
 
 namespace vexley
 {
@@ -9,7 +10,7 @@ ServiceCallRunner::~ServiceCallRunner()
     *alive = false;
     signalThreadShouldExit();
     canceller.cancel();
-    waitForThreadToExit (-1);
+    exitwatch::waitForThreadToEnd (*this);
 }
 
 bool ServiceCallRunner::start (Work next)
@@ -19,7 +20,7 @@ bool ServiceCallRunner::start (Work next)
         return false;
 
     // The last run has handed back and is leaving its thread.
-    waitForThreadToExit (-1);
+    exitwatch::waitForThreadToEnd (*this);
     canceller.reset();
     work = std::move (next);
     running = true;

@@ -114,7 +114,7 @@ public:
         stopsAtExit.reset();
         signalThreadShouldExit();
         notify();
-        waitForThreadToExit (-1);
+        exitwatch::waitForThreadToEnd (*this);
     }
 
     /** Watches a stream about to connect until forget: it is cancelled once timeoutMs pass without a call to
@@ -509,7 +509,7 @@ ServiceDownloadTask::~ServiceDownloadTask()
 {
     signalThreadShouldExit();
     canceller.cancel();
-    waitForThreadToExit (-1);
+    exitwatch::waitForThreadToEnd (*this);
 }
 
 void ServiceDownloadTask::begin()

@@ -161,15 +161,6 @@ constexpr int messageThreadHoldMs = 2000;
 /** How long it waits at least for a thread that the message loop's last messages started. */
 constexpr int lateThreadsBudgetMs = 500;
 
-/** Keeps the library's code in the process until it ends: at the exit the host's objects are left alive, and
-    the host may still release them, or unload the library, from its older statics. */
-void keepThisLibraryLoaded()
-{
-    Dl_info info {};
-    if (dladdr (reinterpret_cast<void*> (&keepThisLibraryLoaded), &info) != 0 && info.dli_fname != nullptr)
-        dlopen (info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
-
 int msUntil (exitwatch::Clock::time_point end)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (end - exitwatch::Clock::now()).count();
@@ -183,25 +174,28 @@ int msUntil (exitwatch::Clock::time_point end)
     and the message manager stays for what those objects hold. False when the message thread did not end. */
 bool endTheLibrary (exitwatch::Clock::time_point end, bool atExit)
 {
-    if (atExit)
-        keepThisLibraryLoaded();
+    juce::ignoreUnused (atExit);
     Runner& r = runner();
+    // A message thread that ends the process itself is frozen in the exit for good, with whatever locks of the
+    // framework's it held (its run loop's, while it polled): nothing may wait for it or for them. What the user
+    // made is written from here (nothing changes it any more), and of the framework only the timer thread is
+    // stopped, without the shut-down that would need those locks.
     const bool messageThreadFrozen = r.isTheExitingThread();
     const bool held = ! messageThreadFrozen && r.park (std::min (messageThreadHoldMs, msUntil (end)));
-    if (! held && ! r.running)
+    if (messageThreadFrozen || (! held && ! r.running))
         exitwatch::saveEverything();
-    // A message thread frozen in the exit, or one busy past the hold, keeps what it has: writing beside it
-    // could tear what it is changing.
+    // A message thread busy past the hold keeps what it has: writing beside it could tear what it is changing.
 
     exitwatch::askRegisteredThreads();
+    if (messageThreadFrozen)
+        if (auto* timerThread = static_cast<juce::Thread*> (exitwatch::startArgumentOfThreadNamed ("JUCE Timer")))
+            timerThread->signalThreadShouldExit(); // it looks at least every 300 ms; the end joins it
     exitwatch::waitForHostCalls (msUntil (end));
     exitwatch::waitForRegisteredThreads (msUntil (end));
     bool ended = true;
-    if (messageThreadFrozen)
-        juce::DeletedAtShutdown::deleteAll(); // it never returns to the loop: the framework's timer thread ends here
-    else if (r.parked)
+    if (r.parked)
         ended = r.endParked (std::max (msUntil (end), lateThreadsBudgetMs));
-    else
+    else if (! messageThreadFrozen)
         ended = r.stop (std::max (msUntil (end), lateThreadsBudgetMs));
     // The loop's last messages (a timer due before it ended) may have started a thread of ours again: with the
     // loop gone, nothing can any more.

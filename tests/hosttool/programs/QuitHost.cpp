@@ -1,35 +1,75 @@
 // A host that quits without closing the plug-in, each way hosts do: it loads the bundle through its entry
 // points, makes an instance, runs a block of audio and a state round trip through it, and then ends its
 // process with
-//   open      the instance alive and the bundle loaded (main returns),
-//   deleted   the instance deleted and the bundle still loaded,
-//   unloaded  the instance deleted and the bundle shut down and unloaded,
-//   statics   the session held in statics (the instance, and the library that unloads the bundle), which the
-//             exit destroys,
-//   atexit    an exit handler, registered after the instance was made, that deletes it and unloads,
-//   fork      a forked child that calls exit (the parent then returns with the instance open),
-//   thread    exit called from another thread while the main thread waits,
-//   process   exit called from another thread while a third one runs process calls,
-//   state     exit called from another thread while a third one restores states,
-//   signal    main returning while a handler installed without SA_RESTART keeps receiving a signal.
-// Usage: vexley-quit-host <bundle> <way> [<go-file>]. Exit status 0 once the instance has run; 2 when it
-// could not, 3 when a forked child did not end at once with status 0. With a go-file it waits until that file
-// exists before it quits (the test lets the plug-in's calls to the service or an install begin first).
+//   open            the instance alive and the bundle loaded (main returns),
+//   deleted         the instance deleted and the bundle still loaded,
+//   unloaded        the instance deleted and the bundle shut down and unloaded,
+//   statics         the session held in statics (the instance, and the library that unloads the bundle), which
+//                   the exit destroys,
+//   atexit          an exit handler, registered after the instance was made, that deletes it and unloads,
+//   fork            a forked child that calls exit (the parent then returns with the instance open),
+//   thread          exit called from another thread while the main thread waits,
+//   process         exit called from another thread while a third one runs process calls,
+//   state           exit called from another thread while a third one restores states,
+//   signal          main returning while a handler installed without SA_RESTART keeps receiving a signal,
+//   exit-in-exit    main returning while the main thread keeps receiving a signal whose handler calls exit (a
+//                   second exit inside the first),
+//   two-exits       two threads calling exit at once,
+//   making          exit called from another thread while three more make and delete instances,
+//   editor          exit called from another thread with the editor open (and drawn),
+//   state-load      exit called from another thread while a state of many thousand nodes is being applied,
+//   instances       1,000 instances made and deleted beside the first (main then returns),
+//   reloads         20 cycles of unloading and loading the bundle again (main then returns),
+//   exit-unload     one thread unloading the bundle while another calls exit,
+//   signal-thread   a thread of ours (--thread=KIND) receiving a signal whose handler calls exit,
+//   unload-held     the bundle unloaded while a thread of ours (--thread=KIND) is held still from outside, as a
+//                   debugger holds it; main returns once the unload is done.
+// A handler that calls exit does so only where its thread holds no lock of the C library's (see
+// mayExitWhereInterrupted); elsewhere it lets the signal pass, and the next one is sent.
+// A KIND is "message" (the plug-in's message thread), "loader" (its state loader, found as the thread that
+// starts when states keep coming: its name is longer than the system keeps), "searcher" (the preset searcher,
+// likewise, during a pass over a large preset folder), or a thread's name as the system shows it.
+//
+// With --library-change the host first steps to the next preset by program changes through its MIDI input,
+// which makes the plug-in's searcher list the user's presets in the library; the test left a preset ("Quit
+// Marker") loose in the user's preset folder, which the pass moves into its pack. With --user-data it also
+// opens the editor in a window of its own (it needs a display and xdotool) and does what a user does there: a
+// MIDI learn (the "Midi Learn" menu of a knob, then a controller through the MIDI input) and a favourite (the
+// favourites row's first slot), then closes the editor. It says what it made ("learnt: <id> from controller
+// 21"). The test then reads the user's files after the process has ended.
+//
+// Usage: vexley-quit-host <bundle> <way> [--thread=KIND] [--library-change] [--user-data] [<go-file>].
+// Exit status 0 once the instance has run; 2 when it could not, 3 when a forked child did not end at once with
+// status 0, 4 when this machine does not let a process hold one of its threads still (ptrace). With a go-file
+// it waits until that file exists before it quits (the test lets the plug-in's calls to the service or an
+// install begin first).
+//
 // Whatever the host left open, the process must end with that status and nothing said by a sanitizer. Its
-// last exit handler, which runs after every static of the bundle has gone, waits a while for the threads that
-// are not the host's own to end, and names those still running: "threads at the end: <name>|<name>|".
+// last exit handler, which runs after every static of the bundle has gone, names the threads that are not the
+// host's own and still run at that moment ("threads at the end: <name>|<name>|"): a thread that called exit is
+// left out, by its id, and so is one already in the system's last steps of its end. It says how long the exit
+// took from its beginning (main's return or the first call of exit) to that moment ("exit took <n> ms").
+// The ways that make many instances or reload the bundle count the process's exit handlers, as the C library
+// keeps them, by the module that registered them ("exit handlers after <n> <what>: <count> (<module>=<count>
+// ...)"), and the heap in use ("heap in use after <n> <what>: <bytes>").
 
+#include "ExitHandlerCount.h"
+#include "QuitThreads.h"
+#include "QuitUserSteps.h"
+
+#include "hosttool/HostWindow.h"
 #include "hosttool/HostedPlugin.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -40,44 +80,56 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include <dirent.h>
+#include <fcntl.h>
+#include <link.h>
 #include <pthread.h>
+#include <ucontext.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace
 {
+using namespace vexley::quithost;
+using vexley::host::Chunk;
 using vexley::host::HostedEffect;
+using vexley::host::HostWindow;
 using vexley::host::PluginLibrary;
 
 // Kept in static storage, as a host keeps its session: what it leaves open stays reachable at exit.
 PluginLibrary* library = nullptr;
 HostedEffect* instance = nullptr;
+HostWindow* volatile editorWindow = nullptr; // volatile: kept (and seen by a leak check) though never read
 
 // The "statics" way: the library first, so that it is destroyed last and unloads the bundle.
 std::unique_ptr<PluginLibrary> staticLibrary;
 std::unique_ptr<HostedEffect> staticInstance;
 
-// The threads of the host's own; every other thread is the bundle's.
-std::mutex hostThreadsLock;
-std::set<pid_t> hostThreads;
 std::atomic<bool> lastHandlerRunning { false };
-
-void countAsHostThread()
+std::atomic<long long> exitBeganNs { -1 };
+long long monotonicNs() noexcept
 {
-    const std::lock_guard<std::mutex> guard (hostThreadsLock);
-    hostThreads.insert (gettid());
+    timespec now {};
+    clock_gettime (CLOCK_MONOTONIC, &now);
+    return (long long) now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
-template <typename Function>
-std::thread hostThread (Function&& function)
+/** Marks the beginning of the process's exit, once: main's return or the first call of exit. */
+void exitBegins() noexcept
 {
-    return std::thread ([function = std::forward<Function> (function)]() mutable {
-        countAsHostThread();
-        function();
-    });
+    long long notYet = -1;
+    exitBeganNs.compare_exchange_strong (notYet, monotonicNs());
 }
+
+/** Calls exit, noted first. May run in a signal handler. */
+[[noreturn]] void exitHere() noexcept
+{
+    exitCallers.add (currentTid());
+    exitBegins();
+    std::exit (0);
+}
+
 
 int fail (const std::string& why)
 {
@@ -85,60 +137,163 @@ int fail (const std::string& why)
     return 2;
 }
 
-std::vector<std::string> threadsNotTheHosts()
+void writeOut (const char* text) noexcept
 {
-    std::vector<std::string> names;
-    const std::lock_guard<std::mutex> guard (hostThreadsLock);
-    if (DIR* tasks = opendir ("/proc/self/task"))
+    for (size_t left = std::strlen (text); left > 0;)
     {
-        while (const dirent* task = readdir (tasks))
-        {
-            if (task->d_name[0] == '.')
-                continue;
-            const pid_t tid = std::atoi (task->d_name);
-            if (tid == gettid() || hostThreads.count (tid) != 0)
-                continue;
-            std::ifstream comm (std::string ("/proc/self/task/") + task->d_name + "/comm");
-            std::string name;
-            std::getline (comm, name);
-            if (comm) // a thread that ended meanwhile has no name to read
-                names.push_back (name);
-        }
-        closedir (tasks);
+        const ssize_t n = write (STDERR_FILENO, text, left);
+        if (n <= 0)
+            return;
+        text += n;
+        left -= (size_t) n;
     }
-    return names;
 }
 
-void nameTheThreadsLeft()
+/** The last exit handler (registered first): by now every static of the bundle has gone. It waits for no
+    thread: what still runs at this moment outlived them. */
+void atTheLastExitHandler()
 {
+    // Nothing may cut this handler short now: a signal whose handler exits would end the process before it said
+    // anything.
+    sigset_t all;
+    sigfillset (&all);
+    pthread_sigmask (SIG_BLOCK, &all, nullptr);
     lastHandlerRunning = true;
-    // A thread that was told to end may still be taking its last steps: it is given a while, which only a
-    // thread that never ends uses up.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
-    auto left = threadsNotTheHosts();
-    while (! left.empty() && std::chrono::steady_clock::now() < end)
+    const long long now = monotonicNs();
+
+    static Task tasks[512];
+    const int count = runningTasks (tasks, 512);
+    static char line[8192];
+    std::snprintf (line, sizeof (line), "threads at the end: ");
+    for (int i = 0; i < count; ++i)
     {
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        left = threadsNotTheHosts();
+        if (! isOurs (tasks[i]))
+            continue;
+        const size_t used = std::strlen (line);
+        std::snprintf (line + used, sizeof (line) - used, "%s|", tasks[i].name);
     }
-    std::string names;
-    for (const auto& name : left)
-        names += name + "|";
-    std::fprintf (stderr, "threads at the end: %s\n", names.c_str());
+    const size_t used = std::strlen (line);
+    std::snprintf (line + used, sizeof (line) - used, "\n");
+    writeOut (line);
+
+    const long long began = exitBeganNs.load();
+    if (began >= 0)
+        std::snprintf (line, sizeof (line), "exit took %lld ms\n", (now - began) / 1000000LL);
+    else
+        std::snprintf (line, sizeof (line), "exit took ? ms (its beginning was not seen)\n");
+    writeOut (line);
 }
 
+void sayCounts (int made, const char* what)
+{
+    std::fprintf (stderr, "exit handlers after %d %s: %s\n", made, what, liveExitHandlers().c_str());
+    std::fprintf (stderr, "heap in use after %d %s: %zu\n", made, what, heapInUse());
+}
+
+//==============================================================================
 volatile std::sig_atomic_t signalsReceived = 0;
 void countSignal (int) { signalsReceived = signalsReceived + 1; }
 
-/** Sends SIGUSR1 to `target` again and again once `start` is set, until the last exit handler runs. */
-std::thread signalSender (pthread_t target, std::atomic<bool>& start)
+// The code of the plug-in and of the audio-file readers its scan uses, in memory: a thread interrupted there
+// holds no lock of the C library's, its loader's or its C++ runtime's (an allocation, a lookup, a stream).
+struct CodeRange
 {
-    return hostThread ([target, &start] {
+    uintptr_t begin, end;
+};
+CodeRange safeCode[64];
+int safeCodeRanges = 0;
+
+/** Notes where that code lies (executable segments): before a signal's handler may exit. */
+void noteTheBundlesCode (const std::string& bundlePath)
+{
+    static std::string bundleName;
+    bundleName = bundlePath.substr (bundlePath.find_last_of ('/') + 1);
+    safeCodeRanges = 0;
+    dl_iterate_phdr (
+        [] (dl_phdr_info* info, size_t, void*) {
+            const char* path = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            const char* slash = std::strrchr (path, '/');
+            const std::string name = slash != nullptr ? slash + 1 : path;
+            bool safe = name == bundleName;
+            for (const char* reader : { "libsndfile", "libFLAC", "libvorbis", "libogg", "libopus", "libmpg123", "libmp3lame" })
+                safe = safe || name.rfind (reader, 0) == 0;
+            for (int i = 0; safe && i < info->dlpi_phnum && safeCodeRanges < 64; ++i)
+                if (info->dlpi_phdr[i].p_type == PT_LOAD && (info->dlpi_phdr[i].p_flags & PF_X) != 0)
+                    safeCode[safeCodeRanges++] = { info->dlpi_addr + info->dlpi_phdr[i].p_vaddr,
+                                                   info->dlpi_addr + info->dlpi_phdr[i].p_vaddr + info->dlpi_phdr[i].p_memsz };
+            return 0;
+        },
+        nullptr);
+}
+
+/** Whether a handler may call exit where the signal interrupted its thread: in a wait in the system that the
+    signal cut short, or in that code. Anywhere else (an allocation in the C library, say) the thread may hold
+    a lock that the exit's work would then wait on for good, which no plug-in could prevent: the signal is let
+    pass and sent again. */
+/** A thread of ours that exits holding a lock of ours or of the framework's would leave every other thread
+    that needs it waiting for good: on those, a handler exits only just after a system call, never inside the
+    plug-in's code. */
+std::atomic<bool> exitOnlyAtASystemCall { false };
+
+bool mayExitWhereInterrupted (const void* context) noexcept
+{
+#if defined(__x86_64__)
+    const auto& registers = static_cast<const ucontext_t*> (context)->uc_mcontext.gregs;
+    const auto* at = reinterpret_cast<const unsigned char*> (registers[REG_RIP]);
+    // Just after a system call: one that a signal cut short, or one that gave a count of bytes or a file (calls
+    // that map memory, which an allocation makes holding its lock, give an address or nothing).
+    const auto result = registers[REG_RAX];
+    const bool afterASystemCall = at[-2] == 0x0f && at[-1] == 0x05;
+    if (afterASystemCall && (result == -EINTR || (result > 0 && result < 65536)))
+        return true;
+    for (int i = 0; ! exitOnlyAtASystemCall.load() && i < safeCodeRanges; ++i)
+        if ((uintptr_t) at >= safeCode[i].begin && (uintptr_t) at < safeCode[i].end)
+            return true;
+    return false;
+#else
+    (void) context;
+    return true;
+#endif
+}
+
+void exitWhereItIsSafe (int, siginfo_t*, void* context)
+{
+    if (mayExitWhereInterrupted (context))
+        exitHere();
+}
+
+void installHandler (int signal, void (*handler) (int), int flags)
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = handler;
+    sigemptyset (&action.sa_mask);
+    action.sa_flags = flags;
+    sigaction (signal, &action, nullptr);
+}
+
+/** A handler that exits where that is safe (see mayExitWhereInterrupted); no SA_RESTART, so that a wait gives up. */
+void installExitingHandler (int signal)
+{
+    struct sigaction action
+    {
+    };
+    action.sa_sigaction = &exitWhereItIsSafe;
+    sigemptyset (&action.sa_mask);
+    action.sa_flags = SA_SIGINFO;
+    sigaction (signal, &action, nullptr);
+}
+
+/** Sends `signal` to `target` again and again once `start` is set, until the last exit handler runs. */
+std::thread signalSender (pthread_t target, int signal, std::atomic<bool>& start)
+{
+    return hostThread ([target, signal, &start] {
         while (! start)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         while (! lastHandlerRunning)
         {
-            pthread_kill (target, SIGUSR1);
+            pthread_kill (target, signal);
             std::this_thread::sleep_for (std::chrono::microseconds (200));
         }
     });
@@ -172,7 +327,7 @@ int forkAChildThatExits()
     if (child == 0)
     {
         inheritedMemoryIsNoLeak();
-        std::exit (0);
+        exitHere();
     }
 
     // The child is given far longer than it needs; one still there has hung in its exit.
@@ -204,60 +359,287 @@ void exitFromAnotherThread (Ready&& ready)
     auto quitter = hostThread ([ready = std::forward<Ready> (ready)] {
         while (! ready())
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        std::exit (0);
+        exitHere();
     });
     quitter.join(); // never returns: the process ends meanwhile
+}
+
+/** Keeps the thread of the kind busy, or brings it, from the host's side; nothing for kinds that are always
+    there. */
+void workFor (const std::string& kind, const std::vector<Chunk>& state)
+{
+    if (kind == "loader")
+        hostThread ([state] {
+            for (;;)
+                instance->restoreState (state);
+        }).detach();
+    if (kind == "searcher")
+    {
+        // The first list the plug-in makes sets off a pass over the user's presets, which the test made many;
+        // the step's loader has ended once the step is applied, and the searcher goes on.
+        processMidi (*instance, { midiPacket (0xC0, 0, 0, 2) });
+        processMidi (*instance, { midiPacket (0xC0, 1, 0, 2) });
+        instance->settle();
+    }
+}
+
+/** fail(), unless the process has begun to exit meanwhile (a thread of ours took the signal while this one
+    made the instance): what this thread then asks of the plug-in may be refused, and it waits for the end. */
+int failUnlessExiting (const std::string& why)
+{
+    if (exitBeganNs.load() < 0)
+        return fail (why);
+    for (;;)
+        pause();
+}
+
+/** A kind of thread that only the first instance's start brings (the library's): looked for from then on. */
+bool comesWithTheStart (const std::string& kind) { return kind != "message" && kind != "JUCE Timer" && kind != "loader" && kind != "searcher"; }
+
+/** Signals a thread of ours of the kind until one takes it (its handler exits); false when none did. */
+bool signalAThreadOfOurs (const KindSearch& search)
+{
+    exitOnlyAtASystemCall = true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    while (std::chrono::steady_clock::now() < end && exitBeganNs.load() < 0)
+    {
+        if (const pid_t target = findThreadOfOurs (search);
+            target != 0 && syscall (SYS_tgkill, getpid(), target, SIGUSR2) == 0)
+        {
+            // A thread on its way out takes no signal, and one that runs elsewhere than in the plug-in's code lets
+            // it pass: the signal is sent again then.
+            for (int i = 0; i < 5 && exitBeganNs.load() < 0; ++i)
+                std::this_thread::sleep_for (std::chrono::microseconds (100));
+        }
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+    }
+    return exitBeganNs.load() >= 0;
+}
+
+/** Starts looking for a kind that comes with the first instance's start, before it is made. */
+void huntFromTheStart (const std::string& kind)
+{
+    installExitingHandler (SIGUSR2);
+    hostThread ([kind] { signalAThreadOfOurs ({ kind, {} }); }).detach();
+}
+
+/** Signals a thread of ours of the kind until one takes it; the main thread then waits for the process's end. */
+int exitOnAThreadOfOurs (const std::string& kind, const std::vector<Chunk>& state)
+{
+    if (! comesWithTheStart (kind))
+    {
+        installExitingHandler (SIGUSR2);
+        KindSearch search { kind, unnamedThreadsOfOurs() };
+        workFor (kind, state);
+        signalAThreadOfOurs (search);
+    }
+    else
+    {
+        waitFor ([] { return exitBeganNs.load() >= 0; });
+    }
+    if (exitBeganNs.load() < 0)
+        return fail ("no thread of the kind \"" + kind + "\" took the signal");
+    for (;;)
+        pause(); // the process ends meanwhile
+}
+
+/** Deletes the instance, holds a thread of ours of the kind still for longer than any limit a forced stop
+    would use, and unloads the bundle meanwhile: the unload must wait for it. */
+int unloadWithAThreadHeld (const std::string& kind, const std::vector<Chunk>& state)
+{
+    KindSearch search { kind, unnamedThreadsOfOurs() };
+    workFor (kind == "loader" ? std::string() : kind, state); // a loader would need the instance
+    pid_t target = 0;
+    if (! waitFor ([&] { return (target = findThreadOfOurs (search)) != 0; }))
+        return fail ("no thread of the kind \"" + kind + "\"");
+    std::string error;
+    Task held;
+    readTask (target, held);
+    // Held for less than the framework gives its own threads before it stops them by force (4 s), a way of
+    // ending a thread that no code survives: the unload has to wait for the thread, not outlast it.
+    const ThreadHeldStill hold (target, 3000);
+    if (! hold.held)
+    {
+        std::fprintf (stderr, "vexley-quit-host: this machine does not let a process hold a thread of its own still (ptrace)\n");
+        return 4;
+    }
+    delete std::exchange (instance, nullptr);
+    const bool unloaded = library->unload (error);
+    Task after;
+    if (readTask (target, after) && after.running)
+        std::fprintf (stderr, "vexley-quit-host: the unload returned while %s still ran\n", held.name);
+    if (! unloaded)
+        return fail ("the unload was refused: " + error);
+    delete std::exchange (library, nullptr);
+    return 0;
+}
+
+//==============================================================================
+struct Options
+{
+    std::string bundle, way, threadKind, goFile;
+    bool libraryChange = false, userData = false;
+};
+
+bool parse (int argc, char** argv, Options& o)
+{
+    if (argc < 3)
+        return false;
+    o.bundle = argv[1];
+    o.way = argv[2];
+    for (int i = 3; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        if (a.rfind ("--thread=", 0) == 0)
+            o.threadKind = a.substr (9);
+        else if (a == "--library-change")
+            o.libraryChange = true;
+        else if (a == "--user-data")
+            o.userData = o.libraryChange = true;
+        else if (a.rfind ("--", 0) != 0 && o.goFile.empty())
+            o.goFile = a;
+        else
+            return false;
+    }
+    const std::set<std::string> ways { "open", "deleted", "unloaded", "statics", "atexit", "fork", "thread",
+                                       "process", "state", "signal", "exit-in-exit", "two-exits", "making", "editor",
+                                       "state-load", "instances", "reloads", "exit-unload", "signal-thread", "unload-held" };
+    const bool needsKind = o.way == "signal-thread" || o.way == "unload-held";
+    return ways.count (o.way) != 0 && needsKind == ! o.threadKind.empty();
+}
+
+/** Reads a compressed number of a binary value tree at `at` (a length byte, then that many bytes, least
+    significant first); false past the end. */
+bool readCompressed (const std::vector<uint8_t>& data, size_t& at, uint32_t& value)
+{
+    if (at >= data.size() || (data[at] & 0x7f) > 4 || at + 1 + (data[at] & 0x7f) > data.size())
+        return false;
+    const int bytes = data[at++] & 0x7f;
+    value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value |= (uint32_t) data[at++] << (8 * i);
+    return true;
+}
+
+void putCompressed (std::vector<uint8_t>& data, uint32_t value)
+{
+    data.push_back (4);
+    for (int i = 0; i < 4; ++i)
+        data.push_back ((uint8_t) (value >> (8 * i)));
+}
+
+void putText (std::vector<uint8_t>& data, const std::string& text) { data.insert (data.end(), text.c_str(), text.c_str() + text.size() + 1); }
+
+/** The state with one more child of the top tree: a node of many thousand children with a text each, which
+    the plug-in reads and applies like any state (it keeps what it does not know). */
+std::vector<Chunk> withAHeavyNode (std::vector<Chunk> state)
+{
+    for (auto& c : state)
+    {
+        if (c.id != AAX_FourCC ('j', 'u', 'c', 'e'))
+            continue;
+        // The top tree: its type, its properties (a name, then a value of a given length each), its child count.
+        const auto& d = c.data;
+        size_t at = 0;
+        while (at < d.size() && d[at] != 0)
+            ++at;
+        uint32_t properties = 0, children = 0;
+        if (++at > d.size() || ! readCompressed (d, at, properties))
+            continue;
+        bool readable = true;
+        for (uint32_t i = 0; i < properties && readable; ++i)
+        {
+            while (at < d.size() && d[at] != 0)
+                ++at;
+            uint32_t length = 0;
+            readable = ++at <= d.size() && readCompressed (d, at, length) && (at += length) <= d.size();
+        }
+        const size_t countAt = at;
+        if (! readable || ! readCompressed (d, at, children))
+            continue;
+
+        std::vector<uint8_t> heavy (d.begin(), d.begin() + (long) countAt);
+        putCompressed (heavy, children + 1);
+        heavy.insert (heavy.end(), d.begin() + (long) at, d.end()); // its children end where the data ends
+        putText (heavy, "quitPadding");
+        putCompressed (heavy, 0);
+        putCompressed (heavy, 20000);
+        const std::string text (64, 'x');
+        for (int i = 0; i < 20000; ++i)
+        {
+            putText (heavy, "node");
+            putCompressed (heavy, 1);
+            putText (heavy, "text");
+            putCompressed (heavy, (uint32_t) text.size() + 2); // the type byte, the text and its end
+            heavy.push_back (5);
+            putText (heavy, text);
+            putCompressed (heavy, 0);
+        }
+        c.data = std::move (heavy);
+    }
+    return state;
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
-    const std::set<std::string> ways { "open", "deleted", "unloaded", "statics", "atexit", "fork", "thread", "process", "state", "signal" };
-    const std::string way = argc == 3 || argc == 4 ? argv[2] : "";
-    if (ways.count (way) == 0)
-        return fail ("usage: vexley-quit-host <bundle> <open|deleted|unloaded|statics|atexit|fork|thread|process|state|signal> [<go-file>]");
-    const char* const goFile = argc == 4 ? argv[3] : nullptr;
+    Options o;
+    if (! parse (argc, argv, o))
+        return fail ("usage: vexley-quit-host <bundle> <way> [--thread=KIND] [--library-change] [--user-data] [<go-file>]");
     countAsHostThread();
-    std::atexit (nameTheThreadsLeft); // registered first, so it runs last
+    noteTheProgramsName();
+    std::atexit (atTheLastExitHandler); // registered first, so it runs last
 
     std::string error;
     library = new PluginLibrary();
-    if (! library->load (argv[1], error))
+    if (! library->load (o.bundle, error))
         return fail (error);
+    noteTheBundlesCode (o.bundle);
+    if (o.way == "signal-thread" && comesWithTheStart (o.threadKind))
+        huntFromTheStart (o.threadKind);
 
     instance = new HostedEffect (*library, 2, 48000.0);
     if (! instance->isValid())
-        return fail (instance->errorText());
+        return failUnlessExiting (instance->errorText());
 
-    std::vector<vexley::host::Chunk> state;
+    std::vector<Chunk> state;
     if (instance->saveState (state) != AAX_SUCCESS || instance->restoreState (state) != std::vector<AAX_Result> (state.size(), AAX_SUCCESS))
-        return fail ("the state round trip failed");
+        return failUnlessExiting ("the state round trip failed");
     vexley::audiofile::AudioData silence;
     silence.sampleRate = 48000.0;
     silence.channels.assign (2, std::vector<float> (4800, 0.0f));
     instance->processFile (silence, 480);
     if (! instance->settle())
-        return fail ("the instance never became ready");
+        return failUnlessExiting ("the instance never became ready");
+
+    if (o.libraryChange && ! makeWhatAUserMakes (*instance, o.userData))
+        return failUnlessExiting ("could not make what a user makes (a preset step, a MIDI learn, a favourite)");
 
     struct stat go
     {
     };
-    while (goFile != nullptr && stat (goFile, &go) != 0)
+    while (! o.goFile.empty() && stat (o.goFile.c_str(), &go) != 0)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
 
+    const std::string& way = o.way;
     if (way == "open")
+    {
+        exitBegins();
         return 0;
+    }
 
     if (way == "deleted" || way == "unloaded")
     {
         delete instance;
         instance = nullptr;
-        if (way == "deleted")
-            return 0;
-        if (! library->unload (error))
-            return fail (error);
-        delete library;
-        library = nullptr;
+        if (way == "unloaded")
+        {
+            if (! library->unload (error))
+                return fail (error);
+            delete library;
+            library = nullptr;
+        }
+        exitBegins();
         return 0;
     }
 
@@ -265,6 +647,7 @@ int main (int argc, char** argv)
     {
         staticLibrary.reset (std::exchange (library, nullptr));
         staticInstance.reset (std::exchange (instance, nullptr));
+        exitBegins();
         return 0;
     }
 
@@ -276,11 +659,16 @@ int main (int argc, char** argv)
             library->unload (ignored); // refused while the bundle keeps what was left to the process's end
             delete std::exchange (library, nullptr);
         });
+        exitBegins();
         return 0;
     }
 
     if (way == "fork")
-        return forkAChildThatExits();
+    {
+        const int status = forkAChildThatExits();
+        exitBegins();
+        return status;
+    }
 
     if (way == "thread")
         exitFromAnotherThread ([] { return true; });
@@ -316,20 +704,154 @@ int main (int argc, char** argv)
         exitFromAnotherThread ([&restores] { return restores.load() > 2; });
     }
 
+    if (way == "state-load")
+    {
+        // The loader takes the state off the host's call and applies it on its own thread: the exit comes while
+        // it does.
+        // The host's call waits for the load it hands over: the exit comes while that call is under way (a
+        // loader thread of the plug-in's may already run, from the start-up preset, and take the state).
+        const auto heavy = withAHeavyNode (state);
+        static std::atomic<bool> restoring { false };
+        hostThread ([heavy] {
+            restoring = true;
+            instance->restoreState (heavy);
+        }).detach();
+        if (! waitFor ([] { return restoring.load(); }))
+            return fail ("the state's load never began");
+        exitFromAnotherThread ([] { return true; });
+    }
+
     if (way == "signal")
     {
-        struct sigaction action
-        {
-        };
-        action.sa_handler = &countSignal;
-        sigemptyset (&action.sa_mask);
-        action.sa_flags = 0; // no SA_RESTART: a wait in the exit that gives up on EINTR is cut short
-        sigaction (SIGUSR1, &action, nullptr);
+        installHandler (SIGUSR1, &countSignal, 0); // no SA_RESTART: a wait in the exit that gives up on EINTR is cut short
         static std::atomic<bool> exiting { false };
-        auto sender = signalSender (pthread_self(), exiting);
-        sender.detach();
+        signalSender (pthread_self(), SIGUSR1, exiting).detach();
+        exitBegins();
         exiting = true;
         return 0;
     }
+
+    if (way == "exit-in-exit")
+    {
+        // A signal interrupts what the exit does on the main thread, and its handler exits again there.
+        installExitingHandler (SIGTERM);
+        static std::atomic<bool> exiting { false };
+        signalSender (pthread_self(), SIGTERM, exiting).detach();
+        exitBegins();
+        exiting = true;
+        return 0;
+    }
+
+    if (way == "two-exits")
+    {
+        static std::atomic<int> ready { 0 };
+        for (int i = 0; i < 2; ++i)
+            hostThread ([] {
+                ++ready;
+                while (ready.load() < 2)
+                {
+                }
+                exitHere();
+            }).detach();
+        for (;;)
+            pause();
+    }
+
+    if (way == "making")
+    {
+        static std::atomic<int> made { 0 };
+        for (int i = 0; i < 3; ++i)
+            hostThread ([] {
+                for (;;)
+                {
+                    auto* another = new HostedEffect (*library, 2, 48000.0);
+                    ++made;
+                    delete another;
+                }
+            }).detach();
+        exitFromAnotherThread ([] { return made.load() >= 6; });
+    }
+
+    if (way == "editor")
+    {
+        // Kept for the process's life (reachable from a static, as a host's session): the editor is left open in it.
+        editorWindow = new HostWindow (800, 600);
+        if (! openTheEditor (*instance, *editorWindow))
+            return fail ("the editor did not open and draw itself (a display is needed)");
+        exitFromAnotherThread ([] { return true; });
+    }
+
+    if (way == "instances")
+    {
+        // Made by a few threads at once, as a host restoring a session makes them; counted at a few points.
+        int made = 0;
+        for (const int until : { 10, 100, 1000 })
+        {
+            std::atomic<int> next { made };
+            std::vector<std::thread> makers;
+            for (int t = 0; t < 4; ++t)
+                makers.push_back (hostThread ([&next, until] {
+                    while (next.fetch_add (1) < until)
+                        delete new HostedEffect (*library, 2, 48000.0);
+                }));
+            for (auto& m : makers)
+                m.join();
+            made = until;
+            sayCounts (made, "instances");
+        }
+        exitBegins();
+        return 0;
+    }
+
+    if (way == "reloads")
+    {
+        for (int cycle = 1; cycle <= 20; ++cycle)
+        {
+            delete std::exchange (instance, nullptr);
+            if (! library->unload (error) || ! library->load (o.bundle, error))
+                return fail ("cycle " + std::to_string (cycle) + ": " + error);
+            instance = new HostedEffect (*library, 2, 48000.0);
+            if (! instance->isValid())
+                return fail (instance->errorText());
+            if (cycle == 2 || cycle == 20) // the first cycles make what first use makes
+                sayCounts (cycle, "reloads");
+        }
+        exitBegins();
+        return 0;
+    }
+
+    if (way == "exit-unload")
+    {
+        delete std::exchange (instance, nullptr);
+        static std::atomic<int> ready { 0 };
+        hostThread ([] {
+            ++ready;
+            while (ready.load() < 2)
+            {
+            }
+            std::string ignored;
+            library->unload (ignored);
+        }).detach();
+        hostThread ([] {
+            ++ready;
+            while (ready.load() < 2)
+            {
+            }
+            exitHere();
+        }).detach();
+        for (;;)
+            pause();
+    }
+
+    if (way == "signal-thread")
+        return exitOnAThreadOfOurs (o.threadKind, state);
+
+    if (way == "unload-held")
+    {
+        const int status = unloadWithAThreadHeld (o.threadKind, state);
+        exitBegins();
+        return status;
+    }
+    exitBegins();
     return 0;
 }

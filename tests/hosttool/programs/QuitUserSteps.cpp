@@ -1,0 +1,453 @@
+#include "QuitUserSteps.h"
+
+#include "QuitThreads.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include <dlfcn.h>
+#include <link.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace vexley::quithost
+{
+using host::HostedEffect;
+using host::HostWindow;
+
+AAX_CMidiPacket midiPacket (uint8_t status, uint8_t data1, uint8_t data2, uint32_t length)
+{
+    AAX_CMidiPacket packet {};
+    packet.mLength = length;
+    packet.mData[0] = status;
+    packet.mData[1] = data1;
+    packet.mData[2] = data2;
+    return packet;
+}
+
+void processMidi (HostedEffect& effect, const std::vector<AAX_CMidiPacket>& midi)
+{
+    float left[64] = {}, right[64] = {};
+    const float* inputs[] { left, right };
+    float* outputs[] { left, right };
+    effect.process (inputs, outputs, 64, midi);
+}
+
+bool said (const char* why)
+{
+    std::fprintf (stderr, "vexley-quit-host: %s\n", why);
+    return false;
+}
+
+namespace
+{
+/** The paths of the modules loaded in the process. */
+std::set<std::string> loadedModules()
+{
+    std::set<std::string> paths;
+    dl_iterate_phdr (
+        [] (dl_phdr_info* info, size_t, void* found) {
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] != 0)
+                static_cast<std::set<std::string>*> (found)->insert (info->dlpi_name);
+            return 0;
+        },
+        &paths);
+    return paths;
+}
+} // namespace
+
+bool openTheEditor (HostedEffect& effect, HostWindow& window)
+{
+    const auto modulesBefore = loadedModules();
+    int width = 0, height = 0;
+    if (! window.isValid() || ! effect.openEditor (window.nativeHandle(), width, height))
+        return false;
+    window.resize (width, height);
+    const bool drawn = waitFor ([&] {
+        effect.idle();
+        int w = 0, h = 0;
+        if (effect.requestedViewSize (w, h) && (w != width || h != height))
+            window.resize (width = w, height = h);
+        window.sync();
+        return window.showsPaintedFrame();
+    });
+    // What the editor loaded (the graphics driver) stays for the process's life, as in a host that shows editors:
+    // what the driver keeps to the process's end is then named by its module when a leak check lists it.
+    for (const auto& path : loadedModules())
+        if (modulesBefore.count (path) == 0)
+            dlopen (path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    return drawn;
+}
+
+namespace
+{
+std::string userFolder() { return std::string (std::getenv ("HOME") != nullptr ? std::getenv ("HOME") : "") + "/.config/Orvane Software"; }
+
+bool exists (const std::string& path)
+{
+    struct stat s
+    {
+    };
+    return stat (path.c_str(), &s) == 0;
+}
+
+/** Two program changes step to the next preset; the first preset list the plug-in makes sets off a pass of
+    its searcher over the user's presets, which moves the preset the test left loose into its pack and lists it
+    in the library. Waits until that pass has ended. */
+bool stepToTheNextPresetAndLetTheSearcherPass (HostedEffect& effect)
+{
+    const std::string loose = userFolder() + "/Presets/Vexley/Quit Marker.fx";
+    if (! exists (loose))
+        return said ("no preset left loose for the searcher");
+    const auto before = unnamedThreadsOfOurs();
+    processMidi (effect, { midiPacket (0xC0, 0, 0, 2) }); // the first program change only sets the reference
+    effect.settle();
+    processMidi (effect, { midiPacket (0xC0, 1, 0, 2) });
+    if (! waitFor ([&] { return ! exists (loose); }))
+        return said ("the searcher never moved the loose preset into its pack");
+    if (! effect.settle())
+        return said ("the preset step was not applied");
+    // The searcher, which the step started (its name is longer than the system keeps), is the thread of ours
+    // started since that has read the most: it ends after its pass, once it has listed what it found.
+    pid_t searcher = 0;
+    long long mostRead = -1;
+    for (const pid_t tid : unnamedThreadsOfOurs())
+        if (before.count (tid) == 0 && bytesRead (tid) > mostRead)
+        {
+            searcher = tid;
+            mostRead = bytesRead (tid);
+        }
+    Task task;
+    return searcher == 0 || waitFor ([&] {
+               effect.idle();
+               return ! readTask (searcher, task) || ! task.running;
+           })
+           || said ("the searcher's pass never ended");
+}
+
+/** Runs xdotool, which sends pointer events through the X server as a user's pointer makes them. */
+bool xdotool (const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    std::vector<std::string> all { "xdotool" };
+    all.insert (all.end(), arguments.begin(), arguments.end());
+    for (auto& a : all)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+    pid_t child = 0;
+    if (posix_spawnp (&child, "xdotool", nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    while (waitpid (child, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    return WIFEXITED (status) && WEXITSTATUS (status) == 0;
+}
+
+/** The top-level windows that are shown, other than `except`. */
+std::vector<Window> shownTopLevelWindows (Display* display)
+{
+    std::vector<Window> shown;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &children, &count) == 0)
+        return shown;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes (display, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
+            shown.push_back (children[i]);
+    }
+    if (children != nullptr)
+        XFree (children);
+    return shown;
+}
+
+struct Area
+{
+    Window window = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+/** Waits up to `seconds` for a top-level window that was not shown before (a menu), other than `other`, and
+    gives its place on the screen. */
+bool newWindowAppears (Display* display, const std::vector<Window>& before, Area& area, Window other = 0, int seconds = 10)
+{
+    const auto found = [&] {
+        for (const Window w : shownTopLevelWindows (display))
+        {
+            if (w == other || std::find (before.begin(), before.end(), w) != before.end())
+                continue;
+            XWindowAttributes attributes {};
+            if (XGetWindowAttributes (display, w, &attributes) == 0)
+                continue;
+            area = { w, attributes.x, attributes.y, attributes.width, attributes.height };
+            return true;
+        }
+        return false;
+    };
+    return seconds == 0 ? found() : waitFor (found, seconds);
+}
+
+/** A window's pixels as the server shows them; empty when it cannot be read (it has gone). */
+std::vector<uint32_t> windowPicture (Display* display, Window w)
+{
+    std::vector<uint32_t> pixels;
+    XWindowAttributes attributes {};
+    if (XGetWindowAttributes (display, w, &attributes) == 0 || attributes.map_state != IsViewable)
+        return pixels;
+    XImage* image = XGetImage (display, w, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height, AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return pixels;
+    for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x)
+            pixels.push_back ((uint32_t) XGetPixel (image, x, y));
+    XDestroyImage (image);
+    return pixels;
+}
+
+/** More than one colour: something has been drawn. */
+bool isPainted (const std::vector<uint32_t>& pixels)
+{
+    return std::any_of (pixels.begin(), pixels.end(), [&] (uint32_t p) { return p != pixels.front(); });
+}
+
+std::string at (int value) { return std::to_string (value); }
+
+/** Places in the editor as this version lays it out, at its first width of 508 (it scales as a whole). */
+struct EditorPoint
+{
+    int x, y;
+};
+constexpr EditorPoint mixModKnob { 230, 63 };     // the "Mix Mod" knob
+constexpr EditorPoint favouritesStar { 229, 13 }; // the header's star, which shows the favourites row
+constexpr EditorPoint firstSlot { 24, 42 };       // the favourites row's first slot, left of its "+"
+constexpr EditorPoint besideTheMenus { 90, 300 }; // the envelope's view, away from a knob's menus
+constexpr int editorLayoutWidth = 508;
+constexpr uint8_t learntController = 21;
+
+/** xdotool's arguments that move the pointer to the place in the editor shown in the window (at the screen's
+    top left: no window manager moves it). */
+std::vector<std::string> moveTo (const HostWindow& window, EditorPoint point)
+{
+    int width = 0, height = 0;
+    const double scale = window.getSize (width, height) ? (double) width / editorLayoutWidth : 1.0;
+    return { "mousemove", at ((int) std::lround (point.x * scale)), at ((int) std::lround (point.y * scale)) };
+}
+
+std::vector<std::string> operator+ (std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert (a.end(), b.begin(), b.end());
+    return a;
+}
+
+/** Keeps the window the editor's size while the editor changes (the favourites row makes it taller). */
+void followTheEditor (HostedEffect& effect, HostWindow& window)
+{
+    int w = 0, h = 0, shownW = 0, shownH = 0;
+    if (effect.requestedViewSize (w, h) && window.getSize (shownW, shownH) && (w != shownW || h != shownH))
+        window.resize (w, h);
+    window.sync();
+}
+
+/** A window's picture once it has stayed the same for a moment; empty when it never does (or has gone). */
+std::vector<uint32_t> pictureAtRest (Display* display, Window w)
+{
+    std::vector<uint32_t> shown, now;
+    if (! waitFor ([&] {
+            now = windowPicture (display, w);
+            const bool resting = ! now.empty() && now == shown;
+            shown = now;
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+            return resting;
+        },
+                   10))
+        now.clear();
+    return now;
+}
+
+/** Chooses "Add Midi Trigger" in the Mix Mod knob's "Midi Learn" menu; false (the menus closed again) when a
+    step did not show what it should have. */
+bool armTheKnobsLearning (const HostWindow& window, Display* display)
+{
+    // The menu opens where the knob was clicked; the pointer goes on to rest on the editor beside it, so that only
+    // the keys choose: the first item, "Midi Learn", its submenu, and that one's first item, "Add Midi Trigger". A
+    // key goes to the window under the pointer, and the framework hands it to the menu open on top. Each key is
+    // sent once the menus have shown what the last one did. (Should the pointer have rested on the first item
+    // long enough to open its submenu, the keys start there.)
+    const auto windowsBefore = shownTopLevelWindows (display);
+    const auto closeTheMenus = [&] (const char* why) {
+        xdotool ({ "key", "Escape", "sleep", "0.2", "key", "Escape" });
+        waitFor ([&] { return shownTopLevelWindows (display).size() <= windowsBefore.size(); }, 5);
+        return said (why);
+    };
+    Area menu, subMenu;
+    if (! xdotool (moveTo (window, mixModKnob) + std::vector<std::string> { "click", "3" } + moveTo (window, besideTheMenus))
+        || ! newWindowAppears (display, windowsBefore, menu))
+        return closeTheMenus ("the knob's menu did not open");
+    const auto menuShown = pictureAtRest (display, menu.window);
+    const bool subMenuOpen = newWindowAppears (display, windowsBefore, subMenu, menu.window, 0);
+    if (menuShown.empty() || ! isPainted (menuShown))
+        return closeTheMenus ("the knob's menu did not come to rest");
+    if (! subMenuOpen)
+    {
+        if (! xdotool ({ "key", "Down" }) || ! waitFor ([&] { return windowPicture (display, menu.window) != menuShown; }, 10))
+            return closeTheMenus ("the menu's first item was not chosen");
+        if (! xdotool ({ "key", "Right" }) || ! newWindowAppears (display, windowsBefore, subMenu, menu.window, 10)
+            || ! isPainted (pictureAtRest (display, subMenu.window)))
+            return closeTheMenus ("the \"Midi Learn\" submenu did not open");
+    }
+    else
+    {
+        const auto subMenuShown = pictureAtRest (display, subMenu.window);
+        if (! xdotool ({ "key", "Down" }) || ! waitFor ([&] { return windowPicture (display, subMenu.window) != subMenuShown; }, 10))
+            return closeTheMenus ("the submenu's first item was not chosen");
+    }
+    if (! xdotool ({ "key", "Return" }))
+        return closeTheMenus ("xdotool failed");
+    // The menu closes; the knob waits for MIDI.
+    if (! waitFor ([&] {
+            const auto shown = shownTopLevelWindows (display);
+            return std::find (shown.begin(), shown.end(), menu.window) == shown.end();
+        },
+                   10))
+        return closeTheMenus ("the menu did not close");
+    return true;
+}
+
+/** The Mix Mod knob's menu, "Midi Learn", "Add Midi Trigger"; then a controller through the MIDI input, which is
+    learnt on the audio thread and drives the parameter from then on. A menu that missed a key is tried again. */
+bool learnAController (HostedEffect& effect, const HostWindow& window, Display* display, std::string& learntId)
+{
+    bool armed = false;
+    for (int attempt = 0; attempt < 3 && ! armed; ++attempt)
+        armed = armTheKnobsLearning (window, display);
+    if (! armed)
+        return false;
+
+    // The parameter that follows the controller: one that was not at the top goes there, then to the bottom.
+    const auto parameters = effect.parameters();
+    std::vector<double> before;
+    for (const auto& p : parameters)
+        before.push_back (effect.parameterValue (p.id));
+    const auto sendUntil = [&] (uint8_t value, const std::function<bool()>& condition) {
+        return waitFor ([&] {
+            processMidi (effect, { midiPacket (0xB0, learntController, value, 3) });
+            effect.idle();
+            return condition();
+        });
+    };
+    const bool top = sendUntil (127, [&] {
+        for (size_t i = 0; i < parameters.size(); ++i)
+            if (std::abs (before[i] - 1.0) > 0.05 && std::abs (effect.parameterValue (parameters[i].id) - 1.0) < 0.01)
+                learntId = parameters[i].id;
+        return ! learntId.empty();
+    });
+    if (! top || ! sendUntil (0, [&] { return std::abs (effect.parameterValue (learntId) - 0.0) < 0.01; }))
+        return said ("no parameter follows the controller");
+    return true;
+}
+
+/** The picture of the favourites row's first slot as the window shows it. */
+std::vector<unsigned char> slotPicture (const HostWindow& window)
+{
+    std::vector<unsigned char> slot;
+    HostWindow::Frame frame;
+    std::string ignored;
+    if (! window.capture (frame, ignored))
+        return slot;
+    const int width = frame.width, height = frame.height;
+    const auto& rgb = frame.rgb;
+    const double scale = (double) width / editorLayoutWidth;
+    const int left = (int) (8 * scale), right = std::min (width, (int) (100 * scale));
+    const int top = (int) (29 * scale), bottom = std::min (height, (int) (56 * scale));
+    for (int y = top; y < bottom; ++y)
+        slot.insert (slot.end(), rgb.begin() + 3 * (y * width + left), rgb.begin() + 3 * (y * width + right));
+    return slot;
+}
+
+/** The header's star shows the favourites row; a click on its empty first slot makes the preset playing a
+    favourite. The editor hands the row to the plug-in when it closes. */
+bool makeAFavourite (HostedEffect& effect, HostWindow& window)
+{
+    int width = 0, before = 0, after = 0;
+    if (! window.getSize (width, before) || ! xdotool (moveTo (window, favouritesStar) + std::vector<std::string> { "click", "1" }))
+        return said ("xdotool failed");
+    // The row makes the editor taller.
+    if (! waitFor ([&] {
+            effect.idle();
+            followTheEditor (effect, window);
+            return window.getSize (width, after) && after > before;
+        }))
+        return said ("the favourites row did not show");
+
+    // The slot shows the preset's name once it took the click. It is watched with the pointer away from it (a
+    // slot lights up under the pointer) until it comes to rest: showing a name, or empty again when the click
+    // came before the slot was ready for it (then it is clicked again).
+    const auto slotAtRest = [&] {
+        std::vector<unsigned char> shown, now;
+        if (! waitFor ([&] {
+                now = slotPicture (window);
+                const bool resting = now == shown;
+                shown = now;
+                std::this_thread::sleep_for (std::chrono::milliseconds (300));
+                return resting;
+            }))
+            now.clear();
+        return now;
+    };
+    if (! xdotool (moveTo (window, besideTheMenus)))
+        return said ("xdotool failed");
+    const auto empty = slotAtRest();
+    for (int attempt = 0; attempt < 3 && ! empty.empty(); ++attempt)
+    {
+        if (! xdotool (moveTo (window, firstSlot) + std::vector<std::string> { "click", "1" } + moveTo (window, besideTheMenus)))
+            return said ("xdotool failed");
+        const auto after = slotAtRest();
+        if (! after.empty() && after != empty)
+            return true;
+    }
+    return said ("the favourites slot did not take the click");
+}
+
+} // namespace
+
+/** What --library-change and --user-data ask for; says what it made. */
+bool makeWhatAUserMakes (HostedEffect& effect, bool inTheEditorToo)
+{
+    if (! stepToTheNextPresetAndLetTheSearcherPass (effect))
+        return said ("the preset step or the searcher's pass did not come");
+    std::fprintf (stderr, "library change: made\n");
+    if (! inTheEditorToo)
+        return true;
+
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return said ("no display");
+    bool made = false;
+    {
+        HostWindow window (800, 600);
+        std::string learntId;
+        if ((openTheEditor (effect, window) || said ("the editor did not open and draw itself"))
+            && learnAController (effect, window, display, learntId) && makeAFavourite (effect, window))
+        {
+            std::fprintf (stderr, "learnt: %s from controller %d\n", learntId.c_str(), (int) learntController);
+            made = true;
+        }
+        effect.closeEditor();
+    }
+    XCloseDisplay (display);
+    return made;
+}
+
+} // namespace vexley::quithost
