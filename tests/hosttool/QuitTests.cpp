@@ -1,69 +1,416 @@
 // A host may end its process with the plug-in in any state and in any way: the process still ends at once
-// with the host's status, without a fault, and with no thread of the bundle's left running once the
-// bundle's statics have gone. The host runs as a process of its own (programs/QuitHost.cpp), since the end
-// of a process is what is tested; in the sanitizer build it carries the sanitizers, and says what they find.
-// Each way runs a few times: the faults it guards against are races.
+// with the host's status, without a fault, with no thread of the bundle's running by the time its statics
+// have gone, and with what the user made stored in the user's folder. The host runs as a process of its own
+// (programs/QuitHost.cpp), since the end of a process is what is tested; in the sanitizer build it carries
+// the sanitizers, and says what they find. Each way runs a few times: the faults it guards against are races.
+//
+// What the user made: a preset step through the MIDI input, whose searcher pass lists a preset the user left
+// loose in the library (every run), and, in the first run, a MIDI learn and a favourite made in the editor.
+// The editor's steps move the pointer and the editor's GL driver would make threads of its own: that run has
+// an X server of its own, and the driver is told to make none.
 
 #include "support/HostTestSupport.h"
 
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
+
+#include <unistd.h>
 
 namespace vexley::test
 {
 namespace
 {
-/** The names the host's last exit handler found still running ("threads at the end: a|b|"), one line per
-    process (a forked child says its own); "no line" when the handler never ran. */
-std::vector<std::string> threadsLeftAtTheEnd (const std::string& output)
+/** The longest an exit may take, from main's return or the first call of exit to the host's last exit
+    handler, on a loaded machine in the sanitizer build. A plain exit takes milliseconds; a wait that runs
+    into one of the plug-in's own time-outs (ten seconds for a state to apply) does not pass. */
+constexpr int longestExitMs = 8000;
+
+/** The text after `prefix` of each line of the output that begins with it. */
+std::vector<std::string> linesAfter (const std::string& output, const std::string& prefix)
 {
     std::vector<std::string> found;
     std::istringstream lines (output);
-    const std::string prefix = "threads at the end: ";
     for (std::string line; std::getline (lines, line);)
         if (line.rfind (prefix, 0) == 0)
             found.push_back (line.substr (prefix.size()));
-    if (found.empty())
-        found.push_back ("no line");
     return found;
 }
 
-class HostileQuit : public ::testing::TestWithParam<const char*>
+//==============================================================================
+/** A tree as the plug-in stores its user files (a binary value tree), its values as text. */
+struct StoredTree
+{
+    std::string type;
+    std::map<std::string, std::string> properties;
+    std::vector<StoredTree> children;
+
+    const StoredTree* child (const std::string& childType) const
+    {
+        for (const auto& c : children)
+            if (c.type == childType)
+                return &c;
+        return nullptr;
+    }
+
+    std::string operator[] (const std::string& name) const
+    {
+        const auto found = properties.find (name);
+        return found != properties.end() ? found->second : std::string();
+    }
+};
+
+class StoredTreeReader
+{
+public:
+    explicit StoredTreeReader (std::string bytes) : data (std::move (bytes)) {}
+
+    bool read (StoredTree& tree, int depth = 0)
+    {
+        uint32_t count = 0;
+        if (depth > 64 || ! text (tree.type) || ! number (count))
+            return false;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            std::string name, value;
+            if (! text (name) || ! var (value))
+                return false;
+            tree.properties[name] = value;
+        }
+        if (! number (count))
+            return false;
+        for (uint32_t i = 0; i < count; ++i)
+            if (! read (tree.children.emplace_back(), depth + 1))
+                return false;
+        return true;
+    }
+
+    bool atEnd() const { return at == data.size(); }
+
+private:
+    bool text (std::string& out)
+    {
+        const auto end = data.find ('\0', at);
+        if (end == std::string::npos)
+            return false;
+        out = data.substr (at, end - at);
+        at = end + 1;
+        return true;
+    }
+
+    /** A length byte, then that many bytes, least significant first. */
+    bool number (uint32_t& value)
+    {
+        if (at >= data.size() || (data[at] & 0x7f) > 4 || at + 1 + (size_t) (data[at] & 0x7f) > data.size())
+            return false;
+        const int bytes = data[at++] & 0x7f;
+        value = 0;
+        for (int i = 0; i < bytes; ++i)
+            value |= (uint32_t) (uint8_t) data[at++] << (8 * i);
+        return true;
+    }
+
+    /** A value: its size, then a type byte and the value (int 1, true 2, false 3, double 4, text 5, int64 6). */
+    bool var (std::string& out)
+    {
+        uint32_t size = 0;
+        if (! number (size) || at + size > data.size())
+            return false;
+        const std::string bytes = data.substr (at, size);
+        at += size;
+        if (size == 0)
+            return true;
+        const auto type = (uint8_t) bytes[0];
+        if (type == 1 && size == 5)
+        {
+            int32_t v = 0;
+            std::memcpy (&v, bytes.data() + 1, 4);
+            out = std::to_string (v);
+        }
+        else if (type == 2 || type == 3)
+            out = type == 2 ? "true" : "false";
+        else if (type == 4 && size == 9)
+        {
+            double v = 0;
+            std::memcpy (&v, bytes.data() + 1, 8);
+            out = std::to_string (v);
+        }
+        else if (type == 5)
+            out = bytes.substr (1, bytes.find ('\0', 1) == std::string::npos ? std::string::npos : bytes.find ('\0', 1) - 1);
+        else if (type == 6 && size == 9)
+        {
+            int64_t v = 0;
+            std::memcpy (&v, bytes.data() + 1, 8);
+            out = std::to_string (v);
+        }
+        return true;
+    }
+
+    std::string data;
+    size_t at = 0;
+};
+
+std::optional<StoredTree> readStoredTree (const std::string& path)
+{
+    StoredTree tree;
+    StoredTreeReader reader (readTextFile (path));
+    if (! reader.read (tree) || ! reader.atEnd())
+        return std::nullopt;
+    return tree;
+}
+
+//==============================================================================
+/** What a run of the host needs in the user's folder beside a new user's. */
+enum Preparation : unsigned
+{
+    nothingMore = 0,
+    userData = 1 << 0,      // a preset left loose for the searcher's pass; the host makes what a user makes
+    manyPresets = 1 << 1,   // a preset pack of 1,500 presets: the searcher's pass takes a while
+    manyClips = 1 << 2,     // 2,000 short clips among the downloads: the audio scan takes a while
+    ownDisplay = 1 << 3,    // every run opens the editor
+    countsHandlers = 1 << 4 // the host counts exit handlers and the heap as it makes instances or reloads
+};
+
+struct Way
+{
+    const char* name;
+    const char* arguments;
+    unsigned preparation;
+};
+
+const std::string markerPreset = "Quit Marker";
+
+void writeFile (const std::filesystem::path& path, const std::string& bytes)
+{
+    std::filesystem::create_directories (path.parent_path());
+    std::ofstream (path, std::ios::binary) << bytes;
+}
+
+/** A short silent WAV file of 16-bit mono at 48 kHz. */
+std::string shortClip()
+{
+    std::string wav = "RIFF";
+    const auto put = [&wav] (uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            wav.push_back ((char) (v >> (8 * i)));
+    };
+    const uint32_t dataBytes = 960;
+    put (36 + dataBytes, 4);
+    wav += "WAVEfmt ";
+    put (16, 4);
+    put (1, 2);
+    put (1, 2);
+    put (48000, 4);
+    put (96000, 4);
+    put (2, 2);
+    put (16, 2);
+    wav += "data";
+    put (dataBytes, 4);
+    wav.append (dataBytes, '\0');
+    return wav;
+}
+
+void prepareUserFolder (const std::string& dir, unsigned preparation)
+{
+    const std::filesystem::path user = std::filesystem::path (dir) / "home/.config/Orvane Software";
+    const auto factoryPreset = readTextFile (std::string (VEXLEY_FACTORY_PRESETS_DIR) + "/Vexley/Core/Squelch.fx");
+    if (preparation & userData)
+        writeFile (user / "Presets/Vexley" / (markerPreset + ".fx"), factoryPreset); // loose: its pass moves it
+    if (preparation & manyPresets)
+        for (int i = 0; i < 1500; ++i)
+            writeFile (user / "Presets/Vexley/Many" / ("Many " + std::to_string (i) + ".fx"), factoryPreset);
+    if (preparation & manyClips)
+    {
+        const auto clip = shortClip();
+        for (int i = 0; i < 2000; ++i)
+            writeFile (user / "Downloads/Clips" / ("clip " + std::to_string (i) + ".wav"), clip);
+    }
+}
+
+/** The preset named `name` exists below the user's preset folder. */
+bool userPresetExists (const std::filesystem::path& user, const std::string& name)
+{
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it (user / "Presets/Vexley", error), end; ! error && it != end; it.increment (error))
+        if (it->path().filename() == name + ".fx")
+            return true;
+    return false;
+}
+
+void expectWhatTheUserMadeIsStored (const std::string& dir, const std::string& output, bool inTheEditorToo)
+{
+    const std::filesystem::path user = std::filesystem::path (dir) / "home/.config/Orvane Software";
+    ASSERT_EQ (linesAfter (output, "library change: made").size(), 1u) << output;
+
+    // The preset the searcher listed, in the library's preset list.
+    const auto presets = readStoredTree ((user / "Library/Presets").string());
+    ASSERT_TRUE (presets.has_value()) << "the library's preset list is missing or damaged";
+    const auto* ours = presets->child ("Vexley");
+    ASSERT_NE (ours, nullptr) << "the library lists no presets of the plug-in";
+    bool listed = false;
+    for (const auto& preset : ours->children)
+        listed = listed || (preset["name"] == markerPreset && std::filesystem::is_regular_file (preset["path"]));
+    EXPECT_TRUE (listed) << "the library's list lacks the preset its searcher found";
+
+    // The user file stays whole.
+    const auto userFile = readStoredTree ((user / "Settings/user").string());
+    ASSERT_TRUE (userFile.has_value()) << "the user file is missing or damaged";
+    EXPECT_EQ (userFile->type, "userData");
+    EXPECT_NE (userFile->child ("Vexley"), nullptr);
+
+    if (! inTheEditorToo)
+        return;
+    const auto learnt = linesAfter (output, "learnt: ");
+    ASSERT_EQ (learnt.size(), 1u) << output;
+    const std::string id = learnt[0].substr (0, learnt[0].find (' '));
+    const auto settings = readStoredTree ((user / "Midi Maps/Vexley").string());
+    ASSERT_TRUE (settings.has_value()) << "the MIDI mappings and favourites are missing or damaged";
+
+    // The mapping, under the parameter's node, as the controller it learnt.
+    const StoredTree* map = settings->child (id);
+    map = map != nullptr ? map->child (id) : nullptr;
+    map = map != nullptr ? map->child ("midiMap") : nullptr;
+    ASSERT_NE (map, nullptr) << "no MIDI mappings stored for " << id;
+    bool mapped = false;
+    for (const auto& entry : map->children)
+        mapped = mapped || (entry.type == "mapEntry" && entry["type"] == "Control" && entry["controllerNumber"] == "21");
+    EXPECT_TRUE (mapped) << "the controller learnt for " << id << " is not stored";
+
+    // The favourite: the preset that played when its slot was set.
+    const auto favourite = (*settings)["favorite0"];
+    EXPECT_FALSE (favourite.empty()) << "the favourite is not stored";
+    EXPECT_TRUE (favourite.empty() || userPresetExists (user, favourite)) << favourite;
+}
+
+/** "exit handlers after <n> <what>: <count> (...)" and "heap in use after <n> <what>: <bytes>", by n. */
+std::map<int, long long> countsAfter (const std::string& output, const std::string& prefix)
+{
+    std::map<int, long long> counts;
+    for (const auto& line : linesAfter (output, prefix))
+    {
+        const auto colon = line.find (": ");
+        if (colon != std::string::npos)
+            counts[std::atoi (line.c_str())] = std::atoll (line.c_str() + colon + 2);
+    }
+    return counts;
+}
+
+void expectFlatCounts (const std::string& output)
+{
+    // A registration per instance or per cycle would add hundreds (or dozens); the first use of a part of the
+    // plug-in may make a few statics, now or later.
+    const auto handlers = countsAfter (output, "exit handlers after ");
+    ASSERT_GE (handlers.size(), 2u) << output;
+    EXPECT_LE (handlers.rbegin()->second - handlers.begin()->second, 8) << "the process's exit handlers grew\n"
+                                                                        << output;
+
+    // The heap, from the last count but one: a few dozen bytes an instance stay below this; an exit handler of
+    // the C library's, or a kept copy of anything of an instance's, do not.
+    const auto heap = countsAfter (output, "heap in use after ");
+    ASSERT_GE (heap.size(), 2u) << output;
+    EXPECT_LT (heap.rbegin()->second - std::next (heap.rbegin())->second, 64 * 1024) << "the heap grew\n"
+                                                                                     << output;
+}
+
+void PrintTo (const Way& way, std::ostream* out) { *out << way.arguments; }
+
+class HostileQuit : public ::testing::TestWithParam<Way>
 {
 };
 } // namespace
 
-TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusAndNoThreadOfOursLeft)
+TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusNoThreadOfOursLeftAndWhatTheUserMadeStored)
 {
-    const std::string way = GetParam();
+    const Way& way = GetParam();
     for (int run = 0; run < 3; ++run)
     {
-        SCOPED_TRACE (way + ", run " + std::to_string (run + 1));
+        SCOPED_TRACE (std::string (way.arguments) + ", run " + std::to_string (run + 1));
+        const auto dir = testFolder();
+        std::string command = freshUserWithFactoryContent (dir) + "LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true ";
+        prepareUserFolder (dir, way.preparation);
+        const bool editorSteps = (way.preparation & userData) != 0 && run == 0;
+        if (editorSteps || (way.preparation & ownDisplay) != 0)
+            command += "xvfb-run -a -n " + std::to_string (100 + (getpid() % 500) * 50) + " -s '-screen 0 1280x1024x24' ";
+
         // A hang is ended by the run's own limit (status 137), far past the few seconds an exit may take.
+        command += std::string ("timeout -s KILL 60 '") + VEXLEY_QUIT_HOST + "' '" + VEXLEY_AAX_LIBRARY + "' " + way.arguments;
+        if (way.preparation & userData)
+            command += editorSteps ? " --user-data" : " --library-change";
         std::string output;
-        const int status = runCommand (freshUserWithFactoryContent (testFolder()) + "timeout -s KILL 60 '" + VEXLEY_QUIT_HOST + "' '"
-                                           + VEXLEY_AAX_LIBRARY + "' " + way,
-                                       output);
+        const int status = runCommand (command, output);
+        if (status == 4)
+            GTEST_SKIP() << "this machine does not let a process hold one of its threads still (ptrace)";
         EXPECT_EQ (status, 0) << (status == 137 ? "the host hung in its exit\n" : "") << output;
-        for (const auto& left : threadsLeftAtTheEnd (output))
-            EXPECT_EQ (left, "") << "threads of the bundle still ran after its statics went\n"
-                                 << output;
-        for (const char* report : { "Sanitizer", "runtime error", "SUMMARY:" })
+
+        // One line per process (a forked child says its own).
+        const auto left = linesAfter (output, "threads at the end: ");
+        EXPECT_FALSE (left.empty()) << "the host's last exit handler never ran\n"
+                                    << output;
+        for (const auto& names : left)
+            EXPECT_EQ (names, "") << "threads of the bundle still ran after its statics went\n"
+                                  << output;
+        const auto took = linesAfter (output, "exit took ");
+        EXPECT_EQ (took.size(), left.size()) << output;
+        for (const auto& ms : took)
+        {
+            EXPECT_TRUE (! ms.empty() && ms[0] >= '0' && ms[0] <= '9') << output;
+            EXPECT_LE (std::atoi (ms.c_str()), longestExitMs) << "the exit took too long\n"
+                                                              << output;
+        }
+        for (const char* report : { "Sanitizer", "runtime error", "SUMMARY:", "still ran" })
             EXPECT_EQ (output.find (report), std::string::npos) << output;
+
+        if (way.preparation & countsHandlers)
+            expectFlatCounts (output);
+        if (status == 0 && (way.preparation & userData))
+            expectWhatTheUserMadeIsStored (dir, output, editorSteps);
         if (HasFailure())
             break;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (EveryWay, HostileQuit,
-                          ::testing::Values ("open",     // returns from main with the instance alive and the bundle loaded
-                                             "deleted",  // deletes the instance, keeps the bundle loaded
-                                             "unloaded", // deletes the instance, shuts the bundle down and unloads it
-                                             "statics",  // the session in statics that the exit destroys
-                                             "atexit",   // an exit handler made after the instance releases it and unloads
-                                             "fork",     // a forked child calls exit
-                                             "thread",   // exit from another thread while main waits
-                                             "process",  // exit from another thread while a process call runs
-                                             "state",    // exit from another thread while a state load runs
-                                             "signal"),  // a signal without SA_RESTART keeps arriving during the exit
-                          [] (const ::testing::TestParamInfo<const char*>& info) { return std::string (info.param); });
+INSTANTIATE_TEST_SUITE_P (
+    EveryWay, HostileQuit,
+    ::testing::Values (
+        // The instance and the bundle left as they are.
+        Way { "Open", "open", userData },         // returns from main with the instance alive and the bundle loaded
+        Way { "Deleted", "deleted", userData },   // deletes the instance, keeps the bundle loaded
+        Way { "Unloaded", "unloaded", userData }, // deletes the instance, shuts the bundle down and unloads it
+        Way { "Statics", "statics", userData },   // the session in statics that the exit destroys
+        Way { "AtExit", "atexit", userData },     // an exit handler made after the instance releases it and unloads
+        Way { "Fork", "fork", userData },         // a forked child calls exit
+        // Exit called from another thread of the host's: after the start-up preset, a preset step and a searcher
+        // pass; while process calls, state restores or the making of instances go on; with the editor open; while
+        // a heavy state is applied.
+        Way { "Thread", "thread", userData },
+        Way { "Process", "process", userData },
+        Way { "State", "state", userData },
+        Way { "Making", "making", userData },
+        Way { "Editor", "editor", userData | ownDisplay },
+        Way { "StateLoad", "state-load", userData },
+        // Exits that meet: a signal without SA_RESTART during the exit, a signal whose handler exits during the
+        // exit, two threads calling exit at once. (An exit racing an unload, "exit-unload", still faults at times:
+        // the unloading thread holds the loader while our threads need it to end.)
+        Way { "Signal", "signal", userData },
+        Way { "ExitInExit", "exit-in-exit", userData },
+        Way { "TwoExits", "two-exits", userData },
+        // Many instances, many reloads: the exit handlers and the heap stay flat.
+        Way { "AThousandInstances", "instances", countsHandlers },
+        Way { "TwentyReloads", "reloads", countsHandlers },
+        // A thread of ours that calls exit (a signal's handler does): the others still end, and what the user
+        // made is still stored.
+        Way { "ExitOnTheMessageThread", "signal-thread --thread=message", userData },
+        Way { "ExitOnTheTimerThread", "signal-thread '--thread=JUCE Timer'", userData },
+        Way { "ExitOnTheStateLoader", "signal-thread --thread=loader", userData },
+        Way { "ExitOnThePresetSearcher", "signal-thread --thread=searcher", manyPresets },
+        Way { "ExitOnTheAudioScanner", "signal-thread '--thread=Audio Scanner'", manyClips },
+        // An unload while a thread of ours is held still: the unload waits for it.
+        Way { "UnloadWhileTheMessageThreadIsHeld", "unload-held --thread=message", nothingMore },
+        Way { "UnloadWhileTheTimerThreadIsHeld", "unload-held '--thread=JUCE Timer'", nothingMore },
+        Way { "UnloadWhileThePresetSearcherIsHeld", "unload-held --thread=searcher", manyPresets }),
+    [] (const ::testing::TestParamInfo<Way>& info) { return std::string (info.param.name); });
 } // namespace vexley::test

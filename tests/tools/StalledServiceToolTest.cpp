@@ -65,8 +65,13 @@ juce::String quitOnceBegun (const juce::File& home, const juce::File& go, const 
 void expectAPromptCleanEnd (const juce::String& output)
 {
     EXPECT_TRUE (output.trimEnd().endsWith ("status 0")) << output;
-    // The host's last exit handler names every thread that is not its own and still ran then.
+    // The host's last exit handler names every thread that is not its own and still runs then, and says how long
+    // the exit took to get there (a plain exit takes milliseconds; a call waited out takes its time-out).
     EXPECT_TRUE (output.contains ("threads at the end: \n")) << output;
+    const auto took = output.fromFirstOccurrenceOf ("exit took ", false, false);
+    EXPECT_TRUE (took.isNotEmpty() && took[0] >= '0' && took[0] <= '9') << output;
+    EXPECT_LE (took.getIntValue(), 8000) << "the exit took too long\n"
+                                         << output;
     for (const char* report : { "Sanitizer", "runtime error", "SUMMARY:" })
         EXPECT_FALSE (output.contains (report)) << output;
 }
@@ -117,6 +122,28 @@ TEST (HostileQuitWithWorkInFlight, AnArchiveInstallIsCutShortAndTheArchiveStaysF
         }));
         EXPECT_TRUE (archive.existsAsFile()) << "an install cut short leaves its archive for the next start";
         EXPECT_LT (unpacked.getNumberOfChildFiles (juce::File::findFiles), 19000) << "the install was not cut short";
+    }
+}
+
+// The thread that waits on the stalled call is the one that calls exit (a signal's handler does, as a host's
+// crash handler or a debugger may make it): the exit still cuts the other work short and ends at once.
+TEST (HostileQuitWithWorkInFlight, AnExitFromTheThreadOfAStalledCallEndsTheOthersAtOnce)
+{
+    StandInService service;
+    ASSERT_TRUE (service.isRunning());
+    service.setDefaultReply (StandInService::Reply::trickle());
+
+    const TempFolder folder;
+    for (int run = 0; run < 3; ++run)
+    {
+        SCOPED_TRACE ("run " + juce::String (run + 1));
+        const auto home = folder / ("home-" + juce::String (run));
+        prepareStalledServiceHome (home, service.getBaseAddress(), false);
+        juce::ChildProcess host;
+        ASSERT_TRUE (startWithHangLimit (host, home, VEXLEY_QUIT_HOST, "'" + juce::String (VEXLEY_AAX_LIBRARY) + "' signal-thread '--thread=API connection'"));
+        expectAPromptCleanEnd (host.readAllProcessOutput());
+        if (HasFailure())
+            break;
     }
 }
 } // namespace vexley::test
