@@ -60,6 +60,7 @@ std::atomic<int> exitingThreadsHostCalls { 0 };
 // which may be the audio thread's first block.
 __attribute__ ((tls_model ("initial-exec"))) thread_local int hostCallsOnThisThread = 0;
 std::atomic<EndWork> endWork { nullptr };
+std::atomic<bool> everyThreadEnded { false }; // the end ran to its end with every thread of ours joined
 
 //==============================================================================
 // The library's statics, newest first.
@@ -470,6 +471,7 @@ void runTheEnd()
 
     if (exitingThread.load() == 0)
         giveBackTakenStatics(); // an unload: our code goes, the libraries whose statics we took stay
+    everyThreadEnded = stopped;
 
     int working = (int) End::working;
     if (stopped && endState.compare_exchange_strong (working, (int) End::destroying))
@@ -883,6 +885,18 @@ bool isTheExitingThreadNamed (const char* name) noexcept
     char found[32] {};
     return exitingThread.load() != 0 && pthread_getname_np (exitingPthread.load(), found, sizeof (found)) == 0
            && std::strncmp (found, name, sizeof (found)) == 0;
+}
+
+void settleBeforeAnUnload()
+{
+    if (forkedChild.load() || exitingThread.load() == 0 || exitingThread.load() == (pid_t) gettid())
+        return;
+    waitWhileWorking (Clock::now() + std::chrono::milliseconds (endBoundMs + joinBudgetMs));
+    if (everyThreadEnded.load() && endState.load() == (int) End::done)
+        return;
+    Dl_info us {};
+    if (dladdr (reinterpret_cast<void*> (&settleBeforeAnUnload), &us) != 0 && us.dli_fname != nullptr)
+        dlopen (us.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 bool waitForThreadToEnd (juce::Thread& thread)

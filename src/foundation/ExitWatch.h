@@ -43,6 +43,13 @@ int exitingThreadId() noexcept;
 /** Whether the thread that ends the process carries this name (the framework's own threads are known by it). */
 bool isTheExitingThreadNamed (const char* name) noexcept;
 
+/** For a host's thread that shuts the library down while the process's end runs on another (an unload racing
+    the exit): waits, within the end's bound, until the end is over. Here the thread holds no lock of the
+    loader's; in the unload that follows it would, while our threads may still need it to end. When a thread of
+    ours outlived the end, the library stays loaded for the rest of the process: the unload would pull the code
+    from under it. */
+void settleBeforeAnUnload();
+
 /** Waits for a thread of ours to end: without a bound, unless the process ends and that thread is the one
     ending it, which it never will. True when it ended. */
 bool waitForThreadToEnd (juce::Thread& thread);

@@ -308,8 +308,9 @@ void expectFlatCounts (const std::string& output)
     EXPECT_LE (handlers.rbegin()->second - handlers.begin()->second, 8) << "the process's exit handlers grew\n"
                                                                         << output;
 
-    // The heap, from the last count but one: a few dozen bytes an instance stay below this; an exit handler of
-    // the C library's, or a kept copy of anything of an instance's, do not.
+    // The heap, over the last thousand instances (the allocator's arenas have settled by then): a few dozen bytes
+    // an instance stay below this; an exit handler of the C library's, or a kept copy of anything of an
+    // instance's, do not.
     const auto heap = countsAfter (output, "heap in use after ");
     ASSERT_GE (heap.size(), 2u) << output;
     EXPECT_LT (heap.rbegin()->second - std::next (heap.rbegin())->second, 64 * 1024) << "the heap grew\n"
@@ -393,13 +394,13 @@ INSTANTIATE_TEST_SUITE_P (
         Way { "Editor", "editor", userData | ownDisplay },
         Way { "StateLoad", "state-load", userData },
         // Exits that meet: a signal without SA_RESTART during the exit, a signal whose handler exits during the
-        // exit, two threads calling exit at once. (An exit racing an unload, "exit-unload", still faults at times:
-        // the unloading thread holds the loader while our threads need it to end.)
+        // exit, two threads calling exit at once, an exit racing an unload.
         Way { "Signal", "signal", userData },
         Way { "ExitInExit", "exit-in-exit", userData },
         Way { "TwoExits", "two-exits", userData },
+        Way { "ExitRacingAnUnload", "exit-unload", userData },
         // Many instances, many reloads: the exit handlers and the heap stay flat.
-        Way { "AThousandInstances", "instances", countsHandlers },
+        Way { "TwoThousandInstances", "instances", countsHandlers },
         Way { "TwentyReloads", "reloads", countsHandlers },
         // A thread of ours that calls exit (a signal's handler does): the others still end, and what the user
         // made is still stored.

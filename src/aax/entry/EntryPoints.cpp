@@ -85,9 +85,13 @@ VEXLEY_EXPORT ACFRESULT ACFShutdown (IACFUnknown*)
     try
     {
         // A host that shuts the bundle down from its exit (a static or an exit handler): the exit's own work
-        // has ended our threads, and what is left goes with the process.
+        // ends our threads, and what is left goes with the process. From another thread, while that work
+        // runs: it is waited for here, before an unload.
         if (vexley::exitwatch::isProcessExiting())
+        {
+            vexley::exitwatch::settleBeforeAnUnload();
             return ACF_OK;
+        }
         // Every thread the bundle started ends here, so the host may unload it afterwards. With objects
         // still alive (a host that unloads too early) the message thread stays: they still need it.
         if (CACFUnknown::GetActiveObjectCount() == 0)
@@ -101,6 +105,9 @@ VEXLEY_EXPORT ACFRESULT ACFShutdown (IACFUnknown*)
                                       (int) CACFUnknown::GetActiveObjectCount());
         vexley::messages::setObserver ({});
         deleteHostServices();
+        // An exit that began meanwhile left the message thread to its end: that is waited for too.
+        if (vexley::exitwatch::isProcessExiting())
+            vexley::exitwatch::settleBeforeAnUnload();
     }
     catch (...)
     {

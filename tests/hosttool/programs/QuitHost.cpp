@@ -18,7 +18,7 @@
 //   making          exit called from another thread while three more make and delete instances,
 //   editor          exit called from another thread with the editor open (and drawn),
 //   state-load      exit called from another thread while a state of many thousand nodes is being applied,
-//   instances       1,000 instances made and deleted beside the first (main then returns),
+//   instances       2,000 instances made and deleted beside the first (main then returns),
 //   reloads         20 cycles of unloading and loading the bundle again (main then returns),
 //   exit-unload     one thread unloading the bundle while another calls exit,
 //   signal-thread   a thread of ours (--thread=KIND) receiving a signal whose handler calls exit,
@@ -785,7 +785,7 @@ int main (int argc, char** argv)
     {
         // Made by a few threads at once, as a host restoring a session makes them; counted at a few points.
         int made = 0;
-        for (const int until : { 10, 100, 1000 })
+        for (const int until : { 10, 100, 1000, 2000 })
         {
             std::atomic<int> next { made };
             std::vector<std::thread> makers;
