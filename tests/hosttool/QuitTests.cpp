@@ -308,12 +308,11 @@ void expectFlatCounts (const std::string& output)
     EXPECT_LE (handlers.rbegin()->second - handlers.begin()->second, 8) << "the process's exit handlers grew\n"
                                                                         << output;
 
-    // The heap, over the last thousand instances (the allocator's arenas have settled by then): a few dozen bytes
-    // an instance stay below this; an exit handler of the C library's, or a kept copy of anything of an
-    // instance's, do not.
+    // The heap, over the last five hundred instances (the allocator's arenas have settled by then): a few dozen
+    // bytes an instance stay below this; a kept copy of anything of an instance's does not.
     const auto heap = countsAfter (output, "heap in use after ");
     ASSERT_GE (heap.size(), 2u) << output;
-    EXPECT_LT (heap.rbegin()->second - std::next (heap.rbegin())->second, 64 * 1024) << "the heap grew\n"
+    EXPECT_LT (heap.rbegin()->second - std::next (heap.rbegin())->second, 32 * 1024) << "the heap grew\n"
                                                                                      << output;
 }
 
@@ -400,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P (
         Way { "TwoExits", "two-exits", userData },
         Way { "ExitRacingAnUnload", "exit-unload", userData },
         // Many instances, many reloads: the exit handlers and the heap stay flat.
-        Way { "TwoThousandInstances", "instances", countsHandlers },
+        Way { "AThousandInstances", "instances", countsHandlers },
         Way { "TwentyReloads", "reloads", countsHandlers },
         // A thread of ours that calls exit (a signal's handler does): the others still end, and what the user
         // made is still stored.

@@ -14,7 +14,9 @@
 #include "foundation/ValueTreeReader.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -132,13 +134,33 @@ public:
     explicit PendingFlusher (JuceAAX_Processor& o) : owner (o) { startTimer (20); }
     ~PendingFlusher() override { stopTimer(); }
 
+    /** The owner goes while the message thread may still dispatch (the end has begun and refused to run its
+        release there): the flusher is left to the process's end, and never reaches the owner again. Waits for
+        a call under way, which is short; not on the message thread, which is in none then. */
+    void abandonOwner()
+    {
+        ownerGone = true;
+        if (MessageThread::isThisTheMessageThread())
+            return;
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+        while (callsUnderWay.load() > 0 && std::chrono::steady_clock::now() < bound)
+            std::this_thread::yield();
+    }
+
 private:
     void timerCallback() override
     {
-        owner.flushPendingParameterChanges();
-        owner.prepareForRateSeenInProcess();
+        ++callsUnderWay;
+        if (! ownerGone.load())
+        {
+            owner.flushPendingParameterChanges();
+            owner.prepareForRateSeenInProcess();
+        }
+        --callsUnderWay;
     }
     JuceAAX_Processor& owner;
+    std::atomic<bool> ownerGone { false };
+    std::atomic<int> callsUnderWay { 0 };
 };
 
 // ---- creation and lifetime ----------------------------------------------------------------------
@@ -196,7 +218,10 @@ JuceAAX_Processor::~JuceAAX_Processor()
     };
     // Left to the process's end once the library's end has begun: nothing of the framework runs any more.
     const auto leave = [this] {
-        flusher.release();
+        if (flusher != nullptr)
+            flusher.release()->abandonOwner();
+        if (pluginInstance != nullptr)
+            pluginInstance->removeListener (this);
         pluginInstance.release();
     };
     try

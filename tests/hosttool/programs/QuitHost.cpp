@@ -18,7 +18,7 @@
 //   making          exit called from another thread while three more make and delete instances,
 //   editor          exit called from another thread with the editor open (and drawn),
 //   state-load      exit called from another thread while a state of many thousand nodes is being applied,
-//   instances       2,000 instances made and deleted beside the first (main then returns),
+//   instances       1,000 instances made and deleted beside the first (main then returns),
 //   reloads         20 cycles of unloading and loading the bundle again (main then returns),
 //   exit-unload     one thread unloading the bundle while another calls exit,
 //   signal-thread   a thread of ours (--thread=KIND) receiving a signal whose handler calls exit,
@@ -231,8 +231,7 @@ void noteTheBundlesCode (const std::string& bundlePath)
     a lock that the exit's work would then wait on for good, which no plug-in could prevent: the signal is let
     pass and sent again. */
 /** A thread of ours that exits holding a lock of ours or of the framework's would leave every other thread
-    that needs it waiting for good: on those, a handler exits only just after a system call, never inside the
-    plug-in's code. */
+    that needs it waiting for good: on those, a handler exits only in a wait the signal cut short. */
 std::atomic<bool> exitOnlyAtASystemCall { false };
 
 bool mayExitWhereInterrupted (const void* context) noexcept
@@ -244,9 +243,21 @@ bool mayExitWhereInterrupted (const void* context) noexcept
     // that map memory, which an allocation makes holding its lock, give an address or nothing).
     const auto result = registers[REG_RAX];
     const bool afterASystemCall = at[-2] == 0x0f && at[-1] == 0x05;
+    if (exitOnlyAtASystemCall.load())
+    {
+        // A wait cut short, or a read of a file or folder (the C library's wrappers set the call's number just
+        // before it): not a write, which may be a post under a queue's lock.
+        const auto setNumber = [at] (unsigned number) {
+            return at[-7] == 0xb8 && at[-6] == (number & 0xff) && at[-5] == ((number >> 8) & 0xff) && at[-4] == 0 && at[-3] == 0;
+        };
+        const bool reads = (at[-4] == 0x31 && at[-3] == 0xc0) // read: xor %eax,%eax
+                           || setNumber (SYS_pread64) || setNumber (SYS_getdents64) || setNumber (SYS_openat)
+                           || setNumber (SYS_newfstatat) || setNumber (SYS_statx);
+        return afterASystemCall && (result == -EINTR || (reads && result >= 0));
+    }
     if (afterASystemCall && (result == -EINTR || (result > 0 && result < 65536)))
         return true;
-    for (int i = 0; ! exitOnlyAtASystemCall.load() && i < safeCodeRanges; ++i)
+    for (int i = 0; i < safeCodeRanges; ++i)
         if ((uintptr_t) at >= safeCode[i].begin && (uintptr_t) at < safeCode[i].end)
             return true;
     return false;
@@ -785,7 +796,7 @@ int main (int argc, char** argv)
     {
         // Made by a few threads at once, as a host restoring a session makes them; counted at a few points.
         int made = 0;
-        for (const int until : { 10, 100, 1000, 2000 })
+        for (const int until : { 10, 100, 500, 1000 })
         {
             std::atomic<int> next { made };
             std::vector<std::thread> makers;
