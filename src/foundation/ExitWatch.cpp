@@ -887,16 +887,32 @@ bool isTheExitingThreadNamed (const char* name) noexcept
            && std::strncmp (found, name, sizeof (found)) == 0;
 }
 
-void settleBeforeAnUnload()
+bool settleBeforeAnUnload()
 {
     if (forkedChild.load() || exitingThread.load() == 0 || exitingThread.load() == (pid_t) gettid())
-        return;
+        return false;
     waitWhileWorking (Clock::now() + std::chrono::milliseconds (endBoundMs + joinBudgetMs));
     if (everyThreadEnded.load() && endState.load() == (int) End::done)
-        return;
+        return true;
     Dl_info us {};
     if (dladdr (reinterpret_cast<void*> (&settleBeforeAnUnload), &us) != 0 && us.dli_fname != nullptr)
         dlopen (us.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    return false;
+}
+
+namespace
+{
+constexpr int maxLeftObjects = 4096;
+std::atomic<const void*> leftObjects[maxLeftObjects] {};
+std::atomic<int> leftObjectCount { 0 };
+} // namespace
+
+void leaveToTheProcessEnd (const void* object) noexcept
+{
+    if (object == nullptr)
+        return;
+    if (const int i = leftObjectCount.fetch_add (1); i < maxLeftObjects)
+        leftObjects[i].store (object);
 }
 
 bool waitForThreadToEnd (juce::Thread& thread)

@@ -47,8 +47,12 @@ bool isTheExitingThreadNamed (const char* name) noexcept;
     the exit): waits, within the end's bound, until the end is over. Here the thread holds no lock of the
     loader's; in the unload that follows it would, while our threads may still need it to end. When a thread of
     ours outlived the end, the library stays loaded for the rest of the process: the unload would pull the code
-    from under it. */
-void settleBeforeAnUnload();
+    from under it. True when the shut-down may go on here (the end is over and ran elsewhere). */
+bool settleBeforeAnUnload();
+
+/** Notes an object left to the process's end on purpose (its owner went once the end had begun, and it may
+    still be reached): a leak check at the end finds it kept, not lost. No allocation; any thread. */
+void leaveToTheProcessEnd (const void* object) noexcept;
 
 /** Waits for a thread of ours to end: without a bound, unless the process ends and that thread is the one
     ending it, which it never will. True when it ended. */

@@ -89,7 +89,9 @@ VEXLEY_EXPORT ACFRESULT ACFShutdown (IACFUnknown*)
         // runs: it is waited for here, before an unload.
         if (vexley::exitwatch::isProcessExiting())
         {
-            vexley::exitwatch::settleBeforeAnUnload();
+            // Once the end is over, an unload follows: what the host gave goes back to it.
+            if (vexley::exitwatch::settleBeforeAnUnload())
+                deleteHostServices();
             return ACF_OK;
         }
         // Every thread the bundle started ends here, so the host may unload it afterwards. With objects

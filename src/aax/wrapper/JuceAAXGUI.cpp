@@ -1,4 +1,5 @@
 #include "aax/wrapper/JuceAAXGUI.h"
+#include "foundation/ExitWatch.h"
 
 #include "aax/interfaces/AAX_Process.h"
 #include "aax/wrapper/JuceAAXProcessor.h"
@@ -26,7 +27,7 @@ JuceAAX_GUI::~JuceAAX_GUI()
     try
     {
         if (! MessageThread::callSync ([this] { deleteEditor(); }))
-            editor.release(); // no message thread left to delete it on; leaking beats deleting it here
+            exitwatch::leaveToTheProcessEnd (editor.release()); // no message thread to delete it on: kept, not deleted here
     }
     catch (...)
     {

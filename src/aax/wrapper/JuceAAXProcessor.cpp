@@ -219,10 +219,13 @@ JuceAAX_Processor::~JuceAAX_Processor()
     // Left to the process's end once the library's end has begun: nothing of the framework runs any more.
     const auto leave = [this] {
         if (flusher != nullptr)
-            flusher.release()->abandonOwner();
+        {
+            flusher->abandonOwner();
+            exitwatch::leaveToTheProcessEnd (flusher.release());
+        }
         if (pluginInstance != nullptr)
             pluginInstance->removeListener (this);
-        pluginInstance.release();
+        exitwatch::leaveToTheProcessEnd (pluginInstance.release());
     };
     try
     {
