@@ -240,7 +240,10 @@ void runMessageLoop (std::promise<bool>& started)
     else if (exitwatch::isProcessExiting() && CACFUnknown::GetActiveObjectCount() > 0)
     {
         // The host's objects outlive the framework here: its singletons go (its timer thread ends), the
-        // message manager and its queue stay for what those objects still hold.
+        // message manager and its queue stay for what those objects still hold, and so do the windows of
+        // editors the host left open (only the desktop's list, which goes, knew of them).
+        for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+            exitwatch::leaveToTheProcessEnd (juce::ComponentPeer::getPeer (i));
         juce::DeletedAtShutdown::deleteAll();
         framework.left = true;
     }

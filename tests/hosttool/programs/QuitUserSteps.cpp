@@ -381,23 +381,15 @@ std::vector<unsigned char> slotPicture (const HostWindow& window)
 bool makeAFavourite (HostedEffect& effect, HostWindow& window)
 {
     int width = 0, before = 0, after = 0;
-    if (! window.getSize (width, before))
+    if (! window.getSize (width, before) || ! xdotool (moveTo (window, favouritesStar) + std::vector<std::string> { "click", "1" }))
         return said ("xdotool failed");
-    // The row makes the editor taller. A click that came before the star was ready for it (a busy machine) is
-    // made again, as a user would.
-    const auto rowShows = [&] {
-        effect.idle();
-        followTheEditor (effect, window);
-        return window.getSize (width, after) && after > before;
-    };
-    bool shown = false;
-    for (int click = 0; click < 3 && ! shown; ++click)
-    {
-        if (! xdotool (moveTo (window, favouritesStar) + std::vector<std::string> { "click", "1" }))
-            return said ("xdotool failed");
-        shown = waitFor (rowShows, 10);
-    }
-    if (! shown)
+    // The row makes the editor taller (a second click would close it again: a busy machine is waited for).
+    if (! waitFor ([&] {
+            effect.idle();
+            followTheEditor (effect, window);
+            return window.getSize (width, after) && after > before;
+        },
+                   40))
         return said ("the favourites row did not show");
 
     // The slot shows the preset's name once it took the click. It is watched with the pointer away from it (a
