@@ -381,15 +381,24 @@ std::vector<unsigned char> slotPicture (const HostWindow& window)
 bool makeAFavourite (HostedEffect& effect, HostWindow& window)
 {
     int width = 0, before = 0, after = 0;
-    if (! window.getSize (width, before) || ! xdotool (moveTo (window, favouritesStar) + std::vector<std::string> { "click", "1" }))
+    if (! window.getSize (width, before))
         return said ("xdotool failed");
-    // The row makes the editor taller (a second click would close it again: a busy machine is waited for).
-    if (! waitFor ([&] {
-            effect.idle();
-            followTheEditor (effect, window);
-            return window.getSize (width, after) && after > before;
-        },
-                   40))
+    // The row makes the editor taller. A click the editor missed (it came before the star was ready for it) is
+    // made once more, well after a slow row would have shown: a second click on a shown row closes it again.
+    const auto rowShows = [&] {
+        effect.idle();
+        followTheEditor (effect, window);
+        return window.getSize (width, after) && after > before;
+    };
+    bool shown = false;
+    for (const int seconds : { 25, 12 })
+    {
+        if (! xdotool (moveTo (window, favouritesStar) + std::vector<std::string> { "click", "1" }))
+            return said ("xdotool failed");
+        if ((shown = waitFor (rowShows, seconds)))
+            break;
+    }
+    if (! shown)
         return said ("the favourites row did not show");
 
     // The slot shows the preset's name once it took the click. It is watched with the pointer away from it (a
