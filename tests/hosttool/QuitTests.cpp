@@ -5,7 +5,8 @@
 // the sanitizers, and says what they find. Each way runs a few times: the faults it guards against are races.
 //
 // What the user made: a preset step through the MIDI input, whose searcher pass lists a preset the user left
-// loose in the library (every run), and, in the first run, a MIDI learn and a favourite made in the editor.
+// loose in the library (every run), and, in the first run of the ways that release or leave the instance, a MIDI
+// learn and a favourite made in the editor.
 // The editor's steps move the pointer and the editor's GL driver would make threads of its own: that run has
 // an X server of its own, and the driver is told to make none.
 
@@ -168,11 +169,13 @@ std::optional<StoredTree> readStoredTree (const std::string& path)
 enum Preparation : unsigned
 {
     nothingMore = 0,
-    userData = 1 << 0,      // a preset left loose for the searcher's pass; the host makes what a user makes
-    manyPresets = 1 << 1,   // a preset pack of 1,500 presets: the searcher's pass takes a while
-    manyClips = 1 << 2,     // 2,000 short clips among the downloads: the audio scan takes a while
-    ownDisplay = 1 << 3,    // every run opens the editor
-    countsHandlers = 1 << 4 // the host counts exit handlers and the heap as it makes instances or reloads
+    userData = 1 << 0,       // a preset left loose for the searcher's pass; the host makes what a user makes
+    manyPresets = 1 << 1,    // a preset pack of 1,500 presets: the searcher's pass takes a while
+    manyClips = 1 << 2,      // 2,000 short clips among the downloads: the audio scan takes a while
+    ownDisplay = 1 << 3,     // every run opens the editor
+    countsHandlers = 1 << 4, // the host counts exit handlers and the heap as it makes instances or reloads
+    editorSteps = 1 << 5     // the first run makes a MIDI learn and a favourite in the editor too (the ways that
+                             // release or leave the instance: each opens a display of its own, so only those)
 };
 
 struct Way
@@ -332,14 +335,14 @@ TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusNoThreadOfOursLeftAndWhatTheU
         const auto dir = testFolder();
         std::string command = freshUserWithFactoryContent (dir) + "LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true ";
         prepareUserFolder (dir, way.preparation);
-        const bool editorSteps = (way.preparation & userData) != 0 && run == 0;
-        if (editorSteps || (way.preparation & ownDisplay) != 0)
+        const bool userSteps = (way.preparation & editorSteps) != 0 && run == 0;
+        if (userSteps || (way.preparation & ownDisplay) != 0)
             command += "xvfb-run -a -n " + std::to_string (100 + (getpid() % 500) * 50) + " -s '-screen 0 1280x1024x24' ";
 
         // A hang is ended by the run's own limit (status 137), far past the few seconds an exit may take.
         command += std::string ("timeout -s KILL 60 '") + VEXLEY_QUIT_HOST + "' '" + VEXLEY_AAX_LIBRARY + "' " + way.arguments;
         if (way.preparation & userData)
-            command += editorSteps ? " --user-data" : " --library-change";
+            command += userSteps ? " --user-data" : " --library-change";
         std::string output;
         const int status = runCommand (command, output);
         if (status == 4)
@@ -367,7 +370,7 @@ TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusNoThreadOfOursLeftAndWhatTheU
         if (way.preparation & countsHandlers)
             expectFlatCounts (output);
         if (status == 0 && (way.preparation & userData))
-            expectWhatTheUserMadeIsStored (dir, output, editorSteps);
+            expectWhatTheUserMadeIsStored (dir, output, userSteps);
         if (HasFailure())
             break;
     }
@@ -377,16 +380,16 @@ INSTANTIATE_TEST_SUITE_P (
     EveryWay, HostileQuit,
     ::testing::Values (
         // The instance and the bundle left as they are.
-        Way { "Open", "open", userData },         // returns from main with the instance alive and the bundle loaded
-        Way { "Deleted", "deleted", userData },   // deletes the instance, keeps the bundle loaded
-        Way { "Unloaded", "unloaded", userData }, // deletes the instance, shuts the bundle down and unloads it
-        Way { "Statics", "statics", userData },   // the session in statics that the exit destroys
-        Way { "AtExit", "atexit", userData },     // an exit handler made after the instance releases it and unloads
-        Way { "Fork", "fork", userData },         // a forked child calls exit
+        Way { "Open", "open", userData | editorSteps },         // returns from main with the instance alive and the bundle loaded
+        Way { "Deleted", "deleted", userData | editorSteps },   // deletes the instance, keeps the bundle loaded
+        Way { "Unloaded", "unloaded", userData | editorSteps }, // deletes the instance, shuts the bundle down and unloads it
+        Way { "Statics", "statics", userData | editorSteps },   // the session in statics that the exit destroys
+        Way { "AtExit", "atexit", userData | editorSteps },     // an exit handler made after the instance releases it and unloads
+        Way { "Fork", "fork", userData },                       // a forked child calls exit
         // Exit called from another thread of the host's: after the start-up preset, a preset step and a searcher
         // pass; while process calls, state restores or the making of instances go on; with the editor open; while
         // a heavy state is applied.
-        Way { "Thread", "thread", userData },
+        Way { "Thread", "thread", userData | editorSteps },
         Way { "Process", "process", userData },
         Way { "State", "state", userData },
         Way { "Making", "making", userData },
