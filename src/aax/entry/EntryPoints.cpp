@@ -84,32 +84,31 @@ VEXLEY_EXPORT ACFRESULT ACFShutdown (IACFUnknown*)
 {
     try
     {
-        // A host that shuts the bundle down from its exit (a static or an exit handler): the exit's own work
-        // ends our threads, and what is left goes with the process. From another thread, while that work
-        // runs: it is waited for here, before an unload.
-        if (vexley::exitwatch::isProcessExiting())
         {
-            // Once the end is over, an unload follows: what the host gave goes back to it.
-            if (vexley::exitwatch::settleBeforeAnUnload())
+            // A host call: an end that begins meanwhile waits for it before the statics go.
+            const vexley::exitwatch::HostCall call;
+            if (call)
+            {
+                // Every thread the bundle started ends here, so the host may unload it afterwards. With objects
+                // still alive (a host that unloads too early) the message thread stays: they still need it.
+                if (CACFUnknown::GetActiveObjectCount() == 0)
+                {
+                    MessageThread::shutdown();
+                    // The crash hooks point into this bundle: give the signals back before the host unloads it.
+                    vexley::crash::uninstall();
+                }
+                else
+                    AAX_CHostServices::Trace (AAX_eTracePriorityHost_High, "ACFShutdown: %d objects still alive; the message thread keeps running",
+                                              (int) CACFUnknown::GetActiveObjectCount());
+                vexley::messages::setObserver ({});
                 deleteHostServices();
-            return ACF_OK;
+            }
         }
-        // Every thread the bundle started ends here, so the host may unload it afterwards. With objects
-        // still alive (a host that unloads too early) the message thread stays: they still need it.
-        if (CACFUnknown::GetActiveObjectCount() == 0)
-        {
-            MessageThread::shutdown();
-            // The crash hooks point into this bundle: give the signals back before the host unloads it.
-            vexley::crash::uninstall();
-        }
-        else
-            AAX_CHostServices::Trace (AAX_eTracePriorityHost_High, "ACFShutdown: %d objects still alive; the message thread keeps running",
-                                      (int) CACFUnknown::GetActiveObjectCount());
-        vexley::messages::setObserver ({});
-        deleteHostServices();
-        // An exit that began meanwhile left the message thread to its end: that is waited for too.
-        if (vexley::exitwatch::isProcessExiting())
-            vexley::exitwatch::settleBeforeAnUnload();
+        // The process's end has begun (before this call, from its exit, or meanwhile): its own work ends our
+        // threads. From another thread it is waited for here, before an unload, and what the host gave goes
+        // back to it once that is over.
+        if (vexley::exitwatch::isProcessExiting() && vexley::exitwatch::settleBeforeAnUnload())
+            deleteHostServices();
     }
     catch (...)
     {
