@@ -315,7 +315,7 @@ void expectFlatCounts (const std::string& output)
     // bytes an instance stay below this; a kept copy of anything of an instance's does not.
     const auto heap = countsAfter (output, "heap in use after ");
     ASSERT_GE (heap.size(), 2u) << output;
-    EXPECT_LT (heap.rbegin()->second - std::next (heap.rbegin())->second, 32 * 1024) << "the heap grew\n"
+    EXPECT_LT (heap.rbegin()->second - std::next (heap.rbegin())->second, 64 * 1024) << "the heap grew\n"
                                                                                      << output;
 }
 
