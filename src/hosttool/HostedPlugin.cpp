@@ -259,8 +259,6 @@ std::string describeRegistration (const std::vector<std::string>& calls, AAX_Res
 
 // ---- library ------------------------------------------------------------------------------------
 
-namespace
-{
 std::set<std::string> loadedLibraries()
 {
     std::set<std::string> names;
@@ -273,6 +271,9 @@ std::set<std::string> loadedLibraries()
         &names);
     return names;
 }
+
+namespace
+{
 
 /** The system libraries the plug-in brought into the process stay in it when the plug-in is unloaded, as in a
     host whose other parts use them too: some (the TLS library under the network client) cannot be unloaded

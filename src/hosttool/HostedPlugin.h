@@ -11,11 +11,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace vexley::host
 {
+/** The paths of the libraries loaded in the process. */
+std::set<std::string> loadedLibraries();
+
 /** The library file next to the running program. */
 std::string defaultLibraryPath();
 

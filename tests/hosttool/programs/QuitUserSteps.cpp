@@ -51,24 +51,11 @@ bool said (const char* why)
 
 namespace
 {
-/** The paths of the modules loaded in the process. */
-std::set<std::string> loadedModules()
-{
-    std::set<std::string> paths;
-    dl_iterate_phdr (
-        [] (dl_phdr_info* info, size_t, void* found) {
-            if (info->dlpi_name != nullptr && info->dlpi_name[0] != 0)
-                static_cast<std::set<std::string>*> (found)->insert (info->dlpi_name);
-            return 0;
-        },
-        &paths);
-    return paths;
-}
 } // namespace
 
 bool openTheEditor (HostedEffect& effect, HostWindow& window)
 {
-    const auto modulesBefore = loadedModules();
+    const auto modulesBefore = vexley::host::loadedLibraries();
     int width = 0, height = 0;
     if (! window.isValid() || ! effect.openEditor (window.nativeHandle(), width, height))
         return false;
@@ -83,7 +70,7 @@ bool openTheEditor (HostedEffect& effect, HostWindow& window)
     });
     // What the editor loaded (the graphics driver) stays for the process's life, as in a host that shows editors:
     // what the driver keeps to the process's end is then named by its module when a leak check lists it.
-    for (const auto& path : loadedModules())
+    for (const auto& path : vexley::host::loadedLibraries())
         if (modulesBefore.count (path) == 0)
             dlopen (path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     return drawn;
