@@ -3,10 +3,11 @@
 // The plug-in window: the editor layout scaled uniformly to the window's width, with the size and colour
 // scheme restored from the user tree and stored there again at close, the display-wide scale factor, an
 // optional OpenGL renderer that falls back to software, the 100 ms position watch (the layout's gradients
-// follow the window's place on its monitor), the "live" momentary switch and the version label. Beside it:
-// the parameter editor's opener.
+// follow the window's place on its monitor), the watch that hands on window-system events left in the display
+// queue, the "live" momentary switch and the version label. Beside it: the parameter editor's opener.
 
 #include "editor/AP_Layout.h"
+#include "editor/DisplayQueueWatch.h"
 #include "foundation/ExitWatch.h"
 #include "foundation/globals.h"
 
@@ -97,6 +98,9 @@ private:
     int shownDimming = -1; // what the layout's dimming showed at the last tick (0 none, 1 light, 2 full)
     bool glWanted = false;
     double glAttachTime = 0.0; // when the context was attached to a showing window; 0 while not waiting
+
+    // The render thread's round trips on the display read the user's clicks off it too: they are handed on.
+    DisplayQueueWatch displayQueueWatch;
 
     // A host that exits with the window open: its render thread ends with the rest of ours.
     exitwatch::SaveAtExit detachesAtExit { [this] { openGLContext.detach(); } };

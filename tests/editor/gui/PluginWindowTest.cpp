@@ -1,6 +1,7 @@
 // The plug-in window on a real (virtual) display: proportional resizing, the live momentary switch through
 // real mouse events on a child, the size and colours surviving a close, a file write and a reopen (damaged
 // seeds keep the scheme), the position watch, the version label, and an idle window that paints nothing.
+// A click that another call read off the display connection before the message loop saw it still arrives.
 // Writes "editor-shell.png" beside the test program: the favourites row open while audio runs.
 
 #include "editor/AP_Editor.h"
@@ -10,6 +11,10 @@
 #include "../EditorTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <X11/Xlib.h>
 
 using namespace vexley;
 using namespace vexley::test;
@@ -115,6 +120,61 @@ TEST_F (PluginWindowTest, LiveSwitchHoldsTheProcessorOnWhileAButtonIsDownAnywher
         EXPECT_FLOAT_EQ (plugin.enabledParam.getValue(), c.afterUp) << "live " << c.live;
     }
     plugin.liveParam.setValue (0.0f);
+}
+
+TEST_F (PluginWindowTest, AClickThatAnotherCallReadOffTheDisplayStillReachesTheWindow)
+{
+    EditorTestPlugin plugin;
+    auto editor = open (plugin, true);
+    ASSERT_NE (editor->getPeer(), nullptr);
+    // The window settles first: a paint's own traffic on the connection would wake the loop.
+    auto& view = viewOf (*editor);
+    EXPECT_TRUE (pumpUntil ([&] { return view.paints > 0; })) << "the peer's first paint";
+    EXPECT_TRUE (pumpUntil ([&] {
+        const int before = view.paints;
+        pumpFor (300);
+        return view.paints == before;
+    }));
+    const int connection = DisplayQueueWatch::displayConnection();
+    ASSERT_GE (connection, 0) << "the message loop waits on no display connection";
+
+    struct Presses : juce::MouseListener
+    {
+        int downs = 0, ups = 0;
+        void mouseDown (const juce::MouseEvent&) override { ++downs; }
+        void mouseUp (const juce::MouseEvent&) override { ++ups; }
+    } presses;
+    editor->addMouseListener (&presses, true);
+
+    // A press and release on the window, sent by another client as a user's pointer would make them.
+    Display* other = XOpenDisplay (nullptr);
+    ASSERT_NE (other, nullptr);
+    const auto window = (::Window) editor->getPeer()->getNativeHandle();
+    for (const int type : { ButtonPress, ButtonRelease })
+    {
+        XEvent event {};
+        event.xbutton.type = type;
+        event.xbutton.display = other;
+        event.xbutton.window = window;
+        event.xbutton.root = DefaultRootWindow (other);
+        event.xbutton.x = event.xbutton.y = 150;
+        event.xbutton.button = Button1;
+        event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+        event.xbutton.same_screen = True;
+        XSendEvent (other, window, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
+    }
+    XSync (other, False);
+    XCloseDisplay (other);
+
+    // Once the events have reached this process's connection, a round trip of the framework's on this thread (it
+    // asks where the pointer is) reads them into the client library's queue, before the loop has seen them.
+    pollfd readable { connection, POLLIN, 0 };
+    ASSERT_EQ (poll (&readable, 1, deadlockTimeoutMs), 1);
+    juce::ModifierKeys::getCurrentModifiersRealtime();
+
+    EXPECT_TRUE (pumpUntil ([&] { return presses.downs == 1 && presses.ups == 1; }))
+        << presses.downs << " presses and " << presses.ups << " releases arrived";
+    editor->removeMouseListener (&presses);
 }
 
 TEST_F (PluginWindowTest, SizeAndColoursSurviveCloseFileAndReopen)
