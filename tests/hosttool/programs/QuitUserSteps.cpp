@@ -313,13 +313,10 @@ bool armTheKnobsLearning (const HostWindow& window, Display* display)
 }
 
 /** The Mix Mod knob's menu, "Midi Learn", "Add Midi Trigger"; then a controller through the MIDI input, which is
-    learnt on the audio thread and drives the parameter from then on. A menu that missed a key is tried again. */
+    learnt on the audio thread and drives the parameter from then on. */
 bool learnAController (HostedEffect& effect, const HostWindow& window, Display* display, std::string& learntId)
 {
-    bool armed = false;
-    for (int attempt = 0; attempt < 3 && ! armed; ++attempt)
-        armed = armTheKnobsLearning (window, display);
-    if (! armed)
+    if (! armTheKnobsLearning (window, display))
         return false;
 
     // The parameter that follows the controller: one that was not at the top goes there, then to the bottom.
@@ -370,32 +367,24 @@ bool makeAFavourite (HostedEffect& effect, HostWindow& window)
     int width = 0, before = 0, after = 0;
     if (! window.getSize (width, before))
         return said ("xdotool failed");
-    // The row makes the editor taller. A click the editor missed (it came before the star was ready for it) is
-    // made once more, well after a slow row would have shown: a second click on a shown row closes it again.
+    // The row makes the editor taller.
     const auto rowShows = [&] {
         effect.idle();
         followTheEditor (effect, window);
         return window.getSize (width, after) && after > before;
     };
-    bool shown = false;
-    for (const int seconds : { 25, 12 })
-    {
-        if (! xdotool (moveTo (window, favouritesStar) + std::vector<std::string> { "click", "1" }))
-            return said ("xdotool failed");
-        if ((shown = waitFor (rowShows, seconds)))
-            break;
-    }
-    if (! shown)
+    if (! xdotool (moveTo (window, favouritesStar) + std::vector<std::string> { "click", "1" }))
+        return said ("xdotool failed");
+    if (! waitFor (rowShows))
         return said ("the favourites row did not show");
 
     // The slot shows the preset's name once it took the click. It is watched with the pointer away from it (a
-    // slot lights up under the pointer) until it comes to rest: showing a name, or empty again when the click
-    // came before the slot was ready for it (then it is clicked again).
-    const auto slotAtRest = [&] {
+    // slot lights up under the pointer), before and after the click, each time until it comes to rest.
+    const auto slotAtRest = [&] (const std::vector<unsigned char>& other) {
         std::vector<unsigned char> shown, now;
         if (! waitFor ([&] {
                 now = slotPicture (window);
-                const bool resting = now == shown;
+                const bool resting = ! now.empty() && now == shown && now != other;
                 shown = now;
                 std::this_thread::sleep_for (std::chrono::milliseconds (300));
                 return resting;
@@ -405,16 +394,12 @@ bool makeAFavourite (HostedEffect& effect, HostWindow& window)
     };
     if (! xdotool (moveTo (window, besideTheMenus)))
         return said ("xdotool failed");
-    const auto empty = slotAtRest();
-    for (int attempt = 0; attempt < 3 && ! empty.empty(); ++attempt)
-    {
-        if (! xdotool (moveTo (window, firstSlot) + std::vector<std::string> { "click", "1" } + moveTo (window, besideTheMenus)))
-            return said ("xdotool failed");
-        const auto after = slotAtRest();
-        if (! after.empty() && after != empty)
-            return true;
-    }
-    return said ("the favourites slot did not take the click");
+    const auto empty = slotAtRest ({});
+    if (empty.empty())
+        return said ("the favourites row did not come to rest");
+    if (! xdotool (moveTo (window, firstSlot) + std::vector<std::string> { "click", "1" } + moveTo (window, besideTheMenus)))
+        return said ("xdotool failed");
+    return ! slotAtRest (empty).empty() || said ("the favourites slot did not take the click");
 }
 
 } // namespace
