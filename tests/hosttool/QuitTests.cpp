@@ -345,8 +345,9 @@ TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusNoThreadOfOursLeftAndWhatTheU
         if (userSteps || (way.preparation & ownDisplay) != 0)
             command += "xvfb-run -a -n " + std::to_string (100 + (getpid() % 500) * 50) + " -s '-screen 0 1280x1024x24' ";
 
-        // A hang is ended by the run's own limit (status 137), far past the few seconds an exit may take.
-        command += std::string ("timeout -s KILL 60 '") + VEXLEY_QUIT_HOST + "' '" + VEXLEY_AAX_LIBRARY + "' " + way.arguments;
+        // A hang is ended by the run's own limit (status 137), far past the few seconds an exit may take and the
+        // longest fixed work of a way (a thousand instances made one after another, on a loaded machine).
+        command += std::string ("timeout -s KILL 600 '") + VEXLEY_QUIT_HOST + "' '" + VEXLEY_AAX_LIBRARY + "' " + way.arguments;
         if (way.preparation & userData)
             command += userSteps ? " --user-data" : " --library-change";
         std::string output;

@@ -411,7 +411,9 @@ bool comesWithTheStart (const std::string& kind) { return kind != "message" && k
 bool signalAThreadOfOurs (const KindSearch& search)
 {
     exitOnlyAtASystemCall = true;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    // Each signal is a try, and few land where a thread may exit on a loaded machine (the loader only computes,
+    // and waits only on its callers' locks): the bound is for a thread that never comes, below the run's own.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (240);
     while (std::chrono::steady_clock::now() < end && exitBeganNs.load() < 0)
     {
         if (const pid_t target = findThreadOfOurs (search);

@@ -313,10 +313,13 @@ bool armTheKnobsLearning (const HostWindow& window, Display* display)
 }
 
 /** The Mix Mod knob's menu, "Midi Learn", "Add Midi Trigger"; then a controller through the MIDI input, which is
-    learnt on the audio thread and drives the parameter from then on. */
+    learnt on the audio thread and drives the parameter from then on. A menu that missed a key is tried again. */
 bool learnAController (HostedEffect& effect, const HostWindow& window, Display* display, std::string& learntId)
 {
-    if (! armTheKnobsLearning (window, display))
+    bool armed = false;
+    for (int attempt = 0; attempt < 3 && ! armed; ++attempt)
+        armed = armTheKnobsLearning (window, display);
+    if (! armed)
         return false;
 
     // The parameter that follows the controller: one that was not at the top goes there, then to the bottom.
