@@ -341,8 +341,9 @@ int forkAChildThatExits()
         exitHere();
     }
 
-    // The child is given far longer than it needs; one still there has hung in its exit.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    // The child is given far longer than it needs (the leak check of the sanitizer build goes over all the memory
+    // it inherited, which took over 20 s on a loaded machine); one still there has hung in its exit.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (300);
     int status = 0;
     while (waitpid (child, &status, WNOHANG) == 0)
     {
