@@ -99,8 +99,9 @@ private:
     bool glWanted = false;
     double glAttachTime = 0.0; // when the context was attached to a showing window; 0 while not waiting
 
-    // The render thread's round trips on the display read the user's clicks off it too: they are handed on.
-    DisplayQueueWatch displayQueueWatch;
+    // The render thread's round trips on the display read the user's clicks off it too: they are handed on, by
+    // one watch however many editors are open.
+    juce::SharedResourcePointer<DisplayQueueWatch> displayQueueWatch;
 
     // A host that exits with the window open: its render thread ends with the rest of ours.
     exitwatch::SaveAtExit detachesAtExit { [this] { openGLContext.detach(); } };

@@ -10,7 +10,8 @@ namespace vexley
     readable. An event that another call read off that connection first (the GL driver's round trips on the render
     thread, or one of the framework's own, such as asking where the pointer is) waits in the client library's queue
     instead, where the loop does not look until more arrive: a click could wait there until the pointer moved. While
-    a window of ours is open this looks at that queue every tick and hands on what waits. Message thread. */
+    a window of ours is open this looks at that queue every tick and hands on what waits: the editors share one.
+    Message thread. */
 class DisplayQueueWatch : private juce::Timer
 {
 public:
