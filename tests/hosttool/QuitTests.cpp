@@ -335,13 +335,7 @@ TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusNoThreadOfOursLeftAndWhatTheU
         const auto dir = testFolder();
         std::string command = freshUserWithFactoryContent (dir) + "LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true ";
         prepareUserFolder (dir, way.preparation);
-#if defined(__SANITIZE_ADDRESS__)
-        // The sanitizer build's editor answers the pointer too slowly to be driven beside the other ways: the
-        // editor's steps are made in the plain build's test stage.
-        const bool userSteps = false;
-#else
         const bool userSteps = (way.preparation & editorSteps) != 0 && run == 0;
-#endif
         if (userSteps || (way.preparation & ownDisplay) != 0)
             command += "xvfb-run -a -n " + std::to_string (100 + (getpid() % 500) * 50) + " -s '-screen 0 1280x1024x24' ";
 
