@@ -121,11 +121,17 @@ public:
         extend, or at endMs (a reading of the millisecond counter). */
     void watch (juce::WebInputStream& stream, int timeoutMs, double endMs)
     {
-        const juce::ScopedLock sl (lock);
-        const auto now = juce::Time::getMillisecondCounterHiRes();
-        entries.push_back ({ &stream, timeoutMs, now + timeoutMs + graceMs, endMs });
-        if (! isThreadRunning())
-            startThread();
+        {
+            const juce::ScopedLock sl (lock);
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            entries.push_back ({ &stream, timeoutMs, now + timeoutMs + graceMs, endMs });
+        }
+        // One caller starts the thread, holding none of our locks; the others go on at once, and the thread
+        // takes their entries when it runs. A start waits on the framework's and the library's locks: a caller
+        // stopped there for good (an exit from its thread) must not hold up the calls of the others, which
+        // have to end.
+        if (! started.exchange (true) && ! startThread())
+            started = false;
         notify();
     }
 
@@ -204,6 +210,7 @@ private:
 
     juce::CriticalSection lock;
     std::vector<Entry> entries;
+    std::atomic<bool> started { false };
     std::optional<exitwatch::StopAtExit> stopsAtExit = std::optional<exitwatch::StopAtExit> (std::in_place, static_cast<juce::Thread&> (*this));
 };
 
