@@ -59,6 +59,29 @@ std::atomic<int> exitingThreadsHostCalls { 0 };
 // In the static TLS block: a library loaded later would otherwise allocate it at a thread's first use,
 // which may be the audio thread's first block.
 __attribute__ ((tls_model ("initial-exec"))) thread_local int hostCallsOnThisThread = 0;
+/** Set on each thread the library's code started, as it begins. */
+__attribute__ ((tls_model ("initial-exec"))) thread_local bool onAThreadOfOurs = false;
+/** A thread that called exit stopped inside our code (see endAtExit). */
+std::atomic<bool> exitStoppedOurCode { false };
+
+/** Threads that called exit while the end was under way (a second exit): like the first, they never return. */
+constexpr int maxLaterExits = 64;
+std::atomic<pthread_t> laterExits[maxLaterExits] {};
+std::atomic<int> laterExitCount { 0 };
+
+/** Whether that thread called exit: it is never asked, waited for or joined. Lock-free. */
+bool isInTheExit (pthread_t thread) noexcept
+{
+    if (exitingThread.load() == 0)
+        return false;
+    if (pthread_equal (exitingPthread.load(), thread))
+        return true;
+    const int count = std::min (laterExitCount.load(), maxLaterExits);
+    for (int i = 0; i < count; ++i)
+        if (pthread_equal (laterExits[i].load(), thread))
+            return true;
+    return false;
+}
 std::atomic<EndWork> endWork { nullptr };
 std::atomic<bool> everyThreadEnded { false }; // the end ran to its end with every thread of ours joined
 
@@ -347,6 +370,7 @@ OurThread* ourThreads = nullptr;
 void* runOurThread (void* argument)
 {
     auto* thread = static_cast<OurThread*> (argument);
+    onAThreadOfOurs = true;
     void* result = thread->start (thread->argument);
     thread->ended.store (true);
     return result;
@@ -379,32 +403,30 @@ timespec realTimeAfter (Clock::time_point end)
     return at;
 }
 
-/** Joins every thread of ours but the exiting one, by `end`. False when one had not ended by then. */
+/** Joins every thread of ours but those that called exit, by `end`. False when one had not ended by then. */
 bool joinOurThreads (Clock::time_point end)
 {
-    const pthread_t exiting = exitingPthread.load();
-    const bool someoneExits = exitingThread.load() != 0;
     bool allJoined = true;
     pthread_mutex_lock (&threadsLock);
     for (OurThread** link = &ourThreads; *link != nullptr;)
     {
         OurThread* thread = *link;
         bool joined = false;
-        if (someoneExits && pthread_equal (thread->id, exiting))
+        // A thread of ours that called exit is inside it for good, and so is one that calls it meanwhile: never
+        // joined, nor waited for once it has.
+        while (! thread->ended.load() && Clock::now() < end && ! isInTheExit (thread->id))
+            usleep (1000);
+        if (isInTheExit (thread->id))
         {
-            // The exiting thread, when it is one of ours, is inside its exit for good: never joined.
         }
         else if (! thread->detached)
         {
-            // Its starter joins it itself: waited for until it has returned.
-            while (! thread->ended.load() && Clock::now() < end)
-                usleep (1000);
-            allJoined = allJoined && thread->ended.load();
+            allJoined = allJoined && thread->ended.load(); // its starter joins it itself
         }
         else
         {
             const timespec at = realTimeAfter (end);
-            joined = pthread_timedjoin_np (thread->id, nullptr, &at) == 0;
+            joined = thread->ended.load() && pthread_timedjoin_np (thread->id, nullptr, &at) == 0;
             allJoined = allJoined && joined;
         }
         if (joined)
@@ -448,9 +470,9 @@ int msUntil (Clock::time_point end)
 }
 
 //==============================================================================
-/** The end's work: the statics go only when every thread of ours has ended and no host call is under way (but
-    the exiting thread's own, which never return); otherwise, or when the exiting thread stopped waiting, they
-    are left to the process's end. */
+/** The end's work: the statics go only when every thread of ours has ended, no host call is under way (but
+    the exiting thread's own, which never return) and the exiting thread stopped outside our code; otherwise, or
+    when the exiting thread stopped waiting, they are left to the process's end. */
 void runTheEnd()
 {
     processExiting = true;
@@ -468,6 +490,10 @@ void runTheEnd()
     const auto joinEnd = std::max (end, Clock::now()) + std::chrono::milliseconds (joinBudgetMs);
     stopped = joinOurThreads (joinEnd) && stopped;
     stopped = waitForHostCalls (msUntil (joinEnd)) && stopped;
+    // A thread that ends the process where it stands inside our code (a handler of a signal that landed on a
+    // thread of ours, or on the host's inside one of its calls) may hold any lock of ours and may have left any
+    // object half-changed: the statics would wait on those locks, or free what it stopped on.
+    stopped = stopped && ! exitStoppedOurCode.load();
 
     if (exitingThread.load() == 0)
         giveBackTakenStatics(); // an unload: our code goes, the libraries whose statics we took stay
@@ -486,6 +512,7 @@ void runTheEnd()
 
 void* runTheEndThere (void*)
 {
+    pthread_setname_np (pthread_self(), "Vexley exit"); // not the exiting thread's name, which it would inherit
     runTheEnd();
     return nullptr;
 }
@@ -551,6 +578,15 @@ void endAtExit (void*, int)
         // or by another thread's exit. That one goes on through the C library's list alone: two running its
         // older entries side by side would tear the list (see addTheEndsEntries). This one waits for it to
         // end the process, as later C libraries make a second exit do.
+        if (const pid_t first = exitingThread.load(); first != 0 && first != (pid_t) gettid())
+        {
+            // A second exit: this thread stops here for good too, and may have stopped inside our code.
+            if (const int slot = laterExitCount.fetch_add (1); slot < maxLaterExits)
+                laterExits[slot] = pthread_self();
+            exitingThreadsHostCalls.fetch_add (hostCallsOnThisThread);
+            if (onAThreadOfOurs || hostCallsOnThisThread > 0)
+                exitStoppedOurCode = true;
+        }
         waitWhileWorking (Clock::now() + std::chrono::milliseconds (endBoundMs));
         const pid_t exiting = exitingThread.load();
         if (exiting != 0 && exiting != (pid_t) gettid())
@@ -562,7 +598,9 @@ void endAtExit (void*, int)
         return;
     }
     exitingPthread = pthread_self();
-    exitingThreadsHostCalls = hostCallsOnThisThread;
+    exitingThreadsHostCalls.fetch_add (hostCallsOnThisThread);
+    if (onAThreadOfOurs || hostCallsOnThisThread > 0)
+        exitStoppedOurCode = true;
     exitingThread = (pid_t) gettid();
     processExiting = true; // the host's calls are refused from here on
 
@@ -713,7 +751,7 @@ StopAtExit::StopAtExit (std::function<void()> askFn, std::function<bool (int)> h
     if (ofTheThreadThatMakesIt)
     {
         const pthread_t maker = pthread_self();
-        isOnTheExitingThread = [maker] { return exitingThread.load() != 0 && pthread_equal (exitingPthread.load(), maker); };
+        isOnTheExitingThread = [maker] { return isInTheExit (maker); };
     }
     Registered::add (*this);
 }
@@ -730,7 +768,7 @@ StopAtExit::StopAtExit (juce::Thread& thread, std::function<void()> wake)
     // Its id is only known once it runs: compared when the end asks.
     isOnTheExitingThread = [&thread] {
         const auto id = thread.getThreadId();
-        return exitingThread.load() != 0 && id != nullptr && pthread_equal ((pthread_t) id, exitingPthread.load());
+        return id != nullptr && isInTheExit ((pthread_t) id);
     };
     Registered::add (*this);
 }
@@ -766,7 +804,15 @@ bool waitForRegisteredThreads (int budgetMs)
         if (Registered::isOnTheExitingThread (e))
             return;
         Registered::ask (e); // again: a thread started after the first asking reset its flag
-        allEnded = Registered::hasEnded (e, msUntil (end)) && allEnded;
+        // Waited for in slices: one that calls exit meanwhile never ends.
+        bool ended = false;
+        for (int left = msUntil (end);; left = msUntil (end))
+        {
+            ended = Registered::hasEnded (e, std::min (left, 20));
+            if (ended || left <= 20 || Registered::isOnTheExitingThread (e))
+                break;
+        }
+        allEnded = ended && allEnded;
     });
     return allEnded;
 }
@@ -920,7 +966,7 @@ bool waitForThreadToEnd (juce::Thread& thread)
     while (! thread.waitForThreadToExit (20))
     {
         const auto id = thread.getThreadId();
-        if (exitingThread.load() != 0 && id != nullptr && pthread_equal ((pthread_t) id, exitingPthread.load()))
+        if (id != nullptr && isInTheExit ((pthread_t) id))
             return false;
     }
     return true;

@@ -11,10 +11,13 @@
 //   2. stops every thread of ours: asks each `StopAtExit`, lets the host's calls under way finish, ends the
 //      message thread (the binding's part, `setEndWork`), and joins every thread the library's code started,
 //   3. runs the list of statics, newest first; only when every thread of ours has ended, so none runs on what
-//      they free: a thread stuck beyond the budget leaves the statics to the process's end instead.
+//      they free: a thread stuck beyond the budget leaves the statics to the process's end instead, and so does
+//      an exit that stopped a thread where it stood inside our code (a thread of ours, or the host's inside one
+//      of its calls, whose signal handler exits), since that thread may hold any lock the statics take.
 // At the exit the work runs on a thread of its own while the exiting thread waits, within a bound: the
 // exiting thread may hold locks (a signal handler that calls exit). A second exit meanwhile (another thread,
-// or a signal handler on the first) waits at the library's older entry until the end is done. Threads of ours
+// or a signal handler on the first) waits at the library's older entry until the end is done; a thread that
+// calls it never returns either, and is from then on neither waited for nor joined. Threads of ours
 // are started through `--wrap=pthread_create` and kept joinable, so the end joins them for real: none is still
 // on its last instructions when the code goes.
 //
@@ -54,8 +57,8 @@ bool settleBeforeAnUnload();
     still be reached): a leak check at the end finds it kept, not lost. No allocation; any thread. */
 void leaveToTheProcessEnd (const void* object) noexcept;
 
-/** Waits for a thread of ours to end: without a bound, unless the process ends and that thread is the one
-    ending it, which it never will. True when it ended. */
+/** Waits for a thread of ours to end: without a bound, unless the process ends and that thread is one that
+    called exit, which it never will. True when it ended. */
 bool waitForThreadToEnd (juce::Thread& thread);
 
 /** What a running thread of ours that carries this name was started with (the framework starts each of its
@@ -116,7 +119,8 @@ bool waitForHostCalls (int timeoutMs);
 //==============================================================================
 /** A thread of ours that must not run on while the statics are destroyed: the end asks every registered one
     to end, before any static goes (all are asked first, then each is asked again and waited for within what
-    is left of one shared time). The exiting thread's own is neither asked nor waited for: it never returns.
+    is left of one shared time). One of a thread that called exit is neither asked nor waited for: it never
+    returns.
 
     The owner keeps one as a member, declared after everything `ask` and `hasEnded` use, so that it goes
     first; its owner's destructor may stop the thread meanwhile (both only ask and wait). Going, it waits
@@ -127,7 +131,7 @@ class StopAtExit
 public:
     /** `ask` tells the work to end (never blocks); `hasEnded (ms)` waits up to ms (0: looks) for it to have.
         `ofTheThreadThatMakesIt`: it stops a blocking call of the thread that makes it, which is then neither
-        asked nor waited for when that thread is the one that exits. */
+        asked nor waited for once that thread has called exit. */
     StopAtExit (std::function<void()> ask, std::function<bool (int timeoutMs)> hasEnded, bool ofTheThreadThatMakesIt = false);
 
     /** For a juce::Thread: asked by its exit flag, woken from its own wait and `wake` (its own event or a
