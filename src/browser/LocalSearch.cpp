@@ -1,5 +1,6 @@
 #include "browser/LocalSearch.h"
 
+#include "foundation/ExitWatch.h"
 #include "foundation/RegularFiles.h"
 #include "foundation/TextHash.h"
 
@@ -141,7 +142,7 @@ int LocalSearchWorker::start (Request request)
         busy = true;
     }
     if (! isThreadRunning())
-        startThread();
+        exitwatch::startWithSignalsHeld ([this] { return startThread(); });
     wake.signal();
     return newGeneration;
 }

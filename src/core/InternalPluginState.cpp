@@ -615,7 +615,7 @@ void InternalPlugin::PlugLoadSave::startIfIdle (bool needsStart)
     if (! needsStart)
         return;
 
-    if (startThread (juce::Thread::Priority::normal))
+    if (exitwatch::startWithSignalsHeld ([this] { return startThread (juce::Thread::Priority::normal); }))
         return;
 
     // The previous run has given up its work and is on its way out: let it end, then start afresh. Not once
@@ -624,7 +624,7 @@ void InternalPlugin::PlugLoadSave::startIfIdle (bool needsStart)
         if (exitwatch::isProcessExiting())
             break;
 
-    if (! exitwatch::isProcessExiting() && startThread (juce::Thread::Priority::normal))
+    if (! exitwatch::isProcessExiting() && exitwatch::startWithSignalsHeld ([this] { return startThread (juce::Thread::Priority::normal); }))
         return;
 
     // No thread to be had: drop the work rather than leave the processor silent for good.

@@ -4,6 +4,7 @@
 #include "core/PresetKeys.h"
 
 #include "foundation/DamagedFiles.h"
+#include "foundation/ExitWatch.h"
 #include "foundation/MessageSink.h"
 #include "foundation/OutsideNumbers.h"
 #include "foundation/RegularFiles.h"
@@ -121,7 +122,7 @@ void InternalPlugin::PresetSearcher::requestRefresh()
 {
     morePassWanted = true;
     if (! isThreadRunning())
-        startThread (juce::Thread::Priority::background);
+        exitwatch::startWithSignalsHeld ([this] { return startThread (juce::Thread::Priority::background); });
     else
         notify(); // a thread waiting to look again at a young file passes now
 }

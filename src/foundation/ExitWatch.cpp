@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <utility>
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -59,6 +60,8 @@ std::atomic<int> exitingThreadsHostCalls { 0 };
 // In the static TLS block: a library loaded later would otherwise allocate it at a thread's first use,
 // which may be the audio thread's first block.
 __attribute__ ((tls_model ("initial-exec"))) thread_local int hostCallsOnThisThread = 0;
+/** While this thread starts one of ours with its signals held: the signals it had before, for the new thread. */
+__attribute__ ((tls_model ("initial-exec"))) thread_local const sigset_t* signalsForNewThreads = nullptr;
 /** Set on each thread the library's code started, as it begins. */
 __attribute__ ((tls_model ("initial-exec"))) thread_local bool onAThreadOfOurs = false;
 /** A thread that called exit stopped inside our code (see endAtExit). */
@@ -360,7 +363,9 @@ struct OurThread
     void* argument;
     pthread_t id;
     std::atomic<bool> ended;
-    bool detached; // its starter let it go: the next start, or the end, joins it
+    bool detached;        // its starter let it go: the next start, or the end, joins it
+    bool restoresSignals; // started with its starter's signals held: it begins with `signals`
+    sigset_t signals;
     OurThread* next;
 };
 
@@ -370,6 +375,8 @@ OurThread* ourThreads = nullptr;
 void* runOurThread (void* argument)
 {
     auto* thread = static_cast<OurThread*> (argument);
+    if (thread->restoresSignals)
+        pthread_sigmask (SIG_SETMASK, &thread->signals, nullptr);
     onAThreadOfOurs = true;
     void* result = thread->start (thread->argument);
     thread->ended.store (true);
@@ -961,6 +968,15 @@ void leaveToTheProcessEnd (const void* object) noexcept
         leftObjects[i].store (object);
 }
 
+bool startWithSignalsHeld (const std::function<bool()>& start)
+{
+    const SignalsHeld held;
+    const sigset_t* outer = std::exchange (signalsForNewThreads, &held.previous);
+    const bool started = start();
+    signalsForNewThreads = outer;
+    return started;
+}
+
 bool waitForThreadToEnd (juce::Thread& thread)
 {
     while (! thread.waitForThreadToExit (20))
@@ -1013,6 +1029,11 @@ extern "C" int __wrap_pthread_create (pthread_t* thread, const pthread_attr_t* a
         return EAGAIN;
     ours->start = start;
     ours->argument = argument;
+    if (signalsForNewThreads != nullptr)
+    {
+        ours->restoresSignals = true;
+        ours->signals = *signalsForNewThreads;
+    }
 
     // Made joinable whatever was asked: a detached thread is joined by the next start or by the end.
     pthread_attr_t joinable;

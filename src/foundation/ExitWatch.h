@@ -61,6 +61,12 @@ void leaveToTheProcessEnd (const void* object) noexcept;
     called exit, which it never will. True when it ended. */
 bool waitForThreadToEnd (juce::Thread& thread);
 
+/** Runs `start`, which starts a thread of ours, with the calling thread's signals held; the new thread begins
+    with the signals the caller had. A handler that calls exit must not stop the caller between the thread's
+    creation and the framework's word to begin: the new thread would wait for that word (10 s), and the end
+    for the new thread. What `start` returns. */
+bool startWithSignalsHeld (const std::function<bool()>& start);
+
 /** What a running thread of ours that carries this name was started with (the framework starts each of its
     threads with the thread's object), or nullptr. For the end's own thread: it takes the threads' lock. */
 void* startArgumentOfThreadNamed (const char* name) noexcept;

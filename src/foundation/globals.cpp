@@ -247,7 +247,7 @@ MySharedData::MySharedData()
     getProductNode().setProperty ("version", (double) productVersion, nullptr);
 
     waitingArchives = std::make_unique<WaitingArchiveInstaller> (*this);
-    waitingArchives->startThread();
+    exitwatch::startWithSignalsHeld ([this] { return waitingArchives->startThread(); });
 }
 
 MySharedData::~MySharedData()

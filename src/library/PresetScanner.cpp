@@ -79,7 +79,7 @@ Preset_Scanner* Preset_Scanner::launch (InternalPlugin& target, int taskNumber, 
         r.targets.push_back (&target);
     }
 
-    if (! raw->startThread (juce::Thread::Priority::background))
+    if (! exitwatch::startWithSignalsHeld ([raw] { return raw->startThread (juce::Thread::Priority::background); }))
     {
         auto& r = registry();
         std::unique_ptr<Preset_Scanner> failed;

@@ -192,7 +192,7 @@ public:
             const juce::ScopedLock sl (lock);
             jobs.push_back (std::move (job));
         }
-        if (! isThreadRunning() && ! startThread())
+        if (! isThreadRunning() && ! exitwatch::startWithSignalsHeld ([this] { return startThread(); }))
         {
             const juce::ScopedLock sl (lock);
             jobs.pop_back();
@@ -292,7 +292,7 @@ LibraryManager::LibraryManager()
     installer = std::make_unique<ArchiveInstaller>();
 
     reader = std::make_unique<LibraryReader> (*this);
-    reader->startThread();
+    exitwatch::startWithSignalsHeld ([this] { return reader->startThread(); });
 
     // Never wait for the message thread here: whoever constructs us may hold locks it needs.
     if (juce::MessageManager::existsAndIsCurrentThread())
@@ -461,7 +461,7 @@ void LibraryManager::startScanIfReady()
     scanWanted = false;
 
     scanner = std::make_unique<AudioScanner> (*this, getScanFolders());
-    scanner->startThread();
+    exitwatch::startWithSignalsHeld ([this] { return scanner->startThread(); });
     progressBroadcaster.sendChangeMessage();
 }
 

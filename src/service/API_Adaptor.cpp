@@ -98,7 +98,7 @@ void API_Adaptor::addRequest (juce::URL url, RequestType type, juce::File file)
     if (isThreadRunning())
         startTimer (timerPeriodMs);
     else
-        startThread();
+        exitwatch::startWithSignalsHeld ([this] { return startThread(); });
 }
 
 API_Adaptor::Response API_Adaptor::makeAPICall (juce::URL url, bool synchronous)
@@ -432,7 +432,7 @@ void API_Adaptor::timerCallback()
 void API_Adaptor::threadComplete()
 {
     if (hasWorkToStart())
-        startThread();
+        exitwatch::startWithSignalsHeld ([this] { return startThread(); });
 
     removeOldResponses();
 }

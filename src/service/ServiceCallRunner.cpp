@@ -24,7 +24,7 @@ bool ServiceCallRunner::start (Work next)
     canceller.reset();
     work = std::move (next);
     running = true;
-    startThread();
+    exitwatch::startWithSignalsHeld ([this] { return startThread(); });
     return true;
 }
 

@@ -130,7 +130,7 @@ public:
         // takes their entries when it runs. A start waits on the framework's and the library's locks: a caller
         // stopped there for good (an exit from its thread) must not hold up the calls of the others, which
         // have to end.
-        if (! started.exchange (true) && ! startThread())
+        if (! started.exchange (true) && ! exitwatch::startWithSignalsHeld ([this] { return startThread(); }))
             started = false;
         notify();
     }
@@ -521,7 +521,7 @@ ServiceDownloadTask::~ServiceDownloadTask()
 
 void ServiceDownloadTask::begin()
 {
-    startThread();
+    exitwatch::startWithSignalsHeld ([this] { return startThread(); });
 }
 
 void ServiceDownloadTask::run()
