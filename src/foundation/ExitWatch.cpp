@@ -423,18 +423,18 @@ bool joinOurThreads (Clock::time_point end)
         // joined, nor waited for once it has.
         while (! thread->ended.load() && Clock::now() < end && ! isInTheExit (thread->id))
             usleep (1000);
-        if (isInTheExit (thread->id))
+        if (! isInTheExit (thread->id))
         {
-        }
-        else if (! thread->detached)
-        {
-            allJoined = allJoined && thread->ended.load(); // its starter joins it itself
-        }
-        else
-        {
-            const timespec at = realTimeAfter (end);
-            joined = thread->ended.load() && pthread_timedjoin_np (thread->id, nullptr, &at) == 0;
-            allJoined = allJoined && joined;
+            if (! thread->detached)
+            {
+                allJoined = allJoined && thread->ended.load(); // its starter joins it itself
+            }
+            else
+            {
+                const timespec at = realTimeAfter (end);
+                joined = thread->ended.load() && pthread_timedjoin_np (thread->id, nullptr, &at) == 0;
+                allJoined = allJoined && joined;
+            }
         }
         if (joined)
         {
@@ -552,6 +552,15 @@ struct SignalsHeld
     sigset_t previous;
 };
 
+/** For a thread that calls exit, first or during the end: it never returns, so its host calls stay under way,
+    and if it stopped inside our code, whatever of ours it holds stays held. */
+void noteWhatThisExitLeavesHeld() noexcept
+{
+    exitingThreadsHostCalls.fetch_add (hostCallsOnThisThread);
+    if (onAThreadOfOurs || hostCallsOnThisThread > 0)
+        exitStoppedOurCode = true;
+}
+
 /** Threads inside an entry of ours at the exit: an unload racing the exit waits for them to leave the code it
     unmaps. */
 std::atomic<int> threadsInTheExitsEntries { 0 };
@@ -590,9 +599,7 @@ void endAtExit (void*, int)
             // A second exit: this thread stops here for good too, and may have stopped inside our code.
             if (const int slot = laterExitCount.fetch_add (1); slot < maxLaterExits)
                 laterExits[slot] = pthread_self();
-            exitingThreadsHostCalls.fetch_add (hostCallsOnThisThread);
-            if (onAThreadOfOurs || hostCallsOnThisThread > 0)
-                exitStoppedOurCode = true;
+            noteWhatThisExitLeavesHeld();
         }
         waitWhileWorking (Clock::now() + std::chrono::milliseconds (endBoundMs));
         const pid_t exiting = exitingThread.load();
@@ -605,9 +612,7 @@ void endAtExit (void*, int)
         return;
     }
     exitingPthread = pthread_self();
-    exitingThreadsHostCalls.fetch_add (hostCallsOnThisThread);
-    if (onAThreadOfOurs || hostCallsOnThisThread > 0)
-        exitStoppedOurCode = true;
+    noteWhatThisExitLeavesHeld();
     exitingThread = (pid_t) gettid();
     processExiting = true; // the host's calls are refused from here on
 
