@@ -322,9 +322,10 @@ TEST_F (SavePanel, WhileTheServiceKeepsThePresetsRecordItSaysSoAndSavesWithoutIt
     auto meta = plugin->getPresetMetaData();
     meta.removeProperty ("userId", nullptr);
     meta.setProperty ("name", "Warm", nullptr);
-    auto held = json (R"({"preset":{"id":77,"name":"Warm","product_name":"Vexley","tags":"soft pad"}})");
-    held.held = true;
-    service.setReply (endpoints::presetRecordPath, held);
+    // The service has begun its answer and sends it slowly: the call runs to its end (its time-out and the transfer
+    // time of a blocking call, 25 s), long past the panel's patience. A reply held before its first byte would be
+    // cut at the call's 5 s time-out, and a test held up that long by a loaded machine would find the call over.
+    service.setReply (endpoints::presetRecordPath, StandInService::Reply::trickle());
 
     // What the panel says below its fields (empty when it says nothing).
     const auto note = [] (const juce::Component& panel) {
@@ -362,7 +363,6 @@ TEST_F (SavePanel, WhileTheServiceKeepsThePresetsRecordItSaysSoAndSavesWithoutIt
     ASSERT_TRUE (pumpUntil ([&] { return window == nullptr; })) << "saved and closed";
     EXPECT_TRUE (pluginFolder().getChildFile ("User/Warm Night.fx").existsAsFile());
     EXPECT_EQ (plugin->getPresetMetaData().getProperty ("name").toString(), "Warm Night");
-    service.releaseHeldReplies();
     ASSERT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::presetUploadPath).size() == 1; }));
 }
 
