@@ -118,6 +118,8 @@ struct ThreadHeldStill
     bool held = false;
 };
 
-/** Waits for `condition` (polled), up to a limit that only a plug-in that never gets there reaches. */
-bool waitFor (const std::function<bool()>& condition, int seconds = 30);
+/** Waits for `condition` (polled), up to a limit that only a plug-in that never gets there reaches: a sanitizer
+    build took 8-12 s to draw its editor beside eight others and eight busy cores, and more than 30 s when three
+    test runs shared the machine. */
+bool waitFor (const std::function<bool()>& condition, int seconds = 240);
 } // namespace vexley::quithost
