@@ -9,7 +9,7 @@ packages=(
     libasound2-dev libcurl4-gnutls-dev libfreetype-dev libgl-dev libx11-dev libxext-dev libxinerama-dev
     libxrandr-dev libxcursor-dev libxcomposite-dev libpng-dev libjpeg-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libsndfile1-dev libgif-dev sox lame valgrind
-    xvfb xauth xdotool libgl1-mesa-dri fonts-dejavu-core fontconfig-config
+    xvfb xauth xdotool libgl1-mesa-dri fonts-dejavu-core fontconfig-config locales
 )
 lock_wait=600 # seconds
 
@@ -79,4 +79,11 @@ if [ "${#missing[@]}" -gt 0 ]; then
     apt_get install -y -qq --no-install-recommends "${missing[@]}"
 else
     echo "setup: all packages present"
+fi
+
+# A locale whose decimal point is a comma: the tests run a host in it to show that the plug-in neither changes
+# the process's locale nor reads numbers by it.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+    echo "setup: generating the locale de_DE.UTF-8"
+    $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi

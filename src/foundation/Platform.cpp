@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <utility>
 
 namespace vexley::platform
 {
@@ -23,6 +24,45 @@ juce::File userApplicationSupportFolder()
     return base.getChildFile ("Application Support");
 #else
     return base;
+#endif
+}
+
+namespace
+{
+/** The locale name the user's messages are in, split into its language and its territory: "de_DE.UTF-8@euro"
+    is "de" and "DE". Only letters and digits are kept of each. */
+std::pair<juce::String, juce::String> userLocaleParts()
+{
+    juce::String name;
+    for (const char* variable : { "LC_ALL", "LC_MESSAGES", "LANG" })
+        if (const char* value = std::getenv (variable); value != nullptr && *value != 0)
+        {
+            name = juce::String::fromUTF8 (value);
+            break;
+        }
+    name = name.upToFirstOccurrenceOf (".", false, false).upToFirstOccurrenceOf ("@", false, false);
+    if (name == "C" || name == "POSIX")
+        return {};
+    const auto code = [] (const juce::String& part) { return part.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"); };
+    return { code (name.upToFirstOccurrenceOf ("_", false, false)), code (name.fromFirstOccurrenceOf ("_", false, false)) };
+}
+} // namespace
+
+juce::String userLanguage()
+{
+#if JUCE_LINUX || JUCE_BSD
+    return userLocaleParts().first;
+#else
+    return juce::SystemStats::getUserLanguage();
+#endif
+}
+
+juce::String userRegion()
+{
+#if JUCE_LINUX || JUCE_BSD
+    return userLocaleParts().second;
+#else
+    return juce::SystemStats::getUserRegion();
 #endif
 }
 

@@ -20,6 +20,16 @@ juce::File userApplicationSupportFolder();
     the working folder). */
 juce::File systemApplicationSupportFolder();
 
+/** The user's language as a code ("de"), from the environment's locale name: the first of LC_ALL, LC_MESSAGES
+    and LANG that is set ("de_DE.UTF-8@euro"). Empty for "C", "POSIX" or none. Read without setlocale, which
+    changes the whole process's locale (the host's): the framework's own lookup sets it from the environment
+    and leaves it so. Any thread. */
+juce::String userLanguage();
+
+/** The user's country or region as a code ("DE"), from the same locale name as userLanguage; empty when it
+    names none. Any thread. */
+juce::String userRegion();
+
 /** The user's Desktop folder (the administrator's export folder and report file lie there): the framework's
     desktop folder unless replaced. Any thread. */
 juce::File userDesktopFolder();

@@ -81,7 +81,7 @@ juce::String hostApplicationName()
 
 juce::String userRegion()
 {
-    return juce::SystemStats::getUserRegion() + " " + juce::SystemStats::getUserLanguage();
+    return platform::userRegion() + " " + platform::userLanguage();
 }
 
 juce::String decimalText (float value)

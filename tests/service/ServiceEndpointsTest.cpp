@@ -3,6 +3,7 @@
 // signed-out one and one whose "email" is present but empty.
 
 #include "EndpointTestFixture.h"
+#include "support/ProcessLocale.h"
 
 using vexley::API_Adaptor;
 using vexley::ServiceRequest;
@@ -112,7 +113,9 @@ TEST_F (ServiceEndpoints, EveryRequestGoesOutAsTheProtocolSays)
     meta.appendChild (asset, nullptr);
 
     const auto host = juce::File::getSpecialLocation (juce::File::hostApplicationPath).getFileName();
-    const auto region = juce::SystemStats::getUserRegion() + " " + juce::SystemStats::getUserLanguage();
+    // The user's locale as the environment names it: its territory and its language.
+    const vexley::test::ScopedEnvironmentVariable locale ("LC_ALL", "de_AT.UTF-8@euro");
+    const juce::String region = "AT de";
     const int queuedMs = 6000, downloadMs = API_Adaptor::downloadTimeoutMs;
 
     const std::vector<Row> rows {

@@ -2,16 +2,19 @@
 
 #include "hosttool/HostWindow.h"
 
+#include "../support/ProcessLocale.h"
 #include "../support/SmallVolume.h"
 
 #include <png.h>
 
+#include <clocale>
 #include <cstdlib>
 
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <locale.h>
 #include <unistd.h>
 #include <vector>
 
@@ -38,6 +41,36 @@ TEST_F (Editor, AttachesToTheHostWindowWithItsSize)
     EXPECT_EQ (library.canUnloadNow(), 2); // the effect and its GUI object
     effect.closeEditor();
     EXPECT_EQ (library.canUnloadNow(), 1);
+}
+
+// A host whose user's environment asks for a decimal-comma locale, and which keeps "C" for its own numbers (as
+// every program does until it calls setlocale): after our editor's first opening and closing, its printf and
+// strtod still write and read a point.
+TEST_F (Editor, TheFirstOpeningLeavesTheHostsLocaleAsTheHostSetIt)
+{
+    const ScopedEnvironmentVariable all ("LC_ALL", commaLocaleName);
+    const ScopedEnvironmentVariable messages ("LC_MESSAGES", nullptr);
+    const ScopedEnvironmentVariable language ("LANG", commaLocaleName);
+    const ScopedProcessLocale hostsLocale ("C");
+    const auto commaLocale = newlocale (LC_ALL_MASK, commaLocaleName, (locale_t) nullptr);
+    ASSERT_NE (commaLocale, (locale_t) nullptr) << commaLocaleMissing;
+    freelocale (commaLocale);
+
+    HostWindow window (640, 480);
+    ASSERT_TRUE (window.isValid()) << "needs an X server";
+    HostedEffect effect (library, 2, 48000.0);
+    ASSERT_TRUE (effect.isValid()) << effect.errorText();
+    int width = 0, height = 0;
+    ASSERT_TRUE (effect.openEditor (window.nativeHandle(), width, height));
+    effect.idle();
+    effect.closeEditor();
+    effect.idle();
+
+    char printed[16];
+    std::snprintf (printed, sizeof (printed), "%.2f", 1.5);
+    EXPECT_STREQ (printed, "1.50");
+    EXPECT_EQ (std::strtod ("1.5", nullptr), 1.5);
+    EXPECT_STREQ (std::setlocale (LC_ALL, nullptr), "C");
 }
 
 TEST_F (Editor, OpensAndClosesWhileAudioRunsConcurrency)
