@@ -23,9 +23,18 @@ target_link_libraries(vexley_audiofile PUBLIC PkgConfig::VEXLEY_SNDFILE)
 target_compile_features(vexley_audiofile PUBLIC cxx_std_17)
 vexley_warnings(vexley_audiofile)
 
+# The one reader of numbers written as text, without JUCE: below the plug-in's code and the tools, so that
+# both read a typed or stored number alike.
+set(VEXLEY_DECIMAL_SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/src/foundation/DecimalText.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/src/foundation/DecimalText.h")
+list(REMOVE_ITEM VEXLEY_SOURCES ${VEXLEY_DECIMAL_SOURCES})
+add_library(vexley_decimal STATIC ${VEXLEY_DECIMAL_SOURCES})
+target_include_directories(vexley_decimal PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
+target_compile_features(vexley_decimal PUBLIC cxx_std_17)
+vexley_warnings(vexley_decimal)
+
 add_library(vexley STATIC ${VEXLEY_SOURCES})
 target_include_directories(vexley PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
-target_link_libraries(vexley PUBLIC vexley_juce vexley_version)
+target_link_libraries(vexley PUBLIC vexley_juce vexley_version vexley_decimal)
 # Readers for what the framework's own are unsafe on: audio headers (libsndfile, through vexley_audiofile) and
 # pictures (libpng, libjpeg, giflib).
 find_package(GIF REQUIRED)

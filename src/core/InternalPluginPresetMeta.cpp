@@ -406,8 +406,7 @@ bool InternalPlugin::handleReply (const API_Adaptor::Response& r)
         {
             // The root keeps whole credits; the marketplace keeps the reply's number as it came. A number no
             // account holds (not finite, or past the whole credits the root keeps) changes neither.
-            const auto& value = tree.getProperty (balanceKey);
-            const double balance = outsideDouble (value);
+            const auto balance = outsideNumber (tree.getProperty (balanceKey)).value_or (std::numeric_limits<double>::quiet_NaN());
             if (std::isfinite (balance) && std::abs (balance) <= (double) std::numeric_limits<int>::max())
             {
                 auto user = sharedData->userData;

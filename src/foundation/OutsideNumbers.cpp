@@ -1,12 +1,11 @@
 #include "foundation/OutsideNumbers.h"
 
+#include "foundation/DecimalText.h"
+
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <string>
-
-#include <locale.h>
 
 namespace vexley
 {
@@ -77,75 +76,15 @@ bool isCSpace (char c) noexcept
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
-
-bool isAsciiDigit (char c) noexcept
-{
-    return c >= '0' && c <= '9';
-}
-
-/** Whether p begins with the letters of word (lower case), in any case. */
-bool beginsWithWord (const char* p, const char* word) noexcept
-{
-    for (; *word != 0; ++p, ++word)
-        if (*p == 0 || (*p | 0x20) != *word)
-            return false;
-    return true;
-}
-
-/** strtod in the "C" locale: a host or the user's settings may have set a locale whose decimal point is ','. */
-double decimalInCLocale (const std::string& number)
-{
-    static const locale_t cLocale = newlocale (LC_ALL_MASK, "C", (locale_t) nullptr);
-    return cLocale != (locale_t) nullptr ? strtod_l (number.c_str(), nullptr, cLocale) : std::strtod (number.c_str(), nullptr);
-}
 } // namespace
 
 std::optional<NumberAtStart> readNumberAtStart (const juce::String& text)
 {
     // Read as bytes: everything a number is made of is ASCII, so bytes taken are characters taken.
-    const char* const start = text.toRawUTF8();
-    const char* p = start;
-    while (isCSpace (*p))
-        ++p;
-
-    const char* const numberStart = p;
-    const bool negative = *p == '-';
-    if (*p == '-' || *p == '+')
-        ++p;
-
-    if (beginsWithWord (p, "nan"))
-        return NumberAtStart { std::numeric_limits<double>::quiet_NaN(), (int) (p + 3 - start) };
-    if (beginsWithWord (p, "inf"))
-    {
-        const auto infinity = std::numeric_limits<double>::infinity();
-        const auto length = beginsWithWord (p, "infinity") ? 8 : 3;
-        return NumberAtStart { negative ? -infinity : infinity, (int) (p + length - start) };
-    }
-
-    int digits = 0;
-    for (; isAsciiDigit (*p); ++p)
-        ++digits;
-    if (*p == '.')
-        for (++p; isAsciiDigit (*p); ++p)
-            ++digits;
-    if (digits == 0)
+    const auto number = readDecimalAtStart (text.toRawUTF8());
+    if (! number)
         return {};
-
-    if (*p == 'e' || *p == 'E')
-    {
-        auto q = p + 1;
-        if (*q == '-' || *q == '+')
-            ++q;
-        if (isAsciiDigit (*q))
-        {
-            while (isAsciiDigit (*q))
-                ++q;
-            p = q;
-        }
-    }
-
-    // A copy of exactly the number, ended: strtod reads no further than what was checked here.
-    return NumberAtStart { decimalInCLocale (std::string (numberStart, p)), (int) (p - start) };
+    return NumberAtStart { number->value, (int) number->length };
 }
 
 std::optional<double> readWholeNumber (const juce::String& text)
@@ -157,6 +96,15 @@ std::optional<double> readWholeNumber (const juce::String& text)
         if (! isCSpace (*rest))
             return {};
     return number->value;
+}
+
+std::optional<double> outsideNumber (const juce::var& value)
+{
+    if (value.isInt() || value.isInt64() || value.isDouble())
+        return (double) value;
+    if (value.isString())
+        return readWholeNumber (value.toString());
+    return {};
 }
 
 double outsideDouble (const juce::String& text)

@@ -58,7 +58,8 @@ std::optional<juce::int64> wholePartOf (double value);
 // read only through these, never by juce::String::getDoubleValue, getFloatValue or (double) of a text var:
 // the framework keeps an exponent's digits in an int, which overflows past 2^31 (undefined) and reads
 // "1e4294967297" as 10. Here a number is read as C's strtod reads it in the "C" locale, whatever the user's
-// locale: an exponent past double's range gives infinity, or zero for a negative one ("1e-9999999999").
+// locale: an exponent past double's range gives infinity, or zero for a negative one ("1e-9999999999"). They
+// read as DecimalText does, the reader the tools share.
 
 /** A number at the start of text, and how many characters it took (white space before it included). */
 struct NumberAtStart
@@ -75,6 +76,10 @@ std::optional<NumberAtStart> readNumberAtStart (const juce::String& text);
 /** The number that text wholly is, white space around it allowed ("250", " -1.5e3 "); nothing for anything
     else ("250 Hz", "", "abc"). */
 std::optional<double> readWholeNumber (const juce::String& text);
+
+/** A number an outside value wholly is: an int, int64 or double as it is, text that readWholeNumber reads (a
+    decimal number, never hex nor a locale's comma). Nothing for other text, a bool, void, an object or an array. */
+std::optional<double> outsideNumber (const juce::var& value);
 
 /** What the framework's getDoubleValue is for outside text: the number text begins with, 0 when it begins
     with none ("250 Hz" is 250, "abc" 0). */

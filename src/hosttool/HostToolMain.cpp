@@ -12,6 +12,7 @@
 #include "hosttool/HostedPlugin.h"
 #include "hosttool/StateFile.h"
 #include "hosttool/Validation.h"
+#include "foundation/DecimalText.h"
 #include "foundation/Version.h"
 
 #include <algorithm>
@@ -130,11 +131,13 @@ const std::map<std::string, std::set<std::string>>& optionsOfCommands()
     return options;
 }
 
+/** A number option's value: decimal and wholly a finite number, as every number the plug-in reads ("0x10" is
+    none). */
 bool parseNumber (const std::string& text, double& out)
 {
-    char* end = nullptr;
-    out = std::strtod (text.c_str(), &end);
-    return ! text.empty() && end != nullptr && *end == 0 && std::isfinite (out);
+    const auto number = vexley::readFiniteDecimal (text);
+    out = number.value_or (0.0);
+    return number.has_value();
 }
 
 bool parseOptions (int argc, char** argv, Options& o, std::string& error)

@@ -1,5 +1,7 @@
 #include "hosttool/ParameterText.h"
 
+#include "foundation/DecimalText.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -23,7 +25,8 @@ bool sameSetting (double a, double b) { return std::abs (a - b) <= 1.0e-6; }
 namespace
 {
 /** A parameter's text as the number it begins with and the unit after it, as written: "250 ms" is 250 of
-    "ms". Empty when the text does not begin with a finite number. */
+    "ms". The number is decimal ("0x10" is 0 of "x10") and may be infinite (a number past double's range). Empty
+    when the text does not begin with a number, or its number is none ("nan"). */
 struct Quantity
 {
     double number = 0.0;
@@ -32,15 +35,20 @@ struct Quantity
 
 std::optional<Quantity> quantityOf (const std::string& text)
 {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    const double d = std::strtod (begin, &end);
-    if (end == begin || ! std::isfinite (d))
+    const auto number = readDecimalAtStart (text.c_str());
+    if (! number || std::isnan (number->value))
         return std::nullopt;
-    std::string unit (end);
+    std::string unit = text.substr (number->length);
     unit.erase (0, unit.find_first_not_of (" \t"));
     unit.erase (unit.find_last_not_of (" \t") + 1);
-    return Quantity { d, unit };
+    return Quantity { number->value, unit };
+}
+
+/** A parameter end's text as a quantity: only a finite number is one. */
+std::optional<Quantity> endOf (const std::string& text)
+{
+    const auto quantity = quantityOf (text);
+    return quantity && std::isfinite (quantity->number) ? quantity : std::nullopt;
 }
 
 std::string lowerCase (std::string text)
@@ -100,7 +108,7 @@ bool valueFromText (const ParameterTexts& parameter, const std::string& text, do
         return false;
     };
     const auto typed = quantityOf (text);
-    const auto low = quantityOf (parameter.low), high = quantityOf (parameter.high);
+    const auto low = endOf (parameter.low), high = endOf (parameter.high);
 
     if (low && high && dimensionOf (low->unit).base == dimensionOf (high->unit).base)
     {
@@ -114,11 +122,12 @@ bool valueFromText (const ParameterTexts& parameter, const std::string& text, do
         }
         // Compared in the base unit, each end in the unit it shows. An end's text is rounded, so a number a hair
         // past it is that end.
+        // Infinite (or past double's range once scaled): past every end, so outside the range.
         const double number = typed->number * given.scale;
         const double lowEnd = low->number * own.scale, highEnd = high->number * dimensionOf (high->unit).scale;
         const auto margin = [] (double end) { return end == 0.0 ? 1.0e-9 : 1.0e-5 * std::abs (end); };
         const double lowest = std::min (lowEnd, highEnd), highest = std::max (lowEnd, highEnd);
-        if (number < lowest - margin (lowest) || number > highest + margin (highest))
+        if (! std::isfinite (number) || number < lowest - margin (lowest) || number > highest + margin (highest))
             return outside();
         // Handed to the plug-in as a bare number, which it reads in its own unit: the one its low end shows.
         if (! parameter.read (plainNumber (number / own.scale), value))
@@ -126,9 +135,12 @@ bool valueFromText (const ParameterTexts& parameter, const std::string& text, do
         return true;
     }
 
+    // A bare number past double's range is past either end of the words' numbers.
+    if (typed && typed->unit.empty() && std::isinf (typed->number))
+        return outside();
     if (! parameter.read (text, value))
         return notUnderstood ("a value " + range);
-    if (typed && typed->unit.empty())
+    if (typed && typed->unit.empty() && std::isfinite (typed->number))
     {
         // A choice's number: whole, and not one the plug-in holds at an end because it lies past it (there the
         // next number on either side lands on the same value).

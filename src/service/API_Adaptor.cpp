@@ -2,6 +2,7 @@
 
 #include "foundation/ExitWatch.h"
 #include "foundation/MessageSink.h"
+#include "foundation/OutsideNumbers.h"
 #include "foundation/Platform.h"
 #include "foundation/RegularFiles.h"
 #include "foundation/Shared.h"
@@ -617,25 +618,6 @@ juce::ValueTree parsedAs (const juce::String& text, const juce::Identifier& type
     return tree;
 }
 
-/** A reply's balance as a number: a JSON number, or text that is wholly one. Nothing otherwise. */
-std::optional<double> balanceOf (const juce::var& value)
-{
-    if (value.isInt() || value.isInt64() || value.isDouble())
-        return (double) value;
-
-    if (! value.isString())
-        return {};
-
-    const auto text = value.toString().trim().toStdString();
-    if (text.empty())
-        return {};
-
-    char* end = nullptr;
-    const auto number = std::strtod (text.c_str(), &end);
-    if (end != text.c_str() + text.size())
-        return {};
-    return number;
-}
 } // namespace
 
 juce::ValueTree API_Adaptor::customerRegistration (juce::String email, juce::String userName, juce::String password,
@@ -731,7 +713,7 @@ bool API_Adaptor::purchase (const ServiceRequest& request, PurchaseRules rules)
     if (tree.hasProperty ("balance"))
     {
         // A balance that is no finite number keeps the one the user tree holds: the purchase itself did go through.
-        if (auto balance = balanceOf (tree["balance"]))
+        if (auto balance = outsideNumber (tree["balance"]))
         {
             const auto value = rules.narrowBalance ? (double) (float) *balance : *balance;
             if (std::isfinite (value))

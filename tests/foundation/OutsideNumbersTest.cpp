@@ -4,6 +4,9 @@
 
 #include "foundation/OutsideNumbers.h"
 
+#include "foundation/DecimalText.h"
+#include "support/ProcessLocale.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -139,23 +142,30 @@ TEST (OutsideNumbers, HostileNumberTextReadsAsStrtodReadsItWhateverTheExponent)
         { "e5", {}, 0, false },
     };
 
-    for (const auto& c : cases)
+    // Alike in a host that set a decimal-comma locale, and alike through the tools' reader.
+    for (const char* locale : { "C", vexley::test::commaLocaleName })
     {
-        const auto text = juce::String::fromUTF8 (c.text.c_str());
-        const auto what = c.text.substr (0, 40);
-        const auto read = readNumberAtStart (text);
-        ASSERT_EQ (read.has_value(), c.value.has_value()) << what;
-        EXPECT_EQ (outsideDouble (text), c.value.value_or (0.0)) << what;
-        EXPECT_EQ (outsideDouble (juce::var (text)), c.value.value_or (0.0)) << what;
-        EXPECT_EQ (readWholeNumber (text).has_value(), c.whole) << what;
-        if (! read)
-            continue;
-        EXPECT_EQ (read->value, *c.value) << what;
-        EXPECT_EQ (std::signbit (read->value), std::signbit (*c.value)) << what;
-        EXPECT_EQ (read->length, c.length) << what;
-        if (c.whole)
+        const vexley::test::ScopedProcessLocale hostsLocale (locale);
+        ASSERT_TRUE (hostsLocale.isSet) << vexley::test::commaLocaleMissing;
+        for (const auto& c : cases)
         {
-            EXPECT_EQ (readWholeNumber (text), c.value) << what;
+            const auto text = juce::String::fromUTF8 (c.text.c_str());
+            const auto what = std::string (locale) + ": " + c.text.substr (0, 40);
+            EXPECT_EQ (vexley::readDecimal (c.text), c.whole ? c.value : std::nullopt) << what;
+            const auto read = readNumberAtStart (text);
+            ASSERT_EQ (read.has_value(), c.value.has_value()) << what;
+            EXPECT_EQ (outsideDouble (text), c.value.value_or (0.0)) << what;
+            EXPECT_EQ (outsideDouble (juce::var (text)), c.value.value_or (0.0)) << what;
+            EXPECT_EQ (readWholeNumber (text).has_value(), c.whole) << what;
+            if (! read)
+                continue;
+            EXPECT_EQ (read->value, *c.value) << what;
+            EXPECT_EQ (std::signbit (read->value), std::signbit (*c.value)) << what;
+            EXPECT_EQ (read->length, c.length) << what;
+            if (c.whole)
+            {
+                EXPECT_EQ (readWholeNumber (text), c.value) << what;
+            }
         }
     }
 

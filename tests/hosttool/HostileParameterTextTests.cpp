@@ -8,6 +8,8 @@
 #include "aax/lib/AAX_CString.h"
 #include "hosttool/EffectParameterText.h"
 
+#include "../support/ProcessLocale.h"
+
 namespace vexley::test
 {
 using namespace host;
@@ -91,5 +93,75 @@ TEST_F (HostileParameterText, ExponentsPastRangeReadAsStrtodReadsThem)
     EXPECT_TRUE (parameterValueFromText (effect, "Mode", "1e-9999999999", value, problem)) << problem;
     EXPECT_EQ (shownFor (effect, "Mode", value), "Track Mode");
     EXPECT_FALSE (parameterValueFromText (effect, "Mode", "1e4294967297", value, problem));
+}
+
+// One table of number texts through both readers of a typed value: the plug-in's own (a host's text straight to
+// its entry point) and the host tool's --set-text, in the "C" locale and in a host that set a decimal-comma one.
+// Both read decimal only, as C reads it: hex is no number, a comma is no point, and a number past double's range
+// is outside every range.
+TEST_F (HostileParameterText, NumberTextsAreDecimalAndReadAlikeByTheToolAndThePlugInInAnyLocale)
+{
+    HostedEffect effect (library, 2, 48000.0);
+    ASSERT_TRUE (effect.isValid()) << effect.errorText();
+
+    struct Case
+    {
+        const char* id;
+        const char* text;
+        const char* shown;   // what the plug-in then shows; nullptr: refused by both
+        const char* because; // the tool's words for a refusal
+    };
+    const Case cases[] = {
+        { "Attack", "12.5", "12.5 ms", "" },
+        { "Attack", "12.5 ms", "12.5 ms", "" },
+        { "Attack", " .5e1 ", "5 ms", "" },
+        { "Attack", "1,5", nullptr, "does not understand '1,5'" },
+        { "Attack", "0x10", nullptr, "does not understand '0x10'" },
+        { "Attack", "0x1p1 s", nullptr, "does not understand '0x1p1 s'" },
+        { "Base", "0x1A", nullptr, "does not understand '0x1A'" },
+        { "Base", "0X3E8 Hz", nullptr, "does not understand '0X3E8 Hz'" },
+        { "Mode", "0x1", nullptr, "does not understand '0x1'" },
+        // The master bypass is the host's switch: its numbers are the same decimal ones.
+        { "MasterBypassID", "1", "On", "" },
+        { "MasterBypassID", "0x1", nullptr, "does not understand '0x1'" },
+        { "MasterBypassID", "0x0", nullptr, "does not understand '0x0'" },
+        { "MasterBypassID", "1,0", nullptr, "does not understand '1,0'" },
+        // Infinite or past double's range: outside the range, in the tool's words.
+        { "Attack", "1e4294967297 ms", nullptr, "1e4294967297 ms is outside the range: the value must be from 0.1 ms to 6000 ms" },
+        { "Attack", "1e4294967297", nullptr, "outside the range" },
+        { "Attack", "-1e999 s", nullptr, "outside the range" },
+        { "Base", "inf Hz", nullptr, "outside the range" },
+        { "Base", "1e308 kHz", nullptr, "outside the range" },
+        { "Attack", "nan", nullptr, "does not understand 'nan'" },
+    };
+
+    for (const char* locale : { "C", commaLocaleName })
+    {
+        const ScopedProcessLocale hostsLocale (locale);
+        ASSERT_TRUE (hostsLocale.isSet) << commaLocaleMissing;
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (locale) + ": " + c.id + "=" + c.text);
+
+            double fromPlugIn = -1.0;
+            const auto result = effect.effectParameters()->GetParameterValueFromString (c.id, &fromPlugIn, AAX_CString (c.text));
+            double fromTool = -1.0;
+            std::string problem;
+            const bool taken = parameterValueFromText (effect, c.id, c.text, fromTool, problem);
+
+            if (c.shown == nullptr)
+            {
+                EXPECT_NE (result, AAX_SUCCESS) << "the plug-in took it as " << shownFor (effect, c.id, fromPlugIn);
+                EXPECT_FALSE (taken) << "the tool took it as " << shownFor (effect, c.id, fromTool);
+                EXPECT_NE (problem.find (c.because), std::string::npos) << problem;
+                continue;
+            }
+            ASSERT_EQ (result, AAX_SUCCESS);
+            ASSERT_TRUE (taken) << problem;
+            EXPECT_EQ (shownFor (effect, c.id, fromPlugIn), c.shown);
+            EXPECT_EQ (shownFor (effect, c.id, fromTool), c.shown);
+            EXPECT_TRUE (sameSetting (fromPlugIn, fromTool)) << fromPlugIn << " and " << fromTool;
+        }
+    }
 }
 } // namespace vexley::test

@@ -2,6 +2,7 @@
 // message the user sees, the balance in the user tree, the stored reply and the change messages.
 
 #include "EndpointTestFixture.h"
+#include "support/ProcessLocale.h"
 
 using vexley::API_Adaptor;
 using vexley::test::ChangeCounter;
@@ -103,6 +104,32 @@ TEST_F (StorePurchases, EachReplyGivesItsResultMessageAndBalance)
             EXPECT_EQ (sent.getLast().field (item == Item::preset ? "preset_id" : "clip_id"), item == Item::preset ? "5" : "9");
 
             api.removeChangeListener (&counter);
+        }
+    }
+}
+
+// A balance sent as text is a decimal number whatever locale the host runs in: hex and a decimal comma are no
+// number, and the stored balance stays.
+TEST_F (StorePurchases, HostileBalanceTextIsDecimalInAnyLocale)
+{
+    const struct
+    {
+        const char* balance;
+        std::optional<double> stored; // nothing: unchanged
+    } cases[] = { { "12.5", 12.5 }, { " 7 ", 7.0 }, { "-0.25e1", -2.5 }, { "0x1A", {} }, { "0x1p4", {} }, { "1,5", {} }, { "1e4294967297", {} } };
+
+    for (const char* locale : { "C", vexley::test::commaLocaleName })
+    {
+        const vexley::test::ScopedProcessLocale hostsLocale (locale);
+        ASSERT_TRUE (hostsLocale.isSet) << vexley::test::commaLocaleMissing;
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (locale) + ": " + c.balance);
+            vexley::userData.getChildWithName ("Sonarka").setProperty ("balance", storedBalance, nullptr);
+            service.setReply (vexley::endpoints::presetPurchasePath, Reply::text (R"({"balance":")" + juce::String (c.balance) + "\"}"));
+            API_Adaptor api;
+            EXPECT_TRUE (api.purchase_preset (5));
+            EXPECT_EQ ((double) balance(), c.stored.value_or (storedBalance));
         }
     }
 }

@@ -297,6 +297,56 @@ TEST_F (RenderTool, TakesAndRefusesTheParameterValuesTheHostToolDoesInItsWords)
     }
 }
 
+// Every number on either tool's command line is decimal: C's hex forms are refused, not read as 16 ms or a
+// bypass switched off, a number past double's range is outside the range, and render refuses two values for one
+// parameter as the host tool does.
+TEST_F (RenderTool, HostileNumbersOnEitherCommandLineAreDecimalOnlyAndOneParameterTakesOneValue)
+{
+    const auto input = folder / "in.wav";
+    ASSERT_TRUE (writeWav (input, tone (2, 4800, 440.0, 48000.0, 0.5f), 48000.0, 16));
+    const auto in = input.getFullPathName(), out = (folder / "out.wav").getFullPathName();
+    const juce::StringArray host { "--library", VEXLEY_AAX_LIBRARY };
+
+    struct Case
+    {
+        juce::File tool;
+        juce::StringArray arguments;
+        int exitCode;
+        const char* said;
+    };
+    const auto hostTool = juce::File (VEXLEY_HOST_TOOL);
+    const auto hosted = [&] (const juce::StringArray& arguments) {
+        auto all = host;
+        all.addArray (arguments);
+        return all;
+    };
+    const Case cases[] = {
+        { hostTool, hosted ({ "process", in, out, "--set-text", "Attack=0x10" }), 1, "--set-text Attack: the plug-in does not understand '0x10'" },
+        { renderTool(), { in, out, "--param", "Attack=0x10" }, 1, "--param Attack: the plug-in does not understand '0x10'" },
+        { hostTool, hosted ({ "process", in, out, "--set-text", "MasterBypassID=0x1" }), 1, "does not understand '0x1'" },
+        { hostTool, hosted ({ "process", in, out, "--set", "Mix=0x1" }), 1, "--set Mix: the value must be a number from 0 to 1" },
+        { hostTool, hosted ({ "process", in, out, "--block", "0x10" }), 2, "--block needs a whole number from 1 to 65536 samples (not '0x10')" },
+        { hostTool, hosted ({ "generate", out, "--seconds", "0x1p1" }), 2, "--seconds needs a number from 0.01 to 600 s (not '0x1p1')" },
+        { hostTool, hosted ({ "screenshot", out, "--again", out + "2", "--gap", "0x10" }), 2, "--gap needs a number from 0 to 60000 ms (not '0x10')" },
+        { renderTool(), { in, out, "--block", "0x10" }, 2, "--block takes a whole number from 1 to" },
+        { hostTool, hosted ({ "process", in, out, "--set-text", "Attack=1e4294967297 ms" }), 1,
+          "1e4294967297 ms is outside the range: the value must be from 0.1 ms to 6000 ms" },
+        { renderTool(), { in, out, "--param", "Attack=1e4294967297 ms" }, 1, "1e4294967297 ms is outside the range: the value must be from 0.1 ms to 6000 ms" },
+        { renderTool(), { in, out, "--param", "Mix=50", "--param", "Mix=60" }, 2, "--param Mix=60 contradicts --param Mix=50: give one" },
+        { renderTool(), { in, out, "--param", "Base=300", "--param", "Base=0.3 kHz" }, 0, "" },
+    };
+    for (const auto& c : cases)
+    {
+        (folder / "out.wav").deleteFile();
+        const auto run = runTool (c.tool, c.arguments);
+        EXPECT_EQ (run.exitCode, c.exitCode) << c.arguments.joinIntoString (" ") << "\n"
+                                             << run.output;
+        EXPECT_TRUE (run.output.contains (c.said)) << c.arguments.joinIntoString (" ") << "\n"
+                                                   << run.output;
+        EXPECT_EQ ((folder / "out.wav").exists(), c.exitCode == 0) << c.arguments.joinIntoString (" ");
+    }
+}
+
 TEST_F (RenderTool, DamagedAndMissingFilesAreRefusedAtOnceWithTheirOwnMessage)
 {
     std::vector<int16_t> second ((size_t) 48000 * 2);

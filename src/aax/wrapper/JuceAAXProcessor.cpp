@@ -82,10 +82,7 @@ bool isUnderstoodText (const juce::AudioProcessorParameter& parameter, const juc
 juce::String withUnits (const juce::AudioProcessorParameter& parameter, const juce::String& text)
 {
     const auto label = parameter.getLabel().trim();
-    const auto utf8 = text.trim().toStdString();
-    char* end = nullptr;
-    std::strtod (utf8.c_str(), &end);
-    const bool number = ! utf8.empty() && end == utf8.c_str() + utf8.size();
+    const bool number = readWholeNumber (text).has_value();
     return number && label.isNotEmpty() ? text.trim() + " " + label : text;
 }
 
@@ -504,6 +501,10 @@ AAX_Result JuceAAX_Processor::GetParameterValueFromString (AAX_CParamID id, doub
                 *out = word.equalsIgnoreCase ("On") ? 1.0 : 0.0;
                 return AAX_SUCCESS;
             }
+            // Else only a number, decimal and wholly one: the format's own reader takes the number a text begins
+            // with, which made "0x1" a 0 (the bypass off) where a person meant 1.
+            if (const auto number = readWholeNumber (word); ! number || ! std::isfinite (*number))
+                return AAX_ERROR_INVALID_STRING_CONVERSION;
             const std::lock_guard<std::recursive_mutex> guard (hostParameterLock);
             return AAX_CEffectParameters::GetParameterValueFromString (id, out, text);
         }

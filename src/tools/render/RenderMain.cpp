@@ -15,6 +15,8 @@
 #include "foundation/IsolatedProcess.h"
 #include "dsp/PluginFactory.h"
 #include "foundation/AudioFile.h"
+#include "foundation/DecimalText.h"
+#include "foundation/OutsideNumbers.h"
 #include "hosttool/OutputFiles.h"
 #include "hosttool/ParameterText.h"
 #include "hosttool/PresetFiles.h"
@@ -30,6 +32,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,7 +64,7 @@ const char* const usageText =
     "  --param id=value  a parameter by its host id, as vexley-host --set-text takes it: a number in its own\n"
     "                    units or another of the same dimension, or the words it shows (e.g. FreqMod=80,\n"
     "                    Base=400, \"Base=1 kHz\", Threshold=-30, Mode=1); a value outside the range is\n"
-    "                    refused. Repeatable.\n"
+    "                    refused. Repeatable; a parameter given two values is refused.\n"
     "  --list            prints the parameters' ids, ranges and current values\n";
 
 struct ParamSetting
@@ -79,18 +82,10 @@ struct Options
     std::vector<ParamSetting> params;
 };
 
+/** A number option's value, read as the host tool reads its own: decimal and wholly a finite number. */
 std::optional<double> parseNumber (const juce::String& text)
 {
-    const auto trimmed = text.trim().toStdString();
-    if (trimmed.empty())
-        return std::nullopt;
-
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod (trimmed.c_str(), &end);
-    if (end != trimmed.c_str() + trimmed.size() || errno == ERANGE || ! std::isfinite (value))
-        return std::nullopt;
-    return value;
+    return vexley::readFiniteDecimal (text.toStdString());
 }
 
 std::optional<Options> parseArguments (const juce::StringArray& args, juce::String& error)
@@ -252,10 +247,7 @@ std::string shownText (const vexley::MidiParam& param, float normalised)
 {
     const auto text = param.getText (normalised, 1024).trim();
     const auto label = param.getLabel().trim();
-    const auto utf8 = text.toStdString();
-    char* end = nullptr;
-    std::strtod (utf8.c_str(), &end);
-    const bool number = ! utf8.empty() && end == utf8.c_str() + utf8.size();
+    const bool number = vexley::readWholeNumber (text).has_value();
     return (number && label.isNotEmpty() ? text + " " + label : text).toStdString();
 }
 
@@ -278,28 +270,43 @@ bool valueOfSetting (const vexley::MidiParam& param, const ParamSetting& setting
     return false;
 }
 
-bool applySettings (vexley::VexleyProcessor& p, const Options& options)
+/** Applies the --enabled and --param options; 0, or the exit code with the reason said: renderError for a value
+    refused, usageError for two --param of one parameter that ask for different values (as the host tool refuses
+    them; two spellings of one value are one). Every value is judged before any is set. */
+int applySettings (vexley::VexleyProcessor& p, const Options& options)
 {
     p.enabledParam.updateValue (options.enabled ? 1.0f : 0.0f, true);
 
-    // Every value is judged before any is set.
     std::vector<std::pair<vexley::MidiParam*, double>> values;
+    std::map<juce::String, std::pair<const ParamSetting*, double>> firstOf;
     for (const auto& setting : options.params)
     {
         auto* param = findParameter (p, setting.id);
         if (param == nullptr)
         {
             std::cerr << "vexley-render: no parameter with the id \"" << setting.id << "\"; --list shows them\n";
-            return false;
+            return renderError;
         }
         double value = 0.0;
         if (! valueOfSetting (*param, setting, value))
-            return false;
+            return renderError;
         values.emplace_back (param, value);
+        firstOf.emplace (setting.id, std::pair (&setting, value));
+    }
+    for (size_t i = 0; i < options.params.size(); ++i)
+    {
+        const auto& setting = options.params[i];
+        const auto& [first, firstValue] = firstOf.at (setting.id);
+        if (! vexley::host::sameSetting (firstValue, values[i].second))
+        {
+            std::cerr << "vexley-render: --param " << setting.id << "=" << setting.text << " contradicts --param " << first->id << "=" << first->text
+                      << ": give one\n";
+            return usageError;
+        }
     }
     for (const auto& [param, value] : values)
         param->updateValue ((float) value, true);
-    return true;
+    return 0;
 }
 
 using vexley::tools::sameFile;
@@ -454,8 +461,10 @@ int render (const Options& options)
     RenderPlayHead playHead (rate);
     processor->setPlayHead (&playHead);
     processor->prepareToPlay (rate, options.blockSize);
-    if (! applyStartPreset (*processor, options) || ! waitUntilLoaded (*processor) || ! applySettings (*processor, options))
+    if (! applyStartPreset (*processor, options) || ! waitUntilLoaded (*processor))
         return renderError;
+    if (const int refused = applySettings (*processor, options); refused != 0)
+        return refused;
 
     // Settings made from the command line may post work to the message thread: let it run before audio.
     auto* messages = juce::MessageManager::getInstance();
