@@ -5,7 +5,9 @@
 #include "foundation/TextNestingScanner.h"
 #include "foundation/ValueTreeReader.h"
 
+#include <cstring>
 #include <mutex>
+#include <set>
 
 namespace vexley
 {
@@ -108,6 +110,43 @@ bool copyEntry (juce::ZipFile& zip, int index, const juce::File& target, juce::S
 
     target.setLastModificationTime (entry->fileTime);
     return true;
+}
+
+/** Whether the target holds the entry as an earlier install of this archive wrote it: the entry's size, its
+    time (which copyEntry gives the file) and its bytes. An install cut short goes on where it stopped instead
+    of writing every entry again, which a run shorter than the whole install never got past. */
+bool holdsEntryAlready (juce::ZipFile& zip, int index, const juce::File& target)
+{
+    const auto* entry = zip.getEntry (index);
+    if (entry == nullptr || ! isRegularFile (target) || target.getSize() != entry->uncompressedSize
+        || std::abs (target.getLastModificationTime().toMilliseconds() - entry->fileTime.toMilliseconds()) > 2000)
+        return false;
+
+    std::unique_ptr<juce::InputStream> packed (zip.createStreamForEntry (index));
+    const auto onDisk = openRegularFile (target);
+    if (packed == nullptr || onDisk == nullptr)
+        return false;
+
+    juce::HeapBlock<char> a (16384), b (16384);
+    for (juce::int64 left = entry->uncompressedSize; left > 0;)
+    {
+        const auto n = (int) juce::jmin<juce::int64> (left, 16384);
+        if (packed->read (a, n) != n || onDisk->read (b, n) != n || std::memcmp (a, b, (size_t) n) != 0)
+            return false;
+        left -= n;
+    }
+    return true;
+}
+
+// The archives whose paused install the user was told of, so that a second instance or the library's own
+// installer in the same process does not tell it again.
+std::mutex pausedNoticeMutex;
+std::set<juce::String> archivesToldPaused;
+
+void forgetPausedNotice (const juce::File& archive)
+{
+    const std::lock_guard<std::mutex> lock (pausedNoticeMutex);
+    archivesToldPaused.erase (archive.getFullPathName());
 }
 } // namespace
 
@@ -279,20 +318,34 @@ ContentArchiveResult unpackContentArchive (const juce::File& archive, const juce
             continue;
         }
 
-        if (shouldStop != nullptr && shouldStop())
-        {
-            result.interrupted = true;
-            result.error = "stopped before every entry was written";
-            return result;
-        }
-
         if (replacesUsersOwnFile (target, userFolder))
         {
             result.keptEntries.add (printableName (entry->filename));
             continue;
         }
 
+        // The files a cut-short install wrote are only compared, but a long run of them still stops on request.
+        if (holdsEntryAlready (zip, i, target))
+        {
+            ++result.filesInPlace;
+            if (shouldStop != nullptr && shouldStop())
+            {
+                result.interrupted = true;
+                result.error = "stopped before every entry was written";
+                return result;
+            }
+            continue;
+        }
+
         callEntryHook (target);
+
+        // Asked right before each file is written.
+        if (shouldStop != nullptr && shouldStop())
+        {
+            result.interrupted = true;
+            result.error = "stopped before every entry was written";
+            return result;
+        }
 
         juce::String error;
         if (! copyEntry (zip, i, target, error))
@@ -315,6 +368,7 @@ ContentArchiveResult installContentArchive (const juce::File& archive, const juc
     if (result.succeeded)
     {
         archive.deleteFile();
+        forgetPausedNotice (archive);
         return result;
     }
 
@@ -331,6 +385,25 @@ ContentArchiveResult installContentArchive (const juce::File& archive, const juc
     }
 
     return result;
+}
+
+juce::String pausedInstallNotice (const ContentArchiveResult& result, const juce::File& waiting, const juce::File& userFolder, bool waitedBefore)
+{
+    if (result.succeeded || ! isRegularFile (waiting))
+        return {};
+    // An archive waiting from an earlier run was told of then: a run that only went over it again says nothing.
+    if (waitedBefore && (! result.interrupted || result.filesWritten == 0))
+        return {};
+
+    {
+        const std::lock_guard<std::mutex> lock (pausedNoticeMutex);
+        if (! archivesToldPaused.insert (waiting.getFullPathName()).second)
+            return {};
+    }
+
+    if (waiting.getParentDirectory() == userFolder)
+        return "Install Paused: \"" + result.archive.getFileName() + "\" resumes at the next start.";
+    return "Install Paused: \"" + result.archive.getFileName() + "\" was kept as \"" + waiting.getFullPathName() + "\".";
 }
 
 juce::Array<ContentArchiveResult> installWaitingArchives (const juce::File& userFolder, const StopRequest& shouldStop)
