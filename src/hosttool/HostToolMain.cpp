@@ -586,6 +586,39 @@ std::string notFiniteOutputText (const std::string& inPath, const NonFiniteFrame
            + " passed them on to the output from frame " + std::to_string (output.first) + nothingWritten;
 }
 
+/** A lossy file (Ogg Vorbis) does not hold the samples it was given: its levels and its comparison with the input
+    are measured on what it holds, read back beside the input, into fresh `level` and `likeness`. False with `error`
+    set when either cannot be read. */
+bool measureWhatTheFileHolds (const std::string& inPath, const std::string& written, int channels, int block, AudioLevels& level,
+                              AudioLikeness& likeness, std::string& error)
+{
+    auto input = openAudioFile (inPath, error);
+    auto output = input != nullptr ? openAudioFile (written, error) : nullptr;
+    if (output == nullptr)
+        return false;
+    std::vector<std::vector<float>> in ((size_t) channels, std::vector<float> ((size_t) block)), out = in;
+    std::vector<float*> inPointers, outPointers;
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        inPointers.push_back (in[(size_t) ch].data());
+        outPointers.push_back (out[(size_t) ch].data());
+    }
+    for (;;)
+    {
+        const int64_t n = input->read (inPointers.data(), block, error);
+        const int64_t m = n > 0 ? output->read (outPointers.data(), (int) n, error) : n;
+        if (n < 0 || m < 0)
+            return false;
+        if (m == 0)
+            return true;
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            level.add (outPointers[(size_t) ch], (size_t) m);
+            likeness.add (inPointers[(size_t) ch], outPointers[(size_t) ch], (size_t) m);
+        }
+    }
+}
+
 /** A new instance as the command line asks for it: started up (its Default preset), then the state and the
     preset given applied. False (with a message) when one of them was refused. */
 bool startInstance (HostedEffect& effect, const Options& o)
@@ -790,6 +823,11 @@ int commandProcess (PluginLibrary& library, const Options& o)
     if (! writer->close (error))
         return fail (error);
     writer.reset();
+    // A lossy file is measured on what it holds, read back; an input that cannot be read again (a pipe) keeps the
+    // measures of the samples given to the encoder.
+    if (AudioLevels held; format.container == Container::ogg)
+        if (AudioLikeness heldLikeness; measureWhatTheFileHolds (inPath, audioOut.writePath(), channels, block, held, heldLikeness, error))
+            outputLevel = held, likeness = heldLikeness;
     std::vector<Chunk> chunks;
     if (stateOut != nullptr)
     {

@@ -141,6 +141,23 @@ TEST (HostToolPresets, ANameThatDiffersOnlyInCaseFindsTheOnePresetOrNamesTheNear
     }
 }
 
+// A lossy file is measured on what it holds: Default's residue on a silent input (far below what Ogg Vorbis keeps)
+// is not in the Ogg file, which is as silent as its input.
+TEST (HostToolPresets, ASilentInputWrittenToOggIsSilentAndEqualToTheInput)
+{
+    const auto dir = testFolder();
+    const auto env = freshUserWithFactoryContent (dir);
+    std::string output, errors, error;
+    const AudioData silence { 48000.0, { std::vector<float> (9600, 0.0f), std::vector<float> (9600, 0.0f) } };
+    OutputFormat wav16;
+    ASSERT_TRUE (chooseOutputFormat (dir + "/silent.wav", SampleEncoding::pcm16, SampleEncoding::pcm16, wav16, error)) << error;
+    ASSERT_TRUE (writeAudioFile (dir + "/silent.wav", silence, wav16, error)) << error;
+
+    ASSERT_EQ (runTool (env, "process " + dir + "/silent.wav " + dir + "/out.ogg", dir, output, errors), 0) << output << errors;
+    EXPECT_TRUE (contains (output, "output: Ogg Vorbis, silent")) << output;
+    EXPECT_TRUE (contains (output, "output equals the input")) << output;
+}
+
 TEST (HostToolPresets, ARelativeSystemDataFolderIsFoundBelowTheWorkingFolder)
 {
     const auto dir = testFolder();
