@@ -5,9 +5,15 @@
 #include "foundation/TextNestingScanner.h"
 #include "foundation/ValueTreeReader.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <sys/file.h>
+#include <unistd.h>
+#include <vector>
 
 namespace vexley
 {
@@ -81,6 +87,65 @@ bool replacesUsersOwnFile (const juce::File& target, const juce::File& userFolde
     return target.hasFileExtension (".fx") && juce::File (userPack + "/" + target.getFileName()).exists();
 }
 
+/** Writes an entry's file beside its target, under the temporary name writeFileAtomically gives (held locked
+    while it is written, so a start after a crash removes what it left), and renames it over the target, but does
+    not force it to the disk: a forced write per file made an install of thousands of small presets take minutes.
+    The install forces the user folder's disk once, before its archive goes; until then an archive waits, and a
+    file that a power loss left damaged is found unequal and written again by the next start. */
+bool writeEntryFile (juce::InputStream& in, juce::int64 size, const juce::File& target)
+{
+    if (! target.getParentDirectory().createDirectory())
+        return false;
+
+    juce::Random random;
+    random.setSeedRandomly();
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        const auto temp = target.getSiblingFile ("." + target.getFileName() + "." + juce::String::toHexString (random.nextInt64())
+                                                 + temporaryFileSuffix);
+        const auto path = temp.getFullPathName();
+        const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (mode_t) sharedFileMode);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return false;
+
+        bool written = ::flock (fd, LOCK_EX) == 0;
+        std::vector<char> buffer (64 * 1024);
+        for (juce::int64 left = size; written && left > 0;)
+        {
+            const auto n = in.read (buffer.data(), (int) juce::jmin<juce::int64> (left, (juce::int64) buffer.size()));
+            written = n > 0;
+            for (ssize_t at = 0; written && at < n;)
+            {
+                const auto done = ::write (fd, buffer.data() + at, (size_t) (n - at));
+                if (done < 0 && errno == EINTR)
+                    continue;
+                written = done > 0;
+                at += done > 0 ? done : 0;
+            }
+            left -= n > 0 ? n : 0;
+        }
+        written = written && std::rename (path.toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+        if (! written)
+            ::unlink (path.toRawUTF8());
+        ::close (fd);
+        return written;
+    }
+    return false;
+}
+
+/** Forces what was written below the folder to its disk. */
+bool forceToDisk (const juce::File& folder)
+{
+    const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool forced = ::syncfs (fd) == 0;
+    ::close (fd);
+    return forced;
+}
+
 bool copyEntry (juce::ZipFile& zip, int index, const juce::File& target, juce::String& error)
 {
     const auto* entry = zip.getEntry (index);
@@ -97,12 +162,7 @@ bool copyEntry (juce::ZipFile& zip, int index, const juce::File& target, juce::S
         return false;
     }
 
-    const auto expectedSize = entry->uncompressedSize;
-    const bool written = writeFileAtomically (target, [&] (juce::OutputStream& out) {
-        return out.writeFromInputStream (*in, expectedSize) == expectedSize;
-    });
-
-    if (! written)
+    if (! writeEntryFile (*in, entry->uncompressedSize, target))
     {
         error = "cannot write " + target.getFullPathName();
         return false;
@@ -365,10 +425,18 @@ ContentArchiveResult installContentArchive (const juce::File& archive, const juc
 {
     auto result = unpackContentArchive (archive, userFolder, limits, shouldStop);
 
-    if (result.succeeded)
+    // The archive goes only once every file it brought is on the disk.
+    if (result.succeeded && (result.filesWritten == 0 || forceToDisk (userFolder)))
     {
         archive.deleteFile();
         forgetPausedNotice (archive);
+        return result;
+    }
+    if (result.succeeded)
+    {
+        result.succeeded = false;
+        result.interrupted = true;
+        result.error = "what it brought could not be forced to the disk";
         return result;
     }
 

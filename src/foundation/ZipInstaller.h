@@ -62,7 +62,8 @@ using StopRequest = std::function<bool()>;
 ContentArchiveResult unpackContentArchive (const juce::File& archive, const juce::File& userFolder,
                                            const ContentArchiveLimits& limits = {}, const StopRequest& shouldStop = {});
 
-/** unpackContentArchive, then disposes of the archive: deleted after a complete install, left in place
+/** unpackContentArchive, then disposes of the archive: deleted after a complete install once what it brought is
+    forced to the disk (the files are not forced one by one; a failure to force it counts as cut short), left in place
     when the install was stopped, otherwise renamed to "<name>.failed" beside it (a free name is chosen) so
     that nobody installs it again by accident. */
 ContentArchiveResult installContentArchive (const juce::File& archive, const juce::File& userFolder,
