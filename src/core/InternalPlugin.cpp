@@ -913,9 +913,27 @@ bool InternalPlugin::deliverPostedWorkNow()
 
 bool InternalPlugin::loadDefaultPresetNow()
 {
+    const bool hadItsFile = getFileForPreset (defaultPresetName).existsAsFile();
     loadingStartupPreset = true;
     const bool started = loadPreset (defaultPresetName, false);
     loadingStartupPreset = false;
+
+    // Without its start-up preset among the others (the user removed it) a new instance stays switched off: the
+    // user hears why, once in the process, not a silence to guess at. A file refused is told as such, and a
+    // folder without presets at all by what keeps them out.
+    static std::atomic<bool> toldMissing { false };
+    const auto hasOtherPresets = [this] {
+        for (const auto& entry : juce::RangedDirectoryIterator (getPluginPresetFolder(), true, "*.fx", juce::File::findFiles))
+            if (entry.getFile().getFileNameWithoutExtension() != defaultPresetName)
+                return true;
+        return false;
+    };
+    if (! started && ! hadItsFile && ! hasCurrentPreset() && ! getFileForPreset (defaultPresetName).existsAsFile() && hasOtherPresets()
+        && ! toldMissing.exchange (true))
+        displayMessageWindow ("Preset \"" + defaultPresetName + "\" is missing: a new " + getName()
+                              + " starts switched off and passes its input unchanged. Choose a preset or switch it on; reinstall the"
+                                " factory presets to bring \""
+                              + defaultPresetName + "\" back.");
     return started;
 }
 

@@ -236,7 +236,7 @@ void AP_Editor::paintOverChildren (juce::Graphics& g)
     g.fillRect (area.withHeight (area.getHeight() - 2));
     g.setColour (findColour (StyleSheet::textColourId).withAlpha ((juce::uint8) 0xb2));
     g.setFont (juce::Font (14.0f, juce::Font::italic));
-    g.drawText (version::productText, area, juce::Justification::centred, true);
+    g.drawText (version::packageText, area, juce::Justification::centred, true); // as the host and the tools show it
 }
 
 void AP_Editor::resized()

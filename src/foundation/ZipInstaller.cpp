@@ -5,7 +5,15 @@
 #include "foundation/TextNestingScanner.h"
 #include "foundation/ValueTreeReader.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <set>
+#include <sys/file.h>
+#include <unistd.h>
+#include <vector>
 
 namespace vexley
 {
@@ -79,6 +87,65 @@ bool replacesUsersOwnFile (const juce::File& target, const juce::File& userFolde
     return target.hasFileExtension (".fx") && juce::File (userPack + "/" + target.getFileName()).exists();
 }
 
+/** Writes an entry's file beside its target, under the temporary name writeFileAtomically gives (held locked
+    while it is written, so a start after a crash removes what it left), and renames it over the target, but does
+    not force it to the disk: a forced write per file made an install of thousands of small presets take minutes.
+    The install forces the user folder's disk once, before its archive goes; until then an archive waits, and a
+    file that a power loss left damaged is found unequal and written again by the next start. */
+bool writeEntryFile (juce::InputStream& in, juce::int64 size, const juce::File& target)
+{
+    if (! target.getParentDirectory().createDirectory())
+        return false;
+
+    juce::Random random;
+    random.setSeedRandomly();
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        const auto temp = target.getSiblingFile ("." + target.getFileName() + "." + juce::String::toHexString (random.nextInt64())
+                                                 + temporaryFileSuffix);
+        const auto path = temp.getFullPathName();
+        const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (mode_t) sharedFileMode);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return false;
+
+        bool written = ::flock (fd, LOCK_EX) == 0;
+        std::vector<char> buffer (64 * 1024);
+        for (juce::int64 left = size; written && left > 0;)
+        {
+            const auto n = in.read (buffer.data(), (int) juce::jmin<juce::int64> (left, (juce::int64) buffer.size()));
+            written = n > 0;
+            for (ssize_t at = 0; written && at < n;)
+            {
+                const auto done = ::write (fd, buffer.data() + at, (size_t) (n - at));
+                if (done < 0 && errno == EINTR)
+                    continue;
+                written = done > 0;
+                at += done > 0 ? done : 0;
+            }
+            left -= n > 0 ? n : 0;
+        }
+        written = written && std::rename (path.toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+        if (! written)
+            ::unlink (path.toRawUTF8());
+        ::close (fd);
+        return written;
+    }
+    return false;
+}
+
+/** Forces what was written below the folder to its disk. */
+bool forceToDisk (const juce::File& folder)
+{
+    const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool forced = ::syncfs (fd) == 0;
+    ::close (fd);
+    return forced;
+}
+
 bool copyEntry (juce::ZipFile& zip, int index, const juce::File& target, juce::String& error)
 {
     const auto* entry = zip.getEntry (index);
@@ -95,12 +162,7 @@ bool copyEntry (juce::ZipFile& zip, int index, const juce::File& target, juce::S
         return false;
     }
 
-    const auto expectedSize = entry->uncompressedSize;
-    const bool written = writeFileAtomically (target, [&] (juce::OutputStream& out) {
-        return out.writeFromInputStream (*in, expectedSize) == expectedSize;
-    });
-
-    if (! written)
+    if (! writeEntryFile (*in, entry->uncompressedSize, target))
     {
         error = "cannot write " + target.getFullPathName();
         return false;
@@ -108,6 +170,43 @@ bool copyEntry (juce::ZipFile& zip, int index, const juce::File& target, juce::S
 
     target.setLastModificationTime (entry->fileTime);
     return true;
+}
+
+/** Whether the target holds the entry as an earlier install of this archive wrote it: the entry's size, its
+    time (which copyEntry gives the file) and its bytes. An install cut short goes on where it stopped instead
+    of writing every entry again, which a run shorter than the whole install never got past. */
+bool holdsEntryAlready (juce::ZipFile& zip, int index, const juce::File& target)
+{
+    const auto* entry = zip.getEntry (index);
+    if (entry == nullptr || ! isRegularFile (target) || target.getSize() != entry->uncompressedSize
+        || std::abs (target.getLastModificationTime().toMilliseconds() - entry->fileTime.toMilliseconds()) > 2000)
+        return false;
+
+    std::unique_ptr<juce::InputStream> packed (zip.createStreamForEntry (index));
+    const auto onDisk = openRegularFile (target);
+    if (packed == nullptr || onDisk == nullptr)
+        return false;
+
+    juce::HeapBlock<char> a (16384), b (16384);
+    for (juce::int64 left = entry->uncompressedSize; left > 0;)
+    {
+        const auto n = (int) juce::jmin<juce::int64> (left, 16384);
+        if (packed->read (a, n) != n || onDisk->read (b, n) != n || std::memcmp (a, b, (size_t) n) != 0)
+            return false;
+        left -= n;
+    }
+    return true;
+}
+
+// The archives whose paused install the user was told of, so that a second instance or the library's own
+// installer in the same process does not tell it again.
+std::mutex pausedNoticeMutex;
+std::set<juce::String> archivesToldPaused;
+
+void forgetPausedNotice (const juce::File& archive)
+{
+    const std::lock_guard<std::mutex> lock (pausedNoticeMutex);
+    archivesToldPaused.erase (archive.getFullPathName());
 }
 } // namespace
 
@@ -279,20 +378,34 @@ ContentArchiveResult unpackContentArchive (const juce::File& archive, const juce
             continue;
         }
 
-        if (shouldStop != nullptr && shouldStop())
-        {
-            result.interrupted = true;
-            result.error = "stopped before every entry was written";
-            return result;
-        }
-
         if (replacesUsersOwnFile (target, userFolder))
         {
             result.keptEntries.add (printableName (entry->filename));
             continue;
         }
 
+        // The files a cut-short install wrote are only compared, but a long run of them still stops on request.
+        if (holdsEntryAlready (zip, i, target))
+        {
+            ++result.filesInPlace;
+            if (shouldStop != nullptr && shouldStop())
+            {
+                result.interrupted = true;
+                result.error = "stopped before every entry was written";
+                return result;
+            }
+            continue;
+        }
+
         callEntryHook (target);
+
+        // Asked right before each file is written.
+        if (shouldStop != nullptr && shouldStop())
+        {
+            result.interrupted = true;
+            result.error = "stopped before every entry was written";
+            return result;
+        }
 
         juce::String error;
         if (! copyEntry (zip, i, target, error))
@@ -312,9 +425,18 @@ ContentArchiveResult installContentArchive (const juce::File& archive, const juc
 {
     auto result = unpackContentArchive (archive, userFolder, limits, shouldStop);
 
-    if (result.succeeded)
+    // The archive goes only once every file it brought is on the disk.
+    if (result.succeeded && (result.filesWritten == 0 || forceToDisk (userFolder)))
     {
         archive.deleteFile();
+        forgetPausedNotice (archive);
+        return result;
+    }
+    if (result.succeeded)
+    {
+        result.succeeded = false;
+        result.interrupted = true;
+        result.error = "what it brought could not be forced to the disk";
         return result;
     }
 
@@ -331,6 +453,25 @@ ContentArchiveResult installContentArchive (const juce::File& archive, const juc
     }
 
     return result;
+}
+
+juce::String pausedInstallNotice (const ContentArchiveResult& result, const juce::File& waiting, const juce::File& userFolder, bool waitedBefore)
+{
+    if (result.succeeded || ! isRegularFile (waiting))
+        return {};
+    // An archive waiting from an earlier run was told of then: a run that only went over it again says nothing.
+    if (waitedBefore && (! result.interrupted || result.filesWritten == 0))
+        return {};
+
+    {
+        const std::lock_guard<std::mutex> lock (pausedNoticeMutex);
+        if (! archivesToldPaused.insert (waiting.getFullPathName()).second)
+            return {};
+    }
+
+    if (waiting.getParentDirectory() == userFolder)
+        return "Install Paused: \"" + result.archive.getFileName() + "\" resumes at the next start.";
+    return "Install Paused: \"" + result.archive.getFileName() + "\" was kept as \"" + waiting.getFullPathName() + "\".";
 }
 
 juce::Array<ContentArchiveResult> installWaitingArchives (const juce::File& userFolder, const StopRequest& shouldStop)

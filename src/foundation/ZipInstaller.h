@@ -41,6 +41,7 @@ struct ContentArchiveResult
     int filesWritten = 0;             // files created or replaced (also on failure: those before the error)
     juce::StringArray refusedEntries; // entry names refused by the path rules, each with its reason
     juce::StringArray keptEntries;    // entries left out because the user's own file of that name stays
+    int filesInPlace = 0;             // files an earlier install of it cut short had written already, left as they are
     bool interrupted = false;         // stopped on request before every entry was written
     juce::String error;               // why it failed; empty on success
     juce::File setAside;              // where a failed archive was moved so it is not retried; may be empty
@@ -53,17 +54,26 @@ using StopRequest = std::function<bool()>;
     any is refused or the file is no readable zip with at least one entry (or no regular file: a pipe is
     never opened), nothing is written. Then writes each file through a temporary file beside its target, so
     a failed entry never leaves a half-written file; entries written before a failure stay.
+    An entry whose target holds it already as an install of this archive wrote it (its size, time and bytes)
+    is left as it is (counted in filesInPlace): an install cut short resumes where it stopped.
     The user's own presets are never replaced, as factory copying guarantees: an entry for a file that
     exists in a "User" pack, or a preset whose name the same plug-in's "User" pack holds, is left out
     (listed in keptEntries) and the rest installs. */
 ContentArchiveResult unpackContentArchive (const juce::File& archive, const juce::File& userFolder,
                                            const ContentArchiveLimits& limits = {}, const StopRequest& shouldStop = {});
 
-/** unpackContentArchive, then disposes of the archive: deleted after a complete install, left in place
+/** unpackContentArchive, then disposes of the archive: deleted after a complete install once what it brought is
+    forced to the disk (the files are not forced one by one; a failure to force it counts as cut short), left in place
     when the install was stopped, otherwise renamed to "<name>.failed" beside it (a free name is chosen) so
     that nobody installs it again by accident. */
 ContentArchiveResult installContentArchive (const juce::File& archive, const juce::File& userFolder,
                                             const ContentArchiveLimits& limits = {}, const StopRequest& shouldStop = {});
+
+/** What to tell the user of an install that did not finish and whose archive waits at `waiting` for the next
+    start (or was kept there), or empty when there is nothing to tell: it finished, its archive is gone, the user
+    was told of it already in this process, or it waited from an earlier run (`waitedBefore`, told then) and this
+    run wrote nothing of it. Any thread. */
+juce::String pausedInstallNotice (const ContentArchiveResult& result, const juce::File& waiting, const juce::File& userFolder, bool waitedBefore);
 
 /** The start-up pass: installs every regular file directly inside userFolder whose extension is exactly
     ".zip" (lower case), in the order the file system lists them, until shouldStop answers true. */

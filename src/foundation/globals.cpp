@@ -115,10 +115,12 @@ void announceRefusedArchives (const juce::Array<ContentArchiveResult>& results)
         if (result.succeeded)
             continue;
 
-        // Cut short (the exit, the shared object going): the archive stays where the next pass finds it.
+        // Cut short (the exit, the shared object going): the archive stays where the next pass finds it. It
+        // waited from an earlier run, so only a run that got on with it says so.
         if (result.interrupted)
         {
-            displayMessageWindow ("Install Paused: \"" + result.archive.getFileName() + "\" resumes at the next start.");
+            if (const auto notice = pausedInstallNotice (result, result.archive, appDir, true); notice.isNotEmpty())
+                displayMessageWindow (notice);
             continue;
         }
 

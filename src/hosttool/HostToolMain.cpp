@@ -436,9 +436,14 @@ bool sameFile (const std::string& a, const std::string& b)
     return a == b;
 }
 
-/** The run's messages go to stderr when standard output is one of its outputs: they would be written into it. */
+/** The run's messages go to stderr when standard output is one of its outputs: they would be written into it.
+    What preparing the outputs found is told there too. */
 void keepMessagesOutOf (const std::vector<const OutputFile*>& outputs)
 {
+    for (const auto* output : outputs)
+        if (output != nullptr)
+            for (const auto& notice : output->notices())
+                std::cerr << "vexley-host: " << notice << "\n";
     for (const auto* output : outputs)
         if (output != nullptr && output->isWrittenInto (STDOUT_FILENO))
         {
@@ -511,8 +516,8 @@ bool applyPresetOption (HostedEffect& effect, const Options& o)
     return true;
 }
 
-/** A new instance without factory content starts from no preset and passes its input unchanged: say why,
-    unless the command line gives the state to start from. */
+/** A new instance without its start-up preset "Default" (no factory content, or the user removed it) starts from
+    no preset and passes its input unchanged: say why, unless the command line gives the state or the preset. */
 void warnWithoutFactoryPresets (const Options& o)
 {
     if (! o.stateIn.empty() || ! o.preset.empty())
@@ -520,11 +525,16 @@ void warnWithoutFactoryPresets (const Options& o)
     const auto folders = presetFoldersFromEnvironment();
     PresetFile found;
     std::string error;
-    if (hasFactoryPresets (folders) || findPreset (folders, "Default", found, error))
+    if (findPreset (folders, "Default", found, error) && found.name == "Default")
         return;
-    std::cerr << "vexley-host: no factory presets found: " << folders.factory << " holds none (install them, or set "
-              << "VEXLEY_SYSTEM_DATA_DIR to the folder that holds \"Orvane Software/Presets\"); a new instance starts "
-                 "switched off and passes its input unchanged\n";
+    if (hasFactoryPresets (folders))
+        std::cerr << "vexley-host: the preset \"Default\" that a new instance starts from is in neither " << folders.user << " nor "
+                  << folders.factory << ": a new instance starts switched off and passes its input unchanged (give --preset NAME, "
+                  << "or reinstall the factory presets)\n";
+    else
+        std::cerr << "vexley-host: no factory presets found: " << folders.factory << " holds none (install them, or set "
+                  << "VEXLEY_SYSTEM_DATA_DIR to the folder that holds \"Orvane Software/Presets\"); a new instance starts "
+                     "switched off and passes its input unchanged\n";
 }
 
 /** Whole-number formats hold nothing past full scale: such samples are clipped when written. */
@@ -577,6 +587,39 @@ std::string notFiniteOutputText (const std::string& inPath, const NonFiniteFrame
     return "the input '" + inPath + "' holds " + std::to_string (input.samples) + (input.samples == 1 ? " sample that is" : " samples that are")
            + " not finite, " + input.where() + ", and the plug-in" + (bypassed ? " (bypassed)" : "")
            + " passed them on to the output from frame " + std::to_string (output.first) + nothingWritten;
+}
+
+/** A lossy file (Ogg Vorbis) does not hold the samples it was given: its levels and its comparison with the input
+    are measured on what it holds, read back beside the input, into fresh `level` and `likeness`. False with `error`
+    set when either cannot be read. */
+bool measureWhatTheFileHolds (const std::string& inPath, const std::string& written, int channels, int block, AudioLevels& level,
+                              AudioLikeness& likeness, std::string& error)
+{
+    auto input = openAudioFile (inPath, error);
+    auto output = input != nullptr ? openAudioFile (written, error) : nullptr;
+    if (output == nullptr)
+        return false;
+    std::vector<std::vector<float>> in ((size_t) channels, std::vector<float> ((size_t) block)), out = in;
+    std::vector<float*> inPointers, outPointers;
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        inPointers.push_back (in[(size_t) ch].data());
+        outPointers.push_back (out[(size_t) ch].data());
+    }
+    for (;;)
+    {
+        const int64_t n = input->read (inPointers.data(), block, error);
+        const int64_t m = n > 0 ? output->read (outPointers.data(), (int) n, error) : n;
+        if (n < 0 || m < 0)
+            return false;
+        if (m == 0)
+            return true;
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            level.add (outPointers[(size_t) ch], (size_t) m);
+            likeness.add (inPointers[(size_t) ch], outPointers[(size_t) ch], (size_t) m);
+        }
+    }
 }
 
 /** A new instance as the command line asks for it: started up (its Default preset), then the state and the
@@ -783,6 +826,11 @@ int commandProcess (PluginLibrary& library, const Options& o)
     if (! writer->close (error))
         return fail (error);
     writer.reset();
+    // A lossy file is measured on what it holds, read back; an input that cannot be read again (a pipe) keeps the
+    // measures of the samples given to the encoder.
+    if (AudioLevels held; format.container == Container::ogg)
+        if (AudioLikeness heldLikeness; measureWhatTheFileHolds (inPath, audioOut.writePath(), channels, block, held, heldLikeness, error))
+            outputLevel = held, likeness = heldLikeness;
     std::vector<Chunk> chunks;
     if (stateOut != nullptr)
     {
@@ -888,8 +936,18 @@ int commandRoundTrip (PluginLibrary& library, const Options& o)
 int commandValidate (PluginLibrary& library, const Options& o)
 {
     std::vector<std::string> families (o.positional.begin() + 1, o.positional.end());
+    const auto known = validationFamilies();
+    for (const auto& family : families)
+        if (std::find (known.begin(), known.end(), family) == known.end())
+        {
+            std::string names;
+            for (const auto& f : known)
+                names += (names.empty() ? "" : ", ") + f;
+            std::cerr << "vexley-host: validate: no family named '" << family << "' (the families: " << names << ")\n";
+            return 2;
+        }
     if (families.empty())
-        for (const auto& f : validationFamilies())
+        for (const auto& f : known)
             if (f != "editor")
                 families.push_back (f);
     int failed = 0;
@@ -1020,6 +1078,8 @@ int commandScreenshot (PluginLibrary& library, const Options& o)
     }
     keepMessagesOutOf ({ &first, second.get() });
 
+    // The picture shows a new instance: without its start-up preset, one switched off (say why).
+    warnWithoutFactoryPresets (o);
     HostWindow window (800, 600);
     int width = 0, height = 0;
     const auto effect = openEditorIn (library, window, "the screenshot", width, height);
@@ -1180,6 +1240,12 @@ int main (int argc, char** argv)
         }
     if (command == "generate")
         return commandGenerate (o);
+
+    // Rendering a file and listing parameters need nothing of the maker's service: the plug-in stays off it (no
+    // request, no look-up of its host). The commands that run the plug-in as a user's host does (its window,
+    // its registration and the validation families) leave it as the user's settings say.
+    if (command == "process" || command == "roundtrip" || command == "params")
+        ::setenv ("VEXLEY_SERVICE_OFF", "1", 1); // the plug-in's switch (service/ServiceAddress.h)
 
     int result = 1;
     {

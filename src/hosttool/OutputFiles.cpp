@@ -1,5 +1,6 @@
 #include "hosttool/OutputFiles.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -56,6 +57,45 @@ std::string partialPathFor (const std::string& path)
     return folder + "." + name + ".partial-" + std::to_string ((long) ::getpid()) + ext;
 }
 
+std::string keptPathFor (const std::string& path, int attempt)
+{
+    const auto slash = path.find_last_of ('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr (0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr (slash + 1);
+    const auto dot = name.find_last_of ('.');
+    const std::string ext = dot == std::string::npos ? std::string() : name.substr (dot);
+    return folder + "." + name + ".before-" + std::to_string ((long) ::getpid()) + (attempt > 0 ? "-" + std::to_string (attempt) : std::string())
+           + ext;
+}
+
+std::vector<std::string> findKeptFilesOfEndedRuns (const std::string& folder, const std::string& target)
+{
+    const std::string name = nameOf (target);
+    const auto dot = name.find_last_of ('.');
+    const std::string prefix = "." + name + ".before-", ext = dot == std::string::npos ? std::string() : name.substr (dot);
+    std::vector<std::string> found;
+    DIR* dir = ::opendir (folder.c_str());
+    if (dir == nullptr)
+        return found;
+    while (const dirent* entry = ::readdir (dir))
+    {
+        const std::string candidate = entry->d_name;
+        if (candidate.size() <= prefix.size() + ext.size() || candidate.compare (0, prefix.size(), prefix) != 0
+            || candidate.compare (candidate.size() - ext.size(), ext.size(), ext) != 0)
+            continue;
+        const std::string id = candidate.substr (prefix.size(), candidate.size() - prefix.size() - ext.size());
+        const auto digits = id.substr (0, id.find ('-'));
+        if (digits.empty() || digits.size() > 9 || digits.find_first_not_of ("0123456789") != std::string::npos)
+            continue;
+        // The run that made it is gone (it removes it as it ends): it was stopped between its outputs' moves.
+        if (::kill ((pid_t) std::stol (digits), 0) != 0 && errno == ESRCH)
+            found.push_back ((folder == "/" ? std::string() : folder) + "/" + candidate);
+    }
+    ::closedir (dir);
+    std::sort (found.begin(), found.end());
+    return found;
+}
+
 namespace
 {
 // The partial files the signal handler removes: each path is written before its flag goes up and is left
@@ -67,6 +107,20 @@ struct PartialSlot
 };
 std::array<PartialSlot, 4> partialSlots;
 static_assert (std::atomic<bool>::is_always_lock_free, "the signal handler reads the flags");
+
+std::mutex moveHookMutex;
+std::function<void (const std::string&)> moveHook;
+
+void callMoveHook (const std::string& moved)
+{
+    std::function<void (const std::string&)> hook;
+    {
+        const std::lock_guard<std::mutex> lock (moveHookMutex);
+        hook = moveHook;
+    }
+    if (hook)
+        hook (moved);
+}
 
 // While the outputs are moved into place a signal waits (on whichever thread it lands) until all are, or none:
 // the run then ends as the signal asks.
@@ -127,6 +181,12 @@ void installPartialFileHandlers()
 }
 } // namespace
 
+void setMoveIntoPlaceHook (std::function<void (const std::string&)> hook)
+{
+    const std::lock_guard<std::mutex> lock (moveHookMutex);
+    moveHook = std::move (hook);
+}
+
 PartialFileGuard::PartialFileGuard (const std::string& path)
 {
     if (path.size() >= PATH_MAX)
@@ -154,13 +214,38 @@ PartialFileGuard::~PartialFileGuard()
 
 namespace
 {
+/** The descriptor of this process that a name stands for (/dev/stdout, /dev/fd/N, /proc/self/fd/N and the
+    like), or -1. Such a name is a link whose text is the path the file was opened by, or no path at all. */
+int descriptorNamedBy (const std::string& path)
+{
+    if (path == "/dev/stdin")
+        return 0;
+    if (path == "/dev/stdout")
+        return 1;
+    if (path == "/dev/stderr")
+        return 2;
+    const std::string ownProcess = "/proc/" + std::to_string ((long) ::getpid()) + "/fd/";
+    for (const std::string prefix : { "/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/", ownProcess.c_str() })
+        if (path.size() > prefix.size() && path.size() <= prefix.size() + 9 && path.compare (0, prefix.size(), prefix) == 0
+            && path.find_first_not_of ("0123456789", prefix.size()) == std::string::npos)
+            return std::stoi (path.substr (prefix.size()));
+    return -1;
+}
+
 /** The file a path names once every link on its end is followed (a link to a missing file gives that file's
-    path, which the run creates). False with `error` set for a loop of links. */
-bool followLinks (const std::string& path, std::string& followed, std::string& error)
+    path, which the run creates), or the descriptor of ours that a link on the way names (`descriptor`, else -1).
+    False with `error` set for a loop of links. */
+bool followLinks (const std::string& path, std::string& followed, int& descriptor, std::string& error)
 {
     std::string current = path;
+    descriptor = -1;
     for (int hops = 0; hops < 40; ++hops)
     {
+        if ((descriptor = descriptorNamedBy (current)) >= 0)
+        {
+            followed = current;
+            return true;
+        }
         struct stat info
         {
         };
@@ -253,17 +338,16 @@ OutputFile::~OutputFile() { discard(); }
 
 bool OutputFile::prepare (std::string& error)
 {
-    if (! followLinks (given, target, error))
+    int descriptor = -1;
+    if (! followLinks (given, target, descriptor, error))
         return false;
+    // A descriptor's name (/dev/stdout, /dev/fd/N, /proc/self/fd/N) stands for the open file itself, whatever its
+    // link's text says ("pipe:[N]", the path of a file since removed, or of one that another name now has).
+    if (descriptor >= 0)
+        return prepareOpenFile (descriptor, error);
     struct stat info
     {
-    }, named {};
-    // A descriptor's name (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is a link whose text may be no path at all
-    // ("pipe:[N]"), or the path of a file since removed: what it stands for is the open file itself.
-    const bool namesWhatItsTextDoesNot = ::stat (given.c_str(), &named) == 0
-                                         && (::lstat (target.c_str(), &info) != 0 || info.st_dev != named.st_dev || info.st_ino != named.st_ino);
-    if (namesWhatItsTextDoesNot)
-        return prepareOpenFile (named, error);
+    };
     const bool exists = ::lstat (target.c_str(), &info) == 0;
     if (exists)
     {
@@ -291,23 +375,25 @@ bool OutputFile::prepare (std::string& error)
     return preparePartialFile (error);
 }
 
-bool OutputFile::prepareOpenFile (const struct stat& named, std::string& error)
+bool OutputFile::prepareOpenFile (int descriptor, std::string& error)
 {
-    if (S_ISDIR (named.st_mode))
-        return (error = "cannot write " + quoted (given) + ": it is a folder", false);
-    if (S_ISSOCK (named.st_mode))
-        return (error = "cannot write " + quoted (given) + ": it is a socket, which takes no file", false);
-    // Opened once, here, and held: the file is written into what this descriptor is, whatever becomes of the
-    // name meanwhile (the run's own standard output may be pointed elsewhere for its messages).
-    heldDescriptor = ::open (given.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (heldDescriptor < 0)
-        return (error = "cannot write " + quoted (given) + ": "
-                        + (errno == ENXIO && S_ISFIFO (named.st_mode) ? std::string ("it is a pipe that nobody reads") : std::strerror (errno)),
-                false);
     struct stat opened
     {
     };
-    if (::fstat (heldDescriptor, &opened) != 0)
+    if (::fstat (descriptor, &opened) != 0)
+        return (error = "cannot write " + quoted (given) + ": no file is open on descriptor " + std::to_string (descriptor), false);
+    if (S_ISDIR (opened.st_mode))
+        return (error = "cannot write " + quoted (given) + ": it is a folder", false);
+    if (S_ISSOCK (opened.st_mode))
+        return (error = "cannot write " + quoted (given) + ": it is a socket, which takes no file", false);
+    const int mode = ::fcntl (descriptor, F_GETFL);
+    if (mode < 0 || (mode & O_ACCMODE) == O_RDONLY)
+        return (error = "cannot write " + quoted (given) + ": descriptor " + std::to_string (descriptor) + " is open for reading only", false);
+    // The open file itself is held, not opened again by its name: it is written at its own position (the end of
+    // a file opened to append), whatever becomes of the name or of the descriptor meanwhile (the run's own
+    // standard output may be pointed elsewhere for its messages).
+    heldDescriptor = ::fcntl (descriptor, F_DUPFD_CLOEXEC, 3);
+    if (heldDescriptor < 0)
         return (error = "cannot write " + quoted (given) + ": " + std::strerror (errno), false);
     destination = { opened.st_dev, opened.st_ino };
     // Written whole in the temporary folder and poured into it at the end, as into a named pipe: a device or a
@@ -339,6 +425,10 @@ bool OutputFile::preparePartialFile (std::string& error)
         return (error = "cannot write " + quoted (given) + ": " + quoted (folder) + " is not a folder", false);
 
     removeAbandonedPartialFiles (folder, target);
+    if (placement == Placement::rename)
+        for (const auto& left : findKeptFilesOfEndedRuns (folder, target))
+            leftovers.push_back ("an earlier run was stopped while it put its outputs in place: what " + quoted (given) + " held before it is kept as "
+                                 + quoted (left) + " (nothing removes it: put it back, or remove it once it is not needed)");
     const std::string partial = folder + "/" + nameOf (partialPathFor (target));
     // Guarded before it exists: a signal between its creation and the guard would leave it behind.
     guard = std::make_unique<PartialFileGuard> (partial);
@@ -394,12 +484,14 @@ bool OutputFile::pourIntoPipe (const std::function<void (const std::string&)>& s
         copied = writeAll (out, buffer.data(), (size_t) n);
         offset += n;
     }
-    // A file behind a descriptor is written from its start: what it held past the new end goes.
+    // A file behind a descriptor is written from the descriptor's position on (its end when it appends): what
+    // it held before stays, and what it held past the new end goes.
     struct stat opened
     {
     };
     if (copied && ::fstat (out, &opened) == 0 && S_ISREG (opened.st_mode))
-        copied = ::ftruncate (out, offset) == 0;
+        if (const auto end = ::lseek (out, 0, SEEK_CUR); end >= 0)
+            copied = ::ftruncate (out, end) == 0;
     const int copyError = errno;
     ::close (out);
     if (! copied)
@@ -412,42 +504,49 @@ bool OutputFile::pourIntoPipe (const std::function<void (const std::string&)>& s
 
 bool OutputFile::swapIntoPlace (std::string& error)
 {
-    // The old file changes places with the new one and waits under the partial name until every output is in
-    // place. A file system that cannot swap keeps a second name of it instead, moved there once the new one is
-    // in place. What became something other than a file meanwhile is not swapped away.
+    // The old file keeps a second name until every output is in place, so that a failure can put it back. That
+    // name is never a partial file's: a run killed between two outputs' moves leaves the old file under it, for
+    // the next run to name, where a partial name would have had it removed as a dead run's leftover. What
+    // became something other than a file meanwhile is not moved away.
     struct stat info
     {
     };
-    if (::lstat (target.c_str(), &info) == 0 && ! S_ISREG (info.st_mode))
+    if (::lstat (target.c_str(), &info) != 0)
+        replaced = Replaced::nothing;
+    else if (! S_ISREG (info.st_mode))
         return (error = "cannot replace " + quoted (given) + ": it is no longer a file", false);
-    if (::renameat2 (AT_FDCWD, writing.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0)
+    else
     {
-        replaced = Replaced::keptAtPartialName;
-        return true;
+        replaced = Replaced::lost;
+        for (int attempt = 0; attempt < 10 && replaced == Replaced::lost; ++attempt)
+        {
+            kept = keptPathFor (target, attempt);
+            if (::link (target.c_str(), kept.c_str()) == 0)
+                replaced = Replaced::keptBeside;
+            else if (errno == EEXIST)
+                continue;
+            // A file system without second names: the old file moves aside for the moment the new one takes its place.
+            else if (::lstat (kept.c_str(), &info) != 0 && errno == ENOENT && std::rename (target.c_str(), kept.c_str()) == 0)
+                replaced = Replaced::keptBeside;
+            else
+                break;
+        }
     }
-    const std::string second = writing + ".old";
-    replaced = errno == ENOENT ? Replaced::nothing : ::link (target.c_str(), second.c_str()) == 0 ? Replaced::keptAtPartialName
-                                                                                                  : Replaced::lost;
     if (std::rename (writing.c_str(), target.c_str()) != 0)
     {
         const int renameError = errno;
-        if (replaced == Replaced::keptAtPartialName)
-            ::unlink (second.c_str());
+        if (replaced == Replaced::keptBeside)
+            std::rename (kept.c_str(), target.c_str());
         replaced = Replaced::notYet;
         return (error = "cannot replace " + quoted (given) + ": " + std::strerror (renameError), false);
-    }
-    if (replaced == Replaced::keptAtPartialName && std::rename (second.c_str(), writing.c_str()) != 0)
-    {
-        ::unlink (second.c_str());
-        replaced = Replaced::lost;
     }
     return true;
 }
 
 void OutputFile::putBack()
 {
-    if (replaced == Replaced::keptAtPartialName)
-        std::rename (writing.c_str(), target.c_str());
+    if (replaced == Replaced::keptBeside)
+        std::rename (kept.c_str(), target.c_str());
     else if (replaced == Replaced::nothing)
         ::unlink (target.c_str());
     replaced = Replaced::notYet;
@@ -455,8 +554,8 @@ void OutputFile::putBack()
 
 void OutputFile::finishReplacing()
 {
-    if (replaced == Replaced::keptAtPartialName)
-        ::unlink (writing.c_str());
+    if (replaced == Replaced::keptBeside)
+        ::unlink (kept.c_str());
     replaced = Replaced::notYet;
     committed = true;
     discard();
@@ -498,6 +597,7 @@ bool commitOutputs (const std::vector<OutputFile*>& outputs, std::string& error,
             return false;
         }
         moved.push_back (output);
+        callMoveHook (output->target);
     }
     for (auto* output : moved)
         output->finishReplacing();

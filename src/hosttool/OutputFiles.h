@@ -67,13 +67,17 @@ public:
     /** The path as given. */
     const std::string& path() const { return given; }
 
+    /** What prepare() found that the user should hear of: the old file of this output that a run stopped between
+        its outputs' moves left beside it (under a name that keptPathFor gives). */
+    const std::vector<std::string>& notices() const { return leftovers; }
+
     /** Whether, once prepared, this output goes into the file that `descriptor` is open on (the run's standard
         output, say, which then cannot carry its messages). */
     bool isWrittenInto (int descriptor) const;
 
 private:
-    /** A name whose link text does not name what it opens (a descriptor's): the open file is held and written into. */
-    bool prepareOpenFile (const struct stat& named, std::string& error);
+    /** A descriptor's name: the open file is held and written into at its position. */
+    bool prepareOpenFile (int descriptor, std::string& error);
     /** Creates this run's partial file (in the target's folder, or the temporary one for a pipe). */
     bool preparePartialFile (std::string& error);
 
@@ -89,9 +93,9 @@ private:
     enum class Replaced
     {
         notYet,
-        nothing,           // there was no file at the target
-        keptAtPartialName, // the old file waits at writing
-        lost               // the old file could not be kept (a file system without swaps or second names)
+        nothing,    // there was no file at the target
+        keptBeside, // the old file waits at kept
+        lost        // the old file could not be kept
     };
 
     enum class Placement
@@ -101,7 +105,8 @@ private:
         direct  // a device: written into directly
     };
 
-    std::string given, target, writing;
+    std::string given, target, writing, kept;
+    std::vector<std::string> leftovers;
     Placement placement = Placement::rename;
     int lockedDescriptor = -1;
     int heldDescriptor = -1;                            // what a descriptor's name opened, written into at the end
@@ -111,13 +116,25 @@ private:
     std::unique_ptr<PartialFileGuard> guard;
 };
 
+/** The name that the old file at `path` keeps while a run puts its outputs in place (".NAME.before-PID.EXT"; a
+    second attempt's holds "-N" after the PID). */
+std::string keptPathFor (const std::string& path, int attempt = 0);
+
+/** The old files of `target` (in `folder`) that runs which have ended left under keptPathFor's names: those runs
+    were stopped between two outputs' moves, and the file is the only copy of what the target held. */
+std::vector<std::string> findKeptFilesOfEndedRuns (const std::string& folder, const std::string& target);
+
 /** Puts every prepared and fully written output in place, all or none: the pipes are filled first, while
     nothing is replaced (`say` tells that the run waits for a pipe's reader; stderr when not given), then the
-    files are renamed into place, each keeping what it replaced until all are in place, to put it back on a
-    failure. A SIGINT, SIGTERM or SIGHUP that comes during the renames ends the run once they are done. False
+    files are renamed into place, each keeping what it replaced under a second name until all are in place, to
+    put it back on a failure (a run killed meanwhile leaves that name for the next run to tell of). A SIGINT, SIGTERM or SIGHUP that comes during the renames ends the run once they are done. False
     with `error` set when an output could not be put in place; the files are then as they were (a pipe keeps
     what it was given). */
 bool commitOutputs (const std::vector<OutputFile*>& outputs, std::string& error, const std::function<void (const std::string&)>& say = {});
+
+/** Called after each output commitOutputs moves into place, with its path (tests stop a run there). An empty
+    function removes it. Any thread. */
+void setMoveIntoPlaceHook (std::function<void (const std::string&)> hook);
 
 /** Removes the partial files of `target` that no running writer holds: what runs that were killed left.
     The partial files are looked for in `folder`. */

@@ -172,6 +172,14 @@ bool findPreset (const PresetFolders& folders, const std::string& name, PresetFi
         error = "no preset named '" + name + "': no presets found in " + folders.user + " or " + folders.factory;
         return false;
     }
+    if (! alike.empty())
+    {
+        error = "no preset named exactly '" + name + "', and more than one differs from it only in case:";
+        for (const auto* preset : alike)
+            error += " '" + preset->name + "'" + (preset == alike.back() ? "" : ",");
+        error += " (give one of them as it is written)";
+        return false;
+    }
     error = "no preset named '" + name + "'; the presets are:";
     for (const auto& preset : presets)
         error += " '" + preset.name + "'" + (&preset == &presets.back() ? "" : ",");

@@ -35,7 +35,7 @@ std::vector<PresetFile> findPresets (const PresetFolders& folders);
 bool hasFactoryPresets (const PresetFolders& folders);
 
 /** The preset of that name (exact, else the only one that matches ignoring case); false with a message that
-    lists the names there are when there is none. */
+    names the ones that match ignoring case when there are several, or lists the names there are. */
 bool findPreset (const PresetFolders& folders, const std::string& name, PresetFile& found, std::string& error);
 
 /** The state bytes a preset file holds (the hex "state" of its root element); false with the reason for a

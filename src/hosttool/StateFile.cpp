@@ -136,9 +136,12 @@ private:
 
 /** The one walk of the state format over `total` bytes of `source`: each header is checked before what it
     announces is read, so a chunk larger than the plug-in takes is refused unread, and the checksum is checked
-    at the end. A chunk whose data `take` does not read is passed over (still summed). False with `why` set
-    (and `takerSaidNo` when `take` stopped the walk). */
-bool walkState (ByteSource& source, uint64_t total, const StateChunkTaker& take, std::string& why, bool& takerSaidNo)
+    at the end. A chunk whose data `take` does not read is passed over (still summed). With `sums`, a walk without
+    `take` notes the running checksum at the end of each chunk, and a walk with `take` checks each chunk's data
+    against it before `take` has it: a file changed since it was checked hands nothing changed on. False with
+    `why` set (and `takerSaidNo` when `take` stopped the walk). */
+bool walkState (ByteSource& source, uint64_t total, const StateChunkTaker& take, std::string& why, bool& takerSaidNo,
+                std::vector<uint32_t>* sums = nullptr)
 {
     takerSaidNo = false;
     if (total < 16)
@@ -180,15 +183,18 @@ bool walkState (ByteSource& source, uint64_t total, const StateChunkTaker& take,
         if (chunk.size > maxStateChunkSize())
             return (why = chunkTooLarge (chunk.id, chunk.size), false);
 
-        bool dataRead = false, readFailed = false;
+        bool dataRead = false, readFailed = false, changed = false;
         const auto readData = [&] (uint8_t* into) {
             if (dataRead)
                 return false;
             dataRead = true;
             readFailed = ! readSummed (into, chunk.size);
-            return ! readFailed;
+            changed = ! readFailed && sums != nullptr && (i >= sums->size() || (*sums)[i] != crc);
+            return ! readFailed && ! changed;
         };
         const bool taken = ! take || take (chunk, readData, why);
+        if (changed)
+            return (why = "it changed after it was checked", false);
         if (readFailed)
             return (why = "cut short", false);
         if (! taken)
@@ -200,6 +206,8 @@ bool walkState (ByteSource& source, uint64_t total, const StateChunkTaker& take,
                 return (why = "cut short", false);
             left -= (uint32_t) passedOver.size();
         }
+        if (sums != nullptr && ! take)
+            sums->push_back (crc);
     }
     if (pos != bodySize)
         return (why = "trailing bytes after the last chunk", false);
@@ -338,14 +346,16 @@ bool forEachStateChunk (const std::string& path, const StateChunkTaker& take, st
         return false;
     const Closer closer { fd };
     std::string why;
-    // Checked whole first, its data passed over; then read again, one chunk at a time.
+    // Checked whole first, its data passed over; then read again, one chunk at a time, each chunk checked against
+    // what the first reading found before it is handed on (the file may change in between).
+    std::vector<uint32_t> sums;
     for (const bool taking : { false, true })
     {
         BytesOfFile source (fd);
         if (::lseek (fd, 0, SEEK_SET) != 0)
             return (error = "cannot read '" + path + "': " + std::strerror (errno), false);
         bool takerSaidNo = false;
-        if (! walkState (source, size, taking ? take : StateChunkTaker(), why, takerSaidNo))
+        if (! walkState (source, size, taking ? take : StateChunkTaker(), why, takerSaidNo, &sums))
             return (error = takerSaidNo ? why : "'" + path + "': not a usable state file: " + why, false);
     }
     return true;

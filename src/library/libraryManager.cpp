@@ -240,9 +240,10 @@ private:
 namespace
 {
 /** An install cut short leaves its archive where the next start's pass over the user folder installs it, and
-    says so; it never counts as failed. Installer thread. */
-void leaveForTheNextStart (const juce::File& archive)
+    says so, once; it never counts as failed. Installer thread. */
+void leaveForTheNextStart (const ContentArchiveResult& result)
 {
+    const auto& archive = result.archive;
     auto waiting = archive;
     if (archive.getParentDirectory() != appDir && isRegularFile (archive))
     {
@@ -253,10 +254,8 @@ void leaveForTheNextStart (const juce::File& archive)
             waiting = place;
     }
 
-    if (waiting.getParentDirectory() == appDir)
-        displayMessageWindow ("Install Paused: \"" + archive.getFileName() + "\" resumes at the next start.");
-    else
-        displayMessageWindow ("Install Paused: \"" + archive.getFileName() + "\" was kept as \"" + waiting.getFullPathName() + "\".");
+    if (const auto notice = pausedInstallNotice (result, waiting, appDir, false); notice.isNotEmpty())
+        displayMessageWindow (notice);
 }
 } // namespace
 
@@ -816,12 +815,14 @@ bool LibraryManager::installDownloadedArchive (const juce::File& archive)
     ++pendingInstalls;
     return installer->add ([this, archive, guard = lifeGuard] (const StopRequest& shouldStop) {
         const bool begun = ! shouldStop();
-        const auto result = begun ? installContentArchive (archive, appDir, {}, shouldStop) : ContentArchiveResult();
+        auto result = begun ? installContentArchive (archive, appDir, {}, shouldStop) : ContentArchiveResult();
 
         // Told here, once: the message thread may no longer run posted work (the library goes, the process ends).
         if (! begun || result.interrupted)
         {
-            leaveForTheNextStart (archive);
+            result.archive = archive;
+            result.interrupted = true;
+            leaveForTheNextStart (result);
             --pendingInstalls;
             return;
         }

@@ -5,6 +5,8 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 
 namespace vexley
@@ -113,6 +115,12 @@ juce::String acceptedOrEmpty (const juce::String& address)
 
 juce::String readConfiguredServiceAddress()
 {
+    // Set to anything but "" or "0", this keeps the process off the service as an empty setting does (no request,
+    // no look-up of its host): a host that never shows the plug-in's window to a user (the host tool's `process`)
+    // sets it.
+    if (const char* off = std::getenv ("VEXLEY_SERVICE_OFF"); off != nullptr && *off != 0 && std::strcmp (off, "0") != 0)
+        return {};
+
     const auto file = MySharedData::getSettingsFile();
 
     // The settings file is small; anything huge is not ours to parse.

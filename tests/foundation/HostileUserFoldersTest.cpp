@@ -421,48 +421,78 @@ TEST_F (HostileUserFolders, AWaitingArchiveInstallsOffTheLoadingThread)
     EXPECT_FALSE (appDir.getChildFile ("pack.zip").exists());
 }
 
-// The shared object goes (the plug-in closes, the process exits) while the start-up pass installs: the archive
-// is cut short between entries, the user is told once that it resumes at the next start, never that it
-// failed, and the next start installs it whole.
-TEST_F (HostileUserFolders, AWaitingArchiveCutShortIsToldPausedOnceAndInstallsAtTheNextStart)
+// The shared object goes (the plug-in closes, the process exits) while the start-up pass installs a waiting
+// archive, each time after a few of its files: every start goes on where the last stopped, so short sessions
+// finish it; the user hears "Install Paused" once in the process, only from a start that got on with it (one
+// cut short before it wrote anything, as a short tool run is, says nothing), never that it failed.
+TEST_F (HostileUserFolders, AWaitingArchiveCutShortResumesWhereItStoppedAndIsToldPausedOnce)
 {
-    ASSERT_TRUE (appDir.createDirectory());
-    juce::StringPairArray entries;
-    entries.set ("Presets/Vexley/Pack/A.fx", "a");
-    entries.set ("Presets/Vexley/Pack/B.fx", "b");
-    const auto archive = appDir.getChildFile ("pack.zip");
-    ASSERT_TRUE (writeZip (archive, entries));
-
-    // The first file waits until its thread is asked to stop.
-    std::atomic<bool> held { false };
-    setContentEntryHook ([&held] (const juce::File&) {
-        if (held.exchange (true))
-            return;
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + deadlockTimeoutMs;
-        while (! juce::Thread::currentThreadShouldExit() && juce::Time::getMillisecondCounterHiRes() < deadline)
-            juce::Thread::sleep (1);
-    });
+    struct Case
     {
-        SharedData shared;
-        ASSERT_TRUE (pumpUntil ([&] { return held.load(); }));
-    }
-    setContentEntryHook ({});
-
-    const auto told = messages::getRecent();
-    int paused = 0;
-    for (const auto& m : told)
+        const char* what;
+        int filesPerStart; // files each start writes before it is cut short
+        int pausedNotices;
+    };
+    const Case cases[] = {
+        { "cut short before its first file, at every start", 0, 0 },
+        { "cut short after 3 files, at every start", 3, 1 },
+    };
+    constexpr int entryCount = 20;
+    for (const auto& c : cases)
     {
-        paused += m == "Install Paused: \"pack.zip\" resumes at the next start." ? 1 : 0;
-        EXPECT_FALSE (m.startsWith ("Install Failed")) << m;
-    }
-    EXPECT_EQ (paused, 1) << told.joinIntoString ("\n");
-    EXPECT_TRUE (archive.existsAsFile());
-    EXPECT_FALSE (presetDir.getChildFile ("Vexley/Pack/B.fx").exists()) << "cut short";
+        SCOPED_TRACE (c.what);
+        appDir.deleteRecursively();
+        messages::clearRecent();
+        ASSERT_TRUE (appDir.createDirectory());
+        juce::StringPairArray entries;
+        for (int i = 0; i < entryCount; ++i)
+            entries.set ("Presets/Vexley/Pack/P" + juce::String (i).paddedLeft ('0', 2) + ".fx", "preset " + juce::String (i));
+        // A name of its own: the process remembers which archives it told of.
+        const auto archive = appDir.getChildFile ("pack" + juce::String (c.filesPerStart) + ".zip");
+        ASSERT_TRUE (writeZip (archive, entries));
 
-    SharedData next;
-    ASSERT_TRUE (waitForStartUpInstall (next));
-    EXPECT_EQ (presetDir.getChildFile ("Vexley/Pack/B.fx").loadFileAsString(), "b");
-    EXPECT_FALSE (archive.exists());
+        // Each start's install waits before its next file once it wrote its share, until it is asked to stop.
+        const auto cutShortStarts = [&] (int starts) {
+            for (int start = 0; start < starts && archive.exists(); ++start)
+            {
+                std::atomic<int> writes { 0 };
+                std::atomic<bool> held { false };
+                setContentEntryHook ([&] (const juce::File&) {
+                    if (writes++ < c.filesPerStart)
+                        return;
+                    held = true;
+                    const auto deadline = juce::Time::getMillisecondCounterHiRes() + deadlockTimeoutMs;
+                    while (! juce::Thread::currentThreadShouldExit() && juce::Time::getMillisecondCounterHiRes() < deadline)
+                        juce::Thread::sleep (1);
+                });
+                SharedData shared;
+                ASSERT_TRUE (pumpUntil ([&] { return held.load() || shared->areWaitingArchivesInstalled(); }));
+            }
+            setContentEntryHook ({});
+        };
+
+        cutShortStarts (c.filesPerStart == 0 ? 3 : entryCount / c.filesPerStart + 1);
+        int written = 0;
+        for (int i = 0; i < entryCount; ++i)
+            written += presetDir.getChildFile ("Vexley/Pack/P" + juce::String (i).paddedLeft ('0', 2) + ".fx").existsAsFile() ? 1 : 0;
+        EXPECT_EQ (written, c.filesPerStart == 0 ? 0 : entryCount) << "the short starts went on where the last stopped";
+        EXPECT_EQ (archive.exists(), c.filesPerStart == 0);
+
+        const auto told = messages::getRecent();
+        int paused = 0;
+        for (const auto& m : told)
+        {
+            paused += m.startsWith ("Install Paused: \"" + archive.getFileName() + "\"") ? 1 : 0;
+            EXPECT_FALSE (m.startsWith ("Install Failed")) << m;
+        }
+        EXPECT_EQ (paused, c.pausedNotices) << told.joinIntoString ("\n");
+
+        // A start that is not cut short installs what is left.
+        SharedData next;
+        ASSERT_TRUE (waitForStartUpInstall (next));
+        EXPECT_EQ (presetDir.getChildFile ("Vexley/Pack/P19.fx").loadFileAsString(), "preset 19");
+        EXPECT_FALSE (archive.exists());
+    }
 }
 
 TEST_F (HostileUserFolders, ASaveOnAFullOrReadOnlyDiskIsReportedAndKeepsTheOldFile)

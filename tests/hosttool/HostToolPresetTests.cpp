@@ -91,6 +91,73 @@ TEST (HostToolPresets, ANewInstanceWithoutFactoryPresetsSaysSoOnStderr)
     EXPECT_FALSE (contains (errors, "no factory presets")) << errors;
 }
 
+// A user who removed the "Default" that a new instance starts from hears why each new instance now passes its
+// input unchanged, where the run said nothing and exited 0.
+TEST (HostToolPresets, ARemovedDefaultIsToldAndTheInstanceSaysWhyItPassesItsInput)
+{
+    const auto dir = testFolder();
+    const auto env = freshUserWithFactoryContent (dir);
+    std::string output, errors;
+    ASSERT_EQ (runTool (env, "generate " + dir + "/in.wav --seconds 0.2", dir, output, errors), 0) << output;
+    ASSERT_EQ (runTool (env, "process " + dir + "/in.wav " + dir + "/out.wav", dir, output, errors), 0) << output;
+    const auto copied = dir + "/home/.config/Orvane Software/Presets/Vexley/Core/Default.fx";
+    ASSERT_TRUE (std::filesystem::remove (copied)) << "the first run copied the factory presets";
+
+    ASSERT_EQ (runTool (env, "process " + dir + "/in.wav " + dir + "/out.wav", dir, output, errors), 0) << output;
+    EXPECT_TRUE (contains (errors, "Preset \"Default\" is missing: a new Vexley starts switched off and passes its input unchanged")) << errors;
+    EXPECT_FALSE (std::filesystem::exists (copied)) << "the user's removal stands";
+}
+
+// Names that match the one asked for only when case is ignored: the one such name is played, several are named.
+TEST (HostToolPresets, ANameThatDiffersOnlyInCaseFindsTheOnePresetOrNamesTheNearOnes)
+{
+    const auto dir = testFolder();
+    const auto env = freshUserWithFactoryContent (dir);
+    std::string output, errors;
+    ASSERT_EQ (runTool (env, "generate " + dir + "/in.wav --seconds 0.2", dir, output, errors), 0) << output;
+    const auto userFolder = dir + "/home/.config/Orvane Software/Presets/Vexley/User";
+    std::filesystem::create_directories (userFolder);
+    for (const char* name : { "hello", "HELLO", "Only" })
+        std::filesystem::copy_file (std::string (VEXLEY_FACTORY_PRESETS_DIR) + "/Vexley/Core/Squelch.fx", userFolder + "/" + name + ".fx");
+
+    struct Case
+    {
+        const char* asked;
+        int code;
+        const char* said;
+    };
+    const Case cases[] {
+        { "Hello", 1, "no preset named exactly 'Hello', and more than one differs from it only in case: 'HELLO', 'hello'" },
+        { "hello", 0, "preset 'hello'" },
+        { "ONLY", 0, "preset 'Only'" },
+    };
+    for (const auto& c : cases)
+    {
+        const int code = runTool (env, "process " + dir + "/in.wav " + dir + "/out.wav --preset " + c.asked, dir, output, errors);
+        EXPECT_EQ (code, c.code) << c.asked << ":\n"
+                                 << output;
+        EXPECT_TRUE (contains (c.code == 0 ? output : errors, c.said)) << c.asked << ":\n"
+                                                                       << output << errors;
+    }
+}
+
+// A lossy file is measured on what it holds: Default's residue on a silent input (far below what Ogg Vorbis keeps)
+// is not in the Ogg file, which is as silent as its input.
+TEST (HostToolPresets, ASilentInputWrittenToOggIsSilentAndEqualToTheInput)
+{
+    const auto dir = testFolder();
+    const auto env = freshUserWithFactoryContent (dir);
+    std::string output, errors, error;
+    const AudioData silence { 48000.0, { std::vector<float> (9600, 0.0f), std::vector<float> (9600, 0.0f) } };
+    OutputFormat wav16;
+    ASSERT_TRUE (chooseOutputFormat (dir + "/silent.wav", SampleEncoding::pcm16, SampleEncoding::pcm16, wav16, error)) << error;
+    ASSERT_TRUE (writeAudioFile (dir + "/silent.wav", silence, wav16, error)) << error;
+
+    ASSERT_EQ (runTool (env, "process " + dir + "/silent.wav " + dir + "/out.ogg", dir, output, errors), 0) << output << errors;
+    EXPECT_TRUE (contains (output, "output: Ogg Vorbis, silent")) << output;
+    EXPECT_TRUE (contains (output, "output equals the input")) << output;
+}
+
 TEST (HostToolPresets, ARelativeSystemDataFolderIsFoundBelowTheWorkingFolder)
 {
     const auto dir = testFolder();

@@ -5,6 +5,7 @@
 #include "support/HostTestSupport.h"
 
 #include "foundation/Version.h"
+#include "hosttool/OutputFiles.h"
 #include "hosttool/StateFile.h"
 
 #include "../support/SmallVolume.h"
@@ -689,6 +690,156 @@ TEST (HostToolOutputs, WritesIntoWhatADescriptorsNameStandsFor)
     EXPECT_EQ (audio.numFrames(), in.numFrames());
 }
 
+namespace
+{
+/** Runs the tool (no shell) with `file`, an open descriptor, as its descriptor `descriptor` (1 or 3); stderr, and
+    stdout when it is not `descriptor`, go to `log`. The exit code, or -1. */
+int runWithOpenFile (const std::vector<std::string>& arguments, int file, int descriptor, const fs::path& log, std::string& said)
+{
+    std::vector<std::string> all { VEXLEY_HOST_TOOL, "--library", VEXLEY_AAX_LIBRARY };
+    all.insert (all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+    const int logFile = ::open (log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (logFile < 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        ::dup2 (logFile, STDOUT_FILENO);
+        ::dup2 (logFile, STDERR_FILENO);
+        ::dup2 (file, descriptor);
+        ::execve (VEXLEY_HOST_TOOL, argv.data(), environ);
+        ::_exit (127);
+    }
+    ::close (logFile);
+    int status = 0;
+    const bool ended = pid > 0 && ::waitpid (pid, &status, 0) == pid;
+    said = contentOf (log);
+    return ended && WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+}
+} // namespace
+
+// A descriptor open on a regular file (the shell's "> file" and ">> file") is written into at its position, as any
+// program writes its standard output: what ">>" put there before stays, the file stays the same file, and none of
+// the run's messages goes into it.
+TEST (HostToolOutputs, WritesIntoADescriptorsRegularFileAtItsPosition)
+{
+    const fs::path folder = testFolder();
+    const auto input = makeInput (folder);
+    const auto log = folder / "log";
+    AudioData in;
+    std::string error;
+    ASSERT_TRUE (readAudioFile (input, in, error)) << error;
+
+    struct Case
+    {
+        const char* what;
+        const char* name;
+        int descriptor;
+        bool appends;
+    };
+    const Case cases[] {
+        { "stdout appending (>>)", "/dev/stdout", 1, true },
+        { "stdout truncated (>)", "/dev/stdout", 1, false },
+        { "descriptor 3 appending", "/dev/fd/3", 3, true },
+        { "descriptor 3 by its process's name", "/proc/self/fd/3", 3, true },
+    };
+    const std::string before = "what was there before\n";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto file = folder / "into.wav";
+        writeText (file, before);
+        const int fd = ::open (file.c_str(), O_WRONLY | O_CLOEXEC | (c.appends ? O_APPEND : O_TRUNC));
+        ASSERT_GE (fd, 0);
+        struct stat opened
+        {
+        };
+        ASSERT_EQ (::fstat (fd, &opened), 0);
+        std::string said;
+        EXPECT_EQ (runWithOpenFile ({ "process", input, c.name }, fd, c.descriptor, log, said), 0) << said;
+        ::close (fd);
+
+        struct stat after
+        {
+        };
+        ASSERT_EQ (::stat (file.c_str(), &after), 0);
+        EXPECT_EQ (after.st_ino, opened.st_ino) << "the file was replaced, not written into";
+        auto content = contentOf (file);
+        const std::string kept = c.appends ? before : std::string();
+        ASSERT_EQ (content.compare (0, kept.size(), kept), 0) << "what was there before is lost";
+        content.erase (0, kept.size());
+        EXPECT_EQ (content.compare (0, 4, "RIFF"), 0);
+        writeText (folder / "written.wav", content);
+        AudioData audio;
+        ASSERT_TRUE (readAudioFile ((folder / "written.wav").string(), audio, error)) << error;
+        EXPECT_EQ (audio.numFrames(), in.numFrames());
+        EXPECT_EQ (content.find ("vexley-host"), std::string::npos) << "a message went into the output";
+        EXPECT_NE (said.find ("wrote"), std::string::npos) << said;
+        EXPECT_EQ (partialFilesIn (folder), std::vector<std::string> {});
+    }
+}
+
+// A run killed between the moves of its two outputs (the audio in place, the state not yet) never leaves the old
+// audio where the next run to that output removes it: the old file keeps a name no run removes, and the next run
+// names it. The run is a child of this test, stopped by SIGKILL between the moves.
+TEST (HostToolOutputs, ARunKilledBetweenItsMovesLeavesTheOldAudioForTheNextRunToName)
+{
+    const fs::path folder = testFolder();
+    const auto audio = folder / "out.wav", state = folder / "state.bin";
+    writeText (audio, "old audio");
+    writeText (state, "old state");
+
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        std::string error;
+        OutputFile first (audio.string()), second (state.string());
+        if (! first.prepare (error) || ! second.prepare (error))
+            ::_exit (3);
+        {
+            std::ofstream (first.writePath(), std::ios::binary) << "new audio";
+        }
+        {
+            std::ofstream (second.writePath(), std::ios::binary) << "new state";
+        }
+        setMoveIntoPlaceHook ([] (const std::string&) { ::raise (SIGKILL); });
+        commitOutputs ({ &first, &second }, error);
+        ::_exit (4);
+    }
+    ASSERT_GT (pid, 0);
+    int status = 0;
+    ASSERT_EQ (::waitpid (pid, &status, 0), pid);
+    ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << "the run was not stopped between its moves";
+    ASSERT_EQ (contentOf (audio), "new audio");
+    ASSERT_EQ (contentOf (state), "old state");
+
+    // The next run to that output.
+    const auto holdingTheOldAudio = [&folder] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator (folder))
+            if (contentOf (entry.path()) == "old audio")
+                found.push_back (entry.path().string());
+        return found;
+    };
+    std::string error;
+    OutputFile next (audio.string());
+    ASSERT_TRUE (next.prepare (error)) << error;
+    const auto left = holdingTheOldAudio();
+    ASSERT_EQ (left.size(), 1u) << "the next run removed the only copy of the old audio";
+    ASSERT_EQ (next.notices().size(), 1u) << "the next run did not say where the old audio is";
+    EXPECT_NE (next.notices().front().find ("'" + left.front() + "'"), std::string::npos) << next.notices().front();
+    {
+        std::ofstream (next.writePath(), std::ios::binary) << "newer audio";
+    }
+    ASSERT_TRUE (commitOutputs ({ &next }, error)) << error;
+    EXPECT_EQ (contentOf (audio), "newer audio");
+    EXPECT_EQ (holdingTheOldAudio(), left) << "the old audio is removed by no run";
+}
+
 // The screenshot's two pictures are put in place together, and everything that can be checked is, before the
 // editor opens (these runs have no display: each ends before it would need one).
 TEST (HostToolOutputs, ScreenshotChecksItsPicturesBeforeItStartsAndRefusesWhatItDoesNotUse)
@@ -730,6 +881,11 @@ TEST (HostToolOutputs, ScreenshotChecksItsPicturesBeforeItStartsAndRefusesWhatIt
         EXPECT_EQ (contentOf (first), "old picture") << c.arguments;
         EXPECT_EQ (partialFilesIn (folder), std::vector<std::string> {}) << c.arguments;
     }
+
+    // Without factory presets the picture would show an instance switched off: said before the editor opens.
+    std::string printed;
+    EXPECT_EQ (runCommand (deadlockGuard + std::string ("env -u DISPLAY ") + tool() + " screenshot " + a, printed), 1) << printed;
+    EXPECT_NE (printed.find ("no factory presets found: "), std::string::npos) << printed;
 }
 
 TEST (HostToolState, ReadsAStateWithinItsSizeAndRefusesAChunkThePluginWouldRefuseUnread)
@@ -827,6 +983,7 @@ TEST (HostToolCommand, SaysWhatWentWrongInWordsAndNothingElse)
         { tool() + " process " + inQuotes (input) + " " + out + " --set-text 'Attack=5 MS'", 1,
           "--set-text Attack: the plug-in does not understand '5 MS' (it takes a number in ms or s, from 0.1 ms to 6000 ms)", "wrote" },
         { tool() + " validate -x", 2, "unknown option -x", "FAIL" },
+        { tool() + " validate nosuchfamily", 2, "validate: no family named 'nosuchfamily' (the families: ", "FAIL" },
         { tool() + " validate --quiet", 2, "unknown option --quiet", "FAIL" },
     };
     for (const auto& c : cases)

@@ -155,4 +155,38 @@ TEST (HostileReaders, EveryReaderRefusesWhatWouldCostMoreThanLinearAndKeepsTheFi
         EXPECT_TRUE (kept) << "the refused file was not kept aside";
     }
 }
+// A state file changed between its check and its restore (another program writing it): each chunk is checked
+// against what the first reading found before it is handed on, so the changed chunk never reaches the taker.
+TEST (HostileReaders, AStateFileChangedAfterItsCheckHandsOnNothingChanged)
+{
+    const auto path = testFolder() + "/changing.state";
+    std::vector<Chunk> chunks (2);
+    chunks[0].id = AAX_FourCC ('e', 'l', 'c', 'k');
+    chunks[0].data.assign (64, 1);
+    chunks[1].id = AAX_FourCC ('j', 'u', 'c', 'e');
+    chunks[1].data.assign (64, 2);
+    std::string error;
+    ASSERT_TRUE (writeStateFile (path, chunks, error)) << error;
+    const auto bytes = encodeState (chunks);
+
+    std::vector<std::vector<uint8_t>> handedOn;
+    const auto take = [&] (const StateChunkHeader& header, const std::function<bool (uint8_t*)>& readData, std::string&) {
+        // The first chunk is being restored when another program changes the second one in place.
+        if (handedOn.empty())
+        {
+            std::fstream file (path, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp ((std::streamoff) (bytes.size() - 4 - 10));
+            file.put ((char) 7);
+        }
+        std::vector<uint8_t> data (header.size);
+        if (! readData (data.data()))
+            return false;
+        handedOn.push_back (data);
+        return true;
+    };
+    EXPECT_FALSE (forEachStateChunk (path, take, error));
+    EXPECT_NE (error.find ("changed after it was checked"), std::string::npos) << error;
+    ASSERT_EQ (handedOn.size(), 1u) << "the changed chunk was handed on";
+    EXPECT_EQ (handedOn[0], chunks[0].data);
+}
 } // namespace vexley::test

@@ -136,6 +136,45 @@ TEST_F (PlotTool, ShowsWhatTheOutputLacksBelowTheInputsSpectrogram)
     EXPECT_TRUE (run.output.contains ("output minus input -3.0 dB against the input")) << run.output;
 }
 
+// A picture named without an extension is a PNG all the same, as the host tool's screenshot takes it: a file of
+// that name, or standard output (appended to a file here), with the summary on stderr, never in the picture.
+TEST_F (PlotTool, TakesANameWithoutAnExtensionAndStandardOutput)
+{
+    const juce::String before ("what was there before\n");
+    struct Case
+    {
+        const char* what;
+        juce::String command;
+        juce::File file;
+        juce::String kept;
+    };
+    const auto bare = folder / "picture", appended = folder / "appended";
+    const auto quoted = [] (const juce::File& f) { return "'" + f.getFullPathName() + "'"; };
+    const juce::String tool = quoted (plotTool()) + " " + quoted (input) + " " + quoted (input) + " ";
+    const Case cases[] {
+        { "a name without an extension", "exec " + tool + quoted (bare), bare, {} },
+        { "standard output appended to a file", "exec " + tool + "/dev/stdout >> " + quoted (appended), appended, before },
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (c.file.replaceWithData (c.kept.toRawUTF8(), c.kept.getNumBytesAsUTF8()));
+        const auto run = runTool (juce::File ("/bin/sh"), { "-c", c.command });
+        ASSERT_EQ (run.exitCode, 0) << c.what << "\n"
+                                    << run.output;
+        EXPECT_TRUE (run.output.contains ("vexley-plot: wrote ")) << c.what << "\n"
+                                                                  << run.output;
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (c.file.loadFileAsData (bytes));
+        ASSERT_GT (bytes.getSize(), (size_t) c.kept.length());
+        EXPECT_EQ (juce::String (static_cast<const char*> (bytes.getData()), (size_t) c.kept.length()), c.kept) << c.what;
+        juce::MemoryInputStream picture (static_cast<const char*> (bytes.getData()) + c.kept.length(), bytes.getSize() - (size_t) c.kept.length(), false);
+        const auto image = juce::ImageFileFormat::loadFrom (picture);
+        ASSERT_TRUE (image.isValid()) << c.what << ": not a PNG after what was there";
+        EXPECT_EQ (image.getWidth(), imageWidth) << c.what;
+        EXPECT_FALSE (juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize()).contains ("vexley-plot")) << c.what;
+    }
+}
+
 TEST_F (PlotTool, RefusesMissingAndDamagedInputsAndWritesNothing)
 {
     const auto missing = folder / "missing.wav";
@@ -156,7 +195,7 @@ TEST_F (PlotTool, RefusesMissingAndDamagedInputsAndWritesNothing)
         { "damaged OUT", { input.getFullPathName(), damaged.getFullPathName(), png.getFullPathName() }, "is not a readable audio file" },
         { "PNG is IN", { input.getFullPathName(), input.getFullPathName(), input.getFullPathName() }, "must not be IN or OUT" },
         { "no such folder", { input.getFullPathName(), input.getFullPathName(), (folder / "no/picture.png").getFullPathName() }, "does not exist" },
-        { "PNG named for another format", { input.getFullPathName(), input.getFullPathName(), (folder / "picture.jpg").getFullPathName() }, "the picture is a PNG, so its name must end in .png" },
+        { "PNG named for another format", { input.getFullPathName(), input.getFullPathName(), (folder / "picture.jpg").getFullPathName() }, "the picture is a PNG, not jpg (name it .png)" },
         { "too few", { input.getFullPathName(), png.getFullPathName() }, "usage:" },
     };
     for (const auto& c : cases)

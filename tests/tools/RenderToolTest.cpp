@@ -221,6 +221,36 @@ TEST_F (RenderTool, WritesThroughALinkAndIntoAPipeWithoutReplacingThem)
 
 // An OUT named without an extension (a device such as /dev/null) is written in IN's format, as the host tool
 // writes it; an extension that names no format is refused.
+// Standard output opened on a file to append to (">>") is written into at its end, and the summary goes to stderr:
+// the file holds what was there before and the whole WAV after it, and no text after the WAV.
+TEST_F (RenderTool, WritesIntoStandardOutputsFileAtItsEndWithNoSummaryInIt)
+{
+    const auto input = folder / "in.wav";
+    ASSERT_TRUE (vexley::test::writeWav (input, tone (2, 4800, 440.0, 48000.0, 0.25f), 48000.0, 16));
+    const auto out = folder / "out.wav";
+    const juce::String before ("what was there before\n");
+    ASSERT_TRUE (out.replaceWithData (before.toRawUTF8(), before.getNumBytesAsUTF8()));
+
+    const auto run = runTool (juce::File ("/bin/sh"), { "-c", "exec \"$0\" \"$1\" /dev/stdout >> \"$2\"", renderTool().getFullPathName(),
+                                                        input.getFullPathName(), out.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("vexley-render: 4800 samples")) << "the summary went elsewhere:\n"
+                                                                      << run.output;
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (out.loadFileAsData (bytes));
+    const auto* data = static_cast<const char*> (bytes.getData());
+    ASSERT_GT (bytes.getSize(), (size_t) before.length());
+    EXPECT_EQ (juce::String (data, (size_t) before.length()), before) << "what was there before is lost";
+    const auto written = folder / "written.wav";
+    ASSERT_TRUE (written.replaceWithData (data + before.length(), bytes.getSize() - (size_t) before.length()));
+    const auto back = readWav (written);
+    EXPECT_EQ (back.audio.getNumSamples(), 4800);
+    // The WAV's own length covers everything after what was there before: no text follows it.
+    const auto riffSize = (juce::uint32) juce::ByteOrder::littleEndianInt (data + before.length() + 4);
+    EXPECT_EQ ((size_t) riffSize + 8, bytes.getSize() - (size_t) before.length()) << "something follows the WAV";
+}
+
 TEST_F (RenderTool, WritesAnOutputWithoutAnExtensionInTheInputsFormat)
 {
     const auto input = folder / "in.wav";

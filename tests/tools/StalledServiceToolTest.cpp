@@ -4,6 +4,7 @@
 // the network without bound.
 
 #include "StalledServiceRun.h"
+#include "ToolRun.h"
 
 #include "service/Endpoints.h"
 
@@ -41,6 +42,33 @@ TEST (PluginWithAStalledService, LoadsDescribesAndClosesWhileEveryReplyTrickles)
         {
             EXPECT_GT (service.getRequests (endpoints::crashReportPath).size(), before) << "the upload did run";
         }
+    }
+}
+
+// Rendering a file and listing the parameters need nothing of the service: the host tool runs the plug-in off it,
+// so not one request reaches the service the user's settings name (nor is its host looked up), where `process`
+// asked for the packs list as the library started.
+TEST (HostToolAndTheService, ProcessAndParamsNeverContactTheService)
+{
+    StandInService service;
+    ASSERT_TRUE (service.isRunning());
+
+    const TempFolder folder;
+    const auto home = folder / "home";
+    prepareStalledServiceHome (home, service.getBaseAddress(), false);
+    juce::AudioBuffer<float> audio (2, 48000);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int c = 0; c < 2; ++c)
+            audio.setSample (c, i, 0.25f * (float) std::sin (0.05 * i));
+    const auto input = folder / "in.wav";
+    ASSERT_TRUE (writeWav (input, audio, 48000.0, 16));
+
+    for (const juce::String& arguments : { "process '" + input.getFullPathName() + "' '" + (folder / "out.wav").getFullPathName() + "'",
+                                           juce::String ("params") })
+    {
+        const auto output = runHostToolWithHangLimit (home, arguments);
+        EXPECT_TRUE (output.trimEnd().endsWith ("status 0")) << output;
+        EXPECT_EQ (service.getRequests().size(), 0) << arguments << ": the plug-in contacted the service";
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "tools/ToolFiles.h"
 #include "foundation/AudioFile.h"
+#include "hosttool/OutputFiles.h"
 
 #include <juce_dsp/juce_dsp.h>
 #include <juce_graphics/juce_graphics.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -40,7 +42,9 @@ const juce::Colour outputColour (0xff38c8e8);
 const char* const usageText = "usage: vexley-plot IN OUT PNG\n"
                               "\n"
                               "Draws IN's and OUT's levels, spectrograms and waveforms over time into PNG (IN and OUT:\n"
-                              "WAV, AIFF, FLAC or Ogg Vorbis, e.g. a file and what vexley-host or vexley-render made of it).\n";
+                              "WAV, AIFF, FLAC or Ogg Vorbis, e.g. a file and what vexley-host or vexley-render made of it).\n"
+                              "PNG is named .png or without an extension (such as /dev/stdout); it is put in place as\n"
+                              "vexley-host puts its outputs.\n";
 
 /** The channels' mean: one signal to measure and to analyse. */
 std::vector<float> monoOf (const vexley::audiofile::AudioData& audio)
@@ -347,26 +351,41 @@ int plot (const std::string& inPath, const std::string& outPath, const juce::Fil
     drawWaveform (g, lanes.withHeight (lanes.getHeight() / 2), inMono, input.sampleRate, seconds, inputColour, "input");
     drawWaveform (g, lanes.withTrimmedTop (lanes.getHeight() / 2), outMono, rate, seconds, outputColour, "output");
 
-    // Written beside PNG and moved over it when whole: a failed write leaves no half picture and keeps an old one.
-    juce::TemporaryFile partial (pngFile);
+    // Written beside PNG (or poured into a pipe or a descriptor's file) and put in place when whole: a failed
+    // write leaves no half picture and keeps an old one.
+    vexley::host::OutputFile picture (pngFile.getFullPathName().toStdString());
+    if (! picture.prepare (error))
+    {
+        std::cerr << "vexley-plot: " << error << "\n";
+        return plotError;
+    }
+    for (const auto& notice : picture.notices())
+        std::cerr << "vexley-plot: " << notice << "\n";
     bool written = false;
     juce::String why = "it could not be put in place";
     {
-        juce::FileOutputStream stream (partial.getFile());
+        juce::FileOutputStream stream (juce::File (juce::String::fromUTF8 (picture.writePath().c_str())));
         juce::PNGImageFormat png;
-        written = ! stream.failedToOpen() && png.writeImageToStream (image, stream);
+        written = ! stream.failedToOpen() && stream.setPosition (0) && stream.truncate().wasOk() && png.writeImageToStream (image, stream);
         stream.flush();
         written = written && stream.getStatus().wasOk();
         if (! written)
             why = stream.getStatus().wasOk() ? juce::String ("the picture could not be encoded") : stream.getStatus().getErrorMessage();
     }
-    if (! written || ! partial.overwriteTargetFileWithTemporary())
+    if (! written)
     {
         std::cerr << "vexley-plot: cannot write " << pngFile.getFullPathName() << ": " << why << "\n";
         return plotError;
     }
-    std::cout << "vexley-plot: wrote " << pngFile.getFullPathName() << " (" << imageWidth << " x " << imageHeight << ")\n"
-              << "vexley-plot: " << measured << "\n";
+    if (! vexley::host::commitOutputs ({ &picture }, error, [] (const std::string& text) { std::cerr << "vexley-plot: " << text << "\n"; }))
+    {
+        std::cerr << "vexley-plot: " << error << "\n";
+        return plotError;
+    }
+    // The summary never goes into the picture: when that is standard output, it goes to stderr.
+    auto& summary = picture.isWrittenInto (STDOUT_FILENO) ? std::cerr : std::cout;
+    summary << "vexley-plot: wrote " << pngFile.getFullPathName() << " (" << imageWidth << " x " << imageHeight << ")\n"
+            << "vexley-plot: " << measured << "\n";
     return 0;
 }
 } // namespace
@@ -394,10 +413,12 @@ int main (int argc, char** argv)
             return usageError;
         }
     }
-    // The picture is written as a PNG whatever its name says: a name that says another format is refused.
-    if (! png.hasFileExtension ("png"))
+    // The picture is written as a PNG whatever its name says: a name that says another format is refused, one
+    // without an extension (a device, a descriptor's name) is taken, as the host tool's screenshot takes it.
+    if (png.getFileExtension().isNotEmpty() && ! png.hasFileExtension ("png"))
     {
-        std::cerr << "vexley-plot: cannot write '" << argv[3] << "': the picture is a PNG, so its name must end in .png\n";
+        std::cerr << "vexley-plot: cannot write '" << argv[3] << "': the picture is a PNG, not " << png.getFileExtension().substring (1)
+                  << " (name it .png)\n";
         return usageError;
     }
     if (! png.getParentDirectory().isDirectory())

@@ -421,6 +421,8 @@ int render (const Options& options)
             std::cerr << "vexley-render: " << error << "\n";
             return renderError;
         }
+        for (const auto& notice : output->notices())
+            std::cerr << "vexley-render: " << notice << "\n";
     }
 
     std::unique_ptr<juce::AudioProcessor> made (createPluginFilter());
@@ -531,10 +533,12 @@ int render (const Options& options)
 
     const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
     const double audioSeconds = (double) done / rate;
-    std::cout << "vexley-render: " << done << " samples, " << channels << (channels == 1 ? " channel, " : " channels, ") << rate
-              << " Hz -> " << options.output.getFullPathName() << "\n";
-    std::printf ("vexley-render: %.2f s of audio in %.3f s: %.0fx real time\n", audioSeconds, seconds,
-                 seconds > 0.0 ? audioSeconds / seconds : 0.0);
+    // The summary never goes into the output: when that is standard output, it goes to stderr.
+    FILE* const summary = output->isWrittenInto (STDOUT_FILENO) ? stderr : stdout;
+    std::fprintf (summary, "vexley-render: %lld samples, %d %s, %g Hz -> %s\n", (long long) done, channels, channels == 1 ? "channel" : "channels",
+                  rate, options.output.getFullPathName().toRawUTF8());
+    std::fprintf (summary, "vexley-render: %.2f s of audio in %.3f s: %.0fx real time\n", audioSeconds, seconds,
+                  seconds > 0.0 ? audioSeconds / seconds : 0.0);
     return 0;
 }
 //==============================================================================
