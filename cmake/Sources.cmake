@@ -36,9 +36,10 @@ add_library(vexley STATIC ${VEXLEY_SOURCES})
 target_include_directories(vexley PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
 target_link_libraries(vexley PUBLIC vexley_juce vexley_version vexley_decimal)
 # Readers for what the framework's own are unsafe on: audio headers (libsndfile, through vexley_audiofile) and
-# pictures (libpng, libjpeg, giflib).
+# pictures (libpng, libjpeg, giflib). Preset names are compared in ICU's folded form.
 find_package(GIF REQUIRED)
-target_link_libraries(vexley PRIVATE vexley_audiofile PkgConfig::VEXLEY_SNDFILE GIF::GIF)
+find_package(ICU REQUIRED COMPONENTS uc)
+target_link_libraries(vexley PRIVATE vexley_audiofile PkgConfig::VEXLEY_SNDFILE GIF::GIF ICU::uc)
 vexley_warnings(vexley)
 # The library owns its end (src/foundation/ExitWatch.h): in every program or bundle that links it, the statics'
 # destructors go into its own list, and the threads its code starts stay joinable.

@@ -13,32 +13,11 @@ namespace
 {
 constexpr const char* nameRefusal = "You must name the preset";
 
-/** Why a typed name cannot be a preset's file name. */
-juce::String unusableNameRefusal (const juce::String& typed)
+/** A name for the panel's note: long ones cut, so that the question still fits below the button. */
+juce::String shortened (const juce::String& name)
 {
-    return "Preset not saved: \"" + typed.trim()
-           + "\" cannot be a file name. Use a shorter name without \"..\", control characters or a leading \"~\".";
-}
-/** The framework cuts a longer file name to this many characters. */
-constexpr int longestName = 128;
-
-/** The characters of the name that the framework's file-name cleaning would drop, each once, in the order
-    typed and quoted: a name holding one would be saved as another name, perhaps one already there. */
-juce::StringArray charactersNoFileNameHolds (const juce::String& name)
-{
-    juce::StringArray found;
-    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
-        if (const auto c = juce::String::charToString (*p); juce::File::createLegalFileName (c).isEmpty())
-            found.addIfNotAlreadyThere (c == "\"" ? "'\"'" : "\"" + c + "\"");
-    return found;
-}
-
-/** "a", "a or b", "a, b or c". */
-juce::String asChoice (const juce::StringArray& items)
-{
-    if (items.size() < 2)
-        return items.joinIntoString ({});
-    return juce::StringArray (items.begin(), items.size() - 1).joinIntoString (", ") + " or " + items[items.size() - 1];
+    constexpr int shown = 40;
+    return name.length() > shown ? name.substring (0, shown - 1) + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6")) : name;
 }
 } // namespace
 
@@ -102,6 +81,7 @@ PresetSavePanel::PresetSavePanel (InternalPlugin* p) : plugin (p)
 
     addChildComponent (note);
     note.setFont (juce::Font (13.0f));
+    note.setMinimumHorizontalScale (0.6f); // a question about a long name stays whole in its two lines
     note.setJustificationType (juce::Justification::centred);
     note.setInterceptsMouseClicks (false, false);
     updateSaveState();
@@ -167,11 +147,14 @@ void PresetSavePanel::timerCallback()
 void PresetSavePanel::updateSaveState()
 {
     const bool waiting = isWaitingForService();
-    saveButton.setEnabled (sharedData->getUserId() != -1 && (! waiting || patienceOver));
+    const bool signedIn = sharedData->getUserId() != -1;
+    saveButton.setEnabled (signedIn && (! waiting || patienceOver));
     saveButton.setButtonText (replaceAskedFor != juce::File() ? "replace" : "save");
 
     juce::String said = replaceQuestion;
-    if (replaceAskedFor == juce::File())
+    if (! signedIn)
+        said = "Sign in to save presets: \"My Account\" in the main menu.";
+    else if (replaceAskedFor == juce::File())
         said = ! waiting ? juce::String() : patienceOver ? "Still checking online. You can save without waiting."
                                                          : "Checking online for this preset's details...";
     note.setText (said, juce::dontSendNotification);
@@ -266,6 +249,25 @@ juce::File PresetSavePanel::targetFileFor (const juce::String& name) const
     return isStrictlyBelow (file.getFullPathName(), folder.getFullPathName()) ? file : juce::File();
 }
 
+juce::File PresetSavePanel::existingPresetLike (const juce::String& name, const juce::File& target) const
+{
+    if (target.existsAsFile())
+        return target;
+
+    const auto key = InternalPlugin::comparablePresetName (name);
+    juce::File found;
+    for (const auto& file : plugin->getPluginPresetFolder().findChildFiles (juce::File::findFiles, true, "*.fx"))
+    {
+        if (InternalPlugin::comparablePresetName (file.getFileNameWithoutExtension()) != key)
+            continue;
+        if (file.getParentDirectory() == target.getParentDirectory())
+            return file;
+        if (found == juce::File() || file.getLastModificationTime() > found.getLastModificationTime())
+            found = file;
+    }
+    return found;
+}
+
 bool PresetSavePanel::save()
 {
     // Spaces around the name are no part of it: "Warm " would be a second "Warm" in the list.
@@ -279,41 +281,33 @@ bool PresetSavePanel::save()
     if (plugin->isLoading() || plugin->isSaving())
         return false;
 
-    // Saved under exactly this name or not at all: the file name is never a cleaned or cut copy of it.
-    juce::StringArray reasons;
-    if (name.length() > longestName)
-        reasons.add ("The name has " + juce::String (name.length()) + " characters, and a preset's name may have "
-                     + juce::String (longestName) + " at most.");
-    if (const auto held = charactersNoFileNameHolds (name); ! held.isEmpty())
-        reasons.add ("A preset name cannot hold " + asChoice (held) + ".");
-    if (! reasons.isEmpty())
+    // Saved under exactly this name or not at all: the file name is never a cleaned or cut copy of it, and
+    // a refusal names every cause.
+    if (const auto why = InternalPlugin::whyNotAPresetName (name); why.isNotEmpty() || ! InternalPlugin::isSafePresetName (name))
     {
-        displayMessageBox (this, "Preset not saved. " + reasons.joinIntoString (" "));
-        return false;
-    }
-
-    // Nor is one that would leave its pack folder, or is too long in bytes.
-    if (! InternalPlugin::isSafePresetName (name))
-    {
-        displayMessageBox (this, unusableNameRefusal (name));
+        displayMessageBox (this, "Preset not saved. " + (why.isNotEmpty() ? why : "\"" + name + "\" cannot be a file name."));
         return false;
     }
 
     // A preset of that name is there already (in this pack, or another one the list would show this in place
-    // of): the first press asks, a second press on "replace" saves.
+    // of; names told apart only by case, Unicode form or invisible characters are one name to the user): the
+    // first press asks, in the note below the button, and a second press on "replace" saves.
     const auto target = targetFileFor (name);
+    juce::File existing;
     if (target != juce::File())
     {
-        const auto existing = target.existsAsFile() ? target : plugin->getFileForPreset (name);
+        existing = existingPresetLike (name, target);
         if (existing != juce::File() && (existing != replaceAskedFor || name != replaceAskedName))
         {
             replaceAskedFor = existing;
             replaceAskedName = name;
-            replaceQuestion = "A preset named \"" + name + "\" already exists"
-                              + (existing == target ? juce::String (". Press replace to save over it.")
-                                                    : " in the pack \"" + existing.getParentDirectory().getFileName()
-                                                          + "\". Press replace to list yours in its place.");
-            displayMessageBox (this, replaceQuestion);
+            const auto existingName = existing.getFileNameWithoutExtension();
+            replaceQuestion = "A preset named \"" + shortened (existingName) + "\" already exists"
+                              + (existing.getParentDirectory() == target.getParentDirectory()
+                                     ? juce::String (". Press replace to save over it.")
+                                     : " in the pack \"" + shortened (existing.getParentDirectory().getFileName())
+                                           + "\". Press replace to list yours in its place.");
+            messages::recordShown (replaceQuestion);
             updateSaveState();
             return false;
         }
@@ -337,6 +331,12 @@ bool PresetSavePanel::save()
 
     if (target == juce::File() || ! target.existsAsFile())
         return false;
+
+    // Replaced under another spelling of its name in the same pack: the old file goes, or two rows would show
+    // one name.
+    if (existing != juce::File() && existing != target && existing.getParentDirectory() == target.getParentDirectory()
+        && existing.getFileName() != target.getFileName())
+        existing.deleteFile();
 
     plugin->uploadAssets (sharedData->isUserAdmin());
     plugin->api.uploadPreset (meta, target);

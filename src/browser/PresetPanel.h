@@ -4,10 +4,11 @@
 // A preset whose record the plug-in has not had yet asks the service for it off the message thread, and the
 // fields the user has not touched then show what it brought; saving waits for it a few seconds, saying so,
 // and then may go on without it. A preset is saved under exactly the name typed (surrounding spaces aside) or
-// refused with the reason, and a preset of that name already there is replaced only on a second press.
+// refused with the reason, and a preset of that name already there is replaced only on a second press: the
+// question shows below the save button, which stays free to press.
 // It edits the plug-in's own metadata tree and then drives the plug-in's preset operations in a fixed order:
-// metadata update, the file, the upload, the preset list. Only a signed-in user can save; a save that wrote no
-// file uploads nothing and keeps the panel open.
+// metadata update, the file, the upload, the preset list. Only a signed-in user can save (signed out, the note
+// says to sign in); a save that wrote no file uploads nothing and keeps the panel open.
 
 #include "account/UserInfoBox.h"
 #include "foundation/ColorShiftingComponent.h"
@@ -67,6 +68,11 @@ private:
     /** Where saveCurrentPreset puts a preset of that name, or an empty File when that is outside the plug-in's
         preset folder. */
     juce::File targetFileFor (const juce::String& name) const;
+
+    /** The preset file the user would take for this name: the target itself, else one whose name differs
+        only in case, Unicode form or invisible characters (in the target's pack first, else the newest in
+        another); File() when there is none. */
+    juce::File existingPresetLike (const juce::String& name, const juce::File& target) const;
 
     /** The save button's text and state and the note, for the service's wait and the question asked. */
     void updateSaveState();

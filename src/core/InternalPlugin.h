@@ -421,9 +421,22 @@ public:
 
     static constexpr int midiCapacityBytes = 32768; // MIDI per block the road handles without allocating
 
-    /** Whether a preset or pack name can name a file inside its folder: not empty, no path, no "..", no
-        leading "~", no control character, at most 200 bytes. Any thread. */
+    /** Whether a preset or pack name can name a file inside its folder: not empty, no path, no leading "." (no
+        "." or ".."; a hidden file no list shows), no leading "~", no control character, at most 200 bytes. Any
+        thread. */
     static bool isSafePresetName (const juce::String& name);
+    /** Why a name given to a new preset cannot be its name, in sentences naming each cause (its length, the
+        characters a file name cannot hold, control characters, direction marks, a leading "." or "~"); empty
+        when it can. Any thread. */
+    static juce::String whyNotAPresetName (const juce::String& name);
+    /** The name as the user tells names apart: the same for names that differ only in case, Unicode form,
+        the kind of space or invisible characters. Any thread. */
+    static juce::String comparablePresetName (const juce::String& name);
+    /** The longest preset name, in characters: the framework cuts a longer file name. */
+    static constexpr int longestPresetName = 128;
+    /** The longest preset or pack name, in UTF-8 bytes: within the file systems' 255, with room for the
+        endings of a file being written. */
+    static constexpr int longestPresetNameBytes = 200;
 
 protected:
     /** Has the road run this processor on the control grid: counted from the start of the stream (prepare

@@ -8,6 +8,7 @@
 #include "foundation/OutsideNumbers.h"
 #include "foundation/RegularFiles.h"
 #include "foundation/Shared.h"
+#include "foundation/TextCharacters.h"
 #include "foundation/TextHash.h"
 #include "foundation/TextNestingScanner.h"
 #include "foundation/ValueTreeReader.h"
@@ -16,6 +17,8 @@
 #include "service/ServiceAddress.h"
 
 #include <cstring>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
 #include <filesystem>
 #include <unordered_map>
 #include <unordered_set>
@@ -26,6 +29,25 @@ using namespace presetKeys;
 namespace
 {
 const juce::Identifier legacyPresetNameKey { "presetName" };
+
+/** The characters of the name that the framework's file-name cleaning would drop, each once, in the order
+    typed and quoted: a name holding one would be saved as another name, perhaps one already there. */
+juce::StringArray charactersNoFileNameHolds (const juce::String& name)
+{
+    juce::StringArray found;
+    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
+        if (const auto c = juce::String::charToString (*p); ! isControlCharacter (*p) && juce::File::createLegalFileName (c).isEmpty())
+            found.addIfNotAlreadyThere (c == "\"" ? "'\"'" : "\"" + c + "\"");
+    return found;
+}
+
+/** "a", "a or b", "a, b or c". */
+juce::String asChoice (const juce::StringArray& items)
+{
+    if (items.size() < 2)
+        return items.joinIntoString ({});
+    return juce::StringArray (items.begin(), items.size() - 1).joinIntoString (", ") + " or " + items[items.size() - 1];
+}
 
 const juce::String userPack { "User" };
 const juce::String corePack { "Core" };
@@ -78,17 +100,71 @@ juce::String presetNameOf (const juce::ValueTree& tree)
 
 juce::String InternalPlugin::lastDownloadAttempt;
 
+juce::String InternalPlugin::whyNotAPresetName (const juce::String& name)
+{
+    if (name.trim().isEmpty())
+        return "A preset needs a name.";
+
+    juce::StringArray reasons;
+    if (const auto length = name.length(); length > longestPresetName)
+        reasons.add ("The name has " + juce::String (length) + " characters, and a preset's name may have "
+                     + juce::String (longestPresetName) + " at most.");
+    else if (const auto bytes = (int) name.getNumBytesAsUTF8(); bytes > longestPresetNameBytes)
+        reasons.add ("The name takes " + juce::String (bytes) + " bytes in a file name, and a preset's name may take "
+                     + juce::String (longestPresetNameBytes) + " at most (a letter beyond A to Z takes two to four).");
+
+    if (const auto held = charactersNoFileNameHolds (name); ! held.isEmpty())
+        reasons.add ("A preset name cannot hold " + asChoice (held) + ".");
+
+    bool control = false, direction = false;
+    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        control |= isControlCharacter (*p);
+        direction |= isDirectionCharacter (*p);
+    }
+    if (control)
+        reasons.add ("A preset name cannot hold control characters.");
+    if (direction)
+        reasons.add ("A preset name cannot hold direction marks or overrides, which change the order it shows in.");
+
+    if (name.startsWithChar ('.'))
+        reasons.add ("A preset name cannot begin with \".\": no list shows a file whose name begins so.");
+    else if (name.startsWithChar ('~'))
+        reasons.add ("A preset name cannot begin with \"~\".");
+
+    return reasons.joinIntoString (" ");
+}
+
+juce::String InternalPlugin::comparablePresetName (const juce::String& name)
+{
+    // Compatibility form and case folding in one step; it also drops the invisible characters (zero-width
+    // spaces and joiners, direction marks) and makes every kind of space a plain one.
+    UErrorCode status = U_ZERO_ERROR;
+    const auto* folding = icu::Normalizer2::getNFKCCasefoldInstance (status);
+    if (U_FAILURE (status) || folding == nullptr)
+        return name.trim().toLowerCase();
+
+    const auto folded = folding->normalize (icu::UnicodeString::fromUTF8 (icu::StringPiece (name.toRawUTF8())), status);
+    if (U_FAILURE (status))
+        return name.trim().toLowerCase();
+
+    std::string utf8;
+    folded.toUTF8String (utf8);
+    return juce::String::fromUTF8 (utf8.data(), (int) utf8.size()).trim();
+}
+
 //==============================================================================
 // Preset files
 bool InternalPlugin::isSafePresetName (const juce::String& name)
 {
-    if (name.isEmpty() || name == "." || name.contains ("..") || name.containsAnyOf ("/\\:") || name.startsWithChar ('~')
-        || name.getNumBytesAsUTF8() > 200 || juce::File::isAbsolutePath (name))
+    // With no separator in it, ".." inside a name ("Wait...") climbs nowhere; a leading dot hides the file.
+    if (name.isEmpty() || name.startsWithChar ('.') || name.containsAnyOf ("/\\:") || name.startsWithChar ('~')
+        || name.getNumBytesAsUTF8() > longestPresetNameBytes || juce::File::isAbsolutePath (name))
         return false;
 
     for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
         if (*p < 0x20 || *p == 0x7f)
-            return false;
+            return false; // C1 controls and direction marks only keep new names out (whyNotAPresetName)
 
     return true;
 }
@@ -317,7 +393,10 @@ bool InternalPlugin::saveCurrentPreset()
         return false;
     };
 
-    // Names come from files and the service: one that would leave the plug-in folder is no file name.
+    // Names come from files and the service: one that would be hidden, or show as another, is refused with
+    // its reason; one that would leave the plug-in folder is no file name.
+    if (const auto why = whyNotAPresetName (name); why.isNotEmpty())
+        return refuse (why);
     if (! isSafePresetName (name) || ! isSafePresetName (pack) || ! target.isAChildOf (folder))
         return refuse ("its name cannot be a file name");
 

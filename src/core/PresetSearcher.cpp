@@ -405,9 +405,10 @@ std::mutex& factoryRecordLock()
     return lock;
 }
 
-/** Says that a factory file is no preset. The record keeps it from being said again in that user folder;
-    within a process, once even where the record could not be saved. */
-void tellOfFactoryFileThatIsNoPreset (const juce::File& file, const juce::String& why)
+/** Says why a factory file was not installed (it is no preset, or its name is taken in another pack). The
+    record keeps it from being said again in that user folder; within a process, once even where the record
+    could not be saved. */
+void tellOfFactoryFileNotInstalled (const juce::File& file, const juce::String& why)
 {
     if (! isNewsOf (file))
         return;
@@ -547,7 +548,7 @@ bool InternalPlugin::copyAssets()
             refusals = std::move (record.toTell);
         }
         for (const auto& [file, why] : refusals)
-            tellOfFactoryFileThatIsNoPreset (file, why);
+            tellOfFactoryFileNotInstalled (file, why);
 
         // A leftover "group" folder goes, but only while it holds no preset.
         if (const auto group = user.getChildFile ("group"); group.isDirectory() && ! holdsPreset (group))
@@ -596,14 +597,12 @@ int InternalPlugin::copyNewerItems (juce::File source, juce::File destination, F
     const auto pluginName = juce::File::createLegalFileName (getName());
     const auto userFolder = getPluginPresetFolder();
 
-    // One index of the user's presets by name (the newest file of each), built once per run.
+    // The user's presets by name, built once per run: a factory preset goes to its own pack and name only,
+    // and one whose name a preset of another pack already has would be a second row of that name.
     std::unordered_map<std::string, juce::File> presets;
-    for (const auto& file : filesBelow (userFolder, ".fx"))
-    {
-        auto& slot = presets[file.getFileNameWithoutExtension().toStdString()];
-        if (slot == juce::File() || file.getLastModificationTime() > slot.getLastModificationTime())
-            slot = file;
-    }
+    if (record != nullptr)
+        for (const auto& file : filesBelow (userFolder, ".fx"))
+            presets.emplace (file.getFileNameWithoutExtension().toStdString(), file);
 
     for (const auto& f : filesBelow (source, {}))
     {
@@ -621,26 +620,33 @@ int InternalPlugin::copyNewerItems (juce::File source, juce::File destination, F
                 record->note (relative, sourceTime.toMilliseconds());
         };
 
-        if (f.hasFileExtension (".fx"))
+        // Copied whole once, and removed by the user since: it stays removed, also once the factory changes it.
+        if (record != nullptr && record->lists (relative) && ! target.exists())
+        {
+            noteCopied();
+            continue;
+        }
+
+        if (target.existsAsFile() && target.getSize() == 0 && f.hasFileExtension (".fx"))
+            target.deleteFile();
+
+        // A preset of that name in another pack is the user's or another pack's: it is never a target, and the
+        // factory's is not put beside it. Told once while the factory file stays as it is.
+        if (record != nullptr && f.hasFileExtension (".fx") && ! target.exists())
         {
             if (const auto found = presets.find (f.getFileNameWithoutExtension().toStdString()); found != presets.end())
             {
-                // The user's own preset of that name is theirs: factory content never replaces it.
-                if (found->second.getParentDirectory().getFileName() == "User")
+                const auto size = f.getSize();
+                if (! record->refusedAsOf (relative, size, sourceTime.toMilliseconds()))
                 {
-                    noteCopied();
-                    continue;
+                    record->noteRefused (relative, size, sourceTime.toMilliseconds());
+                    record->toTell.emplace_back (f, "a preset of that name is already in the pack \""
+                                                        + found->second.getParentDirectory().getFileName() + "\" (\""
+                                                        + found->second.getFullPathName() + "\"), which stays as it is");
                 }
-
-                target = found->second;
-                if (target.existsAsFile() && target.getSize() == 0)
-                    target.deleteFile();
+                continue;
             }
         }
-
-        // Copied whole once, and removed by the user since: it stays removed.
-        if (record != nullptr && record->lists (relative) && ! target.exists())
-            continue;
 
         if (! target.isAChildOf (destination))
             continue;

@@ -2,6 +2,7 @@
 
 #include "foundation/RegularFiles.h"
 #include "foundation/Shared.h"
+#include "foundation/TextCharacters.h"
 #include "foundation/TextNestingScanner.h"
 #include "service/ServiceAddress.h"
 
@@ -21,15 +22,11 @@ constexpr size_t longestName = 200;
 /** The longest path below a base folder, in UTF-8 bytes. */
 constexpr size_t longestSubPath = 1024;
 
-bool isControlCharacter (juce::juce_wchar c)
-{
-    return c < ' ' || c == 0x7f;
-}
-
+/** Control characters (C0, DEL, C1) and the direction marks and overrides that make a name show as another. */
 bool hasControlCharacter (const juce::String& text)
 {
     for (auto c : text)
-        if (isControlCharacter (c))
+        if (isControlCharacter (c) || isDirectionCharacter (c))
             return true;
     return false;
 }
@@ -59,10 +56,11 @@ bool escapesUnsafeText (const juce::String& text)
 
     if (! isWellFormedUtf8 (decoded.data(), decoded.size()))
         return true;
+    // The bytes first: a NUL would end the decoded text before the characters behind it are seen.
     for (const auto c : decoded)
-        if (isControlCharacter ((juce::uint8) c))
+        if ((juce::uint8) c < 0x20 || c == 0x7f)
             return true;
-    return false;
+    return hasControlCharacter (juce::String::fromUTF8 (decoded.data(), (int) decoded.size()));
 }
 
 /** The first symbolic link on the way from base down to file (base excluded); File() when there is none. */
@@ -90,7 +88,8 @@ std::optional<juce::File> childInside (const juce::File& base, const juce::Strin
     {
         if (segment.isEmpty() || segment == ".")
             continue;
-        if (segment == ".." || segment.getNumBytesAsUTF8() > longestName)
+        // A leading dot would hide the file (or a folder and all below it) from every list.
+        if (segment.startsWithChar ('.') || segment.getNumBytesAsUTF8() > longestName)
             return {};
         kept.add (segment);
     }

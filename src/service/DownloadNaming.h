@@ -12,7 +12,8 @@
 //
 // Names and paths come from the service, so anything that would leave its base folder (".." in any
 // spelling, an absolute part, a home-relative "~", a symbolic link already inside the folder that leads out
-// of it), a control character (escaped or not: "%00" would cut the name short), an escape that decodes to
+// of it), a part with a leading "." (a hidden file or folder no list shows), a control character (C0, DEL or
+// C1) or a direction mark or override (escaped or not: "%00" would cut the name short), an escape that decodes to
 // anything but well-formed UTF-8 (an over-long "%C0%80" is a NUL too) or a name too long for the file system
 // gives no file at all. The framework keeps a URL's query only decoded, where an escaped NUL has already cut
 // a name or value short: a link from a reply or a record becomes a URL through urlOfServiceLink alone.
@@ -32,7 +33,8 @@ juce::File getLocalFileForDownload (const juce::URL& url);
 juce::File linkKeepingOutDownload (const juce::URL& url);
 
 /** The URL of a link that a reply or a record holds, or an empty URL (which names no file and downloads
-    nothing) when the text holds a control character or an escape of one anywhere ("%00", "%0A", the
+    nothing) when the text holds a control character (C0, DEL, C1) or a direction mark or override, or an
+    escape of one, anywhere ("%00", "%0A", the
     over-long "%C0%80" and "%E0%80%80"), or escapes that decode to anything but well-formed UTF-8: the
     framework unescapes a query's names and values on parsing, and an escaped NUL cuts them short there, so
     the parsed URL would name and fetch what a shorter link names. Any thread. */

@@ -3,6 +3,10 @@
 #include "foundation/Style.h"
 #include "foundation/WindowRegistry.h"
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 namespace vexley
 {
 namespace
@@ -15,6 +19,65 @@ const juce::Displays::Display* primaryDisplay()
 /** A wrapped toast's text: a smaller face than one line's, with this margin on every side. */
 const juce::Font wrappedFont (18.0f, juce::Font::bold);
 constexpr int wrappedMargin = 10;
+
+/** Room kept between toasts, and between a toast and the component it tells about. */
+constexpr int toastGap = 6;
+
+/** The toasts on the desktop now, oldest first (message thread). Never destroyed: a toast deleted at the
+    framework's shut-down still takes itself off the list. */
+std::vector<DisplayWindow*>& toastsOnScreen()
+{
+    static auto* toasts = new std::vector<DisplayWindow*>();
+    return *toasts;
+}
+
+/** The text a toast shows: a long one cut after maxShownCharacters characters. Walks no further than that,
+    whatever the text's length. */
+juce::String shownPartOf (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    for (int i = 0; i < DisplayWindow::maxShownCharacters; ++i, ++p)
+        if (p.isEmpty())
+            return text;
+    if (p.isEmpty())
+        return text;
+    return juce::String (text.getCharPointer(), p) + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+}
+
+/** Where a toast of these bounds goes in the area without covering another toast: as near to them as there is
+    room (below or above the others), else nothing. */
+std::optional<juce::Rectangle<int>> freePlaceFor (juce::Rectangle<int> wanted, juce::Rectangle<int> area, const DisplayWindow* self)
+{
+    wanted = wanted.withSize (juce::jmin (wanted.getWidth(), area.getWidth()), juce::jmin (wanted.getHeight(), area.getHeight()))
+                 .constrainedWithin (area);
+
+    std::vector<juce::Rectangle<int>> taken;
+    for (auto* t : toastsOnScreen())
+        if (t != self)
+            taken.push_back (t->getScreenBounds());
+
+    const auto isFree = [&] (juce::Rectangle<int> r) {
+        return std::none_of (taken.begin(), taken.end(), [&] (const auto& other) { return other.expanded (toastGap / 2).intersects (r); });
+    };
+
+    std::vector<int> tops { wanted.getY() };
+    for (const auto& other : taken)
+    {
+        tops.push_back (other.getBottom() + toastGap);
+        tops.push_back (other.getY() - toastGap - wanted.getHeight());
+    }
+
+    std::optional<juce::Rectangle<int>> best;
+    for (const auto top : tops)
+    {
+        const auto candidate = wanted.withY (top);
+        if (! area.contains (candidate) || ! isFree (candidate))
+            continue;
+        if (! best || std::abs (top - wanted.getY()) < std::abs (best->getY() - wanted.getY()))
+            best = candidate;
+    }
+    return best;
+}
 
 juce::GlyphArrangement wrappedLines (const juce::String& text, int width)
 {
@@ -65,7 +128,18 @@ void displayMessageBox (juce::Component* parent, const juce::String& text)
     toast->wrapTo (parent->getWidth());
     toast->setVisible (true);
     parent->addChildComponent (toast);
-    toast->centreWithSize (toast->getWidth(), toast->getHeight());
+    // Beside the component, never over it: a toast takes the clicks where it lies, and the component's
+    // buttons and fields stay free to use while it is read. Below it, or above where the screen ends first.
+    const auto below = juce::Rectangle<int> (toast->getWidth(), toast->getHeight())
+                           .withCentre ({ parent->getWidth() / 2, 0 })
+                           .withY (parent->getHeight() + toastGap);
+    const auto area = primaryDisplay()->userArea;
+    const auto parentOnScreen = parent->getScreenBounds();
+    if (parentOnScreen.getBottom() + toastGap + toast->getHeight() > area.getBottom()
+        && parentOnScreen.getY() - toastGap - toast->getHeight() >= area.getY())
+        toast->setBounds (below.withY (-toastGap - toast->getHeight()));
+    else
+        toast->setBounds (below);
 }
 
 //==============================================================================
@@ -83,7 +157,7 @@ int DisplayWindow::readingMsFor (const juce::String& text)
 }
 
 DisplayWindow::DisplayWindow (const juce::String& text, bool)
-    : message (text), animator (std::make_unique<juce::ComponentAnimator>())
+    : message (shownPartOf (text)), animator (std::make_unique<juce::ComponentAnimator>()), readingMs (readingMsFor (message))
 {
     ++alive;
     setInterceptsMouseClicks (false, false);
@@ -117,6 +191,8 @@ void DisplayWindow::wrapTo (int maxWidth)
 DisplayWindow::~DisplayWindow()
 {
     stopTimer();
+    auto& onScreen = toastsOnScreen();
+    onScreen.erase (std::remove (onScreen.begin(), onScreen.end(), this), onScreen.end());
     animator->cancelAllAnimations (false);
 
     if (auto* parent = getParentComponent())
@@ -139,9 +215,10 @@ void DisplayWindow::timerCallback()
         if (auto* parent = getParentComponent())
             parent->removeChildComponent (this);
 
-        setBounds (screenBounds);
+        setBounds (placeOnScreen (screenBounds));
         addToDesktop (juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresKeyPresses);
         setVisible (true);
+        toastsOnScreen().push_back (this);
         shownSince = juce::Time::getMillisecondCounter();
         return;
     }
@@ -151,7 +228,7 @@ void DisplayWindow::timerCallback()
     // Whole and at its size while it is read, then it only fades: a box that shrank would cut its text.
     if (! fading)
     {
-        if ((int) (juce::Time::getMillisecondCounter() - shownSince) < readingMsFor (message))
+        if ((int) (juce::Time::getMillisecondCounter() - shownSince) < readingMs)
             return;
         fading = true;
         animator->animateComponent (this, getBounds(), 0.0f, fadeMs, false, 1.0, 1.0);
@@ -163,6 +240,29 @@ void DisplayWindow::timerCallback()
         finished = true;
         stopTimer();
         deleteOnNextTurn (this);
+    }
+}
+
+juce::Rectangle<int> DisplayWindow::placeOnScreen (juce::Rectangle<int> wanted)
+{
+    const auto* display = primaryDisplay();
+    if (display == nullptr)
+        return wanted;
+    const auto area = display->userArea;
+
+    // The screen holds only so many: the oldest toasts make room for the newest, their words said.
+    for (;;)
+    {
+        if (const auto place = freePlaceFor (wanted, area, this))
+            return *place;
+        auto& onScreen = toastsOnScreen();
+        if (onScreen.empty())
+            return wanted.constrainedWithin (area);
+        auto* oldest = onScreen.front();
+        onScreen.erase (onScreen.begin());
+        oldest->finished = true;
+        oldest->stopTimer();
+        deleteOnNextTurn (oldest);
     }
 }
 

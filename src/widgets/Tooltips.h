@@ -20,9 +20,9 @@ namespace vexley
 /** The text reduced to the ASCII letters, digits and underscores it holds, in their order. Any thread. */
 juce::String asIdentifier (const juce::String& text);
 
-/** Records the message and starts a toast centred over parent, no wider than parent (the text wrapped to
-    it), that moves onto the desktop at its first tick; a null parent, or no display at all, shows it as
-    displayMessageWindow does. Message thread. */
+/** Records the message and starts a toast just below parent (above it where the screen ends first), never
+    over it, no wider than parent (the text wrapped to it), that moves onto the desktop at its first tick; a
+    null parent, or no display at all, shows it as displayMessageWindow does. Message thread. */
 void displayMessageBox (juce::Component* parent, const juce::String& text);
 
 /** Makes the toast the presenter of displayMessageWindow: with a display, each message becomes a
@@ -36,8 +36,10 @@ void deleteOnNextTurn (juce::Component* c);
 /** The toast: one line of text (or lines wrapped to a panel) that shows at its full size for as long as it
     takes to read (readingMsFor), then fades out in place over fadeMs and deletes itself; it never shrinks
     under its text. Creators allocate it with new and never keep or delete it. Its width is 15 pixels per
-    character plus 80, at most the main display's width. Message thread (or a thread holding the
-    message-manager lock, for the constructor). */
+    character plus 80, at most the main display's width. It shows the first maxShownCharacters characters of
+    a longer text. On the desktop it lies inside the main display's user area and over no other toast (the
+    oldest make room when the screen is full). Message thread (or a thread holding the message-manager
+    lock, for the constructor). */
 class DisplayWindow : public ColorShiftingComponent,
                       public juce::Timer,
                       public juce::DeletedAtShutdown
@@ -59,6 +61,9 @@ public:
 
     static constexpr int minReadingMs = 2500, maxReadingMs = 9000, fadeMs = 1000;
 
+    /** The most characters a toast shows; the whole text is in the record of messages. */
+    static constexpr int maxShownCharacters = 300;
+
     /** Narrows the toast to maxWidth when it is wider, wrapping the text into lines and growing to hold them. */
     void wrapTo (int maxWidth);
 
@@ -70,7 +75,12 @@ public:
     std::unique_ptr<juce::ComponentAnimator> animator;
 
 private:
+    /** Where the toast goes on the screen: wanted, moved into the main display's user area and off the other
+        toasts. */
+    juce::Rectangle<int> placeOnScreen (juce::Rectangle<int> wanted);
+
     static std::atomic<int> alive;
+    int readingMs;
     juce::uint32 shownSince = 0; // when it went on the desktop
     bool fading = false;
     bool finished = false;

@@ -303,6 +303,14 @@ TEST_F (PresetSearcher, ACopyCutShortIsCompletedButWhatTheUserRemovedStaysRemove
         EXPECT_FALSE (p.isFactoryCopyIncomplete()) << start;
     }
 
+    // An update of the removed preset's factory file keeps it removed, and once seen it leaves the next
+    // starts nothing to walk.
+    addToFactory ("B");
+    ASSERT_TRUE (factory.getChildFile ("Pack1/B.fx").setLastModificationTime (juce::Time::getCurrentTime()));
+    p.copyAssets();
+    EXPECT_FALSE (inUserFolder ("B"));
+    EXPECT_FALSE (p.isFactoryCopyIncomplete()) << "no walk at every start for a removed preset";
+
     // A copy that the plug-in set aside as broken is no removal of the user's: it comes back.
     ASSERT_TRUE (user.getChildFile ("Pack1/A.fx").replaceWithText ("x"));
     TestProcessor loader;
@@ -417,4 +425,49 @@ TEST_F (PresetSearcher, ARecordEntryWhoseNumbersAreNoWholeNumbersIsLeftOut)
     whole.appendChild (juce::ValueTree ("file").setProperty ("path", "Pack1/x.fx", nullptr).setProperty ("time", (double) factoryTime, nullptr), nullptr);
     ASSERT_TRUE (writeValueTreeAtomically (record, whole));
     EXPECT_FALSE (p.isFactoryCopyIncomplete()) << "a whole number stored as a double is that number";
+}
+
+// A product update changes a factory preset whose name a preset of another pack also has (the user's own or a
+// bought pack's): that preset is never the copy's target, the factory's is not put beside it either, and the
+// user hears of it once while the factory file stays as it is. Other factory presets arrive as ever.
+TEST_F (PresetSearcher, AFactoryPresetGoesOnlyToItsOwnPackAndNameAndANameTakenElsewhereIsToldOnce)
+{
+    TestProcessor p;
+    p.isTopLevel = true;
+    const auto user = p.getPluginPresetFolder();
+    const auto told = [] {
+        int n = 0;
+        for (const auto& m : messages::getRecent())
+            n += m.contains ("\"Deep Dub\"") && m.contains ("was not installed") && m.contains ("Dub Pack") ? 1 : 0;
+        return n;
+    };
+
+    const auto theirs = user.getChildFile ("Dub Pack/Deep Dub.fx");
+    const auto theirText = presetText ("Deep Dub", stateOf (p), "tags=\"theirs\"");
+    ASSERT_TRUE (theirs.getParentDirectory().createDirectory() && theirs.replaceWithText (theirText));
+    writeFactoryFile ("Factory/Deep Dub.fx", presetText ("Deep Dub", stateOf (p), "tags=\"factory\""));
+    writeFactoryFile ("Factory/Other.fx", presetText ("Other", stateOf (p)));
+
+    const auto startAndCheck = [&] (const char* when) {
+        SCOPED_TRACE (when);
+        p.copyAssets();
+        EXPECT_TRUE (theirs.loadFileAsString() == theirText) << "the other pack's preset is left as it is";
+        EXPECT_FALSE (user.getChildFile ("Factory/Deep Dub.fx").exists()) << "no second row of that name";
+        EXPECT_TRUE (user.getChildFile ("Factory/Other.fx").existsAsFile());
+        EXPECT_FALSE (p.isFactoryCopyIncomplete()) << "nothing left to do until the factory changes";
+    };
+
+    startAndCheck ("first start");
+    EXPECT_EQ (told(), 1);
+    startAndCheck ("next start");
+    EXPECT_EQ (told(), 1) << "told once";
+
+    // The update: the factory's file is now newer than theirs.
+    const auto factoryFile = factoryPresetDir.getChildFile ("TestPlugin/Factory/Deep Dub.fx");
+    ASSERT_TRUE (factoryFile.replaceWithText (presetText ("Deep Dub", stateOf (p), "tags=\"factory 2\"")));
+    ASSERT_TRUE (factoryFile.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::hours (1)));
+    EXPECT_TRUE (p.isFactoryCopyIncomplete());
+    startAndCheck ("start after the update");
+    startAndCheck ("the start after that");
+    EXPECT_EQ (told(), 2) << "the changed factory file is news once";
 }

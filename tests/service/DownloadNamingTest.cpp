@@ -41,7 +41,6 @@ TEST_F (DownloadNaming, PlacesEachKindOfDownload)
     } cases[] = {
         { presetDownload ("Vexley", "Warm Sweep"), presetDir.getChildFile ("Vexley/Warm Sweep.fx") },
         { presetDownload ("sfz", "Bank1"), sampleBanksDir.getChildFile ("Bank1") },
-        { at ("/presets/download_preset/"), presetDir.getChildFile (".fx") },
         { presetDownload ("Vexley", "Pack A/Warm"), presetDir.getChildFile ("Vexley/Pack A/Warm.fx") },
         // Another letter case, or more path, is no preset download.
         { at ("/Presets/download_preset/foo.fx"), downloadDirectory.getChildFile ("Presets/download_preset/foo.fx") },
@@ -189,12 +188,34 @@ TEST_F (DownloadNaming, HostileNamesWithControlCharactersOrTooLongAreRefused)
         at (deepPath + "/x.wav"),
         presetDownload ("Vexley", longName),
         presetDownload (longName, "Warm"),
+        // C1 controls, and direction marks and overrides that would show a name as another, raw or escaped.
+        at ("/a%C2%85b.wav"),
+        at ("/a%C2%9Bb.wav"),
+        at ("/a%E2%80%AEb.wav"),
+        at ("/a%E2%81%A6b.wav"),
+        at ("/a%E2%80%8Fb.wav"),
+        presetDownload ("Vexley", juce::String (juce::CharPointer_UTF8 ("Warm\xe2\x80\xae"
+                                                                        "xf.exe"))),
+        presetDownload ("Vexley", juce::String (juce::CharPointer_UTF8 ("Warm\xc2\x85"))),
+        at ("/img/x.png").withParameter ("v", juce::String (juce::CharPointer_UTF8 ("a\xc2\x9b"
+                                                                                    "b"))),
+        // A leading dot would hide the file, or a folder and all below it, from every list.
+        presetDownload ("Vexley", ".hidden"),
+        presetDownload ("Vexley", ""),
+        presetDownload (".Vexley", "Warm"),
+        at ("/presets/download_preset/"),
+        at ("/files/.hidden.wav"),
+        at ("/.cache/x.wav"),
+        at ("/a/%2Ehidden.wav"),
     };
 
     for (const auto& url : refused)
         EXPECT_EQ (vexley::getLocalFileForDownload (url), juce::File()) << url.toString (true).substring (0, 120);
 
-    // Just within the limits, and a "%" that escapes no control character, are names like any other.
+    // Just within the limits, a "%" that escapes no control character, and dots further into a name are names
+    // like any other.
+    EXPECT_EQ (vexley::getLocalFileForDownload (presetDownload ("Vexley", "Wait...")), presetDir.getChildFile ("Vexley/Wait....fx"));
+    EXPECT_EQ (vexley::getLocalFileForDownload (at ("/a/b.c.wav")), downloadDirectory.getChildFile ("a/b.c.wav"));
     const auto longest = juce::String::repeatedString ("a", 200);
     EXPECT_EQ (vexley::getLocalFileForDownload (at ("/" + longest)), downloadDirectory.getChildFile (longest));
     EXPECT_EQ (vexley::getLocalFileForDownload (at ("/a%2500b.wav")), downloadDirectory.getChildFile ("a%00b.wav"));
@@ -239,6 +260,9 @@ TEST_F (DownloadNaming, HostileLinksEscapingAControlCharacterNameNoFile)
     EXPECT_EQ (vexley::getLocalFileForDownload (vexley::urlOfServiceLink (base + "/presets/download_preset/?preset_name=Slow%20Bloom&product_name=Vexley")), preset);
     EXPECT_EQ (vexley::getLocalFileForDownload (vexley::urlOfServiceLink (base + "/a.wav?x=1")), clip);
     EXPECT_EQ (vexley::urlOfServiceLink (base + "/a.wav?x=1%2500").getParameterValues(), juce::StringArray ("1%00"));
+    for (const auto* link : { "/a.wav?x=%C2%85", "/a.wav?x=%E2%80%AE", "/a%E2%81%A7.wav" })
+        EXPECT_TRUE (vexley::urlOfServiceLink (base + link).isEmpty()) << link << ": a C1 control or a direction override";
+    EXPECT_TRUE (vexley::urlOfServiceLink (juce::String (juce::CharPointer_UTF8 ("http://127.0.0.1:9/a\xe2\x80\xae.wav"))).isEmpty());
     EXPECT_EQ (vexley::urlOfServiceLink (base + "/a.wav?x=%C3%A9%E2%82%AC").getParameterValues(), juce::StringArray (juce::CharPointer_UTF8 ("\xc3\xa9\xe2\x82\xac")));
 
     presetDir.deleteRecursively();
@@ -261,7 +285,7 @@ TEST_F (DownloadNaming, HostilePartsStartingWithATildeAreNamesLikeAnyOther)
         { at ("/a/" + longName), below (downloadDirectory, "a/" + longName) },
         { at ("/a/%7e" + longName.substring (1)), below (downloadDirectory, "a/" + longName) },
         { at ("/a/%7E/b/~y.wav"), below (downloadDirectory, "a/~/b/~y.wav") },
-        { at ("/a/~root/.profile"), below (downloadDirectory, "a/~root/.profile") },
+        { at ("/a/~root/profile"), below (downloadDirectory, "a/~root/profile") },
         { at ("/a/./~x.wav?v=1"), below (downloadDirectory, "a/~x(v=1).wav") },
         { presetDownload ("Vexley/" + longName, "Warm"), below (presetDir, "Vexley/" + longName + "/Warm.fx") },
     };

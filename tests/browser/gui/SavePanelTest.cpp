@@ -36,6 +36,20 @@ struct PropertyLog : juce::ValueTree::Listener
     juce::StringArray names;
 };
 
+/** Runs xdotool, which sends its pointer events through the X server like a user's. */
+bool xdotool (const juce::StringArray& args)
+{
+    juce::ChildProcess tool;
+    juce::StringArray command { "xdotool" };
+    command.addArray (args);
+    return tool.start (command, 0) && tool.waitForProcessToFinish (deadlockTimeoutMs) && tool.getExitCode() == 0;
+}
+
+bool clickAt (juce::Point<int> screen)
+{
+    return xdotool ({ "mousemove", juce::String (screen.x), juce::String (screen.y), "click", "1" });
+}
+
 struct SavePanel : TableTest
 {
     void SetUp() override
@@ -175,9 +189,9 @@ TEST_F (SavePanel, RefusesAMissingNameAndSavesNothingWhenItShouldNot)
                            { "   ", unnamed },
                            { "///", "A preset name cannot hold \"/\"" },
                            { "../x", "A preset name cannot hold \"/\"" },
-                           { "..", "\"..\" cannot be a file name" },
-                           { "~x", "\"~x\" cannot be a file name" },
-                           { longName, "cannot be a file name" },
+                           { "..", "A preset name cannot begin with \".\"" },
+                           { "~x", "A preset name cannot begin with \"~\"" },
+                           { longName, "The name takes 240 bytes in a file name, and a preset's name may take 200 at most" },
                            { longTitle, "The name has 131 characters, and a preset's name may have 128 at most" } };
 
     for (const auto& c : cases)
@@ -243,6 +257,22 @@ TEST_F (SavePanel, SavesUnderTheNameAsTypedOrRefusesItAndReplacesNothingUnasked)
         { es, true, {} },
         { "Dawn & Dusk (v2) ~ 100% [wet] 'x' + y = z!", true, {} },
         { juce::String (juce::CharPointer_UTF8 ("\xc3\x89t\xc3\xa9 \xe2\x80\x94 ")) + "Warm", true, {} },
+        // Each refusal names its real cause; dots inside a name are no path.
+        { "Wait...", true, {} },
+        { "ab..cd", true, {} },
+        { ".hidden", false, { "A preset name cannot begin with \".\": no list shows" } },
+        { "ab\x01"
+          "cd",
+          false,
+          { "A preset name cannot hold control characters." } },
+        { juce::String (juce::CharPointer_UTF8 ("ab\xc2\x85"
+                                                "cd")),
+          false,
+          { "A preset name cannot hold control characters." } },
+        { juce::String (juce::CharPointer_UTF8 ("ab\xe2\x80\xae"
+                                                "cd")),
+          false,
+          { "A preset name cannot hold direction marks" } },
     };
 
     const auto user = pluginFolder().getChildFile ("User");
@@ -263,6 +293,7 @@ TEST_F (SavePanel, SavesUnderTheNameAsTypedOrRefusesItAndReplacesNothingUnasked)
         const auto told = messages::getRecent().joinIntoString ("\n");
         for (const auto& words : c.said)
             EXPECT_TRUE (told.contains (words)) << c.typed << ": told " << told;
+        EXPECT_FALSE (told.contains ("shorter") || told.contains ("cannot be a file name")) << c.typed << ": told " << told;
         if (c.saved)
         {
             expected.add (c.typed + ".fx");
@@ -391,9 +422,13 @@ TEST_F (SavePanel, SignedOutCannotSaveAndAUsersPackIsUser)
         EXPECT_EQ (panel.packBox.getText(), "Core") << "the preset's own pack";
     }
 
+    // Signed out, the note says how to save, whether or not the service still answers.
     user().removeAllProperties (nullptr);
     PresetSavePanel panel (plugin.get());
     EXPECT_FALSE (panel.saveButton.isEnabled());
+    EXPECT_TRUE (panel.note.isVisible());
+    EXPECT_EQ (panel.note.getText(), "Sign in to save presets: \"My Account\" in the main menu.");
+    EXPECT_GE (panel.note.getY(), panel.saveButton.getBottom());
 }
 
 TEST_F (SavePanel, AnAdministratorsTypedPackCannotLeaveThePresetFolder)
@@ -432,4 +467,105 @@ TEST_F (SavePanel, ASaveThatWroteNothingUploadsNothingAndStaysOpen)
     EXPECT_TRUE (service.getRequests (endpoints::presetUploadPath).isEmpty());
     EXPECT_TRUE (pluginFolder().getChildFile ("Old/Stuck.fx").existsAsFile()) << "the older copy is left alone";
     EXPECT_TRUE (pluginFolder().getChildFile ("User").existsAsFile());
+}
+
+// Names that show as one to the user (another case, Unicode form, kind of space, an invisible character) are
+// one name: the save asks before it writes, and a replace leaves one file under the name typed last. A name
+// that looks different is another preset.
+TEST_F (SavePanel, NamesThatShowAsOneGetTheReplaceQuestion)
+{
+    const auto utf8 = [] (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); };
+    const auto first = utf8 ("Caf\xc3\xa9 Pad");
+    const auto user = pluginFolder().getChildFile ("User");
+    const auto filesInUser = [&] {
+        juce::StringArray names;
+        for (const auto& f : presetFilesUnder (pluginFolder()))
+            names.add (f.getRelativePathFrom (user));
+        names.sort (false);
+        return names.joinIntoString ("|");
+    };
+    {
+        PresetSavePanel panel (plugin.get());
+        panel.nameEditor.setText (first);
+        ASSERT_TRUE (panel.save());
+    }
+
+    const juce::String sameToTheUser[] = {
+        utf8 ("caf\xc3\xa9 pad"),             // case
+        utf8 ("CAF\xc3\x89 PAD"),             // case, beyond ASCII
+        utf8 ("Cafe\xcc\x81 Pad"),            // decomposed
+        utf8 ("Caf\xc3\xa9\xc2\xa0Pad"),      // no-break space
+        utf8 ("Caf\xc3\xa9 \xe2\x80\x8bPad"), // zero-width space
+    };
+    for (const auto& name : sameToTheUser)
+    {
+        SCOPED_TRACE (name);
+        messages::clearRecent();
+        PresetSavePanel panel (plugin.get());
+        panel.nameEditor.setText (name);
+        EXPECT_FALSE (panel.save());
+        EXPECT_EQ (panel.saveButton.getButtonText(), "replace");
+        EXPECT_TRUE (panel.note.getText().contains ("already exists")) << panel.note.getText();
+        EXPECT_EQ (filesInUser(), first + ".fx") << "nothing written before the answer";
+    }
+
+    // Replaced, the name typed last is the one file.
+    PresetSavePanel panel (plugin.get());
+    panel.nameEditor.setText (sameToTheUser[0]);
+    EXPECT_FALSE (panel.save());
+    EXPECT_TRUE (panel.save());
+    EXPECT_EQ (filesInUser(), sameToTheUser[0] + ".fx");
+
+    PresetSavePanel other (plugin.get());
+    other.nameEditor.setText ("Cafe Pad");
+    EXPECT_TRUE (other.save()) << "another name";
+}
+
+// The question is asked below the save button, which the user presses again at once, with the real pointer,
+// once whatever the panel showed has gone up on the screen: the press replaces the preset. A long name makes
+// a long question.
+TEST_F (SavePanel, TheReplaceQuestionLeavesItsButtonFreeToPressWithTheRealPointer)
+{
+    ASSERT_TRUE (xdotool ({ "version" })) << "needs xdotool (scripts/setup.sh installs it)";
+    const auto tagsOf = [&] (const juce::String& name) {
+        const auto xml = juce::parseXML (pluginFolder().getChildFile ("User/" + name + ".fx"));
+        return xml != nullptr ? xml->getStringAttribute ("tags") : juce::String ("(no file)");
+    };
+    const auto toastWaitingOn = [] (const juce::Component& panel) {
+        for (auto* child : panel.getChildren())
+            if (dynamic_cast<DisplayWindow*> (child) != nullptr)
+                return true;
+        return false;
+    };
+
+    for (const auto& name : { juce::String ("Warm"), juce::String::repeatedString ("Night Drive ", 10) + "Extra Wi" })
+    {
+        SCOPED_TRACE (name.length());
+        ASSERT_LE (name.length(), InternalPlugin::longestPresetName);
+        {
+            PresetSavePanel there (plugin.get());
+            there.nameEditor.setText (name);
+            there.tagsEditor.setText ("first");
+            ASSERT_TRUE (there.save());
+        }
+
+        juce::Component::SafePointer<SettingsWindow> window (openPresetSavePanel (*plugin));
+        ASSERT_NE (window, nullptr);
+        juce::Component::SafePointer<PresetSavePanel> panel (dynamic_cast<PresetSavePanel*> (window->getContent()));
+        ASSERT_NE (panel, nullptr);
+        panel->nameEditor.setText (name);
+        panel->tagsEditor.setText ("second");
+        ASSERT_TRUE (pumpUntil ([&] { return panel->isShowing() && panel->saveButton.isEnabled(); }));
+        // The first save's own words ("saved") show in the middle of the screen for a while: gone first.
+        ASSERT_TRUE (pumpUntil ([] { return DisplayWindow::getNumAlive() == 0; }));
+        const auto button = panel->saveButton.getScreenBounds().getCentre();
+
+        ASSERT_TRUE (clickAt (button));
+        ASSERT_TRUE (pumpUntil ([&] { return panel->saveButton.getButtonText() == "replace" && ! toastWaitingOn (*panel); }));
+        EXPECT_EQ (tagsOf (name), "first");
+
+        ASSERT_TRUE (clickAt (button));
+        EXPECT_TRUE (pumpUntil ([&] { return window == nullptr; })) << "the press reached the button";
+        EXPECT_EQ (tagsOf (name), "second");
+    }
 }

@@ -1,5 +1,5 @@
 // The window kit on a real (virtual) display: toasts size, show, fade and delete themselves, also from other
-// threads; screens and settings windows close by every path without touching freed memory (run this program
+// threads, show beside what they tell about, never overlap nor leave the screen, and cut a long text; screens and settings windows close by every path without touching freed memory (run this program
 // under AddressSanitizer to see it); a processor's destructor closes the windows that show its parameters and
 // leaves other instances' alone. Writes "toast.png" beside the test program.
 
@@ -96,26 +96,37 @@ TEST_F (WindowKit, ToastsGoOnTheDesktopAtTheFirstTickAndDeleteThemselves)
     EXPECT_EQ (DisplayWindow::getNumAlive(), before);
 }
 
-TEST_F (WindowKit, AToastOverAComponentKeepsItsScreenPlaceOnTheDesktop)
+// A toast about a component shows beside it, never over it (it would take the clicks meant for its buttons):
+// below, or above where the screen ends first, and keeps that place on the desktop.
+TEST_F (WindowKit, AToastAboutAComponentShowsBesideItAndKeepsItsScreenPlaceOnTheDesktop)
 {
-    DesktopWindow parent ({ 300, 200, 400, 300 });
-    displayMessageBox (&parent, "hello");
-    ASSERT_EQ (parent.getNumChildComponents(), 1) << "the toast alone, at its full size";
+    ASSERT_TRUE (pumpUntil ([] { return DisplayWindow::getNumAlive() == 0; })) << "earlier tests' toasts";
+    const auto area = userArea();
+    const juce::Rectangle<int> parents[] = { { 300, 200, 400, 300 }, { 300, area.getBottom() - 320, 400, 300 } };
+    for (const auto& bounds : parents)
+    {
+        SCOPED_TRACE (bounds.toString());
+        DesktopWindow parent (bounds);
+        displayMessageBox (&parent, "hello");
+        ASSERT_EQ (parent.getNumChildComponents(), 1) << "the toast alone, at its full size";
 
-    DisplayWindow* toast = nullptr;
-    for (auto* c : parent.getChildren())
-        if (auto* t = dynamic_cast<DisplayWindow*> (c))
-            toast = t;
-    ASSERT_NE (toast, nullptr);
-    const auto onScreen = toast->getScreenBounds();
-    EXPECT_EQ (onScreen.getCentre(), parent.getScreenBounds().getCentre());
+        DisplayWindow* toast = nullptr;
+        for (auto* c : parent.getChildren())
+            if (auto* t = dynamic_cast<DisplayWindow*> (c))
+                toast = t;
+        ASSERT_NE (toast, nullptr);
+        const auto onScreen = toast->getScreenBounds();
+        EXPECT_EQ (onScreen.getCentreX(), parent.getScreenBounds().getCentreX());
+        EXPECT_FALSE (onScreen.intersects (parent.getScreenBounds())) << onScreen.toString();
+        EXPECT_TRUE (area.contains (onScreen)) << onScreen.toString();
 
-    Safe safe (toast);
-    ASSERT_TRUE (pumpUntil ([&] { return safe == nullptr || safe->isOnDesktop(); }));
-    ASSERT_NE (safe, nullptr);
-    EXPECT_EQ (safe->getParentComponent(), nullptr);
-    EXPECT_LE (std::abs (safe->getScreenBounds().getCentreX() - onScreen.getCentreX()), 2);
-    EXPECT_TRUE (pumpUntil ([&] { return safe == nullptr; }));
+        Safe safe (toast);
+        ASSERT_TRUE (pumpUntil ([&] { return safe == nullptr || safe->isOnDesktop(); }));
+        ASSERT_NE (safe, nullptr);
+        EXPECT_EQ (safe->getParentComponent(), nullptr);
+        EXPECT_LE (safe->getScreenBounds().getCentre().getDistanceFrom (onScreen.getCentre()), 2);
+        EXPECT_TRUE (pumpUntil ([&] { return safe == nullptr; }));
+    }
 
     displayMessageBox (nullptr, "no parent");
     EXPECT_EQ (messages::getRecent()[messages::getRecent().size() - 1], "no parent") << "a null parent acts as displayMessageWindow";
@@ -152,7 +163,8 @@ TEST_F (WindowKit, ALongToastOverAPanelWrapsToItsWidth)
     ASSERT_NE (toast, nullptr);
     EXPECT_EQ (toast->getWidth(), 300);
     EXPECT_GT (toast->getHeight(), 60) << "room for its lines";
-    EXPECT_EQ (toast->getBounds().getCentre(), panel.getLocalBounds().getCentre());
+    EXPECT_EQ (toast->getX(), 0);
+    EXPECT_GT (toast->getY(), panel.getHeight()) << "below the panel";
 
     // Old, the body is black and the text still shows: on the first and on the last line, and on no row of the
     // frame's margin above and below them.
@@ -248,6 +260,89 @@ TEST_F (WindowKit, ARefusalOverAPanelKeepsItsSizeAndTextUntilItHasFaded)
         ASSERT_GE (fadeBegan, 0.0) << "it fades out";
         EXPECT_GE (fadeBegan - shownAt, (double) DisplayWindow::readingMsFor (text)) << "shown whole while it is read";
         EXPECT_EQ (laterText.toString(), firstText.toString()) << "the text keeps its size and place as the toast ages";
+    }
+}
+
+// However many toasts at once, from messages and about panels anywhere (at the screen's corner too), each lies
+// whole on the screen and over no other; when the screen is full the oldest make room.
+TEST_F (WindowKit, ToastsNeverOverlapNorLeaveTheScreen)
+{
+    ASSERT_TRUE (pumpUntil ([] { return DisplayWindow::getNumAlive() == 0; })) << "earlier tests' toasts";
+    const auto area = userArea();
+    DesktopWindow corner ({ area.getRight() - 150, area.getBottom() - 100, 300, 200 });
+    DesktopWindow middle ({ area.getCentreX() - 150, area.getCentreY() - 100, 300, 200 });
+
+    std::vector<Safe> toasts;
+    const auto keep = [&] (juce::Component& parent) {
+        for (auto* c : parent.getChildren())
+            if (dynamic_cast<DisplayWindow*> (c) != nullptr && std::find (toasts.begin(), toasts.end(), Safe (c)) == toasts.end())
+                toasts.emplace_back (c);
+    };
+    for (int i = 0; i < 40; ++i)
+    {
+        if (i % 10 == 3)
+        {
+            displayMessageBox (&corner, "Preset not saved. " + juce::String::repeatedString ("A long refusal. ", 12));
+            keep (corner);
+        }
+        else if (i % 10 == 6)
+        {
+            displayMessageBox (&middle, "Invalid Email");
+            keep (middle);
+        }
+        else
+        {
+            toasts.emplace_back (new DisplayWindow ("Message " + juce::String (i)));
+        }
+    }
+
+    ASSERT_TRUE (pumpUntil ([&] {
+        return std::all_of (toasts.begin(), toasts.end(), [] (const Safe& t) { return t == nullptr || t->isOnDesktop(); });
+    }));
+    std::vector<juce::Rectangle<int>> shown;
+    for (const auto& t : toasts)
+        if (t != nullptr && t->isVisible())
+            shown.push_back (t->getScreenBounds());
+    EXPECT_GE (shown.size(), 5u);
+    for (size_t a = 0; a < shown.size(); ++a)
+    {
+        EXPECT_TRUE (area.contains (shown[a])) << shown[a].toString();
+        for (size_t b = a + 1; b < shown.size(); ++b)
+            EXPECT_FALSE (shown[a].intersects (shown[b])) << shown[a].toString() << " and " << shown[b].toString();
+    }
+
+    for (auto& t : toasts)
+        delete t.getComponent();
+}
+
+// A long message shows its beginning, cut, and all the toast does at a tick works on that part alone; the
+// record keeps the whole text.
+TEST_F (WindowKit, ALongMessageIsCutForDisplay)
+{
+    const auto ellipsis = juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+    const auto exactly = juce::String::repeatedString ("w", DisplayWindow::maxShownCharacters);
+    const auto huge = juce::String::repeatedString (juce::String (juce::CharPointer_UTF8 ("Error \xc3\xa9 ")), 3 * 1024 * 1024 / 9);
+    const struct
+    {
+        juce::String text, shown;
+    } cases[] = {
+        { "Network Error", "Network Error" },
+        { exactly, exactly },
+        { exactly + "x", exactly + ellipsis },
+        { huge, huge.substring (0, DisplayWindow::maxShownCharacters) + ellipsis },
+    };
+    for (const auto& c : cases)
+    {
+        DesktopWindow panel ({ 300, 200, 300, 420 });
+        displayMessageBox (&panel, c.text);
+        DisplayWindow* toast = nullptr;
+        for (auto* child : panel.getChildren())
+            if (auto* t = dynamic_cast<DisplayWindow*> (child))
+                toast = t;
+        ASSERT_NE (toast, nullptr);
+        EXPECT_EQ (toast->message, c.shown) << c.text.length();
+        EXPECT_LE (toast->getHeight(), userArea().getHeight());
+        EXPECT_TRUE (messages::getRecent().contains (c.text)) << "recorded whole";
     }
 }
 
