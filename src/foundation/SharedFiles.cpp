@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fcntl.h>
@@ -31,6 +32,7 @@ struct KeyedChildren
 {
     std::vector<std::pair<juce::String, juce::ValueTree>> inOrder;
     std::unordered_map<juce::String, juce::ValueTree> byKey;
+    std::unordered_set<juce::String> byTypeAlone; // a kind of child the tree has one of, without a key
 
     const juce::ValueTree* find (const juce::String& key) const
     {
@@ -66,6 +68,8 @@ KeyedChildren keyedChildren (const juce::ValueTree& tree)
         if (! named && ofType[child.getType().toString()] > 1)
             key << "\n"
                 << contentOf (child);
+        else if (! named)
+            keyed.byTypeAlone.insert (key);
         if (const int before = seen[key]++; before > 0)
             key << "\n#" << before;
         keyed.inOrder.emplace_back (key, child);
@@ -139,7 +143,19 @@ juce::ValueTree mergeStoredChanges (const juce::ValueTree& base, const juce::Val
     {
         const auto* baseChild = b.find (key);
         if (const auto* oursChild = o.find (key))
-            merged.appendChild (mergeStoredChanges (baseChild != nullptr ? *baseChild : juce::ValueTree(), *oursChild, theirsChild), nullptr);
+        {
+            // Each side added one of a kind the base lacked (a first mapping on each): told apart by content
+            // alone, both stay.
+            if (baseChild == nullptr && o.byTypeAlone.count (key) != 0 && ! oursChild->isEquivalentTo (theirsChild))
+            {
+                merged.appendChild (theirsChild.createCopy(), nullptr);
+                merged.appendChild (oursChild->createCopy(), nullptr);
+            }
+            else
+            {
+                merged.appendChild (mergeStoredChanges (baseChild != nullptr ? *baseChild : juce::ValueTree(), *oursChild, theirsChild), nullptr);
+            }
+        }
         else if (baseChild == nullptr || ! theirsChild.isEquivalentTo (*baseChild))
             merged.appendChild (theirsChild.createCopy(), nullptr); // theirs added or changed it: it stays
         // else we removed it

@@ -66,6 +66,8 @@ INSTANTIATE_TEST_SUITE_P (
         MergeCase { "mapping entries learnt on each side", R"(<m><mapEntry number="1"/></m>)",
                     R"(<m><mapEntry number="1"/><mapEntry number="21"/></m>)", R"(<m><mapEntry number="1"/><mapEntry number="7"/></m>)",
                     R"(<m><mapEntry number="1"/><mapEntry number="7"/><mapEntry number="21"/></m>)" },
+        MergeCase { "a first mapping learnt on each side", R"(<m/>)", R"(<m><mapEntry number="21"/></m>)",
+                    R"(<m><mapEntry number="7"/></m>)", R"(<m><mapEntry number="7"/><mapEntry number="21"/></m>)" },
         MergeCase { "no file to merge with", R"(<m/>)", R"(<m><e number="3"/></m>)", "", R"(<m><e number="3"/></m>)" },
         MergeCase { "no base: both are additions", "", R"(<m a="1"><e path="/o"/></m>)", R"(<m b="2"><e path="/t"/></m>)",
                     R"(<m b="2" a="1"><e path="/t"/><e path="/o"/></m>)" }),
