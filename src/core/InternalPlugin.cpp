@@ -147,6 +147,7 @@ InternalPlugin::~InternalPlugin()
 
 void InternalPlugin::finishBackgroundWork()
 {
+    writesSoon.stop(); // the destructor writes what is left
     Preset_Scanner::stopScannersFor (this);
     {
         const juce::ScopedLock ml (metaLock);

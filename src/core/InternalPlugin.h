@@ -7,6 +7,7 @@
 #include "core/AudioNode.h"
 #include "core/ParameterReferencer.h"
 #include "foundation/ExitWatch.h"
+#include "foundation/SharedFiles.h"
 #include "foundation/globals.h"
 #include "library/libraryManager.h"
 #include "service/API_Adaptor.h"
@@ -634,13 +635,18 @@ private:
     juce::CriticalSection stateTreeLock;        // guards the stateTree handle across threads
     mutable juce::CriticalSection settingsLock; // guards the settingsTree handle and settingsFileName
     juce::String settingsFileName;              // getName () as the settings load saw it
+    juce::ValueTree settingsAsRead;             // guarded by settingsLock: the settings file as the load read it
+    juce::ValueTree settingsAsWritten;          // guarded by settingsLock: what saveSettings last wrote
     MessageThreadPoster poster { *this };
-    // A host that exits with this instance alive never destroys it: its MIDI maps and favourites are written
-    // at the library's end as the destructor writes them. Let go first thing in the destructor.
-    std::optional<exitwatch::SaveAtExit> savesAtExit { std::in_place, [this] {
-                                                          if (isTopLevel)
-                                                              saveSettings();
-                                                      } };
+    // The MIDI maps and favourites are written a moment after they change (their parts tell nobody: every
+    // round composes them and writes what differs); the exit writes what is still pending. Top level only.
+    // Stopped by finishBackgroundWork.
+    WriteSoon writesSoon { [this] {
+                              if (isTopLevel)
+                                  saveSettings();
+                          },
+                           true };
+    std::optional<exitwatch::SaveAtExit> savesAtExit { std::in_place, [this] { writesSoon.writeNow(); } };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (InternalPlugin)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalPlugin)

@@ -7,6 +7,7 @@
 #include "foundation/DamagedFiles.h"
 #include "foundation/OutsideNumbers.h"
 #include "foundation/Shared.h"
+#include "foundation/SharedFiles.h"
 #include "foundation/TextNestingScanner.h"
 #include "foundation/ValueTreeReader.h"
 
@@ -40,18 +41,34 @@ bool currentThreadShouldStop()
     return juce::Thread::currentThreadShouldExit();
 }
 
-/** Whether the file is a plain file that already holds exactly what writing the tree would give. */
-bool fileAlreadyHolds (const juce::File& file, const juce::ValueTree& tree)
+/** What the settings file gets from a processor: its settings tree (a copy: the live tree is the learners' and
+    the worker's) with the favourites, live mode, arming, inversions and the parameters kept in the settings.
+    Invalid while the file was never read: there is nothing of the user's to keep, and an empty tree must not
+    replace the file. */
+juce::ValueTree composeSettings (InternalPlugin& plugin)
 {
-    juce::MemoryOutputStream stream;
-    tree.writeToStream (stream);
+    const auto live = plugin.getSettingsTree();
+    if (! live.isValid() || ! live.hasProperty (pluginNameKey))
+        return {};
 
-    // The size is compared first: nothing is read from a file (or a pipe) that cannot match.
-    if (file.isSymbolicLink() || ! file.existsAsFile() || file.getSize() != (juce::int64) stream.getDataSize())
-        return false;
+    auto tree = live.createCopy();
+    const auto favourites = plugin.getFavourites();
+    for (int i = 0; i < numFavourites; ++i)
+        tree.setProperty (favouriteKey (i), favourites[i], nullptr);
 
-    juce::MemoryBlock onDisk;
-    return file.loadFileAsData (onDisk) && onDisk.matches (stream.getData(), stream.getDataSize());
+    plugin.liveParam.saveScene (tree);
+    tree.setProperty (armToRecKey, plugin.armToRec.load(), nullptr);
+
+    for (auto* p : plugin.params)
+    {
+        auto node = tree.getOrCreateChildWithName (p->id, nullptr);
+        node.setProperty (invertedKey, p->MidiLearner::isInverted(), nullptr);
+
+        const int mode = p->storageMode.load();
+        if (mode == 1 || mode == 2)
+            p->saveScene (node);
+    }
+    return tree;
 }
 
 } // namespace
@@ -499,6 +516,8 @@ void InternalPlugin::loadSettings()
     {
         const juce::ScopedLock sl (settingsLock);
         settingsTree = tree;
+        settingsAsRead = tree.createCopy();
+        settingsAsWritten = {};
     }
 
     for (auto* p : params)
@@ -510,50 +529,48 @@ void InternalPlugin::loadSettings()
     }
 
     settingsLoaded (tree);
+
+    // What this instance would write with nothing changed: the base against which its own changes are told
+    // from those other instances make to the file.
+    const auto asRead = composeSettings (*this);
+    const juce::ScopedLock sl (settingsLock);
+    settingsAsRead = asRead;
 }
 
 void InternalPlugin::saveSettings()
 {
-    auto tree = getSettingsTree();
-
+    auto tree = composeSettings (*this);
     if (! tree.isValid())
         return;
 
+    juce::ValueTree base;
     {
-        const juce::ScopedLock sl (favouritesLock);
-
-        for (int i = 0; i < numFavourites; ++i)
-            tree.setProperty (favouriteKey (i), favourites[i], nullptr);
+        const juce::ScopedLock sl (settingsLock);
+        // Nothing new since the last write: the file is left to the other instances and processes.
+        if (settingsAsWritten.isValid() && tree.isEquivalentTo (settingsAsWritten))
+            return;
+        base = settingsAsWritten.isValid() ? settingsAsWritten : settingsAsRead;
     }
-
-    liveParam.saveScene (tree);
-    tree.setProperty (armToRecKey, armToRec.load(), nullptr);
-
-    for (auto* p : params)
-    {
-        auto node = tree.getOrCreateChildWithName (p->id, nullptr);
-        node.setProperty (invertedKey, p->MidiLearner::isInverted(), nullptr);
-
-        const int mode = p->storageMode.load();
-        if (mode == 1 || mode == 2)
-            p->saveScene (node);
-    }
-
-    // Never loaded: there is nothing of the user's to keep, and an empty tree must not replace the file.
-    if (! tree.hasProperty (pluginNameKey))
-        return;
 
     const auto file = getSettingsFile();
 
     if (file.isDirectory())
         file.deleteRecursively();
 
-    // Unchanged since it was read: a close does not rewrite (and flush) the user's file.
-    if (fileAlreadyHolds (file, tree))
-        return;
-
-    if (! writeValueTreeAtomically (file, tree))
+    // Other instances of the plug-in (in this process or another) write the same file: what they stored since
+    // this one read or wrote it stays. A file that already holds the result is not rewritten.
+    SharedTreeFile shared (
+        file, [] (const juce::File& f) { return readValueTreeSafely (f, maxSettingsFileSize, valueTreeFileLimits); },
+        sharedFileMode);
+    shared.setBase (base);
+    if (! shared.write (tree))
+    {
         reportFailedSave (file, "The MIDI mappings and favourites of " + tree.getProperty (pluginNameKey).toString());
+        return;
+    }
+
+    const juce::ScopedLock sl (settingsLock);
+    settingsAsWritten = tree;
 }
 
 //==============================================================================

@@ -57,7 +57,7 @@ juce::PropertiesFile::Options settingsOptions (const juce::String& productName)
     options.commonToAllUsers = false;
     options.ignoreCaseOfKeyNames = false;
     options.doNotSave = false;
-    options.millisecondsBeforeSaving = 3000;
+    options.millisecondsBeforeSaving = -1; // written by the shared data's writer, merged with the file
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     return options;
 }
@@ -193,6 +193,14 @@ juce::String productName()
 } // namespace
 
 MySharedData::MySharedData()
+    : userFile (
+        getUserDataFile(), [] (const juce::File& file) {
+            auto tree = readValueTreeSafely (file, maxUserFileSize, valueTreeFileLimits);
+            if (tree.isValid())
+                removeSecrets (tree);
+            return tree;
+        },
+        privateFileMode)
 {
     // Nothing below may create a SharedResourcePointer<MySharedData>: we are inside its lock.
     // Made the default look and feel where something is first drawn: the desktop it needs is slow to start.
@@ -232,6 +240,8 @@ MySharedData::MySharedData()
     const bool settingsAreSafe = ! settingsFile.exists() || isReadablePropertiesFile (settingsFile);
     propertiesFile = std::make_unique<juce::PropertiesFile> (settingsAreSafe ? settingsFile : juce::File(),
                                                              settingsOptions (getCurrentProductName()));
+    settingsAsSaved = propertiesFile->getAllProperties();
+    propertiesFile->addChangeListener (this);
 
     updater = std::make_unique<AutoUpdater>();
 
@@ -255,9 +265,13 @@ MySharedData::MySharedData()
 MySharedData::~MySharedData()
 {
     savesAtExit.reset();
+    userData.removeListener (&userTreeWatch);
+    writesSoon.reset();
     waitingArchives.reset();
     updater.reset();
     knownPluginList.removeChangeListener (this);
+    if (propertiesFile != nullptr)
+        propertiesFile->removeChangeListener (this);
     if (deviceManager != nullptr)
         deviceManager->removeChangeListener (this);
     saveFiles();
@@ -265,7 +279,9 @@ MySharedData::~MySharedData()
 
 void MySharedData::saveFiles()
 {
-    saveUserData();
+    // Too early after the computer's start: tried again by a later round.
+    if (! saveUserData() && juce::Time::getMillisecondCounter() < 10000 && writesSoon.has_value())
+        writesSoon->changed();
 
     if (deviceManager != nullptr)
     {
@@ -278,8 +294,39 @@ void MySharedData::saveFiles()
         }
     }
 
-    if (propertiesFile != nullptr && propertiesFile->needsToBeSaved() && ! propertiesFile->saveIfNeeded())
+    if (propertiesFile == nullptr || ! propertiesFile->needsToBeSaved())
+        return;
+
+    takeOthersSettings();
+    if (propertiesFile->saveIfNeeded())
+        settingsAsSaved = propertiesFile->getAllProperties();
+    else
         reportFailedSave (propertiesFile->getFile(), "The shared settings");
+}
+
+void MySharedData::takeOthersSettings()
+{
+    // Another copy of the plug-in, or another host, may have saved since this one read or saved: its values
+    // stand wherever this one changed nothing.
+    const auto file = propertiesFile->getFile();
+    if (! isRegularFile (file) || ! isReadablePropertiesFile (file))
+        return;
+
+    auto options = settingsOptions (getCurrentProductName());
+    options.doNotSave = true;
+    juce::PropertiesFile onDisk (file, options);
+    const auto theirs = onDisk.getAllProperties();
+    const auto ours = propertiesFile->getAllProperties();
+
+    const auto unchangedHere = [&] (const juce::String& key) {
+        return ours.containsKey (key) == settingsAsSaved.containsKey (key) && ours[key] == settingsAsSaved[key];
+    };
+    for (const auto& key : theirs.getAllKeys())
+        if (unchangedHere (key) && ours[key] != theirs[key])
+            propertiesFile->setValue (key, theirs[key]);
+    for (const auto& key : settingsAsSaved.getAllKeys())
+        if (unchangedHere (key) && ! theirs.containsKey (key))
+            propertiesFile->removeValue (key);
 }
 
 juce::ApplicationCommandManager& MySharedData::getCommandManager()
@@ -321,6 +368,8 @@ void MySharedData::readUserData()
 
     removeSecrets (tree);
     userData = tree;
+    userFile.setBase (tree);
+    userData.addListener (&userTreeWatch);
 }
 
 juce::File MySharedData::getUserDataFile()
@@ -445,8 +494,9 @@ bool MySharedData::saveUserDataAt (juce::uint32 millisecondCounter)
         return false;
 
     userData.setProperty ("directory", lastDirectory.getFullPathName(), nullptr);
-    // It holds the account: readable by the user alone.
-    if (writeValueTreeAtomically (getUserDataFile(), userData, privateFileMode))
+    // It holds the account: readable by the user alone. What another copy of the plug-in stored since it was
+    // read stays.
+    if (userFile.write (userData))
         return true;
 
     reportFailedSave (getUserDataFile(), "The user file");
@@ -463,6 +513,13 @@ void MySharedData::setDeviceRateAndBlockSize (double sampleRate, int blockSize) 
 //==============================================================================
 void MySharedData::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
+    if (propertiesFile != nullptr && source == propertiesFile.get())
+    {
+        if (writesSoon.has_value())
+            writesSoon->changed();
+        return;
+    }
+
     if (deviceManager != nullptr && source == deviceManager.get())
     {
         const auto current = deviceManager->getAudioDeviceSetup();

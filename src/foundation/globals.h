@@ -7,6 +7,7 @@
 #include "core/CustomPlayHead.h"
 #include "core/MidiHistory.h"
 #include "foundation/ExitWatch.h"
+#include "foundation/SharedFiles.h"
 #include "foundation/Version.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -164,9 +165,29 @@ private:
 
     /** Writes the user file and the shared settings, as the destructor does. */
     void saveFiles();
-    // A host that exits with the shared data alive never destroys it: its files are written at the library's
-    // end as the destructor writes them. Let go first thing in the destructor.
-    std::optional<exitwatch::SaveAtExit> savesAtExit { std::in_place, [this] { saveFiles(); } };
+    /** Takes into the shared settings what the file gained from others since this object read or saved it. */
+    void takeOthersSettings();
+    juce::StringPairArray settingsAsSaved; // message thread: the shared settings as last read or saved
+
+    /** Tells the writer of any change to the user tree (on whichever thread makes it). */
+    struct UserTreeWatch final : juce::ValueTree::Listener
+    {
+        explicit UserTreeWatch (WriteSoon& w) : writer (w) {}
+        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { writer.changed(); }
+        void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override { writer.changed(); }
+        void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override { writer.changed(); }
+        void valueTreeChildOrderChanged (juce::ValueTree&, int, int) override { writer.changed(); }
+        void valueTreeRedirected (juce::ValueTree&) override { writer.changed(); }
+        WriteSoon& writer;
+    };
+
+    // The user file merges with what other copies of the plug-in wrote to it (message thread).
+    SharedTreeFile userFile;
+    // The user file and the shared settings are written a moment after they change; the exit writes what is
+    // still pending. Let go first thing in the destructor.
+    std::optional<WriteSoon> writesSoon { std::in_place, [this] { saveFiles(); } };
+    UserTreeWatch userTreeWatch { *writesSoon };
+    std::optional<exitwatch::SaveAtExit> savesAtExit { std::in_place, [this] { writesSoon->writeNow(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MySharedData)
 };

@@ -288,6 +288,13 @@ LibraryManager::LibraryManager()
     formatManager.registerBasicFormats();
     readSettingsFile();
 
+    for (const auto& name : LibraryReader::getFileNames())
+        listFiles.emplace_back (libraryDir.getChildFile (name), LibraryReader::readLibraryFile, sharedFileMode);
+    samples.addListener (&samplesWatch);
+    tracks.addListener (&tracksWatch);
+    presets.addListener (&presetsWatch);
+    packs.addListener (&packsWatch);
+
     installer = std::make_unique<ArchiveInstaller>();
 
     reader = std::make_unique<LibraryReader> (*this);
@@ -325,7 +332,17 @@ LibraryManager::~LibraryManager()
     api.removeChangeListener (this);
     installer.reset(); // an install under way stops between entries; it and the queued ones wait for the next start
 
-    writeLibraryFiles();
+    {
+        // Plug-ins change their preset lists under the lock, on any thread.
+        const juce::ScopedLock sl (getListLock());
+        samples.removeListener (&samplesWatch);
+        tracks.removeListener (&tracksWatch);
+        presets.removeListener (&presetsWatch);
+        packs.removeListener (&packsWatch);
+    }
+    writesSoon.reset();
+    changedLists = (1u << LibraryReader::numFiles) - 1; // as it always has, the destructor writes every list
+    writeLibraryFiles (true);
 }
 
 void LibraryManager::postToMessageThread (std::function<void (LibraryManager&)> work)
@@ -375,22 +392,65 @@ void LibraryManager::readSettingsFile()
     }
 }
 
-void LibraryManager::writeLibraryFiles()
+void LibraryManager::writeLibraryFiles (bool withFolderList)
 {
+    if (! loadLanded)
+    {
+        // Written once the files have been read: before, the lists hold less than the files.
+        if (writesSoon.has_value())
+            writesSoon->changed();
+        return;
+    }
+
     if (libraryDir.existsAsFile())
         setAsideUnreadableFile (libraryDir, "A file in place of the library folder");
     libraryDir.createDirectory();
 
-    const juce::ScopedLock sl (getListLock());
-    samples.setProperty (uidKey, uidCounter, nullptr);
-    tracks.setProperty (uidKey, uidCounter, nullptr);
+    // A copy of each list that changed, taken under the lock; written without it. A round waits for the lock a
+    // while only: its holder may be waiting for this writer to finish (a plug-in that lets the library go).
+    const juce::ValueTree trees[] { samples, tracks, presets, packs };
+    juce::ValueTree copies[LibraryReader::numFiles];
+    int uid = 0;
+    const auto takeCopies = [&] {
+        const unsigned toWrite = changedLists.exchange (0);
+        for (int i = 0; i < LibraryReader::numFiles; ++i)
+            if ((toWrite & (1u << i)) != 0 || ! listFiles[(size_t) i].getFile().existsAsFile())
+                copies[i] = trees[i].createCopy();
+        uid = uidCounter;
+    };
+    if (writesSoon.has_value())
+    {
+        const auto giveUpAt = juce::Time::getMillisecondCounter() + 500;
+        juce::ScopedTryLock sl (getListLock());
+        while (! sl.isLocked() && juce::Time::getMillisecondCounter() < giveUpAt)
+        {
+            juce::Thread::sleep (5);
+            sl.retryLock();
+        }
+        if (! sl.isLocked())
+        {
+            writesSoon->changed();
+            return;
+        }
+        takeCopies();
+    }
+    else
+    {
+        const juce::ScopedLock sl (getListLock());
+        takeCopies();
+    }
+    for (int i = 0; i < 2; ++i) // Samples and Tracks carry the counter
+        if (copies[i].isValid())
+            copies[i].setProperty (uidKey, uid, nullptr);
 
     // Each file on its own: one that cannot be written keeps what it held, the others are still written.
-    const juce::ValueTree trees[] { samples, tracks, presets, packs };
     const auto names = LibraryReader::getFileNames();
     for (int i = 0; i < LibraryReader::numFiles; ++i)
-        if (const auto file = libraryDir.getChildFile (names[i]); ! writeValueTreeAtomically (file, trees[i]))
-            reportFailedSave (file, "The library's " + names[i] + " list");
+        if (copies[i].isValid() && ! listFiles[(size_t) i].write (copies[i]))
+            reportFailedSave (listFiles[(size_t) i].getFile(), "The library's " + names[i] + " list");
+
+    if (! withFolderList)
+        return;
 
     juce::ValueTree settings ("settings");
     settings.appendChild (juce::ValueTree ("Library"), nullptr);
@@ -419,6 +479,9 @@ void LibraryManager::landLoad (const LibraryReader::Result& result)
 {
     {
         const juce::ScopedLock sl (getListLock());
+        // What the files held: what other copies of the plug-in change in them from now on stays.
+        for (int i = 0; i < LibraryReader::numFiles; ++i)
+            listFiles[(size_t) i].setBase (result.trees[i]);
         mergeAudioList (samples, result.trees[0]);
         mergeAudioList (tracks, result.trees[1]);
         mergePresetLists (presets, result.trees[2]);

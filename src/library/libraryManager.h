@@ -14,6 +14,7 @@
 //   copy with snapshotOf (); readers on the message thread need neither.
 
 #include "foundation/ExitWatch.h"
+#include "foundation/SharedFiles.h"
 #include "foundation/ValueTreeReader.h"
 #include "library/LibraryScanner.h"
 #include "service/API_Adaptor.h"
@@ -26,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 namespace vexley
 {
@@ -212,7 +214,10 @@ private:
     void startScanIfReady();
     void handleReplies();
     void finishInstall (const juce::File& archive, bool succeeded);
-    void writeLibraryFiles();
+    /** Writes the lists that changed (and any whose file is missing), each merged with what the file holds
+        now; `withFolderList`: the Settings file too. Waits a while for the lists' lock, then leaves the write
+        pending. */
+    void writeLibraryFiles (bool withFolderList);
     void readSettingsFile();
     juce::ValueTree findAudioNode (bool track, const juce::String& path);
 
@@ -245,12 +250,32 @@ private:
 
     juce::ListenerList<ContentListener, juce::Array<ContentListener*, juce::CriticalSection>> contentListeners;
 
-    // A host that exits with the library alive never destroys it: its lists are written at the library's end
-    // as the destructor writes them (once they have been read). Let go first thing in the destructor.
-    std::optional<exitwatch::SaveAtExit> savesAtExit { std::in_place, [this] {
-                                                          if (loadLanded)
-                                                              writeLibraryFiles();
-                                                      } };
+    /** Marks its list changed, on whichever thread changes it (under the lists' lock). */
+    struct ListWatch final : juce::ValueTree::Listener
+    {
+        ListWatch (LibraryManager& o, unsigned b) : owner (o), bit (b) {}
+        void mark() noexcept
+        {
+            owner.changedLists.fetch_or (bit);
+            owner.writesSoon->changed();
+        }
+        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { mark(); }
+        void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override { mark(); }
+        void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override { mark(); }
+        void valueTreeChildOrderChanged (juce::ValueTree&, int, int) override { mark(); }
+        LibraryManager& owner;
+        const unsigned bit;
+    };
+
+    // Each list file merges with what other copies of the plug-in wrote to it since it was read.
+    std::vector<SharedTreeFile> listFiles;
+    std::atomic<unsigned> changedLists { 0 }; // one bit per list, in the files' order
+    // The lists are written a moment after they change (once they have been read); the exit writes what is
+    // still pending. Let go first thing in the destructor.
+    std::optional<WriteSoon> writesSoon { std::in_place, [this] { writeLibraryFiles (false); } };
+    ListWatch samplesWatch { *this, 1u << 0 }, tracksWatch { *this, 1u << 1 }, presetsWatch { *this, 1u << 2 },
+        packsWatch { *this, 1u << 3 };
+    std::optional<exitwatch::SaveAtExit> savesAtExit { std::in_place, [this] { writesSoon->writeNow(); } };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (LibraryManager)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibraryManager)

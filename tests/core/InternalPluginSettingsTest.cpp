@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace vexley;
 using namespace vexley::test;
 
@@ -221,4 +223,38 @@ TEST_F (InternalPluginSettings, ACloseWithNothingChangedLeavesTheFileAsItWas)
     }
     EXPECT_NE (settingsFile().getLastModificationTime(), stamp) << "a change is written";
     EXPECT_EQ (openTopLevel()->getFavourites()[0], "Changed");
+}
+
+TEST_F (InternalPluginSettings, AChangeIsWrittenSoonWhileTheInstanceStaysOpen)
+{
+    auto p = openTopLevel();
+    p->drive->mapMidiCommand (MidiMessageParsed (cc (1, 21, 0)));
+    p->setFavourites ({ "Soon" });
+
+    // A host that is then killed runs no destructor: the file must hold them already.
+    ASSERT_TRUE (pumpUntil ([&] {
+        const auto stored = readValueTreeSafely (settingsFile());
+        return stored.getProperty ("favorite0").toString() == "Soon"
+               && stored.getChildWithName ("Drive").getChildWithName ("Drive").getChildWithName ("midiMap").getNumChildren() == 1;
+    }));
+}
+
+TEST_F (InternalPluginSettings, TwoInstancesKeepEachOthersMappingsAndFavourites)
+{
+    // Both read the file before either changed anything (two copies of the plug-in, or two hosts).
+    auto first = openTopLevel();
+    auto second = openTopLevel();
+    first->drive->mapMidiCommand (MidiMessageParsed (cc (1, 21, 0)));
+    first->setFavourites ({ "From the first" });
+    first.reset();
+    second->drive->mapMidiCommand (MidiMessageParsed (cc (1, 22, 0)));
+    second.reset();
+
+    auto reopened = openTopLevel();
+    const auto mappings = reopened->drive->getMappings();
+    EXPECT_EQ (mappings.size(), 2);
+    for (const int controller : { 21, 22 })
+        EXPECT_TRUE (std::any_of (mappings.begin(), mappings.end(), [&] (const auto& m) { return m.isEqualTo (cc (1, controller, 0)); }))
+            << "controller " << controller << " was dropped";
+    EXPECT_EQ (reopened->getFavourites()[0], "From the first");
 }

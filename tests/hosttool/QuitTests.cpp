@@ -12,6 +12,7 @@
 
 #include "support/HostTestSupport.h"
 
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -402,6 +403,9 @@ INSTANTIATE_TEST_SUITE_P (
         Way { "ExitInExit", "exit-in-exit", userData },
         Way { "TwoExits", "two-exits", userData },
         Way { "ExitRacingAnUnload", "exit-unload", userData },
+        // A second copy of the bundle (another file name), loaded before the first one's library change and kept
+        // to the end, after the first was unloaded: neither drops the other's entries.
+        Way { "TwoCopiesTheFirstUnloadedAfterALibraryChange", "two-copies", userData },
         // Many instances, many reloads: the exit handlers and the heap stay flat.
         Way { "AThousandInstances", "instances", countsHandlers },
         Way { "TwentyReloads", "reloads", countsHandlers },
@@ -417,4 +421,22 @@ INSTANTIATE_TEST_SUITE_P (
         Way { "UnloadWhileTheTimerThreadIsHeld", "unload-held '--thread=JUCE Timer'", nothingMore },
         Way { "UnloadWhileThePresetSearcherIsHeld", "unload-held --thread=searcher", manyPresets }),
     [] (const ::testing::TestParamInfo<Way>& info) { return std::string (info.param.name); });
+
+// What the user made is written soon after it changes: a host killed two seconds later, which runs no
+// destructor and no exit handler of the plug-in's, leaves it on disk.
+TEST (HostileQuitKilled, WhatTheUserMadeIsOnDiskTwoSecondsLater)
+{
+    const auto dir = testFolder();
+    prepareUserFolder (dir, userData);
+    const std::string command = freshUserWithFactoryContent (dir) + "LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true "
+                                + "xvfb-run -a -n " + std::to_string (125 + (getpid() % 500) * 50)
+                                + " -s '-screen 0 1280x1024x24' timeout -s KILL 600 '" + VEXLEY_QUIT_HOST + "' '"
+                                + VEXLEY_AAX_LIBRARY + "' killed --user-data";
+    std::string output;
+    const int status = runCommand (command, output);
+    ASSERT_EQ (linesAfter (output, "killed").size(), 1u) << "the host did not get as far as its kill\n"
+                                                         << output;
+    EXPECT_EQ (status, 128 + SIGKILL) << output;
+    expectWhatTheUserMadeIsStored (dir, output, true);
+}
 } // namespace vexley::test

@@ -250,3 +250,67 @@ TEST_F (LibraryFiles, HostileUidValuesCountAsNone)
     }
 }
 } // namespace vexley::test
+
+namespace vexley::test
+{
+namespace
+{
+juce::ValueTree presetNamed (const juce::String& name)
+{
+    juce::ValueTree preset ("Preset");
+    preset.setProperty ("name", name, nullptr).setProperty ("path", "/presets/" + name + ".fx", nullptr);
+    return preset;
+}
+
+bool presetsFileLists (const juce::String& name)
+{
+    return readFile ("Presets").getChildWithName ("Vexley").getChildWithProperty ("name", name).isValid();
+}
+} // namespace
+
+TEST_F (LibraryFiles, AChangeIsWrittenSoonWhileTheLibraryStaysOpen)
+{
+    LibraryManager library;
+    ASSERT_TRUE (waitForLoadAndScan (library));
+    {
+        const juce::ScopedLock sl (LibraryManager::getListLock());
+        library.getPresetsListFor ("Vexley").appendChild (presetNamed ("Soon"), nullptr);
+    }
+    // A host that is then killed never destroys the library: the file must hold it already.
+    EXPECT_TRUE (pumpUntil ([] { return presetsFileLists ("Soon"); }));
+}
+
+TEST_F (LibraryFiles, TwoLibrariesOnOneFolderKeepEachOthersChanges)
+{
+    // Two copies of the plug-in: both read the lists before either changed them.
+    auto first = std::make_unique<LibraryManager>();
+    auto second = std::make_unique<LibraryManager>();
+    ASSERT_TRUE (waitForLoadAndScan (*first));
+    ASSERT_TRUE (waitForLoadAndScan (*second));
+    {
+        const juce::ScopedLock sl (LibraryManager::getListLock());
+        first->getPresetsListFor ("Vexley").appendChild (presetNamed ("Moved"), nullptr);
+    }
+    first.reset();
+    ASSERT_TRUE (presetsFileLists ("Moved"));
+
+    // The second, which never saw it, goes later: with nothing changed, and then with a change of its own.
+    second.reset();
+    EXPECT_TRUE (presetsFileLists ("Moved")) << "the second copy wrote its older list over the first's";
+
+    LibraryManager third;
+    ASSERT_TRUE (waitForLoadAndScan (third));
+    auto fourth = std::make_unique<LibraryManager>();
+    ASSERT_TRUE (waitForLoadAndScan (*fourth));
+    {
+        const juce::ScopedLock sl (LibraryManager::getListLock());
+        third.getPresetsListFor ("Vexley").appendChild (presetNamed ("Third"), nullptr);
+        fourth->getPresetsListFor ("Vexley").appendChild (presetNamed ("Fourth"), nullptr);
+    }
+    ASSERT_TRUE (pumpUntil ([] { return presetsFileLists ("Third"); }));
+    fourth.reset();
+    EXPECT_TRUE (presetsFileLists ("Moved"));
+    EXPECT_TRUE (presetsFileLists ("Third"));
+    EXPECT_TRUE (presetsFileLists ("Fourth"));
+}
+} // namespace vexley::test

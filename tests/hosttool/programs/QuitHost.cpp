@@ -23,7 +23,10 @@
 //   exit-unload     one thread unloading the bundle while another calls exit,
 //   signal-thread   a thread of ours (--thread=KIND) receiving a signal whose handler calls exit,
 //   unload-held     the bundle unloaded while a thread of ours (--thread=KIND) is held still from outside, as a
-//                   debugger holds it; main returns once the unload is done.
+//                   debugger holds it; main returns once the unload is done,
+//   killed          SIGKILL two seconds after what the user made (programs/QuitKeptWork.cpp),
+//   two-copies      a second copy of the bundle, under another file name, loaded with an instance before the
+//                   first copy's library change and kept to the end; the first is unloaded as in "unloaded".
 // A handler that calls exit does so only where its thread holds no lock of the C library's (see
 // mayExitWhereInterrupted); elsewhere it lets the signal pass, and the next one is sent.
 // A KIND is "message" (the plug-in's message thread), "loader" (its state loader, found as the thread that
@@ -54,6 +57,7 @@
 // ...)"), and the heap in use ("heap in use after <n> <what>: <bytes>").
 
 #include "ExitHandlerCount.h"
+#include "QuitKeptWork.h"
 #include "QuitThreads.h"
 #include "QuitUserSteps.h"
 
@@ -517,7 +521,8 @@ bool parse (int argc, char** argv, Options& o)
     }
     const std::set<std::string> ways { "open", "deleted", "unloaded", "statics", "atexit", "fork", "thread",
                                        "process", "state", "signal", "exit-in-exit", "two-exits", "making", "editor",
-                                       "state-load", "instances", "reloads", "exit-unload", "signal-thread", "unload-held" };
+                                       "state-load", "instances", "reloads", "exit-unload", "signal-thread", "unload-held",
+                                       "killed", "two-copies" };
     const bool needsKind = o.way == "signal-thread" || o.way == "unload-held";
     return ways.count (o.way) != 0 && needsKind == ! o.threadKind.empty();
 }
@@ -626,6 +631,9 @@ int main (int argc, char** argv)
     if (! instance->settle())
         return failUnlessExiting ("the instance never became ready");
 
+    if (o.way == "two-copies" && ! loadASecondCopy (o.bundle, error))
+        return failUnlessExiting (error);
+
     if (o.libraryChange && ! makeWhatAUserMakes (*instance, o.userData))
         return failUnlessExiting ("could not make what a user makes (a preset step, a MIDI learn, a favourite)");
 
@@ -642,11 +650,14 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    if (way == "deleted" || way == "unloaded")
+    if (way == "killed")
+        killTwoSecondsLater();
+
+    if (way == "deleted" || way == "unloaded" || way == "two-copies")
     {
         delete instance;
         instance = nullptr;
-        if (way == "unloaded")
+        if (way != "deleted")
         {
             if (! library->unload (error))
                 return fail (error);

@@ -1,0 +1,99 @@
+#pragma once
+
+// The user's files are written soon after they change, not only when their owner goes: a host may end its
+// process in a way that runs no destructor and no exit handler (a second signal, SIGKILL, a crash elsewhere),
+// and then only the last moments are lost. The files are shared: two copies of the bundle in one process, or
+// two host processes with one user folder, write the same files. A write therefore merges: it keeps what the
+// others wrote since this writer last read or wrote the file.
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+namespace vexley
+{
+/** Three-way merge of a stored tree. `base`: the file as this writer last read or wrote it; `ours`: what the
+    writer holds now; `theirs`: the file as it is now. Where ours differs from base, ours wins (a property or a
+    child added, changed or removed); everywhere else theirs stands. Children are matched by their type and the
+    first of "path", "id" and "name" they carry; else by the type alone where their tree has one child of it;
+    else by their whole content. An invalid base counts as an empty tree; an invalid theirs (no file, or one
+    that cannot be read) gives ours. Any thread. */
+juce::ValueTree mergeStoredChanges (const juce::ValueTree& base, const juce::ValueTree& ours, const juce::ValueTree& theirs);
+
+/** One value-tree file that others write too. It remembers what the file held as this writer last read or
+    wrote it; a write merges what changed since into the file as it is then (mergeStoredChanges). Writers in
+    every process take the file's folder's lock around the read, merge and write (waited for a while, then
+    gone without), so no two merge at once.
+    Threads: one at a time (the owner's thread or lock). */
+class SharedTreeFile
+{
+public:
+    /** Reads the file as the owner reads it (its limits): an invalid tree when it is missing or unreadable. */
+    using Reader = std::function<juce::ValueTree (const juce::File&)>;
+
+    SharedTreeFile (juce::File file, Reader read, int mode);
+
+    /** What the file held when the owner read it: the base of the next write. */
+    void setBase (const juce::ValueTree& asRead);
+
+    /** Writes `ours` merged with the file as it is now, atomically. A file that ends up holding what it held is
+        not written. False when the write failed (the file keeps what it held). */
+    bool write (const juce::ValueTree& ours);
+
+    const juce::File& getFile() const noexcept { return file; }
+
+private:
+    juce::File file;
+    Reader read;
+    int mode;
+    juce::ValueTree base;
+};
+
+/** Runs an owner's write about a second after what it writes changed, on the message thread, once for all the
+    changes of that second. `changed` may come from any thread, the audio thread too (it only sets a flag).
+    The owner's destructor and the library's end call `writeNow` for what is still pending. Writes of one
+    writer never overlap; going, it waits for its write under way.
+    A writer that `looksEveryTime` runs its write on every round whether told or not (for an owner whose parts
+    tell nobody when they change: the write compares and writes only what differs).
+    Threads: made, destroyed and `writeNow` on any thread; the write on the message thread, or where writeNow
+    is called. */
+class WriteSoon
+{
+public:
+    explicit WriteSoon (std::function<void()> write, bool looksEveryTime = false);
+    ~WriteSoon();
+
+    WriteSoon (const WriteSoon&) = delete;
+    WriteSoon& operator= (const WriteSoon&) = delete;
+
+    /** Lock-free; allocates nothing. */
+    void changed() noexcept { pending.store (true, std::memory_order_release); }
+
+    /** Whether a change waits for its write. */
+    bool isPending() const noexcept { return pending.load (std::memory_order_acquire); }
+
+    /** Writes now when a change is pending (or always, for one that looks every time); waits for a write of its
+        own under way first. */
+    void writeNow();
+
+    /** From now on writes nothing; waits for a write under way. For an owner that begins to go while it is
+        still registered (its parts go first). */
+    void stop();
+
+    /** How long after a change it is written, at most (the rounds' interval). */
+    static constexpr int intervalMs = 1000;
+
+private:
+    friend struct WriteSoonRounds;
+    /** The round's part: skips a writer whose write is under way elsewhere. */
+    void writeIfDue();
+
+    std::function<void()> write;
+    const bool looksEveryTime;
+    std::atomic<bool> pending { false };
+    std::atomic<bool> stopped { false };
+    std::mutex writing;
+};
+} // namespace vexley
