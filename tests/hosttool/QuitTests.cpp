@@ -174,8 +174,9 @@ enum Preparation : unsigned
     manyClips = 1 << 2,      // 2,000 short clips among the downloads: the audio scan takes a while
     ownDisplay = 1 << 3,     // every run opens the editor
     countsHandlers = 1 << 4, // the host counts exit handlers and the heap as it makes instances or reloads
-    editorSteps = 1 << 5     // the first run makes a MIDI learn and a favourite in the editor too (the ways that
+    editorSteps = 1 << 5,    // the first run makes a MIDI learn and a favourite in the editor too (the ways that
                              // release or leave the instance: each opens a display of its own, so only those)
+    manyRuns = 1 << 6        // a rare race: ten runs in place of three
 };
 
 struct Way
@@ -329,7 +330,8 @@ class HostileQuit : public ::testing::TestWithParam<Way>
 TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusNoThreadOfOursLeftAndWhatTheUserMadeStored)
 {
     const Way& way = GetParam();
-    for (int run = 0; run < 3; ++run)
+    const int runs = (way.preparation & manyRuns) != 0 ? 10 : 3;
+    for (int run = 0; run < runs; ++run)
     {
         SCOPED_TRACE (std::string (way.arguments) + ", run " + std::to_string (run + 1));
         const auto dir = testFolder();
@@ -402,6 +404,8 @@ INSTANTIATE_TEST_SUITE_P (
         Way { "ExitInExit", "exit-in-exit", userData },
         Way { "TwoExits", "two-exits", userData },
         Way { "ExitRacingAnUnload", "exit-unload", userData },
+        // A handler that exits inside a process call on the host's audio thread: the end never waits for it.
+        Way { "ExitInAProcessCall", "process-signal", userData | manyRuns },
         // Many instances, many reloads: the exit handlers and the heap stay flat.
         Way { "AThousandInstances", "instances", countsHandlers },
         Way { "TwentyReloads", "reloads", countsHandlers },

@@ -22,6 +22,7 @@
 //   reloads         20 cycles of unloading and loading the bundle again (main then returns),
 //   exit-unload     one thread unloading the bundle while another calls exit,
 //   signal-thread   a thread of ours (--thread=KIND) receiving a signal whose handler calls exit,
+//   process-signal  a handler that exits, on the host's audio thread, inside one of its process calls,
 //   unload-held     the bundle unloaded while a thread of ours (--thread=KIND) is held still from outside, as a
 //                   debugger holds it; main returns once the unload is done.
 // A handler that calls exit does so only where its thread holds no lock of the C library's (see
@@ -488,6 +489,33 @@ int unloadWithAThreadHeld (const std::string& kind, const std::vector<Chunk>& st
     return 0;
 }
 
+/** A signal whose handler exits, sent to the host's audio thread again and again while it runs process calls
+    (it exits only inside the bundle's code, mostly within a call): the end must not wait for that call, which
+    never returns. */
+[[noreturn]] void exitInAProcessCall()
+{
+    installExitingHandler (SIGTERM);
+    static std::atomic<int> blocks { 0 };
+    static std::atomic<bool> playing { false };
+    auto player = hostThread ([] {
+        std::vector<float> left (64), right (64);
+        const float* inputs[] { left.data(), right.data() };
+        float* outputs[] { left.data(), right.data() };
+        for (;;)
+        {
+            instance->process (inputs, outputs, 64);
+            ++blocks;
+        }
+    });
+    signalSender (player.native_handle(), SIGTERM, playing).detach();
+    while (blocks.load() < 20)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    playing = true;
+    player.join(); // never returns: the process ends meanwhile
+    for (;;)
+        pause();
+}
+
 //==============================================================================
 struct Options
 {
@@ -517,7 +545,8 @@ bool parse (int argc, char** argv, Options& o)
     }
     const std::set<std::string> ways { "open", "deleted", "unloaded", "statics", "atexit", "fork", "thread",
                                        "process", "state", "signal", "exit-in-exit", "two-exits", "making", "editor",
-                                       "state-load", "instances", "reloads", "exit-unload", "signal-thread", "unload-held" };
+                                       "state-load", "instances", "reloads", "exit-unload", "signal-thread", "unload-held",
+                                       "process-signal" };
     const bool needsKind = o.way == "signal-thread" || o.way == "unload-held";
     return ways.count (o.way) != 0 && needsKind == ! o.threadKind.empty();
 }
@@ -859,6 +888,9 @@ int main (int argc, char** argv)
 
     if (way == "signal-thread")
         return exitOnAThreadOfOurs (o.threadKind, state);
+
+    if (way == "process-signal")
+        exitInAProcessCall();
 
     if (way == "unload-held")
     {
