@@ -491,12 +491,23 @@ int msUntil (Clock::time_point end)
 }
 
 //==============================================================================
+/** At the exit: waits while a thread of the host's loads a library (the bundle itself, say, in a scan). The
+    loader runs the constructors holding its lock, and a look-up of our own code takes that lock: nothing of
+    ours goes while our constructors still run. Bounded by the exiting thread's wait. */
+void waitForLoadsUnderWay() noexcept
+{
+    Dl_info info {};
+    dladdr (reinterpret_cast<void*> (&waitForLoadsUnderWay), &info);
+}
+
 /** The end's work: the statics go only when every thread of ours has ended, no host call is under way (but
     the exiting thread's own, which never return) and the exiting thread stopped outside our code; otherwise, or
     when the exiting thread stopped waiting, they are left to the process's end. */
 void runTheEnd()
 {
     processExiting = true;
+    if (exitingThread.load() != 0)
+        waitForLoadsUnderWay();
     const auto end = Clock::now() + std::chrono::milliseconds (workBudgetMs);
 
     bool stopped = true;

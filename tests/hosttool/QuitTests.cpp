@@ -406,6 +406,8 @@ INSTANTIATE_TEST_SUITE_P (
         Way { "ExitRacingAnUnload", "exit-unload", userData },
         // A handler that exits inside a process call on the host's audio thread: the end never waits for it.
         Way { "ExitInAProcessCall", "process-signal", userData | manyRuns },
+        // Exit while a thread of the host's loads the bundle: its statics never go while its constructors run.
+        Way { "ExitDuringALoad", "load-exit", nothingMore | manyRuns },
         // Many instances, many reloads: the exit handlers and the heap stay flat.
         Way { "AThousandInstances", "instances", countsHandlers },
         Way { "TwentyReloads", "reloads", countsHandlers },
@@ -421,4 +423,26 @@ INSTANTIATE_TEST_SUITE_P (
         Way { "UnloadWhileTheTimerThreadIsHeld", "unload-held '--thread=JUCE Timer'", nothingMore },
         Way { "UnloadWhileThePresetSearcherIsHeld", "unload-held --thread=searcher", manyPresets }),
     [] (const ::testing::TestParamInfo<Way>& info) { return std::string (info.param.name); });
+
+// A crash reporter the host installs after the plug-in's crash hook passes crashes on to it; once the bundle is
+// unloaded, that hook must still be there to pass them on to, or the host's abort ends in a fault of ours.
+TEST (HostileQuit, AChainingCrashReporterStillSeesTheHostsAbortAfterTheUnload)
+{
+    for (int run = 0; run < 3; ++run)
+    {
+        SCOPED_TRACE ("run " + std::to_string (run + 1));
+        const auto dir = testFolder();
+        // The shell reports how the host ended ("status: 134" for SIGABRT, 139 for SIGSEGV).
+        const std::string command = freshUserWithFactoryContent (dir) + "timeout -s KILL 600 '" + VEXLEY_QUIT_HOST + "' '"
+                                    + VEXLEY_AAX_LIBRARY + "' crash-reporter 2>&1; echo \"status: $?\"";
+        std::string output;
+        runCommand (command, output);
+        EXPECT_EQ (linesAfter (output, "crash reporter: ").size(), 1u) << output;
+        EXPECT_EQ (linesAfter (output, "status: "), std::vector<std::string> { "134" }) << output;
+        for (const char* report : { "Sanitizer", "runtime error", "SUMMARY:" })
+            EXPECT_EQ (output.find (report), std::string::npos) << output;
+        if (HasFailure())
+            break;
+    }
+}
 } // namespace vexley::test
