@@ -79,6 +79,30 @@ void CustomPlayHead::copyFromHost (const PositionInfo& host) noexcept
     flags.store (f, std::memory_order_release);
 }
 
+bool CustomPlayHead::copyFromHostWhenOwner (const void* instance, const PositionInfo& host, juce::uint32 nowMs) noexcept
+{
+    // Long enough for an owner with far longer blocks than the others, short enough that a bypassed or
+    // suspended owner leaves the clock standing only a moment.
+    constexpr juce::uint32 ownerStillMs = 500;
+
+    if (const void* current = owner.load (std::memory_order_relaxed); current != instance)
+    {
+        if (current != nullptr && nowMs - ownerWroteAtMs.load (std::memory_order_relaxed) < ownerStillMs)
+            return false;
+        if (! owner.compare_exchange_strong (current, instance))
+            return false;
+    }
+
+    copyFromHost (host);
+    ownerWroteAtMs.store (nowMs, std::memory_order_relaxed);
+    return true;
+}
+
+void CustomPlayHead::leave (const void* instance) noexcept
+{
+    owner.compare_exchange_strong (instance, nullptr);
+}
+
 void CustomPlayHead::setBpm (double newBpm) noexcept
 {
     if (std::isfinite (newBpm) && newBpm > 0.0)

@@ -7,14 +7,17 @@
 
 namespace vexley
 {
-/** The process-wide musical clock: one stored position (120 bpm, 4/4, playing at start) that the top-level
-    processor overwrites from the host every block, keeping what the host leaves out.
+/** The process-wide musical clock: one stored position (120 bpm, 4/4, playing at start) that one top-level
+    processor at a time (the clock's owner) overwrites from the host every block, keeping what the host leaves
+    out. The other instances leave it as it is: every instance's audio thread writing the same lines on every
+    block would make each wait for the others, core to core. An owner that stops processing hands the clock to
+    the next instance that finds it standing still.
 
     Every field lives in an atomic, so the audio threads of several instances, the message thread (views,
     metronome) and the load/save thread read and write it without a lock and without tearing a field; the
     numerator and denominator of the time signature travel together.
-    Threads: copyFromHost on a top-level instance's audio thread; setBpm on the message thread; the getters
-    on any thread. */
+    Threads: copyFromHost and copyFromHostWhenOwner on a top-level instance's audio thread; leave on any; setBpm
+    on the message thread; the getters on any thread. */
 class CustomPlayHead : public juce::AudioPlayHead,
                        public juce::ChangeBroadcaster
 {
@@ -27,6 +30,14 @@ public:
     /** Updates the stored position from the host's, field by field: a time signature, tempo or quarter-note
         position that the host leaves out keeps its last value; the transport flags are the host's. */
     void copyFromHost (const PositionInfo& host) noexcept;
+
+    /** copyFromHost when `instance` owns the clock, or takes it first (the clock has no owner, or its owner
+        wrote nothing for half a second); otherwise only reads. `nowMs`: the millisecond counter as of the
+        block. True when it wrote. */
+    bool copyFromHostWhenOwner (const void* instance, const PositionInfo& host, juce::uint32 nowMs) noexcept;
+
+    /** The instance gives the clock up, when it owns it (it goes, or stops processing). */
+    void leave (const void* instance) noexcept;
 
     /** A typed or tapped tempo; a host that reports a tempo replaces it with the next block. Ignores values
         that are not finite and positive. */
@@ -68,6 +79,8 @@ private:
     std::atomic<int> frameRateType { (int) juce::AudioPlayHead::fps30 };
     std::atomic<double> timeInSeconds { 0.0 };
     std::atomic<int64_t> timeInSamples { 0 };
+    std::atomic<const void*> owner { nullptr };
+    std::atomic<juce::uint32> ownerWroteAtMs { 0 }; // the owner's last block: the others see it stand still
 
     JUCE_DECLARE_NON_COPYABLE (CustomPlayHead)
 };

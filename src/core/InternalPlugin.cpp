@@ -130,6 +130,7 @@ InternalPlugin::~InternalPlugin()
 
         deleteActivePluginWindows();
         saveSettings();
+        sharedData->playHead.leave (this);
     }
 
     // The host's parameter tree owns what initParams registered; the array keeps (and deletes) the rest.
@@ -380,7 +381,7 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
         if (const auto position = hostPlayHead->getPosition())
         {
-            sharedData->playHead.copyFromHost (*position);
+            sharedData->playHead.copyFromHostWhenOwner (this, *position, blockMillisecondCounter());
 
             // The host starts its transport: the stream starts again, as after a prepare, so blocks it ran
             // while standing still (of whatever length) leave no trace on the grid, the filter or the LFOs.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -322,23 +323,48 @@ bool install (const juce::File& crashLogFile)
     return true;
 }
 
-void uninstall()
+namespace
+{
+/** Keeps the library that holds this code loaded for the rest of the process: the host's unload then leaves it
+    mapped. For a hook that someone else's handler passes signals on to. */
+void stayLoaded()
+{
+    Dl_info info {};
+    if (::dladdr (reinterpret_cast<void*> (&crashHook), &info) == 0 || info.dli_fname == nullptr)
+        return;
+    // Loaded already, so only marked; the reference taken here is never given back either.
+    ::dlopen (info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+void takeTheHooksOut (bool mayStayLoaded)
 {
     const std::lock_guard<std::mutex> lock (installLock);
     active.store (false);
 
+    bool chained = false;
     for (int i = 0; i < numHandledSignals; ++i)
     {
         if (! hooked[i])
             continue;
 
-        // Whoever hooked the signal after us may pass it on to us: then stay in place, only quiet.
+        // Whoever hooked the signal after us may pass it on to us: then stay in place, only quiet, and keep
+        // the code where that handler will look for it.
         struct sigaction current
         {
         };
         if (::sigaction (handledSignals[i], nullptr, &current) == 0 && isOurHook (current))
             hooked[i] = ::sigaction (handledSignals[i], &previousActions[i], nullptr) != 0;
+        else
+            chained = true;
     }
+    if (chained && mayStayLoaded)
+        stayLoaded();
+}
+} // namespace
+
+void uninstall()
+{
+    takeTheHooksOut (true);
 }
 
 bool isInstalled()
@@ -353,7 +379,8 @@ struct UninstallAtUnload
 {
     ~UninstallAtUnload()
     {
-        uninstall();
+        // Too late to stay loaded: the loader has decided already (the host's shut-down call did, in time).
+        takeTheHooksOut (false);
 
         const std::lock_guard<std::mutex> lock (installLock);
         logTarget.store (nullptr);

@@ -22,7 +22,9 @@ constexpr int maxFrames = 128;
 bool install (const juce::File& crashLogFile);
 
 /** Stops writing crash logs and gives the signals back to the handlers that were there before install,
-    where nobody has replaced the hook since. Any thread. */
+    where nobody has replaced the hook since. Where someone has (a crash reporter of the host's that passes
+    crashes on to the hook), the hook stays, quiet, and so does the library that holds it: the host's unload
+    leaves it mapped for the rest of the process. Any thread but inside the library's unload. */
 void uninstall();
 
 /** Whether crashes currently write a log. Any thread. */

@@ -55,11 +55,25 @@ std::atomic<bool> processExiting { false };
 std::atomic<bool> forkedChild { false };
 std::atomic<pid_t> exitingThread { 0 };
 std::atomic<pthread_t> exitingPthread { 0 };
-std::atomic<int> hostCallsUnderWay { 0 };
-std::atomic<int> exitingThreadsHostCalls { 0 };
+/** The host's calls under way, kept where each thread writes only its own: a thread holds a slot (a cache
+    line of its own) from its outermost call's beginning to its end. Every instance's audio thread counting in
+    one shared place would make the instances on other cores wait for that line on every block. */
+struct alignas (64) CallSlot
+{
+    std::atomic<pthread_t> thread { 0 };
+};
+constexpr int callSlotCount = 256;
+CallSlot callSlots[callSlotCount];
+/** Calls of threads that found every slot taken, counted together, and how many of them exiting threads left. */
+std::atomic<int> callsWithoutASlot { 0 };
+std::atomic<int> exitingThreadsCallsWithoutASlot { 0 };
+constexpr int noCallSlot = -1, sharedCount = -2;
 // In the static TLS block: a library loaded later would otherwise allocate it at a thread's first use,
 // which may be the audio thread's first block.
 __attribute__ ((tls_model ("initial-exec"))) thread_local int hostCallsOnThisThread = 0;
+/** The slot this thread holds while in a call (or sharedCount), and the one it tries first. */
+__attribute__ ((tls_model ("initial-exec"))) thread_local int callSlotOfThisThread = noCallSlot;
+__attribute__ ((tls_model ("initial-exec"))) thread_local int preferredCallSlot = noCallSlot;
 /** While this thread starts one of ours with its signals held: the signals it had before, for the new thread. */
 __attribute__ ((tls_model ("initial-exec"))) thread_local const sigset_t* signalsForNewThreads = nullptr;
 /** Set on each thread the library's code started, as it begins. */
@@ -477,12 +491,23 @@ int msUntil (Clock::time_point end)
 }
 
 //==============================================================================
+/** At the exit: waits while a thread of the host's loads a library (the bundle itself, say, in a scan). The
+    loader runs the constructors holding its lock, and a look-up of our own code takes that lock: nothing of
+    ours goes while our constructors still run. Bounded by the exiting thread's wait. */
+void waitForLoadsUnderWay() noexcept
+{
+    Dl_info info {};
+    dladdr (reinterpret_cast<void*> (&waitForLoadsUnderWay), &info);
+}
+
 /** The end's work: the statics go only when every thread of ours has ended, no host call is under way (but
     the exiting thread's own, which never return) and the exiting thread stopped outside our code; otherwise, or
     when the exiting thread stopped waiting, they are left to the process's end. */
 void runTheEnd()
 {
     processExiting = true;
+    if (exitingThread.load() != 0)
+        waitForLoadsUnderWay();
     const auto end = Clock::now() + std::chrono::milliseconds (workBudgetMs);
 
     bool stopped = true;
@@ -556,7 +581,9 @@ struct SignalsHeld
     and if it stopped inside our code, whatever of ours it holds stays held. */
 void noteWhatThisExitLeavesHeld() noexcept
 {
-    exitingThreadsHostCalls.fetch_add (hostCallsOnThisThread);
+    // Its slot names it, and the end passes over it; only a count in the shared one must be noted.
+    if (callSlotOfThisThread == sharedCount)
+        exitingThreadsCallsWithoutASlot.fetch_add (1);
     if (onAThreadOfOurs || hostCallsOnThisThread > 0)
         exitStoppedOurCode = true;
 }
@@ -834,32 +861,89 @@ void saveEverything()
     Registered::forEach<SaveAtExit> ([] (SaveAtExit& e) { Registered::save (e); });
 }
 
+namespace
+{
+/** Takes a free slot for this thread's call, starting where it found one last time (so each thread keeps
+    to its own line); or counts the call in the shared count when all are taken. Lock-free. */
+void claimACallSlot() noexcept
+{
+    const pthread_t self = pthread_self();
+    if (preferredCallSlot == noCallSlot)
+        preferredCallSlot = (int) ((((uint64_t) self) >> 12) * 0x9e3779b97f4a7c15ull >> 56) % callSlotCount;
+    for (int i = 0; i < callSlotCount; ++i)
+    {
+        const int slot = (preferredCallSlot + i) % callSlotCount;
+        pthread_t free = 0;
+        if (callSlots[slot].thread.load (std::memory_order_relaxed) == 0 && callSlots[slot].thread.compare_exchange_strong (free, self))
+        {
+            preferredCallSlot = callSlotOfThisThread = slot;
+            return;
+        }
+    }
+    // Counted before it is marked: an exit between the two leaves the end waiting its bound for this call,
+    // never missing another thread's.
+    callsWithoutASlot.fetch_add (1);
+    std::atomic_signal_fence (std::memory_order_seq_cst);
+    callSlotOfThisThread = sharedCount;
+}
+
+void releaseTheCallSlot() noexcept
+{
+    const int slot = callSlotOfThisThread;
+    callSlotOfThisThread = noCallSlot;
+    std::atomic_signal_fence (std::memory_order_seq_cst);
+    if (slot == sharedCount)
+        callsWithoutASlot.fetch_sub (1);
+    else if (slot >= 0)
+        callSlots[slot].thread.store (0, std::memory_order_release);
+}
+
+/** Whether a thread that has not called exit is inside a host call. */
+bool hostCallsUnderWayElsewhere() noexcept
+{
+    if (callsWithoutASlot.load() > exitingThreadsCallsWithoutASlot.load())
+        return true;
+    for (const auto& slot : callSlots)
+        if (const pthread_t thread = slot.thread.load(); thread != 0 && ! isInTheExit (thread))
+            return true;
+    return false;
+}
+} // namespace
+
 HostCall::HostCall() noexcept
 {
-    hostCallsUnderWay.fetch_add (1);
-    if (processExiting.load())
-        hostCallsUnderWay.fetch_sub (1);
-    else
+    // The call is this thread's before it is under way: a handler that exits anywhere in between finds it
+    // either not yet counted or counted in a slot that names this thread, and the end never waits for it.
+    if (++hostCallsOnThisThread == 1)
     {
-        admitted = true;
-        ++hostCallsOnThisThread;
+        std::atomic_signal_fence (std::memory_order_seq_cst);
+        claimACallSlot();
     }
+    // Sequentially consistent with the end's flag, so either the end sees this call or the call sees the end.
+    admitted = ! processExiting.load();
+    if (! admitted)
+        leave();
 }
 
 HostCall::~HostCall()
 {
     if (admitted)
-    {
-        --hostCallsOnThisThread;
-        hostCallsUnderWay.fetch_sub (1);
-    }
+        leave();
+}
+
+void HostCall::leave() noexcept
+{
+    if (hostCallsOnThisThread == 1)
+        releaseTheCallSlot();
+    std::atomic_signal_fence (std::memory_order_seq_cst);
+    --hostCallsOnThisThread;
 }
 
 bool waitForHostCalls (int timeoutMs)
 {
     const auto end = Clock::now() + std::chrono::milliseconds (std::max (0, timeoutMs));
     // The exiting thread's own calls never return.
-    while (hostCallsUnderWay.load() > exitingThreadsHostCalls.load())
+    while (hostCallsUnderWayElsewhere())
     {
         if (Clock::now() >= end)
             return false;

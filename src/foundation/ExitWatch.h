@@ -100,9 +100,10 @@ void takeStaticsOfLibrariesLoadedSince (int mark);
 void saveEverything();
 
 //==============================================================================
-/** A call of the host's into the library (a block to process, work for the message thread). Once the end
-    has begun a new call is refused (false: it must do nothing), and the end waits a while for the calls
-    already under way. Lock-free; allocates nothing. */
+/** A call of the host's into the library (a block to process, work for the message thread, an entry point).
+    Once the end has begun a new call is refused (false: it must do nothing), and the end waits a while for
+    the calls already under way. Each thread counts its calls where no other thread writes, in an order that
+    a signal handler calling exit cannot split. Lock-free; allocates nothing, makes no system call. */
 class HostCall
 {
 public:
@@ -115,6 +116,7 @@ public:
     explicit operator bool() const noexcept { return admitted; }
 
 private:
+    void leave() noexcept;
     bool admitted = false;
 };
 

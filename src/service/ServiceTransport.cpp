@@ -16,8 +16,27 @@
 #include <unistd.h>
 #include <vector>
 
+#include <curl/curl.h>
+
 namespace vexley
 {
+namespace
+{
+/** Sets the network library up at its first use, not when the bundle loads: a load that meets the process's
+    exit must not race that library's own exit handlers. It and the TLS library under it may register exit
+    handlers of their own then: the library's end is registered again after them, so that it runs first and
+    ends the calls that use them. Any thread. */
+bool ensureNetworkReady()
+{
+    static const bool ready = [] {
+        const bool done = curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
+        exitwatch::registerAgain();
+        return done;
+    }();
+    return ready;
+}
+} // namespace
+
 void ServiceStreamCanceller::reset()
 {
     const juce::ScopedLock sl (lock);
@@ -368,6 +387,8 @@ std::unique_ptr<Reply> open (const juce::URL& url, int timeoutMs, API_Adaptor::H
 
         connectionObserver().tell (Connection { current, method, timeoutMs, download });
 
+        if (! ensureNetworkReady())
+            return {};
         auto stream = std::make_unique<juce::WebInputStream> (current, method == API_Adaptor::HttpMethod::post);
         stream->withConnectionTimeout (timeoutMs).withNumRedirectsToFollow (0);
 

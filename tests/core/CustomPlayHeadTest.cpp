@@ -88,3 +88,39 @@ TEST (CustomPlayHead, MetronomeTempoHoldsUntilTheHostReportsOne)
         EXPECT_EQ (clock.getPpqPosition(), 2.0) << bad;
     }
 }
+
+TEST (CustomPlayHead, OneInstanceAtATimeWritesTheSharedClock)
+{
+    vexley::CustomPlayHead clock;
+    int first = 0, second = 0;
+
+    // The first to write owns it; the other's host position is not copied while the owner keeps writing.
+    juce::uint32 ms = 1000;
+    EXPECT_TRUE (clock.copyFromHostWhenOwner (&first, hostPosition (100.0, {}, 1.0), ms));
+    for (int b = 0; b < 200; ++b, ms += 10)
+    {
+        EXPECT_FALSE (clock.copyFromHostWhenOwner (&second, hostPosition (140.0, {}, 50.0), ms));
+        EXPECT_TRUE (clock.copyFromHostWhenOwner (&first, hostPosition (100.0, {}, 1.0 + b), ms));
+    }
+    EXPECT_EQ (clock.getBpm(), 100.0);
+    EXPECT_EQ (clock.getPpqPosition(), 200.0);
+
+    // An owner that stops processing: the clock stands for half a second, then the other takes it.
+    const juce::uint32 ownersLastBlock = ms - 10;
+    while (! clock.copyFromHostWhenOwner (&second, hostPosition (140.0, {}, 60.0), ms) && ms < ownersLastBlock + 5000)
+        ms += 10;
+    EXPECT_EQ (ms - ownersLastBlock, 500u);
+    EXPECT_EQ (clock.getBpm(), 140.0);
+    EXPECT_FALSE (clock.copyFromHostWhenOwner (&first, hostPosition (100.0, {}, 2.0), ms));
+
+    // An owner that goes hands it over at once.
+    clock.leave (&first); // not the owner: nothing changes
+    EXPECT_FALSE (clock.copyFromHostWhenOwner (&first, hostPosition (100.0, {}, 2.0), ms));
+    clock.leave (&second);
+    EXPECT_TRUE (clock.copyFromHostWhenOwner (&first, hostPosition (90.0, {}, 3.0), ms));
+    EXPECT_EQ (clock.getBpm(), 90.0);
+
+    // The millisecond counter wraps round without stopping the owner.
+    EXPECT_TRUE (clock.copyFromHostWhenOwner (&first, hostPosition (90.0, {}, 4.0), 0xfffffff0u));
+    EXPECT_FALSE (clock.copyFromHostWhenOwner (&second, hostPosition (140.0, {}, 4.0), 0x10u));
+}

@@ -175,8 +175,9 @@ enum Preparation : unsigned
     manyClips = 1 << 2,      // 2,000 short clips among the downloads: the audio scan takes a while
     ownDisplay = 1 << 3,     // every run opens the editor
     countsHandlers = 1 << 4, // the host counts exit handlers and the heap as it makes instances or reloads
-    editorSteps = 1 << 5     // the first run makes a MIDI learn and a favourite in the editor too (the ways that
+    editorSteps = 1 << 5,    // the first run makes a MIDI learn and a favourite in the editor too (the ways that
                              // release or leave the instance: each opens a display of its own, so only those)
+    manyRuns = 1 << 6        // a rare race: ten runs in place of three
 };
 
 struct Way
@@ -330,7 +331,8 @@ class HostileQuit : public ::testing::TestWithParam<Way>
 TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusNoThreadOfOursLeftAndWhatTheUserMadeStored)
 {
     const Way& way = GetParam();
-    for (int run = 0; run < 3; ++run)
+    const int runs = (way.preparation & manyRuns) != 0 ? 10 : 3;
+    for (int run = 0; run < runs; ++run)
     {
         SCOPED_TRACE (std::string (way.arguments) + ", run " + std::to_string (run + 1));
         const auto dir = testFolder();
@@ -406,6 +408,10 @@ INSTANTIATE_TEST_SUITE_P (
         // A second copy of the bundle (another file name), loaded before the first one's library change and kept
         // to the end, after the first was unloaded: neither drops the other's entries.
         Way { "TwoCopiesTheFirstUnloadedAfterALibraryChange", "two-copies", userData },
+        // A handler that exits inside a process call on the host's audio thread: the end never waits for it.
+        Way { "ExitInAProcessCall", "process-signal", userData | manyRuns },
+        // Exit while a thread of the host's loads the bundle: its statics never go while its constructors run.
+        Way { "ExitDuringALoad", "load-exit", nothingMore | manyRuns },
         // Many instances, many reloads: the exit handlers and the heap stay flat.
         Way { "AThousandInstances", "instances", countsHandlers },
         Way { "TwentyReloads", "reloads", countsHandlers },
@@ -438,5 +444,27 @@ TEST (HostileQuitKilled, WhatTheUserMadeIsOnDiskTwoSecondsLater)
                                                          << output;
     EXPECT_EQ (status, 128 + SIGKILL) << output;
     expectWhatTheUserMadeIsStored (dir, output, true);
+}
+
+// A crash reporter the host installs after the plug-in's crash hook passes crashes on to it; once the bundle is
+// unloaded, that hook must still be there to pass them on to, or the host's abort ends in a fault of ours.
+TEST (HostileQuit, AChainingCrashReporterStillSeesTheHostsAbortAfterTheUnload)
+{
+    for (int run = 0; run < 3; ++run)
+    {
+        SCOPED_TRACE ("run " + std::to_string (run + 1));
+        const auto dir = testFolder();
+        // The shell reports how the host ended ("status: 134" for SIGABRT, 139 for SIGSEGV).
+        const std::string command = freshUserWithFactoryContent (dir) + "timeout -s KILL 600 '" + VEXLEY_QUIT_HOST + "' '"
+                                    + VEXLEY_AAX_LIBRARY + "' crash-reporter 2>&1; echo \"status: $?\"";
+        std::string output;
+        runCommand (command, output);
+        EXPECT_EQ (linesAfter (output, "crash reporter: ").size(), 1u) << output;
+        EXPECT_EQ (linesAfter (output, "status: "), std::vector<std::string> { "134" }) << output;
+        for (const char* report : { "Sanitizer", "runtime error", "SUMMARY:" })
+            EXPECT_EQ (output.find (report), std::string::npos) << output;
+        if (HasFailure())
+            break;
+    }
 }
 } // namespace vexley::test

@@ -56,7 +56,10 @@ VEXLEY_EXPORT ACFRESULT ACFStartup (IACFUnknown* host)
 {
     try
     {
-        if (vexley::exitwatch::isProcessExiting()) // nothing of the bundle runs any more
+        // A host call: an end that begins meanwhile waits for it before the statics go; once it has begun,
+        // nothing of the bundle runs any more.
+        const vexley::exitwatch::HostCall call;
+        if (! call)
             return ACF_E_UNEXPECTED;
         if (host != nullptr && sHostServices == nullptr)
         {
@@ -149,6 +152,9 @@ VEXLEY_EXPORT ACFRESULT ACFRegisterPlugin (IACFUnknown* host, IACFPluginDefiniti
     {
         try
         {
+            const vexley::exitwatch::HostCall call; // as in ACFStartup
+            if (! call)
+                return ACF_E_UNEXPECTED;
             return registerPlugin (host, outDefinition);
         }
         catch (const AAX::Exception::ResultError& e)

@@ -15,7 +15,6 @@
 #include <new>
 #include <thread>
 
-#include <curl/curl.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -254,15 +253,6 @@ void runMessageLoop (std::promise<bool>& started)
 bool MessageThread::ensureRunning()
 {
     Runner& r = runner();
-    // The network library and the TLS library under it may register exit handlers of their own when first
-    // set up: the library's end is registered again after them, so that it runs first and ends the calls
-    // that use them.
-    static const bool networkReady = [] {
-        const bool ready = curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
-        exitwatch::registerAgain();
-        return ready;
-    }();
-    juce::ignoreUnused (networkReady);
     exitwatch::setEndWork (&endTheLibrary);
     CACFUnknown::SetLeaveToProcessEnd (&exitwatch::isProcessExiting);
     const std::lock_guard<std::mutex> guard (r.lock);

@@ -20,7 +20,7 @@ int factoryRecord (const uint8_t* data, size_t size)
     InternalPlugin::forgetFactoryCopyOf (folder.getChildFile ("Core").getChildFile ("Fuzz.fx"));
 
     juce::MemoryBlock after;
-    if (record.loadFileAsData (after) && (after.getSize() != size || std::memcmp (after.getData(), data, size) != 0))
+    if (record.loadFileAsData (after) && (after.getSize() != size || (size > 0 && std::memcmp (after.getData(), data, size) != 0)))
         fuzzCheck (readValueTreeSafely (after).isValid(), "a record the plug-in wrote back is one it reads");
 
     record.deleteFile();

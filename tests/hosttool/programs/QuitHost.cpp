@@ -22,6 +22,12 @@
 //   reloads         20 cycles of unloading and loading the bundle again (main then returns),
 //   exit-unload     one thread unloading the bundle while another calls exit,
 //   signal-thread   a thread of ours (--thread=KIND) receiving a signal whose handler calls exit,
+//   process-signal  a handler that exits, on the host's audio thread, inside one of its process calls,
+//   crash-reporter  a crash reporter of the host's installed after the instance, which passes each crash on to
+//                   the handler before it; then the instance is deleted, the bundle unloaded and the host aborts:
+//                   it must end by SIGABRT, as without the plug-in (it says "crash reporter: SIGABRT" first),
+//   load-exit       a thread of the host's loading the bundle and making an instance (a scan) while the main
+//                   thread calls exit; the bundle is not loaded before,
 //   unload-held     the bundle unloaded while a thread of ours (--thread=KIND) is held still from outside, as a
 //                   debugger holds it; main returns once the unload is done,
 //   killed          SIGKILL two seconds after what the user made (programs/QuitKeptWork.cpp),
@@ -492,6 +498,84 @@ int unloadWithAThreadHeld (const std::string& kind, const std::vector<Chunk>& st
     return 0;
 }
 
+/** A signal whose handler exits, sent to the host's audio thread again and again while it runs process calls
+    (it exits only inside the bundle's code, mostly within a call): the end must not wait for that call, which
+    never returns. */
+[[noreturn]] void exitInAProcessCall()
+{
+    installExitingHandler (SIGTERM);
+    static std::atomic<int> blocks { 0 };
+    static std::atomic<bool> playing { false };
+    auto player = hostThread ([] {
+        std::vector<float> left (64), right (64);
+        const float* inputs[] { left.data(), right.data() };
+        float* outputs[] { left.data(), right.data() };
+        for (;;)
+        {
+            instance->process (inputs, outputs, 64);
+            ++blocks;
+        }
+    });
+    signalSender (player.native_handle(), SIGTERM, playing).detach();
+    while (blocks.load() < 20)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    playing = true;
+    player.join(); // never returns: the process ends meanwhile
+    for (;;)
+        pause();
+}
+
+/** The host's crash reporter: says so, then passes the signal to whatever handled it before. */
+struct sigaction beforeTheReporter;
+void crashReporter (int signal, siginfo_t* info, void* context)
+{
+    writeOut ("crash reporter: SIGABRT\n");
+    if ((beforeTheReporter.sa_flags & SA_SIGINFO) != 0)
+        beforeTheReporter.sa_sigaction (signal, info, context);
+    else if (beforeTheReporter.sa_handler != SIG_DFL && beforeTheReporter.sa_handler != SIG_IGN)
+        beforeTheReporter.sa_handler (signal);
+    // Back to the default; abort raises it again once this returns.
+    std::signal (signal, SIG_DFL);
+}
+
+[[noreturn]] void abortAfterAnUnload()
+{
+    struct sigaction reporter
+    {
+    };
+    reporter.sa_sigaction = &crashReporter;
+    reporter.sa_flags = SA_SIGINFO;
+    sigemptyset (&reporter.sa_mask);
+    sigaction (SIGABRT, &reporter, &beforeTheReporter);
+
+    delete std::exchange (instance, nullptr);
+    std::string error;
+    if (! library->unload (error))
+        std::exit (fail (error));
+    delete std::exchange (library, nullptr);
+    std::abort();
+}
+
+/** Loads the bundle on a thread of the host's, as a scan does, while this (the main) thread calls exit after
+    a delay that differs from run to run, so that the exit meets the load at any of its steps. */
+[[noreturn]] void exitDuringALoad (const std::string& bundle)
+{
+    static std::string path;
+    static std::atomic<bool> counted { false };
+    path = bundle;
+    hostThread ([] {
+        counted = true;                      // known as the host's from here on
+        auto* scanned = new PluginLibrary(); // left to the process's end, as the exit finds it
+        std::string ignored;
+        if (scanned->load (path, ignored))
+            new HostedEffect (*scanned, 2, 48000.0); // refused once the end has begun
+    }).detach();
+    while (! counted)
+        std::this_thread::yield();
+    std::this_thread::sleep_for (std::chrono::microseconds ((monotonicNs() / 1000) % 40000));
+    exitHere();
+}
+
 //==============================================================================
 struct Options
 {
@@ -522,7 +606,8 @@ bool parse (int argc, char** argv, Options& o)
     const std::set<std::string> ways { "open", "deleted", "unloaded", "statics", "atexit", "fork", "thread",
                                        "process", "state", "signal", "exit-in-exit", "two-exits", "making", "editor",
                                        "state-load", "instances", "reloads", "exit-unload", "signal-thread", "unload-held",
-                                       "killed", "two-copies" };
+                                       "killed", "two-copies",
+                                       "process-signal", "crash-reporter", "load-exit" };
     const bool needsKind = o.way == "signal-thread" || o.way == "unload-held";
     return ways.count (o.way) != 0 && needsKind == ! o.threadKind.empty();
 }
@@ -608,6 +693,9 @@ int main (int argc, char** argv)
     countAsHostThread();
     noteTheProgramsName();
     std::atexit (atTheLastExitHandler); // registered first, so it runs last
+
+    if (o.way == "load-exit")
+        exitDuringALoad (o.bundle);
 
     std::string error;
     library = new PluginLibrary();
@@ -870,6 +958,12 @@ int main (int argc, char** argv)
 
     if (way == "signal-thread")
         return exitOnAThreadOfOurs (o.threadKind, state);
+
+    if (way == "process-signal")
+        exitInAProcessCall();
+
+    if (way == "crash-reporter")
+        abortAfterAnUnload();
 
     if (way == "unload-held")
     {
