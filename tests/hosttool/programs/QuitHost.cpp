@@ -23,7 +23,9 @@
 //   exit-unload     one thread unloading the bundle while another calls exit,
 //   signal-thread   a thread of ours (--thread=KIND) receiving a signal whose handler calls exit,
 //   unload-held     the bundle unloaded while a thread of ours (--thread=KIND) is held still from outside, as a
-//                   debugger holds it; main returns once the unload is done.
+//                   debugger holds it; main returns once the unload is done,
+//   editor-cycles   50 cycles of loading the bundle, opening its editor (drawn), closing it, deleting the
+//                   instance and unloading (main then returns).
 // A handler that calls exit does so only where its thread holds no lock of the C library's (see
 // mayExitWhereInterrupted); elsewhere it lets the signal pass, and the next one is sent.
 // A KIND is "message" (the plug-in's message thread), "loader" (its state loader, found as the thread that
@@ -51,7 +53,8 @@
 // took from its beginning (main's return or the first call of exit) to that moment ("exit took <n> ms").
 // The ways that make many instances or reload the bundle count the process's exit handlers, as the C library
 // keeps them, by the module that registered them ("exit handlers after <n> <what>: <count> (<module>=<count>
-// ...)"), and the heap in use ("heap in use after <n> <what>: <bytes>").
+// ...)"), and the heap in use ("heap in use after <n> <what>: <bytes>"); the editor's cycles the process's
+// resident memory too ("resident after <n> <what>: <bytes>").
 
 #include "ExitHandlerCount.h"
 #include "QuitThreads.h"
@@ -81,6 +84,7 @@
 #endif
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <link.h>
 #include <pthread.h>
 #include <ucontext.h>
@@ -188,6 +192,18 @@ void sayCounts (int made, const char* what)
 {
     std::fprintf (stderr, "exit handlers after %d %s: %s\n", made, what, liveExitHandlers().c_str());
     std::fprintf (stderr, "heap in use after %d %s: %zu\n", made, what, heapInUse());
+}
+
+/** The memory the process holds resident, in bytes, once the allocator has given back what it keeps free:
+    what the process still uses, not what the allocator keeps at hand (it keeps a freed large block, and the
+    free space around blocks still in use, for the next ones). */
+size_t residentInUse()
+{
+    malloc_trim (0);
+    std::ifstream statm ("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (size_t) sysconf (_SC_PAGESIZE);
 }
 
 //==============================================================================
@@ -488,6 +504,42 @@ int unloadWithAThreadHeld (const std::string& kind, const std::vector<Chunk>& st
     return 0;
 }
 
+/** Cycles of a host that shows the editor of each instance it loads: load, make an instance, open the editor
+    in the host's window and let it draw, close it, delete the instance, unload. What a cycle leaves behind adds
+    up; the counts come after the first cycles, which make what first use makes (the driver's set-up). */
+int editorCycles (const std::string& bundle)
+{
+    std::string error;
+    delete std::exchange (instance, nullptr);
+    if (! library->unload (error))
+        return fail (error);
+    // The host's window and its display connection stay for every cycle, as a host's do: the server then never
+    // sees its last client leave (a virtual server resets then, which takes a second).
+    HostWindow window (800, 600);
+    for (int cycle = 1; cycle <= 50; ++cycle)
+    {
+        const std::string where = "cycle " + std::to_string (cycle) + ": ";
+        if (! library->load (bundle, error))
+            return fail (where + error);
+        instance = new HostedEffect (*library, 2, 48000.0);
+        if (! instance->isValid())
+            return fail (where + instance->errorText());
+        if (! openTheEditor (*instance, window))
+            return fail (where + "the editor did not open and draw itself (a display is needed)");
+        instance->closeEditor();
+        delete std::exchange (instance, nullptr);
+        if (! library->unload (error))
+            return fail (where + error);
+        if (cycle == 10 || cycle == 30 || cycle == 50)
+        {
+            sayCounts (cycle, "editor cycles");
+            std::fprintf (stderr, "resident after %d editor cycles: %zu\n", cycle, residentInUse());
+        }
+    }
+    delete std::exchange (library, nullptr);
+    return 0;
+}
+
 //==============================================================================
 struct Options
 {
@@ -517,7 +569,8 @@ bool parse (int argc, char** argv, Options& o)
     }
     const std::set<std::string> ways { "open", "deleted", "unloaded", "statics", "atexit", "fork", "thread",
                                        "process", "state", "signal", "exit-in-exit", "two-exits", "making", "editor",
-                                       "state-load", "instances", "reloads", "exit-unload", "signal-thread", "unload-held" };
+                                       "state-load", "instances", "reloads", "exit-unload", "signal-thread", "unload-held",
+                                       "editor-cycles" };
     const bool needsKind = o.way == "signal-thread" || o.way == "unload-held";
     return ways.count (o.way) != 0 && needsKind == ! o.threadKind.empty();
 }
@@ -859,6 +912,13 @@ int main (int argc, char** argv)
 
     if (way == "signal-thread")
         return exitOnAThreadOfOurs (o.threadKind, state);
+
+    if (way == "editor-cycles")
+    {
+        const int status = editorCycles (o.bundle);
+        exitBegins();
+        return status;
+    }
 
     if (way == "unload-held")
     {
