@@ -177,7 +177,9 @@ enum Preparation : unsigned
     countsHandlers = 1 << 4, // the host counts exit handlers and the heap as it makes instances or reloads
     editorSteps = 1 << 5,    // the first run makes a MIDI learn and a favourite in the editor too (the ways that
                              // release or leave the instance: each opens a display of its own, so only those)
-    manyRuns = 1 << 6        // a rare race: ten runs in place of three
+    manyRuns = 1 << 6,       // a rare race: ten runs in place of three
+    countsCycles = 1 << 7    // the host counts exit handlers, the heap and resident memory over editor cycles:
+                             // fifty cycles are one run's worth, so it runs once
 };
 
 struct Way
@@ -321,6 +323,34 @@ void expectFlatCounts (const std::string& output)
                                                                                      << output;
 }
 
+/** What a load, an editor shown and closed, and an unload may leave behind, a cycle. The system's GL library
+    keeps about 9 KB of its own for every display connection that asked it for frame-buffer configurations (its
+    table of them is never pruned), and each load of the bundle opens one; the framework keeps the visual of each
+    context it makes (well under 1 KB). Anything of the editor's or the instance's kept (a component, an image,
+    a cache, the bundle's code still mapped) is tens of kilobytes to megabytes. */
+constexpr long long mostHeapACycleKeeps = 16 * 1024;
+constexpr long long mostResidentACycleKeeps = 1024 * 1024;
+
+void expectFlatOverCycles (const std::string& output)
+{
+    const auto handlers = countsAfter (output, "exit handlers after ");
+    ASSERT_EQ (handlers.size(), 3u) << output;
+    EXPECT_LE (handlers.rbegin()->second - handlers.begin()->second, 8) << "the process's exit handlers grew\n"
+                                                                        << output;
+
+    // Over the last twenty cycles: the first ones make what first use makes.
+    const auto heap = countsAfter (output, "heap in use after ");
+    ASSERT_EQ (heap.size(), 3u) << output;
+    EXPECT_LT ((heap.at (50) - heap.at (30)) / 20, mostHeapACycleKeeps) << "the heap grew\n"
+                                                                        << output;
+#if ! defined(__SANITIZE_ADDRESS__) // the sanitizer keeps freed memory resident on purpose, up to its quarantine's size
+    const auto resident = countsAfter (output, "resident after ");
+    ASSERT_EQ (resident.size(), 3u) << output;
+    EXPECT_LT ((resident.at (50) - resident.at (30)) / 20, mostResidentACycleKeeps) << "the resident memory grew\n"
+                                                                                    << output;
+#endif
+}
+
 void PrintTo (const Way& way, std::ostream* out) { *out << way.arguments; }
 
 class HostileQuit : public ::testing::TestWithParam<Way>
@@ -331,7 +361,7 @@ class HostileQuit : public ::testing::TestWithParam<Way>
 TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusNoThreadOfOursLeftAndWhatTheUserMadeStored)
 {
     const Way& way = GetParam();
-    const int runs = (way.preparation & manyRuns) != 0 ? 10 : 3;
+    const int runs = (way.preparation & countsCycles) != 0 ? 1 : (way.preparation & manyRuns) != 0 ? 10 : 3;
     for (int run = 0; run < runs; ++run)
     {
         SCOPED_TRACE (std::string (way.arguments) + ", run " + std::to_string (run + 1));
@@ -339,12 +369,14 @@ TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusNoThreadOfOursLeftAndWhatTheU
         std::string command = freshUserWithFactoryContent (dir) + "LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true ";
         prepareUserFolder (dir, way.preparation);
         const bool userSteps = (way.preparation & editorSteps) != 0 && run == 0;
-        if (userSteps || (way.preparation & ownDisplay) != 0)
+        if (userSteps || (way.preparation & (ownDisplay | countsCycles)) != 0)
             command += "xvfb-run -a -n " + std::to_string (100 + (getpid() % 500) * 50) + " -s '-screen 0 1280x1024x24' ";
 
         // A hang is ended by the run's own limit (status 137), far past the few seconds an exit may take and the
         // longest fixed work of a way (a thousand instances made one after another, on a loaded machine).
-        command += std::string ("timeout -s KILL 600 '") + VEXLEY_QUIT_HOST + "' '" + VEXLEY_AAX_LIBRARY + "' " + way.arguments;
+        // Fifty editors drawn one after another take the longest of all (minutes in the sanitizer build).
+        const int limitSeconds = (way.preparation & countsCycles) != 0 ? 1500 : 600;
+        command += "timeout -s KILL " + std::to_string (limitSeconds) + " '" + VEXLEY_QUIT_HOST + "' '" + VEXLEY_AAX_LIBRARY + "' " + way.arguments;
         if (way.preparation & userData)
             command += userSteps ? " --user-data" : " --library-change";
         std::string output;
@@ -373,6 +405,8 @@ TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusNoThreadOfOursLeftAndWhatTheU
 
         if (way.preparation & countsHandlers)
             expectFlatCounts (output);
+        if (way.preparation & countsCycles)
+            expectFlatOverCycles (output);
         if (status == 0 && (way.preparation & userData))
             expectWhatTheUserMadeIsStored (dir, output, userSteps);
         if (HasFailure())
@@ -415,6 +449,8 @@ INSTANTIATE_TEST_SUITE_P (
         // Many instances, many reloads: the exit handlers and the heap stay flat.
         Way { "AThousandInstances", "instances", countsHandlers },
         Way { "TwentyReloads", "reloads", countsHandlers },
+        // A host that shows each instance's editor and unloads the bundle, again and again.
+        Way { "FiftyEditorCycles", "editor-cycles", countsCycles },
         // A thread of ours that calls exit (a signal's handler does): the others still end, and what the user
         // made is still stored.
         Way { "ExitOnTheMessageThread", "signal-thread --thread=message", userData },

@@ -126,7 +126,8 @@ size_t heapInUse()
 #if defined(__SANITIZE_ADDRESS__)
     return __sanitizer_get_current_allocated_bytes();
 #else
-    return mallinfo2().uordblks;
+    const auto heap = mallinfo2();
+    return heap.uordblks + heap.hblkhd; // blocks in the allocator's arenas, and those of their own mappings
 #endif
 }
 

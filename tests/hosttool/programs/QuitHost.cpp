@@ -33,6 +33,8 @@
 //   killed          SIGKILL two seconds after what the user made (programs/QuitKeptWork.cpp),
 //   two-copies      a second copy of the bundle, under another file name, loaded with an instance before the
 //                   first copy's library change and kept to the end; the first is unloaded as in "unloaded".
+//   editor-cycles   50 cycles of loading the bundle, opening its editor (drawn), closing it, deleting the
+//                   instance and unloading (main then returns).
 // A handler that calls exit does so only where its thread holds no lock of the C library's (see
 // mayExitWhereInterrupted); elsewhere it lets the signal pass, and the next one is sent.
 // A KIND is "message" (the plug-in's message thread), "loader" (its state loader, found as the thread that
@@ -60,7 +62,8 @@
 // took from its beginning (main's return or the first call of exit) to that moment ("exit took <n> ms").
 // The ways that make many instances or reload the bundle count the process's exit handlers, as the C library
 // keeps them, by the module that registered them ("exit handlers after <n> <what>: <count> (<module>=<count>
-// ...)"), and the heap in use ("heap in use after <n> <what>: <bytes>").
+// ...)"), and the heap in use ("heap in use after <n> <what>: <bytes>"); the editor's cycles the process's
+// resident memory too ("resident after <n> <what>: <bytes>").
 
 #include "ExitHandlerCount.h"
 #include "QuitKeptWork.h"
@@ -91,6 +94,7 @@
 #endif
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <link.h>
 #include <pthread.h>
 #include <ucontext.h>
@@ -198,6 +202,18 @@ void sayCounts (int made, const char* what)
 {
     std::fprintf (stderr, "exit handlers after %d %s: %s\n", made, what, liveExitHandlers().c_str());
     std::fprintf (stderr, "heap in use after %d %s: %zu\n", made, what, heapInUse());
+}
+
+/** The memory the process holds resident, in bytes, once the allocator has given back what it keeps free:
+    what the process still uses, not what the allocator keeps at hand (it keeps a freed large block, and the
+    free space around blocks still in use, for the next ones). */
+size_t residentInUse()
+{
+    malloc_trim (0);
+    std::ifstream statm ("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (size_t) sysconf (_SC_PAGESIZE);
 }
 
 //==============================================================================
@@ -574,6 +590,40 @@ void crashReporter (int signal, siginfo_t* info, void* context)
         std::this_thread::yield();
     std::this_thread::sleep_for (std::chrono::microseconds ((monotonicNs() / 1000) % 40000));
     exitHere();
+/** Cycles of a host that shows the editor of each instance it loads: load, make an instance, open the editor
+    in the host's window and let it draw, close it, delete the instance, unload. What a cycle leaves behind adds
+    up; the counts come after the first cycles, which make what first use makes (the driver's set-up). */
+int editorCycles (const std::string& bundle)
+{
+    std::string error;
+    delete std::exchange (instance, nullptr);
+    if (! library->unload (error))
+        return fail (error);
+    // The host's window and its display connection stay for every cycle, as a host's do: the server then never
+    // sees its last client leave (a virtual server resets then, which takes a second).
+    HostWindow window (800, 600);
+    for (int cycle = 1; cycle <= 50; ++cycle)
+    {
+        const std::string where = "cycle " + std::to_string (cycle) + ": ";
+        if (! library->load (bundle, error))
+            return fail (where + error);
+        instance = new HostedEffect (*library, 2, 48000.0);
+        if (! instance->isValid())
+            return fail (where + instance->errorText());
+        if (! openTheEditor (*instance, window))
+            return fail (where + "the editor did not open and draw itself (a display is needed)");
+        instance->closeEditor();
+        delete std::exchange (instance, nullptr);
+        if (! library->unload (error))
+            return fail (where + error);
+        if (cycle == 10 || cycle == 30 || cycle == 50)
+        {
+            sayCounts (cycle, "editor cycles");
+            std::fprintf (stderr, "resident after %d editor cycles: %zu\n", cycle, residentInUse());
+        }
+    }
+    delete std::exchange (library, nullptr);
+    return 0;
 }
 
 //==============================================================================
@@ -607,7 +657,8 @@ bool parse (int argc, char** argv, Options& o)
                                        "process", "state", "signal", "exit-in-exit", "two-exits", "making", "editor",
                                        "state-load", "instances", "reloads", "exit-unload", "signal-thread", "unload-held",
                                        "killed", "two-copies",
-                                       "process-signal", "crash-reporter", "load-exit" };
+                                       "process-signal", "crash-reporter", "load-exit",
+                                       "editor-cycles" };
     const bool needsKind = o.way == "signal-thread" || o.way == "unload-held";
     return ways.count (o.way) != 0 && needsKind == ! o.threadKind.empty();
 }
@@ -964,6 +1015,12 @@ int main (int argc, char** argv)
 
     if (way == "crash-reporter")
         abortAfterAnUnload();
+    if (way == "editor-cycles")
+    {
+        const int status = editorCycles (o.bundle);
+        exitBegins();
+        return status;
+    }
 
     if (way == "unload-held")
     {
