@@ -552,8 +552,9 @@ void InternalPlugin::saveSettings()
     if (fileAlreadyHolds (file, tree))
         return;
 
-    if (! writeValueTreeAtomically (file, tree))
-        reportFailedSave (file, "The MIDI mappings and favourites of " + tree.getProperty (pluginNameKey).toString());
+    juce::String why;
+    if (! writeValueTreeAtomically (file, tree, sharedFileMode, valueTreeFileLimits, maxSettingsFileSize, &why))
+        reportFailedSave (file, "The MIDI mappings and favourites of " + tree.getProperty (pluginNameKey).toString(), why);
 }
 
 //==============================================================================

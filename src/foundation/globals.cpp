@@ -444,10 +444,11 @@ bool MySharedData::saveUserDataAt (juce::uint32 millisecondCounter)
 
     userData.setProperty ("directory", lastDirectory.getFullPathName(), nullptr);
     // It holds the account: readable by the user alone.
-    if (writeValueTreeAtomically (getUserDataFile(), userData, privateFileMode))
+    juce::String why;
+    if (writeValueTreeAtomically (getUserDataFile(), userData, privateFileMode, valueTreeFileLimits, maxUserFileSize, &why))
         return true;
 
-    reportFailedSave (getUserDataFile(), "The user file");
+    reportFailedSave (getUserDataFile(), "The user file", why);
     return false;
 }
 

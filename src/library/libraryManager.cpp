@@ -390,8 +390,12 @@ void LibraryManager::writeLibraryFiles()
     const juce::ValueTree trees[] { samples, tracks, presets, packs };
     const auto names = LibraryReader::getFileNames();
     for (int i = 0; i < LibraryReader::numFiles; ++i)
-        if (const auto file = libraryDir.getChildFile (names[i]); ! writeValueTreeAtomically (file, trees[i]))
-            reportFailedSave (file, "The library's " + names[i] + " list");
+    {
+        juce::String why;
+        if (const auto file = libraryDir.getChildFile (names[i]);
+            ! writeValueTreeAtomically (file, trees[i], sharedFileMode, libraryFileLimits, maxLibraryFileBytes, &why))
+            reportFailedSave (file, "The library's " + names[i] + " list", why);
+    }
 
     juce::ValueTree settings ("settings");
     settings.appendChild (juce::ValueTree ("Library"), nullptr);
@@ -403,8 +407,10 @@ void LibraryManager::writeLibraryFiles()
         pathList.appendChild (entry, nullptr);
     }
     settings.appendChild (pathList, nullptr);
-    if (const auto file = libraryDir.getChildFile ("Settings"); ! writeValueTreeAtomically (file, settings))
-        reportFailedSave (file, "The library's folder list");
+    juce::String why;
+    if (const auto file = libraryDir.getChildFile ("Settings");
+        ! writeValueTreeAtomically (file, settings, sharedFileMode, libraryFileLimits, maxLibraryFileBytes, &why))
+        reportFailedSave (file, "The library's folder list", why);
 }
 
 //==============================================================================
