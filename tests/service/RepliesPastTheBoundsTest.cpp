@@ -189,16 +189,28 @@ TEST_F (RepliesPastTheBounds, WhatAnEarlierVersionKeptOfSuchRepliesReadsAgainWhe
     }
     EXPECT_TRUE (filesEndingWith (appDir, ".unreadable").isEmpty());
 
-    // A preset saved with a record of 2,100 fields, renamed back from ".fx.broken".
-    TestProcessor p;
-    p.becomeTopLevel (false);
-    juce::StringArray pairs;
-    for (int i = 0; i < 2100; ++i)
-        pairs.add ("extra" + juce::String (i) + "=\"value\"");
-    const auto file = addPresetFile (p, "Pad", stateOf (p));
-    ASSERT_TRUE (file.replaceWithText (file.loadFileAsString().replace ("<Preset ", "<Preset " + pairs.joinIntoString (" ") + " ")));
-    EXPECT_TRUE (p.loadPreset ("Pad"));
-    EXPECT_TRUE (waitUntilIdle (p));
-    EXPECT_TRUE (file.existsAsFile());
-    EXPECT_TRUE (filesEndingWith (presetDir, ".broken").isEmpty());
+    // A preset saved with a record of 2,100 fields, renamed back from ".fx.broken", and one holding as many
+    // attributes as a preset file may: each loads, and the host's state holding its fields comes back.
+    for (const int fields : { 2100, 3900 })
+    {
+        SCOPED_TRACE (fields);
+        TestProcessor p;
+        p.becomeTopLevel (false);
+        const auto name = "Pad " + juce::String (fields);
+        juce::StringArray pairs;
+        for (int i = 0; i < fields; ++i)
+            pairs.add ("extra" + juce::String (i) + "=\"value\"");
+        const auto file = addPresetFile (p, name, stateOf (p));
+        ASSERT_TRUE (file.replaceWithText (file.loadFileAsString().replace ("<Preset ", "<Preset " + pairs.joinIntoString (" ") + " ")));
+        EXPECT_TRUE (p.loadPreset (name));
+        EXPECT_TRUE (waitUntilIdle (p));
+        EXPECT_TRUE (file.existsAsFile());
+        EXPECT_TRUE (filesEndingWith (presetDir, ".broken").isEmpty());
+
+        const auto session = stateOf (p);
+        TestProcessor restored;
+        restored.becomeTopLevel (false);
+        EXPECT_TRUE (restored.setStateFromData (session.getData(), (int) session.getSize(), true));
+        EXPECT_TRUE (waitUntilIdle (restored));
+    }
 }
