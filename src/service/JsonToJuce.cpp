@@ -29,12 +29,15 @@ void addTo (juce::ValueTree& tree, juce::ValueTree& reply)
         tree.setProperty (name, reply.getProperty (name), nullptr);
     }
 
-    while (reply.getNumChildren() > 0)
-    {
-        auto child = reply.getChild (0);
-        reply.removeChild (0, nullptr);
+    // Let go by their parent at once (from the last): one by one from the first would move the rest each time.
+    juce::Array<juce::ValueTree> children;
+    children.ensureStorageAllocated (reply.getNumChildren());
+    for (const auto& child : reply)
+        children.add (child);
+    reply.removeAllChildren (nullptr);
+
+    for (auto& child : children)
         tree.appendChild (child, nullptr);
-    }
 }
 } // namespace
 
