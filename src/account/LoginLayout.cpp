@@ -259,7 +259,9 @@ void LoginLayout::signIn()
 void LoginLayout::signInReplied (const juce::String& name, const API_Adaptor::FetchResult& result)
 {
     juce::ValueTree reply ("response");
-    JsonToJuceReader().ReadJsonSynchronous (result.text, reply);
+    JsonToJuceReader reader;
+    if (! reader.ReadJsonSynchronous (result.text, reply) && reader.wasRefusedPastBounds())
+        reply.setProperty ("error_message", reader.refusalMessage ("The sign-in reply"), nullptr);
 
     if (reply.hasProperty ("error_message"))
     {

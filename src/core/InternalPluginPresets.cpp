@@ -404,6 +404,10 @@ bool InternalPlugin::saveCurrentPreset()
     if (xml == nullptr)
         return refuse ("it could not be written");
 
+    // What the program's own reader would refuse is never written.
+    if (const auto scan = scanXmlText (xml->toString(), xmlFileLimits); ! scan.accepted)
+        return refuse ("it holds more than a preset file may (" + scan.reason + ")");
+
     // Written whole beside the target and renamed over it; the other copies go only once it is there.
     if (! writeFileAtomically (target, [&] (juce::OutputStream& out) { xml->writeTo (out); return true; }))
         return refuse ("the file could not be written");

@@ -561,11 +561,12 @@ void InternalPlugin::saveSettings()
     // this one read or wrote it stays. A file that already holds the result is not rewritten.
     SharedTreeFile shared (
         file, [] (const juce::File& f) { return readValueTreeSafely (f, maxSettingsFileSize, valueTreeFileLimits); },
-        sharedFileMode);
+        sharedFileMode, valueTreeFileLimits, maxSettingsFileSize);
     shared.setBase (base);
-    if (! shared.write (tree))
+    juce::String why;
+    if (! shared.write (tree, &why))
     {
-        reportFailedSave (file, "The MIDI mappings and favourites of " + tree.getProperty (pluginNameKey).toString());
+        reportFailedSave (file, "The MIDI mappings and favourites of " + tree.getProperty (pluginNameKey).toString(), why);
         return;
     }
 

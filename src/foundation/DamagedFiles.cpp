@@ -91,8 +91,15 @@ bool tellIfTheUserFolderIsUnusable()
     return true;
 }
 
-void reportFailedSave (const juce::File& file, const juce::String& description)
+void reportFailedSave (const juce::File& file, const juce::String& description, const juce::String& whyRefused)
 {
+    if (whyRefused.isNotEmpty())
+    {
+        displayMessageWindow (description + " was not saved to \"" + file.getFullPathName() + "\": " + whyRefused
+                              + ", more than the program reads back. What it held before is kept.");
+        return;
+    }
+
     if (file.isAChildOf (appDir) && tellIfTheUserFolderIsUnusable())
         return;
 

@@ -28,8 +28,10 @@ bool tellIfTheUserFolderIsUnusable();
 
 /** Tells the user that a save failed (description, e.g. "The user file", and where it was to go): the
     disk may be full or read-only. The file holds what it held before, as every save writes atomically. A file
-    below a user folder that cannot be used is covered by what tellIfTheUserFolderIsUnusable says. */
-void reportFailedSave (const juce::File& file, const juce::String& description);
+    below a user folder that cannot be used is covered by what tellIfTheUserFolderIsUnusable says. With
+    whyRefused, the save was refused before writing (what it would have written could not be read back) and
+    the message says that reason instead. */
+void reportFailedSave (const juce::File& file, const juce::String& description, const juce::String& whyRefused = {});
 
 /** Whether a settings file of juce::PropertiesFile may be handed to it and reads as valid there: missing, or
     XML that the scanner accepts with a "PROPERTIES" root. The framework's binary forms are refused (the

@@ -173,7 +173,8 @@ juce::ValueTree mergeStoredChanges (const juce::ValueTree& base, const juce::Val
 }
 
 //==============================================================================
-SharedTreeFile::SharedTreeFile (juce::File f, Reader r, int m) : file (std::move (f)), read (std::move (r)), mode (m)
+SharedTreeFile::SharedTreeFile (juce::File f, Reader r, int m, const ValueTreeLimits& l, juce::int64 maxSize)
+    : file (std::move (f)), read (std::move (r)), mode (m), limits (l), maxFileSize (maxSize)
 {
 }
 
@@ -182,7 +183,7 @@ void SharedTreeFile::setBase (const juce::ValueTree& asRead)
     base = asRead.createCopy();
 }
 
-bool SharedTreeFile::write (const juce::ValueTree& ours)
+bool SharedTreeFile::write (const juce::ValueTree& ours, juce::String* whyNot)
 {
     const auto folder = file.getParentDirectory();
     if (! folder.isDirectory() && ! folder.createDirectory())
@@ -191,7 +192,7 @@ bool SharedTreeFile::write (const juce::ValueTree& ours)
     const FolderLock lock (folder);
     const auto theirs = file.existsAsFile() ? read (file) : juce::ValueTree();
     const auto merged = mergeStoredChanges (base, ours, theirs);
-    if ((theirs.isValid() && merged.isEquivalentTo (theirs)) || writeValueTreeAtomically (file, merged, mode))
+    if ((theirs.isValid() && merged.isEquivalentTo (theirs)) || writeValueTreeAtomically (file, merged, mode, limits, maxFileSize, whyNot))
     {
         base = ours.createCopy();
         return true;

@@ -6,6 +6,8 @@
 // two host processes with one user folder, write the same files. A write therefore merges: it keeps what the
 // others wrote since this writer last read or wrote the file.
 
+#include "foundation/ValueTreeReader.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <atomic>
@@ -33,14 +35,17 @@ public:
     /** Reads the file as the owner reads it (its limits): an invalid tree when it is missing or unreadable. */
     using Reader = std::function<juce::ValueTree (const juce::File&)>;
 
-    SharedTreeFile (juce::File file, Reader read, int mode);
+    /** `limits` and `maxFileSize`: what the reader takes, so that nothing is written it would refuse. */
+    SharedTreeFile (juce::File file, Reader read, int mode, const ValueTreeLimits& limits = valueTreeFileLimits,
+                    juce::int64 maxFileSize = defaultMaxValueTreeFileSize);
 
     /** What the file held when the owner read it: the base of the next write. */
     void setBase (const juce::ValueTree& asRead);
 
     /** Writes `ours` merged with the file as it is now, atomically. A file that ends up holding what it held is
-        not written. False when the write failed (the file keeps what it held). */
-    bool write (const juce::ValueTree& ours);
+        not written. False when the write failed or the reader would refuse the result (the file keeps what it
+        held; whyNot, when given, says why). */
+    bool write (const juce::ValueTree& ours, juce::String* whyNot = nullptr);
 
     const juce::File& getFile() const noexcept { return file; }
 
@@ -48,6 +53,8 @@ private:
     juce::File file;
     Reader read;
     int mode;
+    ValueTreeLimits limits;
+    juce::int64 maxFileSize;
     juce::ValueTree base;
 };
 

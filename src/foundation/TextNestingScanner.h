@@ -32,10 +32,13 @@ struct TextLimits
 
 /** The legacy XML form of a host state ("VC2!"): at most 4 MiB, 64 levels, as many items as a binary state. */
 constexpr size_t maxLegacyXmlStateBytes = 4 * 1024 * 1024;
-constexpr TextLimits legacyXmlStateLimits { maxLegacyXmlStateBytes, 64, 20000, 2 * 1000 * 1000, 250 * 1000 };
+constexpr TextLimits legacyXmlStateLimits { maxLegacyXmlStateBytes, 64, 20000, 8 * 1000 * 1000, 250 * 1000 };
 
-/** XML files the program reads back (presets). A preset is a few elements with a few dozen attributes. */
-constexpr TextLimits xmlFileLimits { 32 * 1024 * 1024, 64, 20000, 2 * 1000 * 1000, 100 * 1000 };
+/** XML files the program reads back (presets). A preset is a few elements with a few dozen attributes, and the
+    fields the service's record of it holds: a record that an earlier version kept (a few thousand fields)
+    reads, and no element holds more attributes (about 4,000) than a node of the state it becomes may hold
+    properties (valueTreeFileLimits). */
+constexpr TextLimits xmlFileLimits { 32 * 1024 * 1024, 64, 20000, 8 * 1000 * 1000, 100 * 1000 };
 
 /** The shared settings file: a handful of values, each an element with two attributes. The framework keeps
     them in a list it searches for every key, so their number is held far lower. */

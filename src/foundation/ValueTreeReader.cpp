@@ -175,6 +175,8 @@ public:
         return false;
     }
 
+    const ValueTreeLimits& getLimits() const noexcept { return limits; }
+
     juce::String why;
 
 private:
@@ -276,6 +278,8 @@ bool readVar (BoundedInput& input, int arrayDepth, Budget& budget, juce::var& ou
             const auto* text = reinterpret_cast<const char*> (body);
             const auto* zero = static_cast<const char*> (std::memchr (text, 0, bodySize));
             const auto length = zero != nullptr ? (size_t) (zero - text) : bodySize;
+            if (length > (size_t) juce::jmax (0, budget.getLimits().maxTextBytes))
+                return budget.refuse ("it holds a text longer than " + juce::String (budget.getLimits().maxTextBytes) + " bytes");
             if (! isWellFormedUtf8 (text, length))
                 return false;
             out = juce::String::fromUTF8 (text, (int) length);
@@ -300,7 +304,7 @@ bool readVar (BoundedInput& input, int arrayDepth, Budget& budget, juce::var& ou
 
 bool readTree (BoundedInput& input, int depth, Budget& budget, juce::ValueTree& out)
 {
-    if (depth > maxValueTreeDepth)
+    if (depth > juce::jmin (maxValueTreeDepth, budget.getLimits().maxDepth))
         return budget.refuse ("it nests too deeply");
 
     juce::String type;
@@ -316,6 +320,9 @@ bool readTree (BoundedInput& input, int depth, Budget& budget, juce::ValueTree& 
     size_t numProperties = 0;
     if (! input.readCount (minBytesPerProperty, numProperties))
         return false;
+
+    if (numProperties > (size_t) juce::jmax (0, budget.getLimits().maxPropertiesPerNode))
+        return budget.refuse ("a node holds more than " + juce::String (budget.getLimits().maxPropertiesPerNode) + " properties");
 
     for (size_t i = 0; i < numProperties; ++i)
     {
@@ -883,10 +890,31 @@ bool writeFileAtomically (const juce::File& target, const juce::MemoryBlock& dat
     return writeFileAtomically (target, data.getData(), data.getSize(), mode);
 }
 
-bool writeValueTreeAtomically (const juce::File& target, const juce::ValueTree& tree, int mode)
+bool isReadableWithin (const juce::ValueTree& tree, const ValueTreeLimits& limits, juce::String* whyRefused)
 {
     juce::MemoryOutputStream stream;
     tree.writeToStream (stream);
+    return readValueTreeSafely (stream.getData(), stream.getDataSize(), limits, whyRefused).isValid();
+}
+
+bool writeValueTreeAtomically (const juce::File& target, const juce::ValueTree& tree, int mode, const ValueTreeLimits& limits,
+                               juce::int64 maxFileSize, juce::String* whyRefused)
+{
+    juce::MemoryOutputStream stream;
+    tree.writeToStream (stream);
+
+    // What the next start would refuse is never written: the file keeps what it held.
+    juce::String why;
+    if ((juce::int64) stream.getDataSize() > maxFileSize)
+        why = "it would be larger than " + juce::String (maxFileSize) + " bytes";
+    else
+        readValueTreeSafely (stream.getData(), stream.getDataSize(), limits, &why);
+
+    if (whyRefused != nullptr)
+        *whyRefused = why;
+    if (why.isNotEmpty())
+        return false;
+
     return writeFileAtomically (target, stream.getData(), stream.getDataSize(), mode);
 }
 } // namespace vexley

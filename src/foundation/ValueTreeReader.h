@@ -24,7 +24,11 @@ constexpr int maxValueTreeDepth = 64;
 /** The largest value-tree file that readValueTreeSafely (File) loads unless told otherwise. */
 constexpr juce::int64 defaultMaxValueTreeFileSize = 64 * 1024 * 1024;
 
-/** What one read may build. */
+/** What one read may build. The program holds what comes in and what it keeps to one set of these: a reply
+    of the service is refused where it comes in past replyTreeLimits (service/JsonToJuce), and a file or state,
+    which keeps a few replies beside the program's own fields, is read within valueTreeFileLimits, several
+    times as much on every count. Nothing is written that its reader would refuse (writeValueTreeAtomically
+    reads it back first). */
 struct ValueTreeLimits
 {
     /** Nodes, properties and elements of arrays held in properties, together: each costs memory beyond
@@ -32,21 +36,32 @@ struct ValueTreeLimits
     juce::int64 maxItems = 250 * 1000;
 
     /** A property is set by a linear search among its node's earlier ones: n properties in one node cost
-        n * (n - 1) / 2 comparisons. This bounds that sum over all nodes (one node may hold about 2000; the
-        program's own nodes hold a few dozen). */
-    juce::int64 maxLookupWork = 2 * 1000 * 1000;
+        n * (n - 1) / 2 comparisons. This bounds that sum over all nodes (the program's own nodes hold a few
+        dozen properties; a node of 4096 costs 8.4 million). */
+    juce::int64 maxLookupWork = 16 * 1000 * 1000;
 
     /** Names of nodes and properties, as spelled: each new one costs an insertion into the framework's
         process-wide sorted list of identifiers, which grows with their number. */
     juce::int64 maxDistinctNames = 20 * 1000;
+
+    /** Properties of one node (the fields of one object of a reply). */
+    int maxPropertiesPerNode = 4096;
+
+    /** How deep nodes nest (the root is 1); at most maxValueTreeDepth. */
+    int maxDepth = maxValueTreeDepth;
+
+    /** UTF-8 bytes of one text value. */
+    int maxTextBytes = 16 * 1024 * 1024;
 };
 
-/** The host state, presets' states, the user file and each plug-in's settings: a few thousand items. */
+/** The host state, presets' states, the user file and each plug-in's settings: a few thousand items. Files
+    written by earlier versions, whose replies were not bounded, read within these too (a node of 3,000
+    fields). */
 constexpr ValueTreeLimits valueTreeFileLimits {};
 
 /** Reads a tree written by juce::ValueTree::writeToStream. Returns an invalid tree when the data is
     truncated, a count exceeds the bytes left, a size field disagrees with its value, a name is empty or not
-    UTF-8, the tree nests deeper than maxValueTreeDepth or it would build more than limits allow; then
+    UTF-8, or the tree goes past limits (nesting, a node's properties, a text's length, what it builds); then
     whyRefused (optional) says which. Bytes after the tree are ignored, as JUCE does. */
 juce::ValueTree readValueTreeSafely (const void* data, size_t numBytes, const ValueTreeLimits& limits = valueTreeFileLimits,
                                      juce::String* whyRefused = nullptr);
@@ -108,6 +123,13 @@ bool writeFileAtomically (const juce::File& target, const std::function<bool (ju
     the old file or the whole copy, never part of it. False for a source that is not a regular file. */
 bool copyFileAtomically (const juce::File& source, const juce::File& target);
 
-/** Writes a tree in JUCE's binary form (ValueTree::writeToStream) with writeFileAtomically. */
-bool writeValueTreeAtomically (const juce::File& target, const juce::ValueTree& tree, int mode = sharedFileMode);
+/** Writes a tree in JUCE's binary form (ValueTree::writeToStream) with writeFileAtomically, once it has read the
+    bytes back as readValueTreeSafely (File) will at the next start, with limits and maxFileSize: a tree that
+    reader would refuse is not written (false, the file left as it was, whyRefused saying why). */
+bool writeValueTreeAtomically (const juce::File& target, const juce::ValueTree& tree, int mode = sharedFileMode,
+                               const ValueTreeLimits& limits = valueTreeFileLimits,
+                               juce::int64 maxFileSize = defaultMaxValueTreeFileSize, juce::String* whyRefused = nullptr);
+
+/** Whether readValueTreeSafely reads the tree back within limits once written; whyRefused (optional) says why not. */
+bool isReadableWithin (const juce::ValueTree& tree, const ValueTreeLimits& limits, juce::String* whyRefused = nullptr);
 } // namespace vexley

@@ -200,7 +200,7 @@ MySharedData::MySharedData()
                 removeSecrets (tree);
             return tree;
         },
-        privateFileMode)
+        privateFileMode, valueTreeFileLimits, maxUserFileSize)
 {
     // Nothing below may create a SharedResourcePointer<MySharedData>: we are inside its lock.
     // Made the default look and feel where something is first drawn: the desktop it needs is slow to start.
@@ -496,10 +496,11 @@ bool MySharedData::saveUserDataAt (juce::uint32 millisecondCounter)
     userData.setProperty ("directory", lastDirectory.getFullPathName(), nullptr);
     // It holds the account: readable by the user alone. What another copy of the plug-in stored since it was
     // read stays.
-    if (userFile.write (userData))
+    juce::String why;
+    if (userFile.write (userData, &why))
         return true;
 
-    reportFailedSave (getUserDataFile(), "The user file");
+    reportFailedSave (getUserDataFile(), "The user file", why);
     return false;
 }
 

@@ -289,7 +289,8 @@ LibraryManager::LibraryManager()
     readSettingsFile();
 
     for (const auto& name : LibraryReader::getFileNames())
-        listFiles.emplace_back (libraryDir.getChildFile (name), LibraryReader::readLibraryFile, sharedFileMode);
+        listFiles.emplace_back (libraryDir.getChildFile (name), LibraryReader::readLibraryFile, sharedFileMode, libraryFileLimits,
+                               maxLibraryFileBytes);
     samples.addListener (&samplesWatch);
     tracks.addListener (&tracksWatch);
     presets.addListener (&presetsWatch);
@@ -446,8 +447,11 @@ void LibraryManager::writeLibraryFiles (bool withFolderList)
     // Each file on its own: one that cannot be written keeps what it held, the others are still written.
     const auto names = LibraryReader::getFileNames();
     for (int i = 0; i < LibraryReader::numFiles; ++i)
-        if (copies[i].isValid() && ! listFiles[(size_t) i].write (copies[i]))
-            reportFailedSave (listFiles[(size_t) i].getFile(), "The library's " + names[i] + " list");
+    {
+        juce::String why;
+        if (copies[i].isValid() && ! listFiles[(size_t) i].write (copies[i], &why))
+            reportFailedSave (listFiles[(size_t) i].getFile(), "The library's " + names[i] + " list", why);
+    }
 
     if (! withFolderList)
         return;
@@ -462,8 +466,10 @@ void LibraryManager::writeLibraryFiles (bool withFolderList)
         pathList.appendChild (entry, nullptr);
     }
     settings.appendChild (pathList, nullptr);
-    if (const auto file = libraryDir.getChildFile ("Settings"); ! writeValueTreeAtomically (file, settings))
-        reportFailedSave (file, "The library's folder list");
+    juce::String why;
+    if (const auto file = libraryDir.getChildFile ("Settings");
+        ! writeValueTreeAtomically (file, settings, sharedFileMode, libraryFileLimits, maxLibraryFileBytes, &why))
+        reportFailedSave (file, "The library's folder list", why);
 }
 
 //==============================================================================

@@ -193,8 +193,9 @@ public:
     static constexpr juce::int64 maxLibraryFileBytes = 256 * 1024 * 1024;
 
     /** What one library file may build: an entry is a node with about ten properties, so this holds some
-        350,000 entries, and a file of tiny hostile nodes stops at a few hundred megabytes. */
-    static constexpr ValueTreeLimits libraryFileLimits { 4 * 1000 * 1000, 2 * 1000 * 1000, 20 * 1000 };
+        350,000 entries, and a file of tiny hostile nodes stops at a few hundred megabytes. A pack's node keeps
+        the fields of the service's reply for it (replyTreeLimits), so the lookups leave room for many. */
+    static constexpr ValueTreeLimits libraryFileLimits { 4 * 1000 * 1000, 64 * 1000 * 1000, 20 * 1000 };
 
     /** The five files, in the order they are written. */
     static juce::StringArray getLibraryFileNames() { return { "Samples", "Tracks", "Presets", "Packs", "Settings" }; }

@@ -485,6 +485,14 @@ API_Adaptor::Response API_Adaptor::makeResponse (const juce::URL& url, const juc
     if (interrupted != nullptr)
         *interrupted = cut;
 
+    // A reply past what the program keeps arrives as the service's own refusals do, and nothing takes it.
+    if (reader.wasRefusedPastBounds())
+    {
+        const auto message = reader.refusalMessage ("The service's reply from " + url.toString (false));
+        reply.tree.setProperty ("error_message", message, nullptr);
+        displayMessageWindow (message);
+    }
+
     reply.timeStamp = juce::Time::getMillisecondCounter();
     return reply;
 }
@@ -614,7 +622,8 @@ juce::ValueTree parsedAs (const juce::String& text, const juce::Identifier& type
 {
     juce::ValueTree tree (type);
     JsonToJuceReader reader;
-    reader.ReadJsonSynchronous (text, tree);
+    if (! reader.ReadJsonSynchronous (text, tree) && reader.wasRefusedPastBounds())
+        tree.setProperty ("error_message", reader.refusalMessage(), nullptr);
     return tree;
 }
 

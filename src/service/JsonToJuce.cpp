@@ -2,6 +2,7 @@
 #include "foundation/ExitWatch.h"
 
 #include "foundation/TextNestingScanner.h"
+#include "foundation/ValueTreeReader.h"
 
 namespace vexley
 {
@@ -18,6 +19,26 @@ TextLimits jsonReplyLimits()
 
 // How many values are turned into tree parts between two looks at the thread's exit flag.
 constexpr int itemsBetweenExitChecks = 1024;
+
+/** Adds what reply holds to tree, as reading into it would have: properties set, children moved over in order. */
+void addTo (juce::ValueTree& tree, juce::ValueTree& reply)
+{
+    for (int i = 0; i < reply.getNumProperties(); ++i)
+    {
+        const auto name = reply.getPropertyName (i);
+        tree.setProperty (name, reply.getProperty (name), nullptr);
+    }
+
+    // Let go by their parent at once (from the last): one by one from the first would move the rest each time.
+    juce::Array<juce::ValueTree> children;
+    children.ensureStorageAllocated (reply.getNumChildren());
+    for (const auto& child : reply)
+        children.add (child);
+    reply.removeAllChildren (nullptr);
+
+    for (auto& child : children)
+        tree.appendChild (child, nullptr);
+}
 } // namespace
 
 JsonToJuceReader::JsonToJuceReader() : juce::Thread ("json reader thread") {}
@@ -41,6 +62,7 @@ bool JsonToJuceReader::ReadJsonSynchronous (juce::String json, juce::ValueTree& 
     juce::var value;
     const auto result = parseJsonWithinLimits (json, value, jsonReplyLimits());
     lastRefusal = result.failed() ? result.getErrorMessage() : juce::String();
+    refusedPastBounds = false;
 
     if (result.failed() || ! (value.isObject() || value.isArray()))
     {
@@ -53,12 +75,37 @@ bool JsonToJuceReader::ReadJsonSynchronous (juce::String json, juce::ValueTree& 
     itemsSinceExitCheck = 0;
     stopped = false;
 
-    if (tree.isValid())
-        ReadObject (value, tree, 0);
+    if (! tree.isValid())
+        return true;
+
+    // Built aside and measured by the files' own reader before anything reaches the tree.
+    juce::ValueTree reply (tree.getType());
+    ReadObject (value, reply, 0);
 
     if (stopped)
+    {
+        addTo (tree, reply);
         lastRefusal = "the reading thread was asked to stop";
-    return ! stopped;
+        return false;
+    }
+
+    juce::String why;
+    if (! isReadableWithin (reply, replyTreeLimits, &why))
+    {
+        lastRefusal = why;
+        refusedPastBounds = true;
+        return false;
+    }
+
+    addTo (tree, reply);
+    return true;
+}
+
+juce::String JsonToJuceReader::refusalMessage (const juce::String& what) const
+{
+    if (! refusedPastBounds)
+        return {};
+    return what + " was refused: it holds more than the program keeps (" + lastRefusal + ").";
 }
 
 bool JsonToJuceReader::shouldStop()

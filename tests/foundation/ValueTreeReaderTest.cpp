@@ -358,6 +358,62 @@ TEST (ValueTreeReader, WhatAReadBuildsIsHeldToItsLimitsAtTheirBoundaries)
     EXPECT_EQ (why, "it is damaged or not a value tree");
 }
 
+TEST (ValueTreeReader, NodesTextsAndNestingAreHeldToTheLimitsGiven)
+{
+    vexley::ValueTreeLimits limits;
+    limits.maxPropertiesPerNode = 50;
+    limits.maxTextBytes = 16;
+    limits.maxDepth = 4;
+
+    const auto withProperties = [] (int count) {
+        juce::ValueTree tree ("root");
+        for (int i = 0; i < count; ++i)
+            tree.setProperty ("p" + juce::String (i), i, nullptr);
+        return tree;
+    };
+    const auto withText = [] (int bytes) {
+        juce::ValueTree tree ("root");
+        juce::ValueTree child ("c");
+        child.setProperty ("t", juce::String::repeatedString ("x", bytes), nullptr);
+        tree.appendChild (child, nullptr);
+        return tree;
+    };
+
+    const struct
+    {
+        const char* name;
+        juce::ValueTree tree;
+        const char* reason; // empty: read as written
+    } cases[] = {
+        { "a node of 50 properties", withProperties (50), "" },
+        { "a node of 51", withProperties (51), "a node holds more than 50 properties" },
+        { "a text of 16 bytes", withText (16), "" },
+        { "a text of 17", withText (17), "it holds a text longer than 16 bytes" },
+        { "4 levels", chain (4), "" },
+        { "5 levels", chain (5), "it nests too deeply" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::String why = "untouched";
+        const auto read = readValueTreeSafely (toBinary (c.tree), limits, &why);
+        EXPECT_EQ (why, juce::String (c.reason));
+        if (juce::String (c.reason).isEmpty())
+            expectSameTree (read, c.tree);
+        else
+            EXPECT_FALSE (read.isValid());
+        EXPECT_EQ (vexley::isReadableWithin (c.tree, limits), read.isValid()) << "the writer's check is the reader";
+    }
+
+    // A user file that an earlier version wrote from a sign-in reply of 3,000 fields, and a host state holding a
+    // record of 2,100: the files' limits read both.
+    juce::ValueTree state ("VexleyFilter");
+    state.appendChild (withProperties (2100), nullptr);
+    for (const auto& kept : { withProperties (3000), state })
+        expectSameTree (readValueTreeSafely (toBinary (kept)), kept);
+}
+
 TEST (ValueTreeReader, FilesAreReadUpToASizeCap)
 {
     const vexley::test::TempFolder folder;
@@ -396,6 +452,48 @@ TEST (AtomicWriter, ReplacesTheContentAndLeavesNoTemporaryFiles)
     expectSameTree (readValueTreeSafely (target), tree);
 
     EXPECT_EQ (target.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+}
+
+TEST (AtomicWriter, ATreeItsReaderWouldRefuseIsNeverWritten)
+{
+    const vexley::test::TempFolder folder;
+    const auto target = folder / "user";
+    ASSERT_TRUE (target.replaceWithText ("precious"));
+
+    juce::ValueTree wide ("userData");
+    for (int i = 0; i < vexley::valueTreeFileLimits.maxPropertiesPerNode + 1; ++i)
+        wide.setProperty ("field" + juce::String (i), i, nullptr);
+    juce::ValueTree small ("userData");
+    small.setProperty ("email", "a@b.c", nullptr);
+
+    const struct
+    {
+        const char* name;
+        juce::ValueTree tree;
+        vexley::ValueTreeLimits limits;
+        juce::int64 maxFileSize;
+        const char* reason;
+    } cases[] = {
+        { "a node past the files' limit", wide, vexley::valueTreeFileLimits, vexley::defaultMaxValueTreeFileSize,
+          "a node holds more than 4096 properties" },
+        { "past the caller's limits", small, { 1, 0, 10 }, vexley::defaultMaxValueTreeFileSize, "more than 1 nodes" },
+        { "past the file's size", small, vexley::valueTreeFileLimits, 10, "larger than 10 bytes" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::String why;
+        EXPECT_FALSE (vexley::writeValueTreeAtomically (target, c.tree, vexley::sharedFileMode, c.limits, c.maxFileSize, &why));
+        EXPECT_TRUE (why.contains (c.reason)) << why;
+        EXPECT_EQ (target.loadFileAsString(), "precious");
+        EXPECT_EQ (folder.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+    }
+
+    juce::String why = "untouched";
+    ASSERT_TRUE (vexley::writeValueTreeAtomically (target, small, vexley::sharedFileMode, vexley::valueTreeFileLimits, 1000, &why));
+    EXPECT_TRUE (why.isEmpty());
+    expectSameTree (readValueTreeSafely (target), small);
 }
 
 TEST (AtomicWriter, AFailedWriteKeepsTheOldFile)

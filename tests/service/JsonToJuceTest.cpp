@@ -147,6 +147,74 @@ TEST (JsonToJuceReader, RepliesAboveTheSizeCapAreNotJson)
     EXPECT_FALSE (tooBig.hasProperty ("s"));
 }
 
+TEST (JsonToJuceReader, ARepliesPastWhatTheProgramKeepsIsRefusedWholeWithItsReason)
+{
+    // Objects of the given number of fields, named from first on.
+    const auto objects = [] (int count, int fields, int first = 0) {
+        juce::StringArray parts;
+        for (int o = 0; o < count; ++o)
+        {
+            juce::StringArray members;
+            for (int i = 0; i < fields; ++i)
+                members.add ("\"f" + juce::String (first + o * fields + i) + "\":1");
+            parts.add ("{" + members.joinIntoString (",") + "}");
+        }
+        return "{\"list\":[" + parts.joinIntoString (",") + "]}";
+    };
+    const auto sameNames = [] (int count, int fields) {
+        juce::StringArray parts;
+        for (int o = 0; o < count; ++o)
+        {
+            juce::StringArray members;
+            for (int i = 0; i < fields; ++i)
+                members.add ("\"f" + juce::String (i) + "\":1");
+            parts.add ("{" + members.joinIntoString (",") + "}");
+        }
+        return "[" + parts.joinIntoString (",") + "]";
+    };
+    const auto plainValues = [] (int count) { return "{\"ids\":[" + juce::String::repeatedString ("7,", count - 1) + "7]}"; };
+
+    const struct
+    {
+        const char* name;
+        juce::String json;
+        const char* reason; // empty: read
+    } cases[] = {
+        { "an object of as many fields as a reply may hold", objects (1, vexley::maxJsonFieldsPerObject), "" },
+        { "one field more", objects (1, vexley::maxJsonFieldsPerObject + 1), "more than 1000 properties" },
+        { "an array of one plain value more", plainValues (vexley::maxJsonFieldsPerObject + 1), "more than 1000 properties" },
+        { "lookups over objects add up (3 * 499,500 fit)", sameNames (3, 1000), "" },
+        { "past them (5 * 499,500)", sameNames (5, 1000), "too many properties" },
+        { "distinct names past 5,000 in objects of 600", objects (9, 600), "too many distinct names" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::ValueTree tree ("response");
+        tree.setProperty ("kept", 1, nullptr);
+        tree.appendChild (juce::ValueTree ("existing"), nullptr);
+
+        vexley::JsonToJuceReader reader;
+        const bool read = reader.ReadJsonSynchronous (c.json, tree);
+        EXPECT_EQ (read, juce::String (c.reason).isEmpty()) << reader.getLastRefusal();
+        EXPECT_EQ (reader.wasRefusedPastBounds(), ! read);
+
+        if (read)
+        {
+            EXPECT_GT (tree.getNumChildren(), 1) << "the reply is added";
+            EXPECT_TRUE (reader.refusalMessage().isEmpty());
+            continue;
+        }
+
+        EXPECT_EQ (describe (tree), "response(kept=1:int)[existing]") << "nothing of a refused reply is kept";
+        EXPECT_TRUE (reader.getLastRefusal().contains (c.reason)) << reader.getLastRefusal();
+        EXPECT_TRUE (reader.refusalMessage ("The reply").startsWith ("The reply was refused: it holds more than the program keeps ("))
+            << reader.refusalMessage();
+        EXPECT_TRUE (reader.refusalMessage().contains (c.reason));
+    }
+}
+
 namespace
 {
 int countParts (const juce::ValueTree& tree)
