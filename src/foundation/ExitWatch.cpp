@@ -60,8 +60,6 @@ std::atomic<int> exitingThreadsHostCalls { 0 };
 // In the static TLS block: a library loaded later would otherwise allocate it at a thread's first use,
 // which may be the audio thread's first block.
 __attribute__ ((tls_model ("initial-exec"))) thread_local int hostCallsOnThisThread = 0;
-/** While this thread starts one of ours with its signals held: the signals it had before, for the new thread. */
-__attribute__ ((tls_model ("initial-exec"))) thread_local const sigset_t* signalsForNewThreads = nullptr;
 /** Set on each thread the library's code started, as it begins. */
 __attribute__ ((tls_model ("initial-exec"))) thread_local bool onAThreadOfOurs = false;
 /** A thread that called exit stopped inside our code (see endAtExit). */
@@ -363,9 +361,7 @@ struct OurThread
     void* argument;
     pthread_t id;
     std::atomic<bool> ended;
-    bool detached;        // its starter let it go: the next start, or the end, joins it
-    bool restoresSignals; // started with its starter's signals held: it begins with `signals`
-    sigset_t signals;
+    bool detached; // its starter let it go: the next start, or the end, joins it
     OurThread* next;
 };
 
@@ -375,8 +371,6 @@ OurThread* ourThreads = nullptr;
 void* runOurThread (void* argument)
 {
     auto* thread = static_cast<OurThread*> (argument);
-    if (thread->restoresSignals)
-        pthread_sigmask (SIG_SETMASK, &thread->signals, nullptr);
     onAThreadOfOurs = true;
     void* result = thread->start (thread->argument);
     thread->ended.store (true);
@@ -537,20 +531,16 @@ bool waitWhileWorking (Clock::time_point end)
     return true;
 }
 
-/** Holds the calling thread's signals while it lives: a handler that exits again (a second Ctrl-C, or a signal
-    that keeps arriving) would pass every entry the exit has not reached yet. What arrives meanwhile is
-    delivered after; the end's own thread starts with them held and never takes one. */
-struct SignalsHeld
+/** The signals a thread of ours never takes: all but the faults of its own instructions, which the crash hook
+    must still see. */
+sigset_t asynchronousSignals() noexcept
 {
-    SignalsHeld()
-    {
-        sigset_t all;
-        sigfillset (&all);
-        pthread_sigmask (SIG_BLOCK, &all, &previous);
-    }
-    ~SignalsHeld() { pthread_sigmask (SIG_SETMASK, &previous, nullptr); }
-    sigset_t previous;
-};
+    sigset_t set;
+    sigfillset (&set);
+    for (const int fault : { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS })
+        sigdelset (&set, fault);
+    return set;
+}
 
 /** For a thread that calls exit, first or during the end: it never returns, so its host calls stay under way,
     and if it stopped inside our code, whatever of ours it holds stays held. */
@@ -586,7 +576,9 @@ void endAtExit (void*, int)
     if (forkedChild.load() || unloadingOnThisThread) // a forked child has none of our threads and shares the parent's files
         return;
     InTheExitsEntry inside;
-    const SignalsHeld held;
+    // A handler that exits again (a second Ctrl-C) would pass every entry the exit has not reached yet: what
+    // arrives meanwhile waits. The end's own thread starts with them held and never takes one.
+    const AsynchronousSignalsHeld held;
     int notBegun = (int) End::notBegun;
     if (! endState.compare_exchange_strong (notBegun, (int) End::working))
     {
@@ -650,7 +642,7 @@ __attribute__ ((destructor)) void endAtUnload()
 {
     if (forkedChild.load())
         return;
-    const SignalsHeld held;
+    const AsynchronousSignalsHeld held;
     unloadingOnThisThread = true;
     int notBegun = (int) End::notBegun;
     if (! endState.compare_exchange_strong (notBegun, (int) End::working))
@@ -973,13 +965,22 @@ void leaveToTheProcessEnd (const void* object) noexcept
         leftObjects[i].store (object);
 }
 
+AsynchronousSignalsHeld::AsynchronousSignalsHeld() noexcept
+{
+    // Exactly these, whatever the caller held: a thread started meanwhile must not inherit a fault held.
+    const sigset_t held = asynchronousSignals();
+    pthread_sigmask (SIG_SETMASK, &held, &previous);
+}
+
+AsynchronousSignalsHeld::~AsynchronousSignalsHeld()
+{
+    pthread_sigmask (SIG_SETMASK, &previous, nullptr);
+}
+
 bool startWithSignalsHeld (const std::function<bool()>& start)
 {
-    const SignalsHeld held;
-    const sigset_t* outer = std::exchange (signalsForNewThreads, &held.previous);
-    const bool started = start();
-    signalsForNewThreads = outer;
-    return started;
+    const AsynchronousSignalsHeld held;
+    return start();
 }
 
 bool waitForThreadToEnd (juce::Thread& thread)
@@ -1034,11 +1035,6 @@ extern "C" int __wrap_pthread_create (pthread_t* thread, const pthread_attr_t* a
         return EAGAIN;
     ours->start = start;
     ours->argument = argument;
-    if (signalsForNewThreads != nullptr)
-    {
-        ours->restoresSignals = true;
-        ours->signals = *signalsForNewThreads;
-    }
 
     // Made joinable whatever was asked: a detached thread is joined by the next start or by the end.
     pthread_attr_t joinable;
@@ -1052,6 +1048,10 @@ extern "C" int __wrap_pthread_create (pthread_t* thread, const pthread_attr_t* a
         ours->detached = true;
     }
 
+    // The new thread begins with the host's asynchronous signals held, and keeps them (see AsynchronousSignalsHeld).
+    const sigset_t ourThreadsSignals = asynchronousSignals();
+    sigset_t startersSignals;
+    pthread_sigmask (SIG_SETMASK, &ourThreadsSignals, &startersSignals);
     pthread_mutex_lock (&threadsLock);
     joinEndedThreads();
     const int result = __real_pthread_create (thread, used, &runOurThread, ours);
@@ -1062,6 +1062,7 @@ extern "C" int __wrap_pthread_create (pthread_t* thread, const pthread_attr_t* a
         ourThreads = ours;
     }
     pthread_mutex_unlock (&threadsLock);
+    pthread_sigmask (SIG_SETMASK, &startersSignals, nullptr);
     if (result != 0)
         std::free (ours);
     return result;

@@ -19,12 +19,15 @@
 // or a signal handler on the first) waits at the library's older entry until the end is done; a thread that
 // calls it never returns either, and is from then on neither waited for nor joined. Threads of ours
 // are started through `--wrap=pthread_create` and kept joinable, so the end joins them for real: none is still
-// on its last instructions when the code goes.
+// on its last instructions when the code goes. They begin with the host's asynchronous signals held, and keep
+// them (see AsynchronousSignalsHeld): a signal the host sends to its process is taken by a thread of its own.
 //
 // Threads: any thread.
 
 #include <chrono>
 #include <functional>
+
+#include <signal.h>
 
 namespace juce
 {
@@ -61,10 +64,29 @@ void leaveToTheProcessEnd (const void* object) noexcept;
     called exit, which it never will. True when it ended. */
 bool waitForThreadToEnd (juce::Thread& thread);
 
-/** Runs `start`, which starts a thread of ours, with the calling thread's signals held; the new thread begins
-    with the signals the caller had. A handler that calls exit must not stop the caller between the thread's
-    creation and the framework's word to begin: the new thread would wait for that word (10 s), and the end
-    for the new thread. What `start` returns. */
+/** While it lives, the calling thread holds the host's asynchronous signals; the faults of its own instructions
+    (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) stay deliverable. Every thread of ours begins so and keeps
+    them held, so that the host's process-directed signals go to the host's threads: the link's wrapping starts
+    each thread that `pthread_create` makes so; one started another way (`std::thread`, whose start the wrapping
+    never sees) is started inside one of these and inherits the mask. A signal directed at a thread of ours
+    waits there. */
+class AsynchronousSignalsHeld
+{
+public:
+    AsynchronousSignalsHeld() noexcept;
+    ~AsynchronousSignalsHeld();
+
+    AsynchronousSignalsHeld (const AsynchronousSignalsHeld&) = delete;
+    AsynchronousSignalsHeld& operator= (const AsynchronousSignalsHeld&) = delete;
+
+private:
+    sigset_t previous;
+};
+
+/** Runs `start`, which starts a thread of ours, with the calling thread's asynchronous signals held: a handler
+    that calls exit must not stop a host's thread between the new thread's creation and the framework's word to
+    begin: the new thread would wait for that word (10 s), and the end for the new thread. What `start`
+    returns. */
 bool startWithSignalsHeld (const std::function<bool()>& start);
 
 /** What a running thread of ours that carries this name was started with (the framework starts each of its

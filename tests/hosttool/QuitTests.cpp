@@ -365,7 +365,7 @@ TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusNoThreadOfOursLeftAndWhatTheU
             EXPECT_LE (std::atoi (ms.c_str()), longestExitMs) << "the exit took too long\n"
                                                               << output;
         }
-        for (const char* report : { "Sanitizer", "runtime error", "SUMMARY:", "still ran" })
+        for (const char* report : { "Sanitizer", "runtime error", "SUMMARY:", "still ran", "landed on a thread of ours" })
             EXPECT_EQ (output.find (report), std::string::npos) << output;
 
         if (way.preparation & countsHandlers)
@@ -405,13 +405,17 @@ INSTANTIATE_TEST_SUITE_P (
         // Many instances, many reloads: the exit handlers and the heap stay flat.
         Way { "AThousandInstances", "instances", countsHandlers },
         Way { "TwentyReloads", "reloads", countsHandlers },
-        // A thread of ours that calls exit (a signal's handler does): the others still end, and what the user
-        // made is still stored.
-        Way { "ExitOnTheMessageThread", "signal-thread --thread=message", userData },
-        Way { "ExitOnTheTimerThread", "signal-thread '--thread=JUCE Timer'", userData },
-        Way { "ExitOnTheStateLoader", "signal-thread --thread=loader", userData },
-        Way { "ExitOnThePresetSearcher", "signal-thread --thread=searcher", manyPresets },
-        Way { "ExitOnTheAudioScanner", "signal-thread '--thread=Audio Scanner'", manyClips },
+        // The host's signals: a process-directed one whose handler exits goes to a thread of the host's (the user
+        // pressing Ctrl-C twice, with and without the editor; a signal while the editor draws), and one directed
+        // at a thread of ours waits there, held, while the process ends the ordinary way.
+        Way { "CtrlCTwice", "ctrl-c", userData | editorSteps },
+        Way { "CtrlCTwiceWithTheEditorOpen", "ctrl-c-editor", userData | ownDisplay },
+        Way { "ExitingSignalWithTheEditorOpen", "signal-editor", userData | ownDisplay },
+        Way { "SignalAtTheMessageThreadWaits", "signal-thread --thread=message", userData },
+        Way { "SignalAtTheTimerThreadWaits", "signal-thread '--thread=JUCE Timer'", userData },
+        Way { "SignalAtTheStateLoaderWaits", "signal-thread --thread=loader", userData },
+        Way { "SignalAtThePresetSearcherWaits", "signal-thread --thread=searcher", manyPresets },
+        Way { "SignalAtTheAudioScannerWaits", "signal-thread '--thread=Audio Scanner'", manyClips },
         // An unload while a thread of ours is held still: the unload waits for it.
         Way { "UnloadWhileTheMessageThreadIsHeld", "unload-held --thread=message", nothingMore },
         Way { "UnloadWhileTheTimerThreadIsHeld", "unload-held '--thread=JUCE Timer'", nothingMore },

@@ -279,6 +279,8 @@ bool MessageThread::ensureRunning()
         auto isStarted = started.get_future();
         auto ended = std::make_shared<std::promise<void>>();
         r.ended = ended->get_future().share();
+        // Started with the host's signals held, and so is every thread it starts (the OpenGL render thread too).
+        const exitwatch::AsynchronousSignalsHeld held;
         r.thread = std::thread ([&started, ended] {
             try
             {

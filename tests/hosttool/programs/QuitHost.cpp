@@ -21,11 +21,18 @@
 //   instances       1,000 instances made and deleted beside the first (main then returns),
 //   reloads         20 cycles of unloading and loading the bundle again (main then returns),
 //   exit-unload     one thread unloading the bundle while another calls exit,
-//   signal-thread   a thread of ours (--thread=KIND) receiving a signal whose handler calls exit,
+//   ctrl-c          the user pressing Ctrl-C twice: two SIGINTs sent to the process, whose handler exits on the
+//                   thread that takes it, the second while the first one's exit runs (ctrl-c-editor: with the
+//                   editor open),
+//   signal-editor   a SIGTERM sent to the process, whose handler exits, with the editor open: the host's threads
+//                   hold it a while, so that only a thread of ours could take it meanwhile,
+//   signal-thread   a signal, whose handler would exit, sent to a thread of ours (--thread=KIND): it must wait
+//                   there, held (main then returns),
 //   unload-held     the bundle unloaded while a thread of ours (--thread=KIND) is held still from outside, as a
 //                   debugger holds it; main returns once the unload is done.
 // A handler that calls exit does so only where its thread holds no lock of the C library's (see
-// mayExitWhereInterrupted); elsewhere it lets the signal pass, and the next one is sent.
+// mayExitWhereInterrupted); elsewhere it lets the signal pass, and the next one is sent. Threads of ours hold
+// the host's signals: a handler that runs on one says so ("a signal of the host's landed on a thread of ours").
 // A KIND is "message" (the plug-in's message thread), "loader" (its state loader, found as the thread that
 // starts when states keep coming: its name is longer than the system keeps), "searcher" (the preset searcher,
 // likewise, during a pass over a large preset folder), or a thread's name as the system shows it.
@@ -230,10 +237,6 @@ void noteTheBundlesCode (const std::string& bundlePath)
     signal cut short, or in that code. Anywhere else (an allocation in the C library, say) the thread may hold
     a lock that the exit's work would then wait on for good, which no plug-in could prevent: the signal is let
     pass and sent again. */
-/** A thread of ours that exits holding a lock of ours or of the framework's would leave every other thread
-    that needs it waiting for good: on those, a handler exits only in a wait the signal cut short. */
-std::atomic<bool> exitOnlyAtASystemCall { false };
-
 bool mayExitWhereInterrupted (const void* context) noexcept
 {
 #if defined(__x86_64__)
@@ -243,18 +246,6 @@ bool mayExitWhereInterrupted (const void* context) noexcept
     // that map memory, which an allocation makes holding its lock, give an address or nothing).
     const auto result = registers[REG_RAX];
     const bool afterASystemCall = at[-2] == 0x0f && at[-1] == 0x05;
-    if (exitOnlyAtASystemCall.load())
-    {
-        // A wait cut short, or a read of a file or folder (the C library's wrappers set the call's number just
-        // before it): not a write, which may be a post under a queue's lock.
-        const auto setNumber = [at] (unsigned number) {
-            return at[-7] == 0xb8 && at[-6] == (number & 0xff) && at[-5] == ((number >> 8) & 0xff) && at[-4] == 0 && at[-3] == 0;
-        };
-        const bool reads = (at[-4] == 0x31 && at[-3] == 0xc0) // read: xor %eax,%eax
-                           || setNumber (SYS_pread64) || setNumber (SYS_getdents64) || setNumber (SYS_openat)
-                           || setNumber (SYS_newfstatat) || setNumber (SYS_statx);
-        return afterASystemCall && (result == -EINTR || (reads && result >= 0));
-    }
     if (afterASystemCall && (result == -EINTR || (result > 0 && result < 65536)))
         return true;
     for (int i = 0; i < safeCodeRanges; ++i)
@@ -271,6 +262,23 @@ void exitWhereItIsSafe (int, siginfo_t*, void* context)
 {
     if (mayExitWhereInterrupted (context))
         exitHere();
+}
+
+/** A handler as hosts install for a signal that ends them: it exits on whichever thread takes the signal. */
+void exitOnTheHostsThread (int)
+{
+    if (! hostThreads.holds (currentTid()))
+        writeOut ("a signal of the host's landed on a thread of ours\n");
+    exitHere();
+}
+
+/** Holds `number` on the calling thread, or lets it in again. */
+void holdSignal (int number, bool held)
+{
+    sigset_t set;
+    sigemptyset (&set);
+    sigaddset (&set, number);
+    pthread_sigmask (held ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
 void installHandler (int signal, void (*handler) (int), int flags)
@@ -408,53 +416,107 @@ int failUnlessExiting (const std::string& why)
 /** A kind of thread that only the first instance's start brings (the library's): looked for from then on. */
 bool comesWithTheStart (const std::string& kind) { return kind != "message" && kind != "JUCE Timer" && kind != "loader" && kind != "searcher"; }
 
-/** Signals a thread of ours of the kind until one takes it (its handler exits); false when none did. */
-bool signalAThreadOfOurs (const KindSearch& search)
+/** Sends SIGUSR2 to a thread of ours of the kind until one is seen holding it, the signal waiting there; false
+    when none came. */
+bool directASignalAtAThreadOfOurs (const KindSearch& search)
 {
-    exitOnlyAtASystemCall = true;
-    // Each signal is a try, and few land where a thread may exit on a loaded machine (the loader only computes,
-    // and waits only on its callers' locks): the bound is for a thread that never comes, below the run's own.
+    // The bound is for a thread that never comes, below the run's own.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (240);
     while (std::chrono::steady_clock::now() < end && exitBeganNs.load() < 0)
     {
-        if (const pid_t target = findThreadOfOurs (search);
-            target != 0 && syscall (SYS_tgkill, getpid(), target, SIGUSR2) == 0)
+        Task task;
+        if (const pid_t target = findThreadOfOurs (search); target != 0 && readTask (target, task)
+                                                            && syscall (SYS_tgkill, getpid(), target, SIGUSR2) == 0
+                                                            && signalWaitsOn (target, SIGUSR2))
         {
-            // A thread on its way out takes no signal, and one that runs elsewhere than in the plug-in's code lets
-            // it pass: the signal is sent again then.
-            for (int i = 0; i < 5 && exitBeganNs.load() < 0; ++i)
-                std::this_thread::sleep_for (std::chrono::microseconds (100));
+            std::fprintf (stderr, "a signal waits on %s\n", task.name);
+            return true;
         }
+        // Gone meanwhile, or it took the signal (and its handler exits): the next one is tried.
         std::this_thread::sleep_for (std::chrono::microseconds (200));
     }
-    return exitBeganNs.load() >= 0;
+    return false;
 }
+
+std::atomic<int> signalDirected { 0 }; // 1: it waits on a thread of ours; -1: no such thread came
 
 /** Starts looking for a kind that comes with the first instance's start, before it is made. */
 void huntFromTheStart (const std::string& kind)
 {
-    installExitingHandler (SIGUSR2);
-    hostThread ([kind] { signalAThreadOfOurs ({ kind, {} }); }).detach();
+    installHandler (SIGUSR2, &exitOnTheHostsThread, 0);
+    hostThread ([kind] { signalDirected = directASignalAtAThreadOfOurs ({ kind, {} }) ? 1 : -1; }).detach();
 }
 
-/** Signals a thread of ours of the kind until one takes it; the main thread then waits for the process's end. */
-int exitOnAThreadOfOurs (const std::string& kind, const std::vector<Chunk>& state)
+/** Sends a signal whose handler exits to a thread of ours of the kind, which holds it: the process then ends the
+    ordinary way, with the signal waiting there. */
+int signalAThreadOfOurs (const std::string& kind, const std::vector<Chunk>& state)
 {
     if (! comesWithTheStart (kind))
     {
-        installExitingHandler (SIGUSR2);
+        installHandler (SIGUSR2, &exitOnTheHostsThread, 0);
         KindSearch search { kind, unnamedThreadsOfOurs() };
         workFor (kind, state);
-        signalAThreadOfOurs (search);
+        signalDirected = directASignalAtAThreadOfOurs (search) ? 1 : -1;
     }
-    else
-    {
+    waitFor ([] { return signalDirected.load() != 0 || exitBeganNs.load() >= 0; });
+    if (exitBeganNs.load() >= 0) // it took the signal after all: the process ends meanwhile
+        for (;;)
+            pause();
+    if (signalDirected.load() < 0)
+        return fail ("no thread of the kind \"" + kind + "\" was seen holding the signal");
+    exitBegins();
+    return 0;
+}
+
+/** Opens the editor in a window the host keeps for the process's life (reachable from a static, as a host's
+    session keeps it). */
+bool openTheEditorForGood()
+{
+    editorWindow = new HostWindow (800, 600);
+    return openTheEditor (*instance, *editorWindow);
+}
+
+/** The user presses Ctrl-C twice: the main thread takes the first SIGINT and exits; the second comes while that
+    exit runs, and no thread of the host's takes it (the main thread holds it in its handler, the sender holds
+    it): it waits, and must not land on a thread of ours. */
+[[noreturn]] void pressCtrlCTwice()
+{
+    installHandler (SIGINT, &exitOnTheHostsThread, 0);
+    holdSignal (SIGINT, true); // the sender begins holding it too
+    hostThread ([] {
+        kill (getpid(), SIGINT);
         waitFor ([] { return exitBeganNs.load() >= 0; });
-    }
-    if (exitBeganNs.load() < 0)
-        return fail ("no thread of the kind \"" + kind + "\" took the signal");
+        kill (getpid(), SIGINT);
+    }).detach();
+    // Taken here only, in a wait: the handler exits where nothing is held.
+    sigset_t waiting;
+    pthread_sigmask (SIG_BLOCK, nullptr, &waiting);
+    sigdelset (&waiting, SIGINT);
     for (;;)
-        pause(); // the process ends meanwhile
+        sigsuspend (&waiting); // the process ends meanwhile
+}
+
+/** A SIGTERM sent to the process while the host's threads hold it, for a while in which only a thread of ours
+    could take it; then one of the host's lets it in and its handler exits there. */
+[[noreturn]] void exitOnASignalToTheProcess()
+{
+    installHandler (SIGTERM, &exitOnTheHostsThread, 0);
+    holdSignal (SIGTERM, true);
+    static std::atomic<bool> sent { false };
+    auto taker = hostThread ([] { // begins holding it, as the main thread does
+        while (! sent.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        for (int i = 0; i < 100 && signalWaitsForTheProcess (SIGTERM); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        holdSignal (SIGTERM, false); // taken here, if it still waits
+        for (;;)
+            pause();
+    });
+    kill (getpid(), SIGTERM);
+    sent = true;
+    taker.join(); // never returns: the process ends meanwhile
+    for (;;)
+        pause();
 }
 
 /** Deletes the instance, holds a thread of ours of the kind still for longer than any limit a forced stop
@@ -517,7 +579,8 @@ bool parse (int argc, char** argv, Options& o)
     }
     const std::set<std::string> ways { "open", "deleted", "unloaded", "statics", "atexit", "fork", "thread",
                                        "process", "state", "signal", "exit-in-exit", "two-exits", "making", "editor",
-                                       "state-load", "instances", "reloads", "exit-unload", "signal-thread", "unload-held" };
+                                       "state-load", "instances", "reloads", "exit-unload", "signal-thread", "unload-held",
+                                       "ctrl-c", "ctrl-c-editor", "signal-editor" };
     const bool needsKind = o.way == "signal-thread" || o.way == "unload-held";
     return ways.count (o.way) != 0 && needsKind == ! o.threadKind.empty();
 }
@@ -789,8 +852,7 @@ int main (int argc, char** argv)
     if (way == "editor")
     {
         // Kept for the process's life (reachable from a static, as a host's session): the editor is left open in it.
-        editorWindow = new HostWindow (800, 600);
-        if (! openTheEditor (*instance, *editorWindow))
+        if (! openTheEditorForGood())
             return fail ("the editor did not open and draw itself (a display is needed)");
         exitFromAnotherThread ([] { return true; });
     }
@@ -858,7 +920,15 @@ int main (int argc, char** argv)
     }
 
     if (way == "signal-thread")
-        return exitOnAThreadOfOurs (o.threadKind, state);
+        return signalAThreadOfOurs (o.threadKind, state);
+
+    if (way == "ctrl-c-editor" || way == "signal-editor")
+        if (! openTheEditorForGood())
+            return fail ("the editor did not open and draw itself (a display is needed)");
+    if (way == "ctrl-c" || way == "ctrl-c-editor")
+        pressCtrlCTwice();
+    if (way == "signal-editor")
+        exitOnASignalToTheProcess();
 
     if (way == "unload-held")
     {
