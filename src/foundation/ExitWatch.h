@@ -101,21 +101,12 @@ void* startArgumentOfThreadNamed (const char* name) noexcept;
 using EndWork = bool (*) (Clock::time_point end, bool atExit);
 void setEndWork (EndWork work) noexcept;
 
-/** Registers the end once more, after the exit handlers of a library set up since (the network library): the
-    newest registration runs first, and the others find the end done. For a set-up made once per load. */
+/** Registers the end once more, after the exit handlers of a library set up since: the newest registration
+    runs first, and the others find the end done. For a set-up made once per load: the network library's, and
+    the GL driver's first use on our render thread (its compiler makes statics there lazily, long after its
+    load, even when the host loaded it first: registered after the end, they would go while that thread still
+    draws). */
 void registerAgain();
-
-/** How many libraries the process has loaded now: a mark for `takeStaticsOfLibrariesLoadedSince`. */
-int loadedLibraryCount() noexcept;
-
-/** The libraries loaded since `mark` (the GL driver and its compiler, loaded as an editor's OpenGL context is
-    made) make statics lazily, on our threads, long after their load: exit handlers of theirs registered then
-    would run before the end and destroy what our render thread still uses. From this call on, what such a
-    library registers goes into the library's own list instead, and goes with our statics, after our threads
-    have stopped (an unload of ours hands it back to the C library). What they registered when they loaded is
-    older than the end once it is registered again here. Once per library; cheap when nothing was loaded since
-    the last call. */
-void takeStaticsOfLibrariesLoadedSince (int mark);
 
 /** Runs the writes of every `SaveAtExit`, each once per call. For the end's work: on the thread that owns the
     data (the message thread, when there is one). */

@@ -395,6 +395,7 @@ INSTANTIATE_TEST_SUITE_P (
         Way { "State", "state", userData },
         Way { "Making", "making", userData },
         Way { "Editor", "editor", userData | ownDisplay },
+        Way { "EditorInAHostWithItsOwnGLContext", "host-gl", userData | ownDisplay },
         Way { "StateLoad", "state-load", userData },
         // Exits that meet: a signal without SA_RESTART during the exit, a signal whose handler exits during the
         // exit, two threads calling exit at once, an exit racing an unload.
@@ -402,6 +403,10 @@ INSTANTIATE_TEST_SUITE_P (
         Way { "ExitInExit", "exit-in-exit", userData },
         Way { "TwoExits", "two-exits", userData },
         Way { "ExitRacingAnUnload", "exit-unload", userData },
+        // Two copies of the bundle under two file names, with editors, while the host loads a library; unloaded
+        // in both orders.
+        Way { "TwoCopiesUnloadedInLoadOrder", "two-copies", userData | ownDisplay },
+        Way { "TwoCopiesUnloadedInReverseOrder", "two-copies-reversed", userData | ownDisplay },
         // Many instances, many reloads: the exit handlers and the heap stay flat.
         Way { "AThousandInstances", "instances", countsHandlers },
         Way { "TwentyReloads", "reloads", countsHandlers },

@@ -26,6 +26,11 @@
 //                   editor open),
 //   signal-editor   a SIGTERM sent to the process, whose handler exits, with the editor open: the host's threads
 //                   hold it a while, so that only a thread of ours could take it meanwhile,
+//   host-gl         exit called from another thread with the editor open, in a host that made an OpenGL context
+//                   of its own and drew with it before the editor opened,
+//   two-copies      two copies of the bundle, loaded under two file names, with their editors open while the host
+//                   loads a library of its own; then both closed and unloaded, the first copy first
+//                   (two-copies-reversed: the second first), and main returns,
 //   signal-thread   a signal, whose handler would exit, sent to a thread of ours (--thread=KIND): it must wait
 //                   there, held (main then returns),
 //   unload-held     the bundle unloaded while a thread of ours (--thread=KIND) is held still from outside, as a
@@ -87,6 +92,10 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <GL/glx.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
 #include <pthread.h>
@@ -476,6 +485,92 @@ bool openTheEditorForGood()
     return openTheEditor (*instance, *editorWindow);
 }
 
+/** The host makes an OpenGL context of its own and draws with it: the driver is loaded and set up on the host's
+    thread, and its shader compiler first runs on the plug-in's render thread. Both stay for the process's life. */
+bool makeTheHostsOwnGLContext()
+{
+    void* gl = dlopen ("libGL.so.1", RTLD_NOW | RTLD_GLOBAL);
+    Display* display = XOpenDisplay (nullptr);
+    if (gl == nullptr || display == nullptr)
+        return false;
+    const auto chooseVisual = reinterpret_cast<XVisualInfo* (*) (Display*, int, int*)> (dlsym (gl, "glXChooseVisual"));
+    const auto createContext = reinterpret_cast<GLXContext (*) (Display*, XVisualInfo*, GLXContext, Bool)> (dlsym (gl, "glXCreateContext"));
+    const auto makeCurrent = reinterpret_cast<Bool (*) (Display*, GLXDrawable, GLXContext)> (dlsym (gl, "glXMakeCurrent"));
+    const auto clear = reinterpret_cast<void (*) (GLbitfield)> (dlsym (gl, "glClear"));
+    const auto finish = reinterpret_cast<void (*)()> (dlsym (gl, "glFinish"));
+    if (chooseVisual == nullptr || createContext == nullptr || makeCurrent == nullptr || clear == nullptr || finish == nullptr)
+        return false;
+    int attributes[] = { GLX_RGBA, GLX_DOUBLEBUFFER, None };
+    XVisualInfo* visual = chooseVisual (display, DefaultScreen (display), attributes);
+    if (visual == nullptr)
+        return false;
+    XSetWindowAttributes windowAttributes {};
+    const Window root = RootWindow (display, visual->screen);
+    windowAttributes.colormap = XCreateColormap (display, root, visual->visual, AllocNone);
+    const Window window = XCreateWindow (display, root, 0, 0, 64, 64, 0, visual->depth, InputOutput, visual->visual, CWColormap, &windowAttributes);
+    GLXContext context = createContext (display, visual, nullptr, True);
+    if (context == nullptr || ! makeCurrent (display, window, context))
+        return false;
+    clear (GL_COLOR_BUFFER_BIT);
+    finish();
+    return true;
+}
+
+/** A library the host loads as it goes, one the bundle did not bring: loaded here, and kept. */
+bool loadALibraryOfTheHosts()
+{
+    for (const char* name : { "libbenchmark.so.1debian", "libexpat.so.1", "libedit.so.2" })
+        if (dlopen (name, RTLD_NOW | RTLD_NOLOAD) == nullptr && dlopen (name, RTLD_NOW) != nullptr)
+            return true;
+    return false;
+}
+
+/** Two copies of the bundle under two file names, editors open on both while the host loads a library; then
+    the editors close, the instances go and the copies are unloaded, in the order given. */
+int twoCopiesWithEditors (const std::string& bundle, bool firstCopyFirst)
+{
+    const char* home = std::getenv ("HOME");
+    const std::string copyPath = std::string (home != nullptr ? home : "/tmp") + "/Vexley copy.so";
+    {
+        std::ifstream from (bundle, std::ios::binary);
+        std::ofstream to (copyPath, std::ios::binary | std::ios::trunc);
+        to << from.rdbuf();
+        if (! to)
+            return fail ("could not copy the bundle");
+    }
+    std::string error;
+    auto* copy = new PluginLibrary();
+    if (! copy->load (copyPath, error))
+        return fail (error);
+    auto* copysInstance = new HostedEffect (*copy, 2, 48000.0);
+    if (! copysInstance->isValid() || ! copysInstance->settle())
+        return fail ("the copy's instance never became ready");
+    HostWindow firstWindow (800, 600), copysWindow (800, 600);
+    if (! openTheEditor (*instance, firstWindow) || ! openTheEditor (*copysInstance, copysWindow))
+        return fail ("the editors did not open and draw themselves (a display is needed)");
+    if (! loadALibraryOfTheHosts())
+        return fail ("no library to load");
+    // The editors go on drawing a while with it loaded.
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+
+    instance->closeEditor();
+    copysInstance->closeEditor();
+    delete std::exchange (instance, nullptr);
+    delete copysInstance;
+    PluginLibrary* order[] = { library, copy };
+    if (! firstCopyFirst)
+        std::swap (order[0], order[1]);
+    for (auto* each : order)
+    {
+        if (! each->unload (error))
+            return fail ("an unload was refused: " + error);
+        delete each;
+    }
+    library = nullptr;
+    exitBegins();
+    return 0;
+}
+
 /** The user presses Ctrl-C twice: the main thread takes the first SIGINT and exits; the second comes while that
     exit runs, and no thread of the host's takes it (the main thread holds it in its handler, the sender holds
     it): it waits, and must not land on a thread of ours. */
@@ -580,7 +675,7 @@ bool parse (int argc, char** argv, Options& o)
     const std::set<std::string> ways { "open", "deleted", "unloaded", "statics", "atexit", "fork", "thread",
                                        "process", "state", "signal", "exit-in-exit", "two-exits", "making", "editor",
                                        "state-load", "instances", "reloads", "exit-unload", "signal-thread", "unload-held",
-                                       "ctrl-c", "ctrl-c-editor", "signal-editor" };
+                                       "ctrl-c", "ctrl-c-editor", "signal-editor", "host-gl", "two-copies", "two-copies-reversed" };
     const bool needsKind = o.way == "signal-thread" || o.way == "unload-held";
     return ways.count (o.way) != 0 && needsKind == ! o.threadKind.empty();
 }
@@ -848,6 +943,18 @@ int main (int argc, char** argv)
             }).detach();
         exitFromAnotherThread ([] { return made.load() >= 6; });
     }
+
+    if (way == "host-gl")
+    {
+        if (! makeTheHostsOwnGLContext())
+            return fail ("the host could not make an OpenGL context of its own (a display is needed)");
+        if (! openTheEditorForGood())
+            return fail ("the editor did not open and draw itself (a display is needed)");
+        exitFromAnotherThread ([] { return true; });
+    }
+
+    if (way == "two-copies" || way == "two-copies-reversed")
+        return twoCopiesWithEditors (o.bundle, way == "two-copies");
 
     if (way == "editor")
     {
