@@ -141,7 +141,11 @@ void runTheStatics()
         pthread_mutex_unlock (&staticsLock);
         if (entry == nullptr)
             return;
-        entry->function (entry->object);
+        // What `atexit` registered takes no argument: it goes through the same registration with none.
+        if (entry->object == nullptr)
+            reinterpret_cast<void (*)()> (entry->function)();
+        else
+            entry->function (entry->object);
         std::free (entry);
     }
 }
@@ -358,19 +362,28 @@ void noteWhatThisExitLeavesHeld() noexcept
 }
 
 /** Threads inside an entry of ours at the exit: an unload racing the exit waits for them to leave the code it
-    unmaps. */
+    unmaps, but for the entries of its own thread (a second exit on it, from a signal's handler, comes to the
+    unload with the first one's entry still open below it). */
 std::atomic<int> threadsInTheExitsEntries { 0 };
+__attribute__ ((tls_model ("initial-exec"))) thread_local int exitsEntriesOnThisThread = 0;
 /** This thread unloads the library: the C library's finalisation of it calls the entries below too. */
 __attribute__ ((tls_model ("initial-exec"))) thread_local bool unloadingOnThisThread = false;
 
 struct InTheExitsEntry
 {
-    InTheExitsEntry() { threadsInTheExitsEntries.fetch_add (1); }
+    InTheExitsEntry()
+    {
+        ++exitsEntriesOnThisThread;
+        threadsInTheExitsEntries.fetch_add (1);
+    }
     ~InTheExitsEntry() { leave(); }
     void leave()
     {
         if (! left)
+        {
             threadsInTheExitsEntries.fetch_sub (1);
+            --exitsEntriesOnThisThread;
+        }
         left = true;
     }
     bool left = false;
@@ -457,7 +470,7 @@ __attribute__ ((destructor)) void endAtUnload()
         // needs the loader, which this thread holds. The code is unmapped after that only.
         const auto bound = Clock::now() + std::chrono::milliseconds (endBoundMs + joinBudgetMs);
         waitWhileWorking (bound);
-        while (threadsInTheExitsEntries.load() > 0 && Clock::now() < bound)
+        while (threadsInTheExitsEntries.load() > exitsEntriesOnThisThread && Clock::now() < bound)
             usleep (1000);
         return;
     }

@@ -12,6 +12,7 @@
 
 #include "support/HostTestSupport.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -346,6 +347,7 @@ TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusNoThreadOfOursLeftAndWhatTheU
             command += userSteps ? " --user-data" : " --library-change";
         std::string output;
         const int status = runCommand (command, output);
+        const auto processGone = std::chrono::steady_clock::now(); // the same clock as the host's
         if (status == 4)
             GTEST_SKIP() << "this machine does not let a process hold one of its threads still (ptrace)";
         EXPECT_EQ (status, 0) << (status == 137 ? "the host hung in its exit\n" : "") << output;
@@ -364,6 +366,14 @@ TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusNoThreadOfOursLeftAndWhatTheU
             EXPECT_TRUE (! ms.empty() && ms[0] >= '0' && ms[0] <= '9') << output;
             EXPECT_LE (std::atoi (ms.c_str()), longestExitMs) << "the exit took too long\n"
                                                               << output;
+        }
+        // The process's end, not only the last handler's start: what the bundle's unload does comes after.
+        for (const auto& ns : linesAfter (output, "exit began at "))
+        {
+            const auto began = std::chrono::steady_clock::time_point (std::chrono::nanoseconds (std::atoll (ns.c_str())));
+            EXPECT_LE (std::chrono::duration_cast<std::chrono::milliseconds> (processGone - began).count(), longestExitMs)
+                << "the process ended long after its exit began\n"
+                << output;
         }
         for (const char* report : { "Sanitizer", "runtime error", "SUMMARY:", "still ran", "landed on a thread of ours" })
             EXPECT_EQ (output.find (report), std::string::npos) << output;

@@ -60,7 +60,8 @@
 // last exit handler, which runs after every static of the bundle has gone, names the threads that are not the
 // host's own and still run at that moment ("threads at the end: <name>|<name>|"): a thread that called exit is
 // left out, by its id, and so is one already in the system's last steps of its end. It says how long the exit
-// took from its beginning (main's return or the first call of exit) to that moment ("exit took <n> ms").
+// took from its beginning (main's return or the first call of exit) to that moment ("exit took <n> ms"), and
+// when it began on the system's monotonic clock ("exit began at <n> ns"): the test times the process's end.
 // The ways that make many instances or reload the bundle count the process's exit handlers, as the C library
 // keeps them, by the module that registered them ("exit handlers after <n> <what>: <count> (<module>=<count>
 // ...)"), and the heap in use ("heap in use after <n> <what>: <bytes>").
@@ -194,7 +195,7 @@ void atTheLastExitHandler()
 
     const long long began = exitBeganNs.load();
     if (began >= 0)
-        std::snprintf (line, sizeof (line), "exit took %lld ms\n", (now - began) / 1000000LL);
+        std::snprintf (line, sizeof (line), "exit took %lld ms\nexit began at %lld ns\n", (now - began) / 1000000LL, began);
     else
         std::snprintf (line, sizeof (line), "exit took ? ms (its beginning was not seen)\n");
     writeOut (line);
