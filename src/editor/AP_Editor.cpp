@@ -194,10 +194,7 @@ void AP_Editor::setOpenGL (bool on)
     if (on && glAvailable)
     {
         if (openGLContext.getTargetComponent() != this)
-        {
-            customRenderer.librariesBeforeTheContext = exitwatch::loadedLibraryCount();
             openGLContext.attachTo (*this);
-        }
         glAttachTime = 0.0;
     }
     else
@@ -211,9 +208,6 @@ void AP_Editor::CustomOpenGlRenderer::renderOpenGL()
 {
     if (juce::OpenGLHelpers::isContextActive())
         juce::OpenGLHelpers::clear (juce::Colours::black);
-
-    // A driver may load more of itself as it draws (a compiler at its first shader).
-    exitwatch::takeStaticsOfLibrariesLoadedSince (librariesBeforeTheContext);
 }
 
 void AP_Editor::mouseDown (const juce::MouseEvent&)
@@ -230,6 +224,16 @@ void AP_Editor::mouseUp (const juce::MouseEvent&)
 
 void AP_Editor::paintOverChildren (juce::Graphics& g)
 {
+    if (juce::OpenGLContext::getCurrentContext() == &openGLContext)
+    {
+        // Painted on the render thread: the driver has compiled the frame's shaders by now, and its compiler
+        // made its statics on this thread as it first ran. The end is registered after them, once per load,
+        // so that it stops this thread before they go.
+        static std::atomic<bool> endRegisteredAfterTheDriver { false };
+        if (! endRegisteredAfterTheDriver.exchange (true))
+            exitwatch::registerAgain();
+    }
+
     // In the window's corner it would lie over the view's sliders: it goes in the header's free stretch.
     const auto area = getLocalArea (&layout, layout.getVersionReadoutArea());
     g.setColour (findColour (StyleSheet::backgroundColourId).withAlpha ((juce::uint8) 0x66));

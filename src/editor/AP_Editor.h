@@ -69,14 +69,10 @@ public:
     {
     public:
         ~CustomOpenGlRenderer() override = default;
-        /** The GL driver is loaded by now, and makes statics as it compiles the frames' shaders, on the
-            render thread: they go with ours, after that thread has ended (see ExitWatch.h). Render thread. */
-        void newOpenGLContextCreated() override { exitwatch::takeStaticsOfLibrariesLoadedSince (librariesBeforeTheContext); }
+        void newOpenGLContextCreated() override {}
+        /** Render thread. */
         void renderOpenGL() override;
         void openGLContextClosing() override {}
-
-        /** The libraries loaded before the context was asked for: the driver's come after. */
-        std::atomic<int> librariesBeforeTheContext { 0 };
     };
 
     juce::OpenGLContext openGLContext;

@@ -14,9 +14,6 @@
 #include <utility>
 
 #include <dlfcn.h>
-#include <elf.h>
-#include <link.h>
-#include <sys/mman.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -74,8 +71,6 @@ __attribute__ ((tls_model ("initial-exec"))) thread_local int hostCallsOnThisThr
 /** The slot this thread holds while in a call (or sharedCount), and the one it tries first. */
 __attribute__ ((tls_model ("initial-exec"))) thread_local int callSlotOfThisThread = noCallSlot;
 __attribute__ ((tls_model ("initial-exec"))) thread_local int preferredCallSlot = noCallSlot;
-/** While this thread starts one of ours with its signals held: the signals it had before, for the new thread. */
-__attribute__ ((tls_model ("initial-exec"))) thread_local const sigset_t* signalsForNewThreads = nullptr;
 /** Set on each thread the library's code started, as it begins. */
 __attribute__ ((tls_model ("initial-exec"))) thread_local bool onAThreadOfOurs = false;
 /** A thread that called exit stopped inside our code (see endAtExit). */
@@ -108,7 +103,6 @@ struct Destructor
 {
     void (*function) (void*);
     void* object;
-    void* module; // ours, or a library whose statics were taken (see takeStaticsOfLibrariesLoadedSince)
     Destructor* older;
 };
 
@@ -161,155 +155,17 @@ void runTheStatics()
         pthread_mutex_unlock (&staticsLock);
         if (entry == nullptr)
             return;
-        entry->function (entry->object);
-        std::free (entry);
-    }
-}
-
-//==============================================================================
-// Libraries whose statics were taken: their calls of the C library's registration and finalisation go through
-// their own tables of addresses, which point here instead. The slots are kept to be put back at an unload.
-struct TakenSlot
-{
-    void** slot;
-    void* original;
-    bool readOnly;     // made read-only once the loader had filled it
-    uintptr_t library; // where its library is loaded
-};
-constexpr int maxTakenSlots = 256;
-TakenSlot takenSlots[maxTakenSlots];
-int takenSlotCount = 0;           // with the statics' lock held
-unsigned long long loadsSeen = 0; // the loader's count of loads at the last look for libraries to take
-
-int registerTakenStatic (void (*function) (void*), void* object, void* module);
-void finaliseTakenLibrary (void* module);
-
-void writeSlot (void** slot, void* value, bool readOnly)
-{
-    const auto pageSize = (uintptr_t) sysconf (_SC_PAGESIZE);
-    auto* page = reinterpret_cast<void*> (reinterpret_cast<uintptr_t> (slot) & ~(pageSize - 1));
-    if (readOnly && mprotect (page, pageSize, PROT_READ | PROT_WRITE) != 0)
-        return;
-    __atomic_store_n (slot, value, __ATOMIC_RELEASE);
-    if (readOnly)
-        mprotect (page, pageSize, PROT_READ);
-}
-
-/** Points one slot of a library's table at `replacement`, keeping what it held. */
-void replaceSlot (void** slot, void* replacement, uintptr_t relroStart, uintptr_t relroEnd, uintptr_t library)
-{
-    if (*slot == replacement || takenSlotCount == maxTakenSlots)
-        return;
-    const auto at = reinterpret_cast<uintptr_t> (slot);
-    TakenSlot& taken = takenSlots[takenSlotCount++];
-    taken = { slot, *slot, at >= relroStart && at < relroEnd, library };
-    writeSlot (slot, replacement, taken.readOnly);
-}
-
-/** Sends one library's registrations and finalisations here. With the statics' lock held. */
-void takeStaticsOf (const dl_phdr_info& library)
-{
-#if defined(__x86_64__) || defined(__aarch64__)
-#if defined(__x86_64__)
-    constexpr auto jumpSlot = R_X86_64_JUMP_SLOT, globalData = R_X86_64_GLOB_DAT;
-#else
-    constexpr auto jumpSlot = R_AARCH64_JUMP_SLOT, globalData = R_AARCH64_GLOB_DAT;
-#endif
-    const ElfW (Addr) base = library.dlpi_addr;
-    const ElfW (Dyn)* dynamic = nullptr;
-    uintptr_t relroStart = 0, relroEnd = 0;
-    for (int i = 0; i < library.dlpi_phnum; ++i)
-    {
-        const auto& header = library.dlpi_phdr[i];
-        if (header.p_type == PT_DYNAMIC)
-            dynamic = reinterpret_cast<const ElfW (Dyn)*> (base + header.p_vaddr);
-        else if (header.p_type == PT_GNU_RELRO)
-            relroStart = base + header.p_vaddr, relroEnd = relroStart + header.p_memsz;
-    }
-    if (dynamic == nullptr)
-        return;
-
-    // The loader has made most addresses in the dynamic section absolute; an address below the library's
-    // base is one it left relative.
-    const auto absolute = [base] (ElfW (Addr) address) { return address < base ? address + base : address; };
-    const ElfW (Sym)* symbols = nullptr;
-    const char* names = nullptr;
-    const ElfW (Rela) * tables[2] = { nullptr, nullptr };
-    size_t tableBytes[2] = { 0, 0 };
-    bool addends = true;
-    for (const auto* d = dynamic; d->d_tag != DT_NULL; ++d)
-    {
-        switch (d->d_tag)
-        {
-            case DT_SYMTAB: symbols = reinterpret_cast<const ElfW (Sym)*> (absolute (d->d_un.d_ptr)); break;
-            case DT_STRTAB: names = reinterpret_cast<const char*> (absolute (d->d_un.d_ptr)); break;
-            case DT_JMPREL: tables[0] = reinterpret_cast<const ElfW (Rela)*> (absolute (d->d_un.d_ptr)); break;
-            case DT_PLTRELSZ: tableBytes[0] = d->d_un.d_val; break;
-            case DT_RELA: tables[1] = reinterpret_cast<const ElfW (Rela)*> (absolute (d->d_un.d_ptr)); break;
-            case DT_RELASZ: tableBytes[1] = d->d_un.d_val; break;
-            case DT_PLTREL: addends = d->d_un.d_val == DT_RELA; break;
-            default: break;
-        }
-    }
-    if (symbols == nullptr || names == nullptr || ! addends) // tables without addends are not this machine's
-        return;
-    for (int t = 0; t < 2; ++t)
-    {
-        for (size_t i = 0; tables[t] != nullptr && i < tableBytes[t] / sizeof (ElfW (Rela)); ++i)
-        {
-            const auto& relocation = tables[t][i];
-            const auto type = ELF64_R_TYPE (relocation.r_info);
-            if (type != jumpSlot && type != globalData)
-                continue;
-            const char* name = names + symbols[ELF64_R_SYM (relocation.r_info)].st_name;
-            void* replacement = nullptr;
-            if (std::strcmp (name, "__cxa_atexit") == 0)
-                replacement = reinterpret_cast<void*> (&registerTakenStatic);
-            else if (std::strcmp (name, "__cxa_finalize") == 0)
-                replacement = reinterpret_cast<void*> (&finaliseTakenLibrary);
-            if (replacement != nullptr)
-                replaceSlot (reinterpret_cast<void**> (base + relocation.r_offset), replacement, relroStart, relroEnd, base);
-        }
-    }
-#else
-    (void) library;
-#endif
-}
-
-/** At an unload of ours: the tables are put back, and what the libraries registered with us and is still in
-    the list goes to the C library, oldest first, as if it had gone there. */
-void giveBackTakenStatics()
-{
-    pthread_mutex_lock (&staticsLock);
-    for (int i = takenSlotCount; --i >= 0;)
-        writeSlot (takenSlots[i].slot, takenSlots[i].original, takenSlots[i].readOnly);
-    takenSlotCount = 0;
-
-    Destructor* theirs = nullptr; // oldest first
-    for (Destructor** link = &newestStatic; *link != nullptr;)
-    {
-        Destructor* entry = *link;
-        if (entry->module != ourModule)
-        {
-            *link = entry->older;
-            entry->older = theirs;
-            theirs = entry;
-        }
+        // What `atexit` registered takes no argument: it goes through the same registration with none.
+        if (entry->object == nullptr)
+            reinterpret_cast<void (*)()> (entry->function)();
         else
-            link = &entry->older;
-    }
-    while (theirs != nullptr)
-    {
-        Destructor* entry = theirs;
-        theirs = entry->older;
-        __real___cxa_atexit (entry->function, entry->object, entry->module);
+            entry->function (entry->object);
         std::free (entry);
     }
-    pthread_mutex_unlock (&staticsLock);
 }
 
 /** Adds one static to the list; false when the list has run (the static is then left to the process's end). */
-bool addStatic (void (*function) (void*), void* object, void* module, Destructor* entry)
+bool addStatic (void (*function) (void*), void* object, Destructor* entry)
 {
     pthread_mutex_lock (&staticsLock);
     if (staticsClosed)
@@ -318,55 +174,10 @@ bool addStatic (void (*function) (void*), void* object, void* module, Destructor
         std::free (entry);
         return false;
     }
-    *entry = Destructor { function, object, module, newestStatic };
+    *entry = Destructor { function, object, newestStatic };
     newestStatic = entry;
     pthread_mutex_unlock (&staticsLock);
     return true;
-}
-
-int registerTakenStatic (void (*function) (void*), void* object, void* module)
-{
-    auto* entry = static_cast<Destructor*> (std::malloc (sizeof (Destructor)));
-    if (entry == nullptr)
-        return __real___cxa_atexit (function, object, module);
-    addStatic (function, object, module, entry);
-    return 0;
-}
-
-/** A taken library's unload: its statics in our list go, newest first, then what the C library holds of it. */
-void finaliseTakenLibrary (void* module)
-{
-    if (module != nullptr && ! forkedChild.load())
-    {
-        for (;;)
-        {
-            pthread_mutex_lock (&staticsLock);
-            Destructor** link = &newestStatic;
-            while (*link != nullptr && (*link)->module != module)
-                link = &(*link)->older;
-            Destructor* entry = *link;
-            if (entry != nullptr)
-                *link = entry->older;
-            pthread_mutex_unlock (&staticsLock);
-            if (entry == nullptr)
-                break;
-            entry->function (entry->object);
-            std::free (entry);
-        }
-        // Its table goes with it: nothing to put back there.
-        Dl_info library {};
-        if (dladdr (module, &library) != 0)
-        {
-            pthread_mutex_lock (&staticsLock);
-            int kept = 0;
-            for (int i = 0; i < takenSlotCount; ++i)
-                if (takenSlots[i].library != reinterpret_cast<uintptr_t> (library.dli_fbase))
-                    takenSlots[kept++] = takenSlots[i];
-            takenSlotCount = kept;
-            pthread_mutex_unlock (&staticsLock);
-        }
-    }
-    __cxa_finalize (module);
 }
 
 //==============================================================================
@@ -377,9 +188,7 @@ struct OurThread
     void* argument;
     pthread_t id;
     std::atomic<bool> ended;
-    bool detached;        // its starter let it go: the next start, or the end, joins it
-    bool restoresSignals; // started with its starter's signals held: it begins with `signals`
-    sigset_t signals;
+    bool detached; // its starter let it go: the next start, or the end, joins it
     OurThread* next;
 };
 
@@ -389,8 +198,6 @@ OurThread* ourThreads = nullptr;
 void* runOurThread (void* argument)
 {
     auto* thread = static_cast<OurThread*> (argument);
-    if (thread->restoresSignals)
-        pthread_sigmask (SIG_SETMASK, &thread->signals, nullptr);
     onAThreadOfOurs = true;
     void* result = thread->start (thread->argument);
     thread->ended.store (true);
@@ -526,9 +333,6 @@ void runTheEnd()
     // thread of ours, or on the host's inside one of its calls) may hold any lock of ours and may have left any
     // object half-changed: the statics would wait on those locks, or free what it stopped on.
     stopped = stopped && ! exitStoppedOurCode.load();
-
-    if (exitingThread.load() == 0)
-        giveBackTakenStatics(); // an unload: our code goes, the libraries whose statics we took stay
     everyThreadEnded = stopped;
 
     int working = (int) End::working;
@@ -562,20 +366,16 @@ bool waitWhileWorking (Clock::time_point end)
     return true;
 }
 
-/** Holds the calling thread's signals while it lives: a handler that exits again (a second Ctrl-C, or a signal
-    that keeps arriving) would pass every entry the exit has not reached yet. What arrives meanwhile is
-    delivered after; the end's own thread starts with them held and never takes one. */
-struct SignalsHeld
+/** The signals a thread of ours never takes: all but the faults of its own instructions, which the crash hook
+    must still see. */
+sigset_t asynchronousSignals() noexcept
 {
-    SignalsHeld()
-    {
-        sigset_t all;
-        sigfillset (&all);
-        pthread_sigmask (SIG_BLOCK, &all, &previous);
-    }
-    ~SignalsHeld() { pthread_sigmask (SIG_SETMASK, &previous, nullptr); }
-    sigset_t previous;
-};
+    sigset_t set;
+    sigfillset (&set);
+    for (const int fault : { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS })
+        sigdelset (&set, fault);
+    return set;
+}
 
 /** For a thread that calls exit, first or during the end: it never returns, so its host calls stay under way,
     and if it stopped inside our code, whatever of ours it holds stays held. */
@@ -589,19 +389,28 @@ void noteWhatThisExitLeavesHeld() noexcept
 }
 
 /** Threads inside an entry of ours at the exit: an unload racing the exit waits for them to leave the code it
-    unmaps. */
+    unmaps, but for the entries of its own thread (a second exit on it, from a signal's handler, comes to the
+    unload with the first one's entry still open below it). */
 std::atomic<int> threadsInTheExitsEntries { 0 };
+__attribute__ ((tls_model ("initial-exec"))) thread_local int exitsEntriesOnThisThread = 0;
 /** This thread unloads the library: the C library's finalisation of it calls the entries below too. */
 __attribute__ ((tls_model ("initial-exec"))) thread_local bool unloadingOnThisThread = false;
 
 struct InTheExitsEntry
 {
-    InTheExitsEntry() { threadsInTheExitsEntries.fetch_add (1); }
+    InTheExitsEntry()
+    {
+        ++exitsEntriesOnThisThread;
+        threadsInTheExitsEntries.fetch_add (1);
+    }
     ~InTheExitsEntry() { leave(); }
     void leave()
     {
         if (! left)
+        {
             threadsInTheExitsEntries.fetch_sub (1);
+            --exitsEntriesOnThisThread;
+        }
         left = true;
     }
     bool left = false;
@@ -613,7 +422,9 @@ void endAtExit (void*, int)
     if (forkedChild.load() || unloadingOnThisThread) // a forked child has none of our threads and shares the parent's files
         return;
     InTheExitsEntry inside;
-    const SignalsHeld held;
+    // A handler that exits again (a second Ctrl-C) would pass every entry the exit has not reached yet: what
+    // arrives meanwhile waits. The end's own thread starts with them held and never takes one.
+    const AsynchronousSignalsHeld held;
     int notBegun = (int) End::notBegun;
     if (! endState.compare_exchange_strong (notBegun, (int) End::working))
     {
@@ -677,7 +488,7 @@ __attribute__ ((destructor)) void endAtUnload()
 {
     if (forkedChild.load())
         return;
-    const SignalsHeld held;
+    const AsynchronousSignalsHeld held;
     unloadingOnThisThread = true;
     int notBegun = (int) End::notBegun;
     if (! endState.compare_exchange_strong (notBegun, (int) End::working))
@@ -686,9 +497,8 @@ __attribute__ ((destructor)) void endAtUnload()
         // needs the loader, which this thread holds. The code is unmapped after that only.
         const auto bound = Clock::now() + std::chrono::milliseconds (endBoundMs + joinBudgetMs);
         waitWhileWorking (bound);
-        while (threadsInTheExitsEntries.load() > 0 && Clock::now() < bound)
+        while (threadsInTheExitsEntries.load() > exitsEntriesOnThisThread && Clock::now() < bound)
             usleep (1000);
-        giveBackTakenStatics(); // their tables must not lead into the code that goes
         return;
     }
     runTheEnd();
@@ -965,53 +775,6 @@ void registerAgain()
     pthread_mutex_unlock (&staticsLock);
 }
 
-int loadedLibraryCount() noexcept
-{
-    int count = 0;
-    dl_iterate_phdr ([] (dl_phdr_info*, size_t, void* counted) { return ++*static_cast<int*> (counted), 0; }, &count);
-    return count;
-}
-
-void takeStaticsOfLibrariesLoadedSince (int mark)
-{
-    // The loader counts every load: nothing to do when nothing was loaded since the last look.
-    unsigned long long loads = 0;
-    dl_iterate_phdr ([] (dl_phdr_info* library, size_t, void* seen) { return *static_cast<unsigned long long*> (seen) = library->dlpi_adds, 1; }, &loads);
-    if (__atomic_exchange_n (&loadsSeen, loads, __ATOMIC_ACQ_REL) == loads)
-        return;
-
-    struct Search
-    {
-        int mark, index;
-        const void* ours;
-        bool took;
-    } search { mark, 0, nullptr, false };
-    Dl_info us {};
-    if (dladdr (reinterpret_cast<void*> (&takeStaticsOfLibrariesLoadedSince), &us) != 0)
-        search.ours = us.dli_fbase;
-
-    pthread_mutex_lock (&staticsLock);
-    if (ourModule != nullptr && ! processExiting.load())
-    {
-        dl_iterate_phdr ([] (dl_phdr_info* library, size_t, void* data) {
-            auto& s = *static_cast<Search*> (data);
-            if (s.index++ >= s.mark && library->dlpi_name != nullptr && library->dlpi_name[0] != '\0'
-                && reinterpret_cast<const void*> (library->dlpi_addr) != s.ours)
-            {
-                const int before = takenSlotCount;
-                takeStaticsOf (*library);
-                s.took = s.took || takenSlotCount != before;
-            }
-            return 0;
-        },
-                         &search);
-        // What they registered as they loaded stays with the C library: the end goes after it.
-        if (search.took)
-            addTheEndsEntries (ourModule);
-    }
-    pthread_mutex_unlock (&staticsLock);
-}
-
 bool isProcessExiting() noexcept
 {
     return processExiting.load();
@@ -1057,13 +820,22 @@ void leaveToTheProcessEnd (const void* object) noexcept
         leftObjects[i].store (object);
 }
 
+AsynchronousSignalsHeld::AsynchronousSignalsHeld() noexcept
+{
+    // Exactly these, whatever the caller held: a thread started meanwhile must not inherit a fault held.
+    const sigset_t held = asynchronousSignals();
+    pthread_sigmask (SIG_SETMASK, &held, &previous);
+}
+
+AsynchronousSignalsHeld::~AsynchronousSignalsHeld()
+{
+    pthread_sigmask (SIG_SETMASK, &previous, nullptr);
+}
+
 bool startWithSignalsHeld (const std::function<bool()>& start)
 {
-    const SignalsHeld held;
-    const sigset_t* outer = std::exchange (signalsForNewThreads, &held.previous);
-    const bool started = start();
-    signalsForNewThreads = outer;
-    return started;
+    const AsynchronousSignalsHeld held;
+    return start();
 }
 
 bool waitForThreadToEnd (juce::Thread& thread)
@@ -1106,7 +878,7 @@ extern "C" int __wrap___cxa_atexit (void (*function) (void*), void* object, void
     pthread_mutex_unlock (&staticsLock);
     if (entry == nullptr) // no memory: the C library keeps it
         return __real___cxa_atexit (function, object, module);
-    addStatic (function, object, module, entry); // made after the list ran: left to the process's end
+    addStatic (function, object, entry); // made after the list ran: left to the process's end
     return 0;
 }
 
@@ -1118,11 +890,6 @@ extern "C" int __wrap_pthread_create (pthread_t* thread, const pthread_attr_t* a
         return EAGAIN;
     ours->start = start;
     ours->argument = argument;
-    if (signalsForNewThreads != nullptr)
-    {
-        ours->restoresSignals = true;
-        ours->signals = *signalsForNewThreads;
-    }
 
     // Made joinable whatever was asked: a detached thread is joined by the next start or by the end.
     pthread_attr_t joinable;
@@ -1136,6 +903,10 @@ extern "C" int __wrap_pthread_create (pthread_t* thread, const pthread_attr_t* a
         ours->detached = true;
     }
 
+    // The new thread begins with the host's asynchronous signals held, and keeps them (see AsynchronousSignalsHeld).
+    const sigset_t ourThreadsSignals = asynchronousSignals();
+    sigset_t startersSignals;
+    pthread_sigmask (SIG_SETMASK, &ourThreadsSignals, &startersSignals);
     pthread_mutex_lock (&threadsLock);
     joinEndedThreads();
     const int result = __real_pthread_create (thread, used, &runOurThread, ours);
@@ -1146,6 +917,7 @@ extern "C" int __wrap_pthread_create (pthread_t* thread, const pthread_attr_t* a
         ourThreads = ours;
     }
     pthread_mutex_unlock (&threadsLock);
+    pthread_sigmask (SIG_SETMASK, &startersSignals, nullptr);
     if (result != 0)
         std::free (ours);
     return result;

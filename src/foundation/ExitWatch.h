@@ -19,12 +19,15 @@
 // or a signal handler on the first) waits at the library's older entry until the end is done; a thread that
 // calls it never returns either, and is from then on neither waited for nor joined. Threads of ours
 // are started through `--wrap=pthread_create` and kept joinable, so the end joins them for real: none is still
-// on its last instructions when the code goes.
+// on its last instructions when the code goes. They begin with the host's asynchronous signals held, and keep
+// them (see AsynchronousSignalsHeld): a signal the host sends to its process is taken by a thread of its own.
 //
 // Threads: any thread.
 
 #include <chrono>
 #include <functional>
+
+#include <signal.h>
 
 namespace juce
 {
@@ -61,10 +64,29 @@ void leaveToTheProcessEnd (const void* object) noexcept;
     called exit, which it never will. True when it ended. */
 bool waitForThreadToEnd (juce::Thread& thread);
 
-/** Runs `start`, which starts a thread of ours, with the calling thread's signals held; the new thread begins
-    with the signals the caller had. A handler that calls exit must not stop the caller between the thread's
-    creation and the framework's word to begin: the new thread would wait for that word (10 s), and the end
-    for the new thread. What `start` returns. */
+/** While it lives, the calling thread holds the host's asynchronous signals; the faults of its own instructions
+    (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) stay deliverable. Every thread of ours begins so and keeps
+    them held, so that the host's process-directed signals go to the host's threads: the link's wrapping starts
+    each thread that `pthread_create` makes so; one started another way (`std::thread`, whose start the wrapping
+    never sees) is started inside one of these and inherits the mask. A signal directed at a thread of ours
+    waits there. */
+class AsynchronousSignalsHeld
+{
+public:
+    AsynchronousSignalsHeld() noexcept;
+    ~AsynchronousSignalsHeld();
+
+    AsynchronousSignalsHeld (const AsynchronousSignalsHeld&) = delete;
+    AsynchronousSignalsHeld& operator= (const AsynchronousSignalsHeld&) = delete;
+
+private:
+    sigset_t previous;
+};
+
+/** Runs `start`, which starts a thread of ours, with the calling thread's asynchronous signals held: a handler
+    that calls exit must not stop a host's thread between the new thread's creation and the framework's word to
+    begin: the new thread would wait for that word (10 s), and the end for the new thread. What `start`
+    returns. */
 bool startWithSignalsHeld (const std::function<bool()>& start);
 
 /** What a running thread of ours that carries this name was started with (the framework starts each of its
@@ -79,21 +101,12 @@ void* startArgumentOfThreadNamed (const char* name) noexcept;
 using EndWork = bool (*) (Clock::time_point end, bool atExit);
 void setEndWork (EndWork work) noexcept;
 
-/** Registers the end once more, after the exit handlers of a library set up since (the network library): the
-    newest registration runs first, and the others find the end done. For a set-up made once per load. */
+/** Registers the end once more, after the exit handlers of a library set up since: the newest registration
+    runs first, and the others find the end done. For a set-up made once per load: the network library's, and
+    the GL driver's first use on our render thread (its compiler makes statics there lazily, long after its
+    load, even when the host loaded it first: registered after the end, they would go while that thread still
+    draws). */
 void registerAgain();
-
-/** How many libraries the process has loaded now: a mark for `takeStaticsOfLibrariesLoadedSince`. */
-int loadedLibraryCount() noexcept;
-
-/** The libraries loaded since `mark` (the GL driver and its compiler, loaded as an editor's OpenGL context is
-    made) make statics lazily, on our threads, long after their load: exit handlers of theirs registered then
-    would run before the end and destroy what our render thread still uses. From this call on, what such a
-    library registers goes into the library's own list instead, and goes with our statics, after our threads
-    have stopped (an unload of ours hands it back to the C library). What they registered when they loaded is
-    older than the end once it is registered again here. Once per library; cheap when nothing was loaded since
-    the last call. */
-void takeStaticsOfLibrariesLoadedSince (int mark);
 
 /** Runs the writes of every `SaveAtExit`, each once per call. For the end's work: on the thread that owns the
     data (the message thread, when there is one). */

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace vexley::test
@@ -111,5 +112,56 @@ INSTANTIATE_TEST_SUITE_P (Exits, HostileExitFromInsideOurCode,
                                              ExitCase { "OnTheHostsThreadInACall", &exitOnTheHostsThreadInACall, false },
                                              ExitCase { "OnTheHostsThreadOutsideACall", &exitOnTheHostsThreadOutsideACall, true }),
                           [] (const ::testing::TestParamInfo<ExitCase>& info) { return std::string (info.param.name); });
+
+//==============================================================================
+// Threads of ours hold the host's signals from their first instruction, however they are started, so that a
+// signal sent to the process goes to a thread of the host's; the faults of their own instructions stay theirs.
+
+/** The mask the calling thread runs with. */
+sigset_t currentMask()
+{
+    sigset_t mask;
+    pthread_sigmask (SIG_BLOCK, nullptr, &mask);
+    return mask;
+}
+
+void expectTheHostsSignalsHeldAndFaultsTaken (const sigset_t& mask, const char* startedBy)
+{
+    for (const int held : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD, SIGPIPE, SIGABRT })
+        EXPECT_EQ (sigismember (&mask, held), 1) << startedBy << ": signal " << held << " is not held";
+    for (const int fault : { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS })
+        EXPECT_EQ (sigismember (&mask, fault), 0) << startedBy << ": fault " << fault << " is held";
+}
+
+TEST (ThreadsOfOurs, HoldTheHostsSignalsFromTheirFirstInstructionAndStillTakeTheirFaults)
+{
+    // The starter holds nothing but a fault, which its threads must not inherit.
+    sigset_t starters;
+    sigemptyset (&starters);
+    sigaddset (&starters, SIGSEGV);
+    sigset_t before;
+    pthread_sigmask (SIG_SETMASK, &starters, &before);
+
+    sigset_t seen {};
+    pthread_t thread {};
+    ASSERT_EQ (pthread_create (
+                   &thread, nullptr, [] (void* out) -> void* { return *static_cast<sigset_t*> (out) = currentMask(), nullptr; }, &seen),
+               0);
+    pthread_join (thread, nullptr);
+    expectTheHostsSignalsHeldAndFaultsTaken (seen, "pthread_create");
+
+    {
+        // std::thread's start is the standard library's: the link's wrapping never sees it.
+        const exitwatch::AsynchronousSignalsHeld held;
+        std::thread ([&seen] { seen = currentMask(); }).join();
+    }
+    expectTheHostsSignalsHeldAndFaultsTaken (seen, "std::thread");
+
+    // The starter has its own signals back.
+    const sigset_t after = currentMask();
+    EXPECT_EQ (sigismember (&after, SIGINT), 0);
+    EXPECT_EQ (sigismember (&after, SIGSEGV), 1);
+    pthread_sigmask (SIG_SETMASK, &before, nullptr);
+}
 } // namespace
 } // namespace vexley::test

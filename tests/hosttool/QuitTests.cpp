@@ -12,6 +12,7 @@
 
 #include "support/HostTestSupport.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -381,6 +382,7 @@ TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusNoThreadOfOursLeftAndWhatTheU
             command += userSteps ? " --user-data" : " --library-change";
         std::string output;
         const int status = runCommand (command, output);
+        const auto processGone = std::chrono::steady_clock::now(); // the same clock as the host's
         if (status == 4)
             GTEST_SKIP() << "this machine does not let a process hold one of its threads still (ptrace)";
         EXPECT_EQ (status, 0) << (status == 137 ? "the host hung in its exit\n" : "") << output;
@@ -400,7 +402,15 @@ TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusNoThreadOfOursLeftAndWhatTheU
             EXPECT_LE (std::atoi (ms.c_str()), longestExitMs) << "the exit took too long\n"
                                                               << output;
         }
-        for (const char* report : { "Sanitizer", "runtime error", "SUMMARY:", "still ran" })
+        // The process's end, not only the last handler's start: what the bundle's unload does comes after.
+        for (const auto& ns : linesAfter (output, "exit began at "))
+        {
+            const auto began = std::chrono::steady_clock::time_point (std::chrono::nanoseconds (std::atoll (ns.c_str())));
+            EXPECT_LE (std::chrono::duration_cast<std::chrono::milliseconds> (processGone - began).count(), longestExitMs)
+                << "the process ended long after its exit began\n"
+                << output;
+        }
+        for (const char* report : { "Sanitizer", "runtime error", "SUMMARY:", "still ran", "landed on a thread of ours" })
             EXPECT_EQ (output.find (report), std::string::npos) << output;
 
         if (way.preparation & countsHandlers)
@@ -432,6 +442,7 @@ INSTANTIATE_TEST_SUITE_P (
         Way { "State", "state", userData },
         Way { "Making", "making", userData },
         Way { "Editor", "editor", userData | ownDisplay },
+        Way { "EditorInAHostWithItsOwnGLContext", "host-gl", userData | ownDisplay },
         Way { "StateLoad", "state-load", userData },
         // Exits that meet: a signal without SA_RESTART during the exit, a signal whose handler exits during the
         // exit, two threads calling exit at once, an exit racing an unload.
@@ -441,23 +452,31 @@ INSTANTIATE_TEST_SUITE_P (
         Way { "ExitRacingAnUnload", "exit-unload", userData },
         // A second copy of the bundle (another file name), loaded before the first one's library change and kept
         // to the end, after the first was unloaded: neither drops the other's entries.
-        Way { "TwoCopiesTheFirstUnloadedAfterALibraryChange", "two-copies", userData },
+        Way { "TwoCopiesTheFirstUnloadedAfterALibraryChange", "two-copies-library", userData },
         // A handler that exits inside a process call on the host's audio thread: the end never waits for it.
         Way { "ExitInAProcessCall", "process-signal", userData | manyRuns },
         // Exit while a thread of the host's loads the bundle: its statics never go while its constructors run.
         Way { "ExitDuringALoad", "load-exit", nothingMore | manyRuns },
+        // Two copies of the bundle under two file names, with editors, while the host loads a library; unloaded
+        // in both orders.
+        Way { "TwoCopiesUnloadedInLoadOrder", "two-copies", userData | ownDisplay },
+        Way { "TwoCopiesUnloadedInReverseOrder", "two-copies-reversed", userData | ownDisplay },
         // Many instances, many reloads: the exit handlers and the heap stay flat.
         Way { "AThousandInstances", "instances", countsHandlers },
         Way { "TwentyReloads", "reloads", countsHandlers },
         // A host that shows each instance's editor and unloads the bundle, again and again.
         Way { "FiftyEditorCycles", "editor-cycles", countsCycles },
-        // A thread of ours that calls exit (a signal's handler does): the others still end, and what the user
-        // made is still stored.
-        Way { "ExitOnTheMessageThread", "signal-thread --thread=message", userData },
-        Way { "ExitOnTheTimerThread", "signal-thread '--thread=JUCE Timer'", userData },
-        Way { "ExitOnTheStateLoader", "signal-thread --thread=loader", userData },
-        Way { "ExitOnThePresetSearcher", "signal-thread --thread=searcher", manyPresets },
-        Way { "ExitOnTheAudioScanner", "signal-thread '--thread=Audio Scanner'", manyClips },
+        // The host's signals: a process-directed one whose handler exits goes to a thread of the host's (the user
+        // pressing Ctrl-C twice, with and without the editor; a signal while the editor draws), and one directed
+        // at a thread of ours waits there, held, while the process ends the ordinary way.
+        Way { "CtrlCTwice", "ctrl-c", userData | editorSteps },
+        Way { "CtrlCTwiceWithTheEditorOpen", "ctrl-c-editor", userData | ownDisplay },
+        Way { "ExitingSignalWithTheEditorOpen", "signal-editor", userData | ownDisplay },
+        Way { "SignalAtTheMessageThreadWaits", "signal-thread --thread=message", userData },
+        Way { "SignalAtTheTimerThreadWaits", "signal-thread '--thread=JUCE Timer'", userData },
+        Way { "SignalAtTheStateLoaderWaits", "signal-thread --thread=loader", userData },
+        Way { "SignalAtThePresetSearcherWaits", "signal-thread --thread=searcher", manyPresets },
+        Way { "SignalAtTheAudioScannerWaits", "signal-thread '--thread=Audio Scanner'", manyClips },
         // An unload while a thread of ours is held still: the unload waits for it.
         Way { "UnloadWhileTheMessageThreadIsHeld", "unload-held --thread=message", nothingMore },
         Way { "UnloadWhileTheTimerThreadIsHeld", "unload-held '--thread=JUCE Timer'", nothingMore },

@@ -110,6 +110,7 @@ void JuceAAX_GUI::CreateViewContainer()
                 editor->addComponentListener (this);
             }
             editor->setOpaque (true);
+            MessageThread::noteWindowsMade();
             // Inside the host's window when it gives one; a window of its own otherwise.
             if (nativeParent != nullptr)
                 editor->addToDesktop (0, nativeParent);

@@ -139,11 +139,6 @@ struct Runner
         }
         return joinWithin (timeoutMs);
     }
-
-    /** True when the thread that ends the process is this one, frozen in its exit. */
-    bool isTheExitingThread() const { return running && threadId.load() != 0 && threadId.load() == exitwatch::exitingThreadId(); }
-
-    std::atomic<int> threadId { 0 }; // the system's id of the message thread
 };
 
 Runner& runner()
@@ -157,8 +152,11 @@ Runner& runner()
 
 /** How long the end waits for the message thread to reach its hold (and write the user's work there). */
 constexpr int messageThreadHoldMs = 2000;
-/** How long it waits at least for a thread that the message loop's last messages started. */
-constexpr int lateThreadsBudgetMs = 500;
+/** How long it waits at least for the message thread to end once it is let go. */
+constexpr int messageThreadEndMs = 500;
+
+/** Whether an editor's window was made in this load. */
+std::atomic<bool> windowsMade { false };
 
 int msUntil (exitwatch::Clock::time_point end)
 {
@@ -175,31 +173,19 @@ bool endTheLibrary (exitwatch::Clock::time_point end, bool atExit)
 {
     juce::ignoreUnused (atExit);
     Runner& r = runner();
-    // A message thread that ends the process itself is frozen in the exit for good, with whatever locks of the
-    // framework's it held (its run loop's, while it polled): nothing may wait for it or for them. What the user
-    // made is written from here (nothing changes it any more), and of the framework only the timer thread is
-    // stopped, without the shut-down that would need those locks.
-    const bool messageThreadFrozen = r.isTheExitingThread();
-    const bool held = ! messageThreadFrozen && r.park (std::min (messageThreadHoldMs, msUntil (end)));
-    if (messageThreadFrozen || (! held && ! r.running))
+    const bool held = r.park (std::min (messageThreadHoldMs, msUntil (end)));
+    if (! held && ! r.running)
         exitwatch::saveEverything();
     // A message thread busy past the hold keeps what it has: writing beside it could tear what it is changing.
 
     exitwatch::askRegisteredThreads();
-    if (messageThreadFrozen)
-        if (auto* timerThread = static_cast<juce::Thread*> (exitwatch::startArgumentOfThreadNamed ("JUCE Timer")))
-            timerThread->signalThreadShouldExit(); // it looks at least every 300 ms; the end joins it
     exitwatch::waitForHostCalls (msUntil (end));
     exitwatch::waitForRegisteredThreads (msUntil (end));
-    bool ended = true;
+    // The loop's last messages may start a thread of ours again: the end asks and waits for the registered
+    // threads once more after this, and joins every thread of ours.
     if (r.parked)
-        ended = r.endParked (std::max (msUntil (end), lateThreadsBudgetMs));
-    else if (! messageThreadFrozen)
-        ended = r.stop (std::max (msUntil (end), lateThreadsBudgetMs));
-    // The loop's last messages (a timer due before it ended) may have started a thread of ours again: with the
-    // loop gone, nothing can any more.
-    exitwatch::waitForRegisteredThreads (std::max (msUntil (end), lateThreadsBudgetMs));
-    return ended;
+        return r.endParked (std::max (msUntil (end), messageThreadEndMs));
+    return r.stop (std::max (msUntil (end), messageThreadEndMs));
 }
 
 void runMessageLoop (std::promise<bool>& started)
@@ -221,7 +207,6 @@ void runMessageLoop (std::promise<bool>& started)
     } framework;
     auto* mm = juce::MessageManager::getInstance();
     mm->setCurrentThreadAsMessageThread();
-    runner().threadId = (int) gettid();
 
     // Set after the message manager exists, so that JUCE leaves the host's Ctrl-C handler alone, and
     // before any window, so that JUCE installs its X error handlers (a bare X server sends BadAtom).
@@ -230,18 +215,13 @@ void runMessageLoop (std::promise<bool>& started)
     started.set_value (true);
     mm->runDispatchLoop();
 
-    if (exitwatch::isTheExitingThreadNamed ("JUCE Timer"))
-    {
-        // The framework's timer thread ends the process: its shut-down would wait for that thread, which never
-        // returns from its exit, and then kill it by force inside the exit. The framework is left as it is.
-        framework.left = true;
-    }
-    else if (exitwatch::isProcessExiting() && CACFUnknown::GetActiveObjectCount() > 0)
+    if (exitwatch::isProcessExiting() && CACFUnknown::GetActiveObjectCount() > 0)
     {
         // The host's objects outlive the framework here: its singletons go (its timer thread ends), the
         // message manager and its queue stay for what those objects still hold, and so do the windows of
-        // editors the host left open (only the desktop's list, which goes, knew of them).
-        for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+        // editors the host left open (only the desktop's list, which goes, knew of them). Asked with no window
+        // ever made, the framework would make its desktop now: a display connection and a settings process.
+        for (int i = 0; windowsMade.load() && i < juce::ComponentPeer::getNumPeers(); ++i)
             exitwatch::leaveToTheProcessEnd (juce::ComponentPeer::getPeer (i));
         juce::DeletedAtShutdown::deleteAll();
         framework.left = true;
@@ -269,6 +249,8 @@ bool MessageThread::ensureRunning()
         auto isStarted = started.get_future();
         auto ended = std::make_shared<std::promise<void>>();
         r.ended = ended->get_future().share();
+        // Started with the host's signals held, and so is every thread it starts (the OpenGL render thread too).
+        const exitwatch::AsynchronousSignalsHeld held;
         r.thread = std::thread ([&started, ended] {
             try
             {
@@ -306,6 +288,11 @@ bool MessageThread::isThisTheMessageThread()
 bool MessageThread::isRunning()
 {
     return runner().running;
+}
+
+void MessageThread::noteWindowsMade() noexcept
+{
+    windowsMade = true;
 }
 
 bool MessageThread::callSync (const std::function<void()>& work)

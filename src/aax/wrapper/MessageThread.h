@@ -26,6 +26,9 @@ public:
 
     static bool isRunning();
 
+    /** Notes that an editor's window was made in this load: only then has the exit windows to leave. */
+    static void noteWindowsMade() noexcept;
+
     /** Stops the message loop, lets JUCE delete its singletons on the message thread and joins it. Posted
         calls that have not run by then are dropped. A later ensureRunning starts a new one. */
     static void shutdown();

@@ -21,22 +21,34 @@
 //   instances       1,000 instances made and deleted beside the first (main then returns),
 //   reloads         20 cycles of unloading and loading the bundle again (main then returns),
 //   exit-unload     one thread unloading the bundle while another calls exit,
-//   signal-thread   a thread of ours (--thread=KIND) receiving a signal whose handler calls exit,
 //   process-signal  a handler that exits, on the host's audio thread, inside one of its process calls,
 //   crash-reporter  a crash reporter of the host's installed after the instance, which passes each crash on to
 //                   the handler before it; then the instance is deleted, the bundle unloaded and the host aborts:
 //                   it must end by SIGABRT, as without the plug-in (it says "crash reporter: SIGABRT" first),
 //   load-exit       a thread of the host's loading the bundle and making an instance (a scan) while the main
 //                   thread calls exit; the bundle is not loaded before,
+//   ctrl-c          the user pressing Ctrl-C twice: two SIGINTs sent to the process, whose handler exits on the
+//                   thread that takes it, the second while the first one's exit runs (ctrl-c-editor: with the
+//                   editor open),
+//   signal-editor   a SIGTERM sent to the process, whose handler exits, with the editor open: the host's threads
+//                   hold it a while, so that only a thread of ours could take it meanwhile,
+//   host-gl         exit called from another thread with the editor open, in a host that made an OpenGL context
+//                   of its own and drew with it before the editor opened,
+//   two-copies      two copies of the bundle, loaded under two file names, with their editors open while the host
+//                   loads a library of its own; then both closed and unloaded, the first copy first
+//                   (two-copies-reversed: the second first), and main returns,
+//   signal-thread   a signal, whose handler would exit, sent to a thread of ours (--thread=KIND): it must wait
+//                   there, held (main then returns),
 //   unload-held     the bundle unloaded while a thread of ours (--thread=KIND) is held still from outside, as a
 //                   debugger holds it; main returns once the unload is done,
 //   killed          SIGKILL two seconds after what the user made (programs/QuitKeptWork.cpp),
-//   two-copies      a second copy of the bundle, under another file name, loaded with an instance before the
-//                   first copy's library change and kept to the end; the first is unloaded as in "unloaded".
+//   two-copies-library  a second copy of the bundle, under another file name, loaded with an instance before
+//                   the first copy's library change and kept to the end; the first is unloaded as in "unloaded",
 //   editor-cycles   50 cycles of loading the bundle, opening its editor (drawn), closing it, deleting the
 //                   instance and unloading (main then returns).
 // A handler that calls exit does so only where its thread holds no lock of the C library's (see
-// mayExitWhereInterrupted); elsewhere it lets the signal pass, and the next one is sent.
+// mayExitWhereInterrupted); elsewhere it lets the signal pass, and the next one is sent. Threads of ours hold
+// the host's signals: a handler that runs on one says so ("a signal of the host's landed on a thread of ours").
 // A KIND is "message" (the plug-in's message thread), "loader" (its state loader, found as the thread that
 // starts when states keep coming: its name is longer than the system keeps), "searcher" (the preset searcher,
 // likewise, during a pass over a large preset folder), or a thread's name as the system shows it.
@@ -59,7 +71,8 @@
 // last exit handler, which runs after every static of the bundle has gone, names the threads that are not the
 // host's own and still run at that moment ("threads at the end: <name>|<name>|"): a thread that called exit is
 // left out, by its id, and so is one already in the system's last steps of its end. It says how long the exit
-// took from its beginning (main's return or the first call of exit) to that moment ("exit took <n> ms").
+// took from its beginning (main's return or the first call of exit) to that moment ("exit took <n> ms"), and
+// when it began on the system's monotonic clock ("exit began at <n> ns"): the test times the process's end.
 // The ways that make many instances or reload the bundle count the process's exit handlers, as the C library
 // keeps them, by the module that registered them ("exit handlers after <n> <what>: <count> (<module>=<count>
 // ...)"), and the heap in use ("heap in use after <n> <what>: <bytes>"); the editor's cycles the process's
@@ -93,6 +106,10 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <GL/glx.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <link.h>
@@ -192,7 +209,7 @@ void atTheLastExitHandler()
 
     const long long began = exitBeganNs.load();
     if (began >= 0)
-        std::snprintf (line, sizeof (line), "exit took %lld ms\n", (now - began) / 1000000LL);
+        std::snprintf (line, sizeof (line), "exit took %lld ms\nexit began at %lld ns\n", (now - began) / 1000000LL, began);
     else
         std::snprintf (line, sizeof (line), "exit took ? ms (its beginning was not seen)\n");
     writeOut (line);
@@ -256,10 +273,6 @@ void noteTheBundlesCode (const std::string& bundlePath)
     signal cut short, or in that code. Anywhere else (an allocation in the C library, say) the thread may hold
     a lock that the exit's work would then wait on for good, which no plug-in could prevent: the signal is let
     pass and sent again. */
-/** A thread of ours that exits holding a lock of ours or of the framework's would leave every other thread
-    that needs it waiting for good: on those, a handler exits only in a wait the signal cut short. */
-std::atomic<bool> exitOnlyAtASystemCall { false };
-
 bool mayExitWhereInterrupted (const void* context) noexcept
 {
 #if defined(__x86_64__)
@@ -269,18 +282,6 @@ bool mayExitWhereInterrupted (const void* context) noexcept
     // that map memory, which an allocation makes holding its lock, give an address or nothing).
     const auto result = registers[REG_RAX];
     const bool afterASystemCall = at[-2] == 0x0f && at[-1] == 0x05;
-    if (exitOnlyAtASystemCall.load())
-    {
-        // A wait cut short, or a read of a file or folder (the C library's wrappers set the call's number just
-        // before it): not a write, which may be a post under a queue's lock.
-        const auto setNumber = [at] (unsigned number) {
-            return at[-7] == 0xb8 && at[-6] == (number & 0xff) && at[-5] == ((number >> 8) & 0xff) && at[-4] == 0 && at[-3] == 0;
-        };
-        const bool reads = (at[-4] == 0x31 && at[-3] == 0xc0) // read: xor %eax,%eax
-                           || setNumber (SYS_pread64) || setNumber (SYS_getdents64) || setNumber (SYS_openat)
-                           || setNumber (SYS_newfstatat) || setNumber (SYS_statx);
-        return afterASystemCall && (result == -EINTR || (reads && result >= 0));
-    }
     if (afterASystemCall && (result == -EINTR || (result > 0 && result < 65536)))
         return true;
     for (int i = 0; i < safeCodeRanges; ++i)
@@ -297,6 +298,23 @@ void exitWhereItIsSafe (int, siginfo_t*, void* context)
 {
     if (mayExitWhereInterrupted (context))
         exitHere();
+}
+
+/** A handler as hosts install for a signal that ends them: it exits on whichever thread takes the signal. */
+void exitOnTheHostsThread (int)
+{
+    if (! hostThreads.holds (currentTid()))
+        writeOut ("a signal of the host's landed on a thread of ours\n");
+    exitHere();
+}
+
+/** Holds `number` on the calling thread, or lets it in again. */
+void holdSignal (int number, bool held)
+{
+    sigset_t set;
+    sigemptyset (&set);
+    sigaddset (&set, number);
+    pthread_sigmask (held ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
 void installHandler (int signal, void (*handler) (int), int flags)
@@ -434,53 +452,193 @@ int failUnlessExiting (const std::string& why)
 /** A kind of thread that only the first instance's start brings (the library's): looked for from then on. */
 bool comesWithTheStart (const std::string& kind) { return kind != "message" && kind != "JUCE Timer" && kind != "loader" && kind != "searcher"; }
 
-/** Signals a thread of ours of the kind until one takes it (its handler exits); false when none did. */
-bool signalAThreadOfOurs (const KindSearch& search)
+/** Sends SIGUSR2 to a thread of ours of the kind until one is seen holding it, the signal waiting there; false
+    when none came. */
+bool directASignalAtAThreadOfOurs (const KindSearch& search)
 {
-    exitOnlyAtASystemCall = true;
-    // Each signal is a try, and few land where a thread may exit on a loaded machine (the loader only computes,
-    // and waits only on its callers' locks): the bound is for a thread that never comes, below the run's own.
+    // The bound is for a thread that never comes, below the run's own.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (240);
     while (std::chrono::steady_clock::now() < end && exitBeganNs.load() < 0)
     {
-        if (const pid_t target = findThreadOfOurs (search);
-            target != 0 && syscall (SYS_tgkill, getpid(), target, SIGUSR2) == 0)
+        Task task;
+        if (const pid_t target = findThreadOfOurs (search); target != 0 && readTask (target, task)
+                                                            && syscall (SYS_tgkill, getpid(), target, SIGUSR2) == 0
+                                                            && signalWaitsOn (target, SIGUSR2))
         {
-            // A thread on its way out takes no signal, and one that runs elsewhere than in the plug-in's code lets
-            // it pass: the signal is sent again then.
-            for (int i = 0; i < 5 && exitBeganNs.load() < 0; ++i)
-                std::this_thread::sleep_for (std::chrono::microseconds (100));
+            std::fprintf (stderr, "a signal waits on %s\n", task.name);
+            return true;
         }
+        // Gone meanwhile, or it took the signal (and its handler exits): the next one is tried.
         std::this_thread::sleep_for (std::chrono::microseconds (200));
     }
-    return exitBeganNs.load() >= 0;
+    return false;
 }
+
+std::atomic<int> signalDirected { 0 }; // 1: it waits on a thread of ours; -1: no such thread came
 
 /** Starts looking for a kind that comes with the first instance's start, before it is made. */
 void huntFromTheStart (const std::string& kind)
 {
-    installExitingHandler (SIGUSR2);
-    hostThread ([kind] { signalAThreadOfOurs ({ kind, {} }); }).detach();
+    installHandler (SIGUSR2, &exitOnTheHostsThread, 0);
+    hostThread ([kind] { signalDirected = directASignalAtAThreadOfOurs ({ kind, {} }) ? 1 : -1; }).detach();
 }
 
-/** Signals a thread of ours of the kind until one takes it; the main thread then waits for the process's end. */
-int exitOnAThreadOfOurs (const std::string& kind, const std::vector<Chunk>& state)
+/** Sends a signal whose handler exits to a thread of ours of the kind, which holds it: the process then ends the
+    ordinary way, with the signal waiting there. */
+int signalAThreadOfOurs (const std::string& kind, const std::vector<Chunk>& state)
 {
     if (! comesWithTheStart (kind))
     {
-        installExitingHandler (SIGUSR2);
+        installHandler (SIGUSR2, &exitOnTheHostsThread, 0);
         KindSearch search { kind, unnamedThreadsOfOurs() };
         workFor (kind, state);
-        signalAThreadOfOurs (search);
+        signalDirected = directASignalAtAThreadOfOurs (search) ? 1 : -1;
     }
-    else
+    waitFor ([] { return signalDirected.load() != 0 || exitBeganNs.load() >= 0; });
+    if (exitBeganNs.load() >= 0) // it took the signal after all: the process ends meanwhile
+        for (;;)
+            pause();
+    if (signalDirected.load() < 0)
+        return fail ("no thread of the kind \"" + kind + "\" was seen holding the signal");
+    exitBegins();
+    return 0;
+}
+
+/** Opens the editor in a window the host keeps for the process's life (reachable from a static, as a host's
+    session keeps it). */
+bool openTheEditorForGood()
+{
+    editorWindow = new HostWindow (800, 600);
+    return openTheEditor (*instance, *editorWindow);
+}
+
+/** The host makes an OpenGL context of its own and draws with it: the driver is loaded and set up on the host's
+    thread, and its shader compiler first runs on the plug-in's render thread. Both stay for the process's life. */
+bool makeTheHostsOwnGLContext()
+{
+    void* gl = dlopen ("libGL.so.1", RTLD_NOW | RTLD_GLOBAL);
+    Display* display = XOpenDisplay (nullptr);
+    if (gl == nullptr || display == nullptr)
+        return false;
+    const auto chooseVisual = reinterpret_cast<XVisualInfo* (*) (Display*, int, int*)> (dlsym (gl, "glXChooseVisual"));
+    const auto createContext = reinterpret_cast<GLXContext (*) (Display*, XVisualInfo*, GLXContext, Bool)> (dlsym (gl, "glXCreateContext"));
+    const auto makeCurrent = reinterpret_cast<Bool (*) (Display*, GLXDrawable, GLXContext)> (dlsym (gl, "glXMakeCurrent"));
+    const auto clear = reinterpret_cast<void (*) (GLbitfield)> (dlsym (gl, "glClear"));
+    const auto finish = reinterpret_cast<void (*)()> (dlsym (gl, "glFinish"));
+    if (chooseVisual == nullptr || createContext == nullptr || makeCurrent == nullptr || clear == nullptr || finish == nullptr)
+        return false;
+    int attributes[] = { GLX_RGBA, GLX_DOUBLEBUFFER, None };
+    XVisualInfo* visual = chooseVisual (display, DefaultScreen (display), attributes);
+    if (visual == nullptr)
+        return false;
+    XSetWindowAttributes windowAttributes {};
+    const Window root = RootWindow (display, visual->screen);
+    windowAttributes.colormap = XCreateColormap (display, root, visual->visual, AllocNone);
+    const Window window = XCreateWindow (display, root, 0, 0, 64, 64, 0, visual->depth, InputOutput, visual->visual, CWColormap, &windowAttributes);
+    GLXContext context = createContext (display, visual, nullptr, True);
+    if (context == nullptr || ! makeCurrent (display, window, context))
+        return false;
+    clear (GL_COLOR_BUFFER_BIT);
+    finish();
+    return true;
+}
+
+/** A library the host loads as it goes, one the bundle did not bring: loaded here, and kept. */
+bool loadALibraryOfTheHosts()
+{
+    for (const char* name : { "libbenchmark.so.1debian", "libexpat.so.1", "libedit.so.2" })
+        if (dlopen (name, RTLD_NOW | RTLD_NOLOAD) == nullptr && dlopen (name, RTLD_NOW) != nullptr)
+            return true;
+    return false;
+}
+
+/** Two copies of the bundle under two file names, editors open on both while the host loads a library; then
+    the editors close, the instances go and the copies are unloaded, in the order given. */
+int twoCopiesWithEditors (const std::string& bundle, bool firstCopyFirst)
+{
+    const char* home = std::getenv ("HOME");
+    const std::string copyPath = std::string (home != nullptr ? home : "/tmp") + "/Vexley copy.so";
     {
-        waitFor ([] { return exitBeganNs.load() >= 0; });
+        std::ifstream from (bundle, std::ios::binary);
+        std::ofstream to (copyPath, std::ios::binary | std::ios::trunc);
+        to << from.rdbuf();
+        if (! to)
+            return fail ("could not copy the bundle");
     }
-    if (exitBeganNs.load() < 0)
-        return fail ("no thread of the kind \"" + kind + "\" took the signal");
+    std::string error;
+    auto* copy = new PluginLibrary();
+    if (! copy->load (copyPath, error))
+        return fail (error);
+    auto* copysInstance = new HostedEffect (*copy, 2, 48000.0);
+    if (! copysInstance->isValid() || ! copysInstance->settle())
+        return fail ("the copy's instance never became ready");
+    HostWindow firstWindow (800, 600), copysWindow (800, 600);
+    if (! openTheEditor (*instance, firstWindow) || ! openTheEditor (*copysInstance, copysWindow))
+        return fail ("the editors did not open and draw themselves (a display is needed)");
+    if (! loadALibraryOfTheHosts())
+        return fail ("no library to load");
+    // The editors go on drawing a while with it loaded.
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+
+    instance->closeEditor();
+    copysInstance->closeEditor();
+    delete std::exchange (instance, nullptr);
+    delete copysInstance;
+    PluginLibrary* order[] = { library, copy };
+    if (! firstCopyFirst)
+        std::swap (order[0], order[1]);
+    for (auto* each : order)
+    {
+        if (! each->unload (error))
+            return fail ("an unload was refused: " + error);
+        delete each;
+    }
+    library = nullptr;
+    exitBegins();
+    return 0;
+}
+
+/** The user presses Ctrl-C twice: the main thread takes the first SIGINT and exits; the second comes while that
+    exit runs, and no thread of the host's takes it (the main thread holds it in its handler, the sender holds
+    it): it waits, and must not land on a thread of ours. */
+[[noreturn]] void pressCtrlCTwice()
+{
+    installHandler (SIGINT, &exitOnTheHostsThread, 0);
+    holdSignal (SIGINT, true); // the sender begins holding it too
+    hostThread ([] {
+        kill (getpid(), SIGINT);
+        waitFor ([] { return exitBeganNs.load() >= 0; });
+        kill (getpid(), SIGINT);
+    }).detach();
+    // Taken here only, in a wait: the handler exits where nothing is held.
+    sigset_t waiting;
+    pthread_sigmask (SIG_BLOCK, nullptr, &waiting);
+    sigdelset (&waiting, SIGINT);
     for (;;)
-        pause(); // the process ends meanwhile
+        sigsuspend (&waiting); // the process ends meanwhile
+}
+
+/** A SIGTERM sent to the process while the host's threads hold it, for a while in which only a thread of ours
+    could take it; then one of the host's lets it in and its handler exits there. */
+[[noreturn]] void exitOnASignalToTheProcess()
+{
+    installHandler (SIGTERM, &exitOnTheHostsThread, 0);
+    holdSignal (SIGTERM, true);
+    static std::atomic<bool> sent { false };
+    auto taker = hostThread ([] { // begins holding it, as the main thread does
+        while (! sent.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        for (int i = 0; i < 100 && signalWaitsForTheProcess (SIGTERM); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        holdSignal (SIGTERM, false); // taken here, if it still waits
+        for (;;)
+            pause();
+    });
+    kill (getpid(), SIGTERM);
+    sent = true;
+    taker.join(); // never returns: the process ends meanwhile
+    for (;;)
+        pause();
 }
 
 /** Deletes the instance, holds a thread of ours of the kind still for longer than any limit a forced stop
@@ -656,9 +814,9 @@ bool parse (int argc, char** argv, Options& o)
     const std::set<std::string> ways { "open", "deleted", "unloaded", "statics", "atexit", "fork", "thread",
                                        "process", "state", "signal", "exit-in-exit", "two-exits", "making", "editor",
                                        "state-load", "instances", "reloads", "exit-unload", "signal-thread", "unload-held",
-                                       "killed", "two-copies",
-                                       "process-signal", "crash-reporter", "load-exit",
-                                       "editor-cycles" };
+                                       "killed", "two-copies-library", "process-signal", "crash-reporter", "load-exit",
+                                       "editor-cycles", "ctrl-c", "ctrl-c-editor", "signal-editor", "host-gl", "two-copies",
+                                       "two-copies-reversed" };
     const bool needsKind = o.way == "signal-thread" || o.way == "unload-held";
     return ways.count (o.way) != 0 && needsKind == ! o.threadKind.empty();
 }
@@ -770,7 +928,7 @@ int main (int argc, char** argv)
     if (! instance->settle())
         return failUnlessExiting ("the instance never became ready");
 
-    if (o.way == "two-copies" && ! loadASecondCopy (o.bundle, error))
+    if (o.way == "two-copies-library" && ! loadASecondCopy (o.bundle, error))
         return failUnlessExiting (error);
 
     if (o.libraryChange && ! makeWhatAUserMakes (*instance, o.userData))
@@ -792,7 +950,7 @@ int main (int argc, char** argv)
     if (way == "killed")
         killTwoSecondsLater();
 
-    if (way == "deleted" || way == "unloaded" || way == "two-copies")
+    if (way == "deleted" || way == "unloaded" || way == "two-copies-library")
     {
         delete instance;
         instance = nullptr;
@@ -936,11 +1094,22 @@ int main (int argc, char** argv)
         exitFromAnotherThread ([] { return made.load() >= 6; });
     }
 
+    if (way == "host-gl")
+    {
+        if (! makeTheHostsOwnGLContext())
+            return fail ("the host could not make an OpenGL context of its own (a display is needed)");
+        if (! openTheEditorForGood())
+            return fail ("the editor did not open and draw itself (a display is needed)");
+        exitFromAnotherThread ([] { return true; });
+    }
+
+    if (way == "two-copies" || way == "two-copies-reversed")
+        return twoCopiesWithEditors (o.bundle, way == "two-copies");
+
     if (way == "editor")
     {
         // Kept for the process's life (reachable from a static, as a host's session): the editor is left open in it.
-        editorWindow = new HostWindow (800, 600);
-        if (! openTheEditor (*instance, *editorWindow))
+        if (! openTheEditorForGood())
             return fail ("the editor did not open and draw itself (a display is needed)");
         exitFromAnotherThread ([] { return true; });
     }
@@ -1008,7 +1177,15 @@ int main (int argc, char** argv)
     }
 
     if (way == "signal-thread")
-        return exitOnAThreadOfOurs (o.threadKind, state);
+        return signalAThreadOfOurs (o.threadKind, state);
+
+    if (way == "ctrl-c-editor" || way == "signal-editor")
+        if (! openTheEditorForGood())
+            return fail ("the editor did not open and draw itself (a display is needed)");
+    if (way == "ctrl-c" || way == "ctrl-c-editor")
+        pressCtrlCTwice();
+    if (way == "signal-editor")
+        exitOnASignalToTheProcess();
 
     if (way == "process-signal")
         exitInAProcessCall();

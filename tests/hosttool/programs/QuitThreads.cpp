@@ -36,6 +36,29 @@ void noteTheProgramsName()
     std::snprintf (ownThreadName, sizeof (ownThreadName), "%s", name.c_str());
 }
 
+namespace
+{
+/** The mask a line "<field>:\t<hex>" of a status file in /proc gives, or 0. */
+unsigned long long signalMask (const std::string& statusPath, const std::string& field)
+{
+    std::ifstream status (statusPath);
+    for (std::string line; std::getline (status, line);)
+        if (line.rfind (field + ":", 0) == 0)
+            return std::strtoull (line.c_str() + field.size() + 1, nullptr, 16);
+    return 0;
+}
+
+unsigned long long bitOf (int signal) { return 1ull << (signal - 1); }
+} // namespace
+
+bool signalWaitsOn (pid_t tid, int signal)
+{
+    const std::string status = "/proc/self/task/" + std::to_string (tid) + "/status";
+    return (signalMask (status, "SigBlk") & bitOf (signal)) != 0 && (signalMask (status, "SigPnd") & bitOf (signal)) != 0;
+}
+
+bool signalWaitsForTheProcess (int signal) { return (signalMask ("/proc/self/status", "ShdPnd") & bitOf (signal)) != 0; }
+
 bool readTask (pid_t tid, Task& task)
 {
     char path[64];

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -48,14 +49,20 @@ pid_t currentTid() noexcept;
 /** Counts the calling thread as the host's own. */
 void countAsHostThread();
 
-/** A thread of the host's own. */
+/** A thread of the host's own. Returns once the thread has counted itself: a search for the bundle's threads that
+    comes after never takes it for one of them. */
 template <typename Function>
 std::thread hostThread (Function&& function)
 {
-    return std::thread ([function = std::forward<Function> (function)]() mutable {
+    auto counted = std::make_shared<std::atomic<bool>> (false);
+    std::thread thread ([counted, function = std::forward<Function> (function)]() mutable {
         countAsHostThread();
+        counted->store (true);
         function();
     });
+    while (! counted->load())
+        std::this_thread::yield();
+    return thread;
 }
 
 /** Notes the program's own name, which the system gives a thread that never named itself. At the start. */
@@ -100,6 +107,12 @@ struct KindSearch
 
 /** A running thread of ours of the kind, or 0. */
 pid_t findThreadOfOurs (const KindSearch& search);
+
+/** Whether `signal`, directed at the thread, waits there: held by it and not yet taken. */
+bool signalWaitsOn (pid_t tid, int signal);
+
+/** Whether `signal`, directed at the process, waits for a thread that takes it. */
+bool signalWaitsForTheProcess (int signal);
 
 /** How many bytes the thread has read from files and the like; -1 when it has gone. */
 long long bytesRead (pid_t tid);
