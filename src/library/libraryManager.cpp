@@ -290,7 +290,7 @@ LibraryManager::LibraryManager()
 
     for (const auto& name : LibraryReader::getFileNames())
         listFiles.emplace_back (libraryDir.getChildFile (name), LibraryReader::readLibraryFile, sharedFileMode, libraryFileLimits,
-                               maxLibraryFileBytes);
+                                maxLibraryFileBytes);
     samples.addListener (&samplesWatch);
     tracks.addListener (&tracksWatch);
     presets.addListener (&presetsWatch);

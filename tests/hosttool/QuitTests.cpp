@@ -362,7 +362,8 @@ class HostileQuit : public ::testing::TestWithParam<Way>
 TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusNoThreadOfOursLeftAndWhatTheUserMadeStored)
 {
     const Way& way = GetParam();
-    const int runs = (way.preparation & countsCycles) != 0 ? 1 : (way.preparation & manyRuns) != 0 ? 10 : 3;
+    const int runs = (way.preparation & countsCycles) != 0 ? 1 : (way.preparation & manyRuns) != 0 ? 10
+                                                                                                   : 3;
     for (int run = 0; run < runs; ++run)
     {
         SCOPED_TRACE (std::string (way.arguments) + ", run " + std::to_string (run + 1));
