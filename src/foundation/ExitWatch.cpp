@@ -780,18 +780,6 @@ bool isProcessExiting() noexcept
     return processExiting.load();
 }
 
-int exitingThreadId() noexcept
-{
-    return (int) exitingThread.load();
-}
-
-bool isTheExitingThreadNamed (const char* name) noexcept
-{
-    char found[32] {};
-    return exitingThread.load() != 0 && pthread_getname_np (exitingPthread.load(), found, sizeof (found)) == 0
-           && std::strncmp (found, name, sizeof (found)) == 0;
-}
-
 bool settleBeforeAnUnload()
 {
     if (forkedChild.load() || exitingThread.load() == 0 || exitingThread.load() == (pid_t) gettid())
@@ -847,21 +835,6 @@ bool waitForThreadToEnd (juce::Thread& thread)
             return false;
     }
     return true;
-}
-
-void* startArgumentOfThreadNamed (const char* name) noexcept
-{
-    void* found = nullptr;
-    pthread_mutex_lock (&threadsLock);
-    for (auto* thread = ourThreads; thread != nullptr && found == nullptr; thread = thread->next)
-    {
-        char named[32] {};
-        if (! thread->ended.load() && pthread_getname_np (thread->id, named, sizeof (named)) == 0
-            && std::strncmp (named, name, sizeof (named)) == 0)
-            found = thread->argument;
-    }
-    pthread_mutex_unlock (&threadsLock);
-    return found;
 }
 } // namespace vexley::exitwatch
 

@@ -42,13 +42,6 @@ using Clock = std::chrono::steady_clock;
     then on the host's calls do nothing and whatever it releases is left to the process's end. */
 bool isProcessExiting() noexcept;
 
-/** The system's id of the thread that ends the process (it waits for the end's work, which runs on a thread
-    of its own), or 0. */
-int exitingThreadId() noexcept;
-
-/** Whether the thread that ends the process carries this name (the framework's own threads are known by it). */
-bool isTheExitingThreadNamed (const char* name) noexcept;
-
 /** For a host's thread that shuts the library down while the process's end runs on another (an unload racing
     the exit): waits, within the end's bound, until the end is over. Here the thread holds no lock of the
     loader's; in the unload that follows it would, while our threads may still need it to end. When a thread of
@@ -88,10 +81,6 @@ private:
     begin: the new thread would wait for that word (10 s), and the end for the new thread. What `start`
     returns. */
 bool startWithSignalsHeld (const std::function<bool()>& start);
-
-/** What a running thread of ours that carries this name was started with (the framework starts each of its
-    threads with the thread's object), or nullptr. For the end's own thread: it takes the threads' lock. */
-void* startArgumentOfThreadNamed (const char* name) noexcept;
 
 /** The binding's part of the end: writes what the user made (`saveEverything`, on its message thread), asks
     the registered threads to end and ends what only the binding knows (the message thread it started), before
