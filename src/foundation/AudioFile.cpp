@@ -401,25 +401,78 @@ std::string AudioLevels::text() const
     return nonFinite > 0 ? finiteLevels + " in the finite samples (" + notFinite + ")" : finiteLevels;
 }
 
-void AudioLikeness::add (const float* input, const float* output, size_t n)
+namespace
+{
+/** Sample by sample, in double: any samples, not-a-number and infinities included. */
+void addEachPair (AudioLikeness& likeness, const float* input, const float* output, size_t n)
 {
     for (size_t i = 0; i < n; ++i)
     {
         const double in = input[i], out = output[i];
         if (! std::isfinite (in))
         {
-            ++inputNotFinite;
+            ++likeness.inputNotFinite;
             continue;
         }
         if (! std::isfinite (out))
         {
-            ++differing;
-            ++outputNotFinite;
+            ++likeness.differing;
+            ++likeness.outputNotFinite;
             continue;
         }
-        differing += in == out ? 0 : 1;
-        differenceSquares += (out - in) * (out - in);
-        inputSquares += in * in;
+        likeness.differing += in == out ? 0 : 1;
+        likeness.differenceSquares += (out - in) * (out - in);
+        likeness.inputSquares += in * in;
+    }
+}
+} // namespace
+
+void AudioLikeness::add (const float* input, const float* output, size_t n)
+{
+    // The host tool compares every frame it processes: a span at a time in eight float lanes, which the
+    // compiler keeps in vector registers (a fifth of the instructions of the pair-by-pair way). A span whose sums
+    // are not finite (a sample that is not, or squares past float's range), or whose input or differences may be
+    // too small to square in float (a silent span among them), is taken again pair by pair.
+    constexpr size_t span = 256, lanes = 8;
+    for (size_t start = 0; start < n; start += span)
+    {
+        const size_t count = std::min (span, n - start);
+        const float* in = input + start;
+        const float* out = output + start;
+        float differenceLanes[lanes] {}, inputLanes[lanes] {};
+        int differingLanes[lanes] {};
+        size_t i = 0;
+        for (; i + lanes <= count; i += lanes)
+            for (size_t k = 0; k < lanes; ++k)
+            {
+                const float a = in[i + k], b = out[i + k];
+                differingLanes[k] += a != b ? 1 : 0;
+                differenceLanes[k] += (b - a) * (b - a);
+                inputLanes[k] += a * a;
+            }
+        for (; i < count; ++i)
+        {
+            const float a = in[i], b = out[i];
+            differingLanes[0] += a != b ? 1 : 0;
+            differenceLanes[0] += (b - a) * (b - a);
+            inputLanes[0] += a * a;
+        }
+        double differences = 0.0, inputs = 0.0;
+        uint64_t differs = 0;
+        for (size_t k = 0; k < lanes; ++k)
+        {
+            differences += differenceLanes[k];
+            inputs += inputLanes[k];
+            differs += (uint64_t) differingLanes[k];
+        }
+        if (! std::isfinite (differences + inputs) || inputs == 0.0 || (differs > 0 && differences == 0.0))
+        {
+            addEachPair (*this, in, out, count);
+            continue;
+        }
+        differing += differs;
+        differenceSquares += differences;
+        inputSquares += inputs;
     }
     pairs += n;
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -317,6 +318,62 @@ TEST (HostToolAudioFiles, TheOutputsLevelAndLikenessAreOfTheFileWritten)
         EXPECT_TRUE (contains (output, ", " + levels.text() + "\n  output " + (c.equal ? "equals" : "differs from") + " the input"))
             << c.input << " to " << c.output << " " << c.options << ": " << levels.text() << "\n"
             << output;
+    }
+}
+
+// The comparison behind "equals" and "output minus input" takes a span of samples at a time in float lanes; it
+// must say what a pair-by-pair comparison in double says: the same counts, the same energies (to float's
+// precision), whatever the length, with samples that are not finite and with differences too small to square
+// in float.
+TEST (HostToolAudioFiles, TheOutputsLikenessIsWhatEachPairSays)
+{
+    struct Case
+    {
+        const char* name;
+        size_t length;
+        std::function<void (std::vector<float>&, std::vector<float>&)> make;
+    };
+    const auto sine = [] (std::vector<float>& in, std::vector<float>& out, float gain) {
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = 0.5f * std::sin ((float) i * 0.01f), out[i] = in[i] * gain;
+    };
+    const Case cases[] = {
+        { "equal", 1000, [&] (auto& in, auto& out) { sine (in, out, 1.0f); } },
+        { "scaled, a length of no whole span", 1037, [&] (auto& in, auto& out) { sine (in, out, 0.5f); } },
+        { "not a number in the input", 700, [&] (auto& in, auto& out) { sine (in, out, 0.7f), in[300] = std::nanf (""); } },
+        { "infinite output", 700, [&] (auto& in, auto& out) { sine (in, out, 0.7f), out[5] = INFINITY; } },
+        { "differences below float's squares", 600, [&] (auto& in, auto& out) { sine (in, out, 1.0f), in[9] = 1e-30f, out[9] = 3e-30f; } },
+        { "silent input, a quiet output", 300, [] (auto&, auto& out) { out[17] = 1e-3f; } },
+        { "huge samples", 64, [] (auto& in, auto& out) { in.assign (in.size(), 3e30f), out.assign (out.size(), -3e30f); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<float> in (c.length, 0.0f), out (c.length, 0.0f);
+        c.make (in, out);
+        AudioLikeness spans;
+        spans.add (in.data(), out.data(), in.size());
+
+        uint64_t differing = 0, inputNotFinite = 0, outputNotFinite = 0;
+        double differenceSquares = 0.0, inputSquares = 0.0;
+        for (size_t i = 0; i < in.size(); ++i)
+        {
+            const double a = in[i], b = out[i];
+            if (! std::isfinite (a))
+                ++inputNotFinite;
+            else if (! std::isfinite (b))
+                ++differing, ++outputNotFinite;
+            else
+                differing += a != b ? 1 : 0, differenceSquares += (b - a) * (b - a), inputSquares += a * a;
+        }
+        EXPECT_EQ (spans.pairs, (uint64_t) in.size());
+        EXPECT_EQ (spans.differing, differing);
+        EXPECT_EQ (spans.inputNotFinite, inputNotFinite);
+        EXPECT_EQ (spans.outputNotFinite, outputNotFinite);
+        EXPECT_EQ (spans.differenceSquares > 0.0, differenceSquares > 0.0);
+        EXPECT_EQ (spans.inputSquares > 0.0, inputSquares > 0.0);
+        EXPECT_NEAR (spans.differenceSquares, differenceSquares, differenceSquares * 1e-5);
+        EXPECT_NEAR (spans.inputSquares, inputSquares, inputSquares * 1e-5);
     }
 }
 
