@@ -137,6 +137,8 @@ void NewsList::NewsItem::buttonClicked (juce::Button* button)
         return;
     }
 
-    platform::launchUrl (juce::URL (link));
+    // A link holding a control or direction character, or an escape of one, is no link.
+    if (const auto url = urlOfServiceLink (link); ! url.isEmpty())
+        platform::launchUrl (url);
 }
 } // namespace vexley

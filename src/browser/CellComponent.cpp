@@ -118,15 +118,18 @@ juce::String CellComponent::getCellTextValue() const
         key = "user_name";
 
     juce::var value ("-");
+    bool given = false; // the row holds a value for the column (which may be the text "-")
     if (key.isNotEmpty() && row.hasProperty (key))
     {
         value = row.getProperty (key);
+        given = true;
     }
     else if (key.isNotEmpty())
     {
         const auto child = row.getChildWithName (key);
-        if (child.isValid())
-            value = child.getNumProperties() > 0 ? child.getProperty (child.getPropertyName (0)) : juce::var ("-");
+        given = child.isValid() && child.getNumProperties() > 0;
+        if (given)
+            value = child.getProperty (child.getPropertyName (0));
     }
 
     auto text = value.toString();
@@ -149,7 +152,7 @@ juce::String CellComponent::getCellTextValue() const
     else if (key.equalsIgnoreCase ("price"))
     {
         // "Owned" when owned or free, the price where the button can buy, "-" for what is not for sale.
-        const auto price = text == "-" ? StorePrice { StorePrice::Kind::free } : storePriceOf (value);
+        const auto price = given ? storePriceOf (value) : StorePrice { StorePrice::Kind::free };
         if ((bool) row.getProperty ("owned") || price.isFree())
             text = "Owned";
         else

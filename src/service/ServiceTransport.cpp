@@ -3,6 +3,7 @@
 #include "foundation/ExitWatch.h"
 #include "foundation/RegularFiles.h"
 #include "foundation/ZipInstaller.h"
+#include "service/DownloadNaming.h"
 #include "service/ServiceAddress.h"
 #include "widgets/PictureLoader.h"
 
@@ -422,8 +423,10 @@ std::unique_ptr<Reply> open (const juce::URL& url, int timeoutMs, API_Adaptor::H
         release();
         stream.reset();
 
+        // The address a reply names is a link like any other: one holding a control or direction character, or
+        // an escape of one, goes nowhere.
         const auto next = resolveLocation (current, location);
-        if (next.isEmpty())
+        if (next.isEmpty() || urlOfServiceLink (next).isEmpty())
             return {};
 
         // 307 and 308 keep the method and its form; the others continue as a plain GET.
@@ -433,7 +436,7 @@ std::unique_ptr<Reply> open (const juce::URL& url, int timeoutMs, API_Adaptor::H
         }
         else
         {
-            current = juce::URL (next);
+            current = urlOfServiceLink (next);
             method = API_Adaptor::HttpMethod::get;
         }
     }

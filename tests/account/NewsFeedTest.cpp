@@ -95,8 +95,10 @@ TEST_F (NewsFeed, ZipLinksQueueOnTheLibrarysClientOthersGoToTheLauncher)
                           R"({"action":"Get","action_url":")"
                               + zipLink() + R"("},)"
                                             R"({"action":"Caps","action_url":"https://news.example/Pack.ZIP"},)"
-                                            R"({"action":"Local","action_url":"/etc/passwd.zip"}])",
-                          4);
+                                            R"({"action":"Local","action_url":"/etc/passwd.zip"},)"
+                                            R"({"action":"Hidden","action_url":"https://news.example/a%00b"},)"
+                                            R"({"action":"Turned","action_url":"https://news.example/%E2%80%AEfdp.exe"}])",
+                          6);
 
     for (auto* item : list->items)
         item->buttonClicked (&item->actionButton);

@@ -55,6 +55,7 @@ TEST_F (PriceReaders, EveryReaderTakesOnePriceForFreeForSaleOrNotForSale)
         { -inf, false, "" },
         { std::numeric_limits<double>::quiet_NaN(), false, "" },
         { "free", false, "" },
+        { "-", false, "" },
         { "0x", false, "" },
         { "", false, "" },
         { true, false, "" },

@@ -115,6 +115,8 @@ TEST_F (ContentCalls, RedirectsGoOnlyWhereTheClientMayGo)
     service.setReply ("/tofile/", Reply::redirect ("file:///etc/passwd"));
     service.setReply ("/offloop/", Reply::redirect ("http://192.0.2.1/steal"));
     service.setReply ("/loop/", Reply::redirect ("/loop/"));
+    service.setReply ("/escaped/", Reply::redirect ("/target/%00.json"));
+    service.setReply ("/override/", Reply::redirect ("/target/%E2%80%AEnosj.exe"));
 
     const auto form = [this] (const char* path) { return service.url (path).withParameter ("email", "a@b.c").withParameter ("password", "pw"); };
 
@@ -134,8 +136,9 @@ TEST_F (ContentCalls, RedirectsGoOnlyWhereTheClientMayGo)
     EXPECT_EQ (target[1].method, "GET");
     EXPECT_TRUE (target[1].fields.isEmpty()) << "the form is not carried into the new address";
 
-    // A redirect to a local file or to plain http elsewhere fails before any connection there.
-    for (const auto* path : { "tofile/", "offloop/" })
+    // A redirect to a local file, to plain http elsewhere, or to an address holding an escaped control or
+    // direction character fails before any connection there.
+    for (const auto* path : { "tofile/", "offloop/", "escaped/", "override/" })
     {
         SCOPED_TRACE (path);
         const auto before = connections().size();
