@@ -493,11 +493,14 @@ bool MySharedData::saveUserDataAt (juce::uint32 millisecondCounter)
     if (millisecondCounter < 10000)
         return false;
 
-    userData.setProperty ("directory", lastDirectory.getFullPathName(), nullptr);
+    // The file keeps the last folder beside the tree; the tree itself is left as it is (a write comes soon after
+    // any change of it, and is no change of its own).
+    auto stored = userData.createCopy();
+    stored.setProperty ("directory", lastDirectory.getFullPathName(), nullptr);
     // It holds the account: readable by the user alone. What another copy of the plug-in stored since it was
     // read stays.
     juce::String why;
-    if (userFile.write (userData, &why))
+    if (userFile.write (stored, &why))
         return true;
 
     reportFailedSave (getUserDataFile(), "The user file", why);

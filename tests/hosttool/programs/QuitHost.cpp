@@ -748,150 +748,152 @@ void crashReporter (int signal, siginfo_t* info, void* context)
         std::this_thread::yield();
     std::this_thread::sleep_for (std::chrono::microseconds ((monotonicNs() / 1000) % 40000));
     exitHere();
-    /** Cycles of a host that shows the editor of each instance it loads: load, make an instance, open the editor
+}
+
+/** Cycles of a host that shows the editor of each instance it loads: load, make an instance, open the editor
     in the host's window and let it draw, close it, delete the instance, unload. What a cycle leaves behind adds
     up; the counts come after the first cycles, which make what first use makes (the driver's set-up). */
-    int editorCycles (const std::string& bundle)
+int editorCycles (const std::string& bundle)
+{
+    std::string error;
+    delete std::exchange (instance, nullptr);
+    if (! library->unload (error))
+        return fail (error);
+    // The host's window and its display connection stay for every cycle, as a host's do: the server then never
+    // sees its last client leave (a virtual server resets then, which takes a second).
+    HostWindow window (800, 600);
+    for (int cycle = 1; cycle <= 50; ++cycle)
     {
-        std::string error;
+        const std::string where = "cycle " + std::to_string (cycle) + ": ";
+        if (! library->load (bundle, error))
+            return fail (where + error);
+        instance = new HostedEffect (*library, 2, 48000.0);
+        if (! instance->isValid())
+            return fail (where + instance->errorText());
+        if (! openTheEditor (*instance, window))
+            return fail (where + "the editor did not open and draw itself (a display is needed)");
+        instance->closeEditor();
         delete std::exchange (instance, nullptr);
         if (! library->unload (error))
-            return fail (error);
-        // The host's window and its display connection stay for every cycle, as a host's do: the server then never
-        // sees its last client leave (a virtual server resets then, which takes a second).
-        HostWindow window (800, 600);
-        for (int cycle = 1; cycle <= 50; ++cycle)
+            return fail (where + error);
+        if (cycle == 10 || cycle == 30 || cycle == 50)
         {
-            const std::string where = "cycle " + std::to_string (cycle) + ": ";
-            if (! library->load (bundle, error))
-                return fail (where + error);
-            instance = new HostedEffect (*library, 2, 48000.0);
-            if (! instance->isValid())
-                return fail (where + instance->errorText());
-            if (! openTheEditor (*instance, window))
-                return fail (where + "the editor did not open and draw itself (a display is needed)");
-            instance->closeEditor();
-            delete std::exchange (instance, nullptr);
-            if (! library->unload (error))
-                return fail (where + error);
-            if (cycle == 10 || cycle == 30 || cycle == 50)
-            {
-                sayCounts (cycle, "editor cycles");
-                std::fprintf (stderr, "resident after %d editor cycles: %zu\n", cycle, residentInUse());
-            }
+            sayCounts (cycle, "editor cycles");
+            std::fprintf (stderr, "resident after %d editor cycles: %zu\n", cycle, residentInUse());
         }
-        delete std::exchange (library, nullptr);
-        return 0;
     }
+    delete std::exchange (library, nullptr);
+    return 0;
+}
 
-    //==============================================================================
-    struct Options
-    {
-        std::string bundle, way, threadKind, goFile;
-        bool libraryChange = false, userData = false;
-    };
+//==============================================================================
+struct Options
+{
+    std::string bundle, way, threadKind, goFile;
+    bool libraryChange = false, userData = false;
+};
 
-    bool parse (int argc, char** argv, Options& o)
+bool parse (int argc, char** argv, Options& o)
+{
+    if (argc < 3)
+        return false;
+    o.bundle = argv[1];
+    o.way = argv[2];
+    for (int i = 3; i < argc; ++i)
     {
-        if (argc < 3)
+        const std::string a = argv[i];
+        if (a.rfind ("--thread=", 0) == 0)
+            o.threadKind = a.substr (9);
+        else if (a == "--library-change")
+            o.libraryChange = true;
+        else if (a == "--user-data")
+            o.userData = o.libraryChange = true;
+        else if (a.rfind ("--", 0) != 0 && o.goFile.empty())
+            o.goFile = a;
+        else
             return false;
-        o.bundle = argv[1];
-        o.way = argv[2];
-        for (int i = 3; i < argc; ++i)
-        {
-            const std::string a = argv[i];
-            if (a.rfind ("--thread=", 0) == 0)
-                o.threadKind = a.substr (9);
-            else if (a == "--library-change")
-                o.libraryChange = true;
-            else if (a == "--user-data")
-                o.userData = o.libraryChange = true;
-            else if (a.rfind ("--", 0) != 0 && o.goFile.empty())
-                o.goFile = a;
-            else
-                return false;
-        }
-        const std::set<std::string> ways { "open", "deleted", "unloaded", "statics", "atexit", "fork", "thread",
-                                           "process", "state", "signal", "exit-in-exit", "two-exits", "making", "editor",
-                                           "state-load", "instances", "reloads", "exit-unload", "signal-thread", "unload-held",
-                                           "killed", "two-copies-library", "process-signal", "crash-reporter", "load-exit",
-                                           "editor-cycles", "ctrl-c", "ctrl-c-editor", "signal-editor", "host-gl", "two-copies",
-                                           "two-copies-reversed" };
-        const bool needsKind = o.way == "signal-thread" || o.way == "unload-held";
-        return ways.count (o.way) != 0 && needsKind == ! o.threadKind.empty();
     }
+    const std::set<std::string> ways { "open", "deleted", "unloaded", "statics", "atexit", "fork", "thread",
+                                       "process", "state", "signal", "exit-in-exit", "two-exits", "making", "editor",
+                                       "state-load", "instances", "reloads", "exit-unload", "signal-thread", "unload-held",
+                                       "killed", "two-copies-library", "process-signal", "crash-reporter", "load-exit",
+                                       "editor-cycles", "ctrl-c", "ctrl-c-editor", "signal-editor", "host-gl", "two-copies",
+                                       "two-copies-reversed" };
+    const bool needsKind = o.way == "signal-thread" || o.way == "unload-held";
+    return ways.count (o.way) != 0 && needsKind == ! o.threadKind.empty();
+}
 
-    /** Reads a compressed number of a binary value tree at `at` (a length byte, then that many bytes, least
+/** Reads a compressed number of a binary value tree at `at` (a length byte, then that many bytes, least
     significant first); false past the end. */
-    bool readCompressed (const std::vector<uint8_t>& data, size_t& at, uint32_t& value)
-    {
-        if (at >= data.size() || (data[at] & 0x7f) > 4 || at + 1 + (data[at] & 0x7f) > data.size())
-            return false;
-        const int bytes = data[at++] & 0x7f;
-        value = 0;
-        for (int i = 0; i < bytes; ++i)
-            value |= (uint32_t) data[at++] << (8 * i);
-        return true;
-    }
+bool readCompressed (const std::vector<uint8_t>& data, size_t& at, uint32_t& value)
+{
+    if (at >= data.size() || (data[at] & 0x7f) > 4 || at + 1 + (data[at] & 0x7f) > data.size())
+        return false;
+    const int bytes = data[at++] & 0x7f;
+    value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value |= (uint32_t) data[at++] << (8 * i);
+    return true;
+}
 
-    void putCompressed (std::vector<uint8_t> & data, uint32_t value)
-    {
-        data.push_back (4);
-        for (int i = 0; i < 4; ++i)
-            data.push_back ((uint8_t) (value >> (8 * i)));
-    }
+void putCompressed (std::vector<uint8_t>& data, uint32_t value)
+{
+    data.push_back (4);
+    for (int i = 0; i < 4; ++i)
+        data.push_back ((uint8_t) (value >> (8 * i)));
+}
 
-    void putText (std::vector<uint8_t> & data, const std::string& text) { data.insert (data.end(), text.c_str(), text.c_str() + text.size() + 1); }
+void putText (std::vector<uint8_t>& data, const std::string& text) { data.insert (data.end(), text.c_str(), text.c_str() + text.size() + 1); }
 
-    /** The state with one more child of the top tree: a node of many thousand children with a text each, which
+/** The state with one more child of the top tree: a node of many thousand children with a text each, which
     the plug-in reads and applies like any state (it keeps what it does not know). */
-    std::vector<Chunk> withAHeavyNode (std::vector<Chunk> state)
+std::vector<Chunk> withAHeavyNode (std::vector<Chunk> state)
+{
+    for (auto& c : state)
     {
-        for (auto& c : state)
+        if (c.id != AAX_FourCC ('j', 'u', 'c', 'e'))
+            continue;
+        // The top tree: its type, its properties (a name, then a value of a given length each), its child count.
+        const auto& d = c.data;
+        size_t at = 0;
+        while (at < d.size() && d[at] != 0)
+            ++at;
+        uint32_t properties = 0, children = 0;
+        if (++at > d.size() || ! readCompressed (d, at, properties))
+            continue;
+        bool readable = true;
+        for (uint32_t i = 0; i < properties && readable; ++i)
         {
-            if (c.id != AAX_FourCC ('j', 'u', 'c', 'e'))
-                continue;
-            // The top tree: its type, its properties (a name, then a value of a given length each), its child count.
-            const auto& d = c.data;
-            size_t at = 0;
             while (at < d.size() && d[at] != 0)
                 ++at;
-            uint32_t properties = 0, children = 0;
-            if (++at > d.size() || ! readCompressed (d, at, properties))
-                continue;
-            bool readable = true;
-            for (uint32_t i = 0; i < properties && readable; ++i)
-            {
-                while (at < d.size() && d[at] != 0)
-                    ++at;
-                uint32_t length = 0;
-                readable = ++at <= d.size() && readCompressed (d, at, length) && (at += length) <= d.size();
-            }
-            const size_t countAt = at;
-            if (! readable || ! readCompressed (d, at, children))
-                continue;
-
-            std::vector<uint8_t> heavy (d.begin(), d.begin() + (long) countAt);
-            putCompressed (heavy, children + 1);
-            heavy.insert (heavy.end(), d.begin() + (long) at, d.end()); // its children end where the data ends
-            putText (heavy, "quitPadding");
-            putCompressed (heavy, 0);
-            putCompressed (heavy, 20000);
-            const std::string text (64, 'x');
-            for (int i = 0; i < 20000; ++i)
-            {
-                putText (heavy, "node");
-                putCompressed (heavy, 1);
-                putText (heavy, "text");
-                putCompressed (heavy, (uint32_t) text.size() + 2); // the type byte, the text and its end
-                heavy.push_back (5);
-                putText (heavy, text);
-                putCompressed (heavy, 0);
-            }
-            c.data = std::move (heavy);
+            uint32_t length = 0;
+            readable = ++at <= d.size() && readCompressed (d, at, length) && (at += length) <= d.size();
         }
-        return state;
+        const size_t countAt = at;
+        if (! readable || ! readCompressed (d, at, children))
+            continue;
+
+        std::vector<uint8_t> heavy (d.begin(), d.begin() + (long) countAt);
+        putCompressed (heavy, children + 1);
+        heavy.insert (heavy.end(), d.begin() + (long) at, d.end()); // its children end where the data ends
+        putText (heavy, "quitPadding");
+        putCompressed (heavy, 0);
+        putCompressed (heavy, 20000);
+        const std::string text (64, 'x');
+        for (int i = 0; i < 20000; ++i)
+        {
+            putText (heavy, "node");
+            putCompressed (heavy, 1);
+            putText (heavy, "text");
+            putCompressed (heavy, (uint32_t) text.size() + 2); // the type byte, the text and its end
+            heavy.push_back (5);
+            putText (heavy, text);
+            putCompressed (heavy, 0);
+        }
+        c.data = std::move (heavy);
     }
+    return state;
+}
 } // namespace
 
 int main (int argc, char** argv)
