@@ -144,9 +144,10 @@ juce::ValueTree mergeStoredChanges (const juce::ValueTree& base, const juce::Val
         const auto* baseChild = b.find (key);
         if (const auto* oursChild = o.find (key))
         {
-            // Each side added one of a kind the base lacked (a first mapping on each): told apart by content
-            // alone, both stay.
-            if (baseChild == nullptr && o.byTypeAlone.count (key) != 0 && ! oursChild->isEquivalentTo (theirsChild))
+            // Each side added one entry of a kind the base lacked (a first mapping on each): told apart by content
+            // alone, both stay. A list each side made (it holds entries of its own) is one list: merged.
+            const bool lists = oursChild->getNumChildren() > 0 || theirsChild.getNumChildren() > 0;
+            if (baseChild == nullptr && ! lists && o.byTypeAlone.count (key) != 0 && ! oursChild->isEquivalentTo (theirsChild))
             {
                 merged.appendChild (theirsChild.createCopy(), nullptr);
                 merged.appendChild (oursChild->createCopy(), nullptr);

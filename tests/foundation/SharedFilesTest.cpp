@@ -68,6 +68,10 @@ INSTANTIATE_TEST_SUITE_P (
                     R"(<m><mapEntry number="1"/><mapEntry number="7"/><mapEntry number="21"/></m>)" },
         MergeCase { "a first mapping learnt on each side", R"(<m/>)", R"(<m><mapEntry number="21"/></m>)",
                     R"(<m><mapEntry number="7"/></m>)", R"(<m><mapEntry number="7"/><mapEntry number="21"/></m>)" },
+        // A list each side made first (two copies of the plug-in that found no file): one list, both entries.
+        MergeCase { "a first list made on each side", "", R"(<P><V><Preset name="Default"/></V></P>)",
+                    R"(<P><V><Preset name="Drum"/><Preset path="/m" name="M"/></V></P>)",
+                    R"(<P><V><Preset name="Drum"/><Preset path="/m" name="M"/><Preset name="Default"/></V></P>)" },
         MergeCase { "no file to merge with", R"(<m/>)", R"(<m><e number="3"/></m>)", "", R"(<m><e number="3"/></m>)" },
         MergeCase { "no base: both are additions", "", R"(<m a="1"><e path="/o"/></m>)", R"(<m b="2"><e path="/t"/></m>)",
                     R"(<m b="2" a="1"><e path="/t"/><e path="/o"/></m>)" }),
