@@ -51,9 +51,11 @@ TEST_F (BrowserSearchConcurrency, OnlyTheLastOfTwentySearchesRemainsWhileReplies
         {
             const juce::ScopedLock sl (LibraryManager::getListLock());
             auto list = presetList();
-            ++n;
-            list.appendChild (entry ("Churn " + juce::String (n), "Noise", 900000 + n), nullptr);
-            if (n % 2 == 0)
+            // One entry comes and goes: the list changes all the time, but does not grow for as long as the
+            // searches take (a slow build, or the library's writes of the list, would let it grow without end).
+            if (++n % 2 == 1)
+                list.appendChild (entry ("Churn " + juce::String (n), "Noise", 900000 + n), nullptr);
+            else
                 list.removeChild (list.getNumChildren() - 1, nullptr);
         }
     });
