@@ -11,7 +11,9 @@
 #include "foundation/TextNestingScanner.h"
 #include "foundation/ValueTreeReader.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -51,7 +53,16 @@ juce::ValueTree composeSettings (InternalPlugin& plugin)
     if (! live.isValid() || ! live.hasProperty (pluginNameKey))
         return {};
 
-    auto tree = live.createCopy();
+    // Each learner writes its mappings into its own node while this runs: that node is copied under its lock.
+    // The nodes themselves were all made before the tree was shared.
+    juce::ValueTree tree (live.getType());
+    tree.copyPropertiesFrom (live, nullptr);
+    for (const auto& child : live)
+    {
+        const auto learner = std::find_if (plugin.params.begin(), plugin.params.end(),
+                                           [&] (auto* p) { return p->id == child.getType(); });
+        tree.appendChild (learner != plugin.params.end() ? (*learner)->copyOfSettings (child) : child.createCopy(), nullptr);
+    }
     const auto favourites = plugin.getFavourites();
     for (int i = 0; i < numFavourites; ++i)
         tree.setProperty (favouriteKey (i), favourites[i], nullptr);

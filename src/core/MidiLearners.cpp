@@ -336,6 +336,12 @@ juce::ValueTree MidiLearner::getSettingsTree() const
     return settingsTree;
 }
 
+juce::ValueTree MidiLearner::copyOfSettings (const juce::ValueTree& node) const
+{
+    const juce::ScopedLock sl (writeLock);
+    return node.createCopy();
+}
+
 void MidiLearner::setSettingsTree (juce::ValueTree newTree)
 {
     const juce::ScopedLock sl (writeLock);

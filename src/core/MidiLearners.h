@@ -87,6 +87,8 @@ public:
     /** The tree mappings are written into (under its child named by the id). */
     juce::ValueTree getSettingsTree() const;
     void setSettingsTree (juce::ValueTree newTree);
+    /** A copy of `node`, a part of the settings tree this learner writes into, taken while it writes nothing. */
+    juce::ValueTree copyOfSettings (const juce::ValueTree& node) const;
 
     //==============================================================================
     /** One block's MIDI against this learner: in learn mode the first note or controller message becomes a
