@@ -68,12 +68,13 @@ std::string keptPathFor (const std::string& path, int attempt)
            + ext;
 }
 
-std::vector<std::string> findKeptFilesOfEndedRuns (const std::string& folder, const std::string& target)
+/** The side files of `target` in `folder` that one of our runs names ".NAME.<tag>ID.EXT": each file's name and ID. */
+std::vector<std::pair<std::string, std::string>> sideFilesOf (const std::string& folder, const std::string& target, const std::string& tag)
 {
     const std::string name = nameOf (target);
     const auto dot = name.find_last_of ('.');
-    const std::string prefix = "." + name + ".before-", ext = dot == std::string::npos ? std::string() : name.substr (dot);
-    std::vector<std::string> found;
+    const std::string prefix = "." + name + "." + tag, ext = dot == std::string::npos ? std::string() : name.substr (dot);
+    std::vector<std::pair<std::string, std::string>> found;
     DIR* dir = ::opendir (folder.c_str());
     if (dir == nullptr)
         return found;
@@ -83,7 +84,17 @@ std::vector<std::string> findKeptFilesOfEndedRuns (const std::string& folder, co
         if (candidate.size() <= prefix.size() + ext.size() || candidate.compare (0, prefix.size(), prefix) != 0
             || candidate.compare (candidate.size() - ext.size(), ext.size(), ext) != 0)
             continue;
-        const std::string id = candidate.substr (prefix.size(), candidate.size() - prefix.size() - ext.size());
+        found.emplace_back (candidate, candidate.substr (prefix.size(), candidate.size() - prefix.size() - ext.size()));
+    }
+    ::closedir (dir);
+    return found;
+}
+
+std::vector<std::string> findKeptFilesOfEndedRuns (const std::string& folder, const std::string& target)
+{
+    std::vector<std::string> found;
+    for (const auto& [candidate, id] : sideFilesOf (folder, target, "before-"))
+    {
         const auto digits = id.substr (0, id.find ('-'));
         if (digits.empty() || digits.size() > 9 || digits.find_first_not_of ("0123456789") != std::string::npos)
             continue;
@@ -91,7 +102,6 @@ std::vector<std::string> findKeptFilesOfEndedRuns (const std::string& folder, co
         if (::kill ((pid_t) std::stol (digits), 0) != 0 && errno == ESRCH)
             found.push_back ((folder == "/" ? std::string() : folder) + "/" + candidate);
     }
-    ::closedir (dir);
     std::sort (found.begin(), found.end());
     return found;
 }
@@ -289,24 +299,10 @@ bool writeAll (int descriptor, const char* data, size_t size)
 
 void removeAbandonedPartialFiles (const std::string& folder, const std::string& target)
 {
-    const std::string name = nameOf (target);
-    const auto dot = name.find_last_of ('.');
-    const std::string prefix = "." + name + ".partial-", ext = dot == std::string::npos ? std::string() : name.substr (dot);
-    DIR* dir = ::opendir (folder.c_str());
-    if (dir == nullptr)
-        return;
     std::vector<std::string> abandoned;
-    while (const dirent* entry = ::readdir (dir))
-    {
-        const std::string candidate = entry->d_name;
-        if (candidate.size() <= prefix.size() + ext.size() || candidate.compare (0, prefix.size(), prefix) != 0
-            || candidate.compare (candidate.size() - ext.size(), ext.size(), ext) != 0)
-            continue;
-        const std::string id = candidate.substr (prefix.size(), candidate.size() - prefix.size() - ext.size());
+    for (const auto& [candidate, id] : sideFilesOf (folder, target, "partial-"))
         if (id.find_first_not_of ("0123456789") == std::string::npos)
             abandoned.push_back (folder + "/" + candidate);
-    }
-    ::closedir (dir);
 
     // A writer holds its partial file locked from the moment it creates it: a free lock means a dead writer.
     // No writer makes a link: one under such a name is removed, never followed.
