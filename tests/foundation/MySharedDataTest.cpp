@@ -264,9 +264,11 @@ TEST_F (SharedDataTest, SavingWaitsForTheFirstTenSecondsOfUptime)
     EXPECT_EQ (MySharedData::getUserDataFile().getSize(), 0);
 
     EXPECT_TRUE (shared->saveUserDataAt (10000));
-    const auto onDisk = readUserFileWithJuce();
+    auto onDisk = readUserFileWithJuce();
     EXPECT_EQ (onDisk["email"].toString(), "saved@example.com");
     EXPECT_EQ (onDisk["directory"].toString(), shared->lastDirectory.getFullPathName());
+    EXPECT_FALSE (shared->userData.hasProperty ("directory")) << "the last folder goes to the file, not into the live tree";
+    onDisk.removeProperty ("directory", nullptr);
     EXPECT_TRUE (onDisk.isEquivalentTo (shared->userData));
 }
 
