@@ -23,13 +23,23 @@ constexpr int wrappedMargin = 10;
 /** Room kept between toasts, and between a toast and the component it tells about. */
 constexpr int toastGap = 6;
 
-/** The toasts on the desktop now, oldest first (message thread). Never destroyed: a toast deleted at the
-    framework's shut-down still takes itself off the list. */
-std::vector<DisplayWindow*>& toastsOnScreen()
+/** The toasts on the desktop now, oldest first (message thread). It goes with the library's statics (nothing of
+    it stays on the heap once the library is unloaded); a toast deleted after that, when the framework was left
+    to the process's end, finds it gone and has nothing to take itself off. */
+struct ToastList
 {
-    static auto* toasts = new std::vector<DisplayWindow*>();
-    return *toasts;
+    std::vector<DisplayWindow*> toasts;
+    ~ToastList() { gone = true; }
+    static inline bool gone = false; // constant-initialised: readable for as long as the library is mapped
+};
+
+ToastList& toastList()
+{
+    static ToastList list;
+    return list;
 }
+
+std::vector<DisplayWindow*>& toastsOnScreen() { return toastList().toasts; }
 
 /** The text a toast shows: a long one cut after maxShownCharacters characters. Walks no further than that,
     whatever the text's length. */
@@ -191,8 +201,11 @@ void DisplayWindow::wrapTo (int maxWidth)
 DisplayWindow::~DisplayWindow()
 {
     stopTimer();
-    auto& onScreen = toastsOnScreen();
-    onScreen.erase (std::remove (onScreen.begin(), onScreen.end(), this), onScreen.end());
+    if (! ToastList::gone)
+    {
+        auto& onScreen = toastsOnScreen();
+        onScreen.erase (std::remove (onScreen.begin(), onScreen.end(), this), onScreen.end());
+    }
     animator->cancelAllAnimations (false);
 
     if (auto* parent = getParentComponent())

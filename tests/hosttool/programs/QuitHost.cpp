@@ -734,15 +734,18 @@ void crashReporter (int signal, siginfo_t* info, void* context)
     a delay that differs from run to run, so that the exit meets the load at any of its steps. */
 [[noreturn]] void exitDuringALoad (const std::string& bundle)
 {
-    static std::string path;
+    // The path outlives the exit's statics: the scan still reads it while the exit destroys them.
+    static const std::string* const path = new std::string (bundle);
     static std::atomic<bool> counted { false };
-    path = bundle;
     hostThread ([] {
         counted = true;                      // known as the host's from here on
-        auto* scanned = new PluginLibrary(); // left to the process's end, as the exit finds it
+        // Left to the process's end, as the exit finds them (held here, so that a leak check sees them kept).
+        static std::atomic<PluginLibrary*> scanned { nullptr };
+        static std::atomic<HostedEffect*> made { nullptr };
+        scanned = new PluginLibrary();
         std::string ignored;
-        if (scanned->load (path, ignored))
-            new HostedEffect (*scanned, 2, 48000.0); // refused once the end has begun
+        if (scanned.load()->load (*path, ignored))
+            made = new HostedEffect (*scanned.load(), 2, 48000.0); // refused once the end has begun
     }).detach();
     while (! counted)
         std::this_thread::yield();
