@@ -22,6 +22,10 @@
 #include <optional>
 #include <sstream>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace vexley::test
@@ -522,5 +526,46 @@ TEST (HostileQuit, AChainingCrashReporterStillSeesTheHostsAbortAfterTheUnload)
         if (HasFailure())
             break;
     }
+}
+// A host that never opened the editor: its exit makes no window-system connection of ours (the framework's
+// desktop would make one, and start a settings process, if the end asked it about windows). The display the
+// host names is a listener of the test's own on the loopback, which counts who knocks and sends nothing back.
+TEST (HostileQuit, AnExitWithNoEditorEverOpenedConnectsToNoDisplay)
+{
+    const int listener = socket (AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE (listener, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    int display = -1;
+    for (int candidate = 100 + getpid() % 400; candidate < 1000 && display < 0; ++candidate)
+    {
+        address.sin_port = htons ((uint16_t) (6000 + candidate));
+        if (bind (listener, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0)
+            display = candidate;
+    }
+    ASSERT_GE (display, 0) << "no free display port on the loopback";
+    ASSERT_EQ (listen (listener, 16), 0);
+
+    for (const char* way : { "open", "deleted" })
+    {
+        SCOPED_TRACE (way);
+        const auto dir = testFolder();
+        prepareUserFolder (dir, userData);
+        const std::string command = freshUserWithFactoryContent (dir) + "DISPLAY=127.0.0.1:" + std::to_string (display)
+                                    + " timeout -s KILL 600 '" + VEXLEY_QUIT_HOST + "' '" + VEXLEY_AAX_LIBRARY + "' "
+                                    + way + " --library-change";
+        std::string output;
+        EXPECT_EQ (runCommand (command, output), 0) << output;
+        EXPECT_EQ (linesAfter (output, "threads at the end: ").size(), 1u) << output;
+
+        // A connection the process made is in the listener's queue, answered or not, even after it ended.
+        pollfd knock { listener, POLLIN, 0 };
+        EXPECT_EQ (poll (&knock, 1, 0), 0) << "the plug-in connected to the host's display\n"
+                                           << output;
+        while (poll (&knock, 1, 0) > 0)
+            close (accept (listener, nullptr, nullptr));
+    }
+    close (listener);
 }
 } // namespace vexley::test

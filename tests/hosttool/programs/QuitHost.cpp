@@ -738,7 +738,7 @@ void crashReporter (int signal, siginfo_t* info, void* context)
     static const std::string* const path = new std::string (bundle);
     static std::atomic<bool> counted { false };
     hostThread ([] {
-        counted = true;                      // known as the host's from here on
+        counted = true; // known as the host's from here on
         // Left to the process's end, as the exit finds them (held here, so that a leak check sees them kept).
         static std::atomic<PluginLibrary*> scanned { nullptr };
         static std::atomic<HostedEffect*> made { nullptr };
