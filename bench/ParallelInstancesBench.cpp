@@ -1,14 +1,19 @@
 // Instances side by side: the product's processor (the factory's, each call inside a host call as the bundle
 // makes it) run by one thread alone, then by four threads at once, each on a core of its own with an instance
-// of its own, in turns within the same run. The host's position moves every block. Counters: "one_ns" and
-// "four_ns" (processor time per call of one thread alone and of each of the four at once) and "x_one" (their
-// ratio, the median over the turns): instances that share nothing written on the audio path stay near 1.
+// of its own, in turns within the same run. The host's position moves every block. Beside them, in the same
+// turns, the reference: a bare filter per thread (repeated to cost about what an instance's call costs), which
+// shares nothing, so that what the machine itself does to four busy cores (other load, a shared clock) shows
+// in it as well. Counters: "one_ns" and "four_ns" (processor time per call of one thread alone and of each of
+// the four at once), "x_one" (their ratio, the median over the turns), "bare_x_one" (the same for the bare
+// filter) and "x_bare" (the median of the instances' ratio over the bare filter's): instances that share
+// nothing written on the audio path stay near 1 there.
 // The main program (ProcessorBench.cpp) isolates the user folders.
 
 #include "dsp/ModFilter.h"
 #include "dsp/PluginFactory.h"
 #include "foundation/ExitWatch.h"
 
+#include "BareFilter.h"
 #include "BenchTiming.h"
 
 #include <benchmark/benchmark.h>
@@ -16,6 +21,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -60,7 +66,9 @@ double threadSeconds() noexcept
 
 struct Player
 {
-    std::unique_ptr<juce::AudioProcessor> processor;
+    std::unique_ptr<juce::AudioProcessor> processor; // none: the bare reference
+    BareStereoLowPass bare;
+    int bareRounds = 1;
     MovingPlayHead playHead;
     juce::AudioBuffer<float> block;
     juce::MidiBuffer midi;
@@ -72,10 +80,18 @@ struct Player
         const double start = threadSeconds();
         for (int i = 0; i < calls; ++i)
         {
-            const vexley::exitwatch::HostCall call;
             for (int c = 0; c < 2; ++c)
                 block.setSample (c, 0, (i & 64) != 0 ? 0.25f : -0.25f);
-            processor->processBlock (block, midi);
+            if (processor != nullptr)
+            {
+                const vexley::exitwatch::HostCall call;
+                processor->processBlock (block, midi);
+            }
+            else
+            {
+                for (int r = 0; r < bareRounds; ++r)
+                    bare.process (block);
+            }
             playHead.advance (n);
             benchmark::DoNotOptimize (block.getReadPointer (0));
         }
@@ -205,24 +221,53 @@ void FourInstancesOnFourCores (benchmark::State& state)
     Crew crew (players);
     crew.run (instanceCount, calls); // warm-up
 
-    std::vector<double> ratios;
+    // The reference costs about what an instance's call costs, measured alone here.
+    std::array<Player, instanceCount> bares;
+    for (auto& b : bares)
+    {
+        b.block.setSize (2, blockSize);
+        b.block.clear();
+    }
+    Crew bareCrew (bares);
+    crew.run (1, calls);
+    bareCrew.run (1, calls);
+    const int rounds = juce::jlimit (1, 1000, (int) std::lround (players[0].nsPerCall / juce::jmax (1.0, bares[0].nsPerCall)));
+    for (auto& b : bares)
+        b.bareRounds = rounds;
+    bareCrew.run (instanceCount, calls); // warm-up
+
+    const auto eachOfFour = [] (const std::array<Player, instanceCount>& ps) {
+        double sum = 0.0;
+        for (auto& p : ps)
+            sum += p.nsPerCall / instanceCount;
+        return sum;
+    };
+
+    std::vector<double> ratios, bareRatios, overBare;
     double one = 0.0, four = 0.0;
     for (auto _ : state)
     {
         crew.run (1, calls);
         const double alone = players[0].nsPerCall;
         crew.run (instanceCount, calls);
-        double together = 0.0;
-        for (auto& p : players)
-            together += p.nsPerCall / instanceCount;
+        const double together = eachOfFour (players);
+        bareCrew.run (1, calls);
+        const double bareAlone = bares[0].nsPerCall;
+        bareCrew.run (instanceCount, calls);
+        const double bareTogether = eachOfFour (bares);
+
         one += alone;
         four += together;
         ratios.push_back (together / alone);
+        bareRatios.push_back (bareTogether / bareAlone);
+        overBare.push_back (ratios.back() / bareRatios.back());
     }
     const auto turns = (double) juce::jmax ((size_t) 1, ratios.size());
     state.counters["one_ns"] = one / turns;
     state.counters["four_ns"] = four / turns;
     state.counters["x_one"] = medianOf (ratios);
+    state.counters["bare_x_one"] = medianOf (bareRatios);
+    state.counters["x_bare"] = medianOf (overBare);
 }
 
 BENCHMARK (FourInstancesOnFourCores)->Arg (1)->Arg (32)->Arg (512)->Iterations (25)->Unit (benchmark::kMillisecond);

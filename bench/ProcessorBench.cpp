@@ -16,6 +16,7 @@
 #include "dsp/filters/SmoothedFilter.h"
 #include "service/ServiceAddress.h"
 
+#include "BareFilter.h"
 #include "BenchTiming.h"
 
 #include <benchmark/benchmark.h>
@@ -36,8 +37,6 @@ namespace
 {
 using namespace vexley::bench;
 constexpr double sampleRate = 48000.0;
-constexpr double cutoffHz = 1000.0;
-constexpr double q = 0.7071;
 
 /** Two seconds of stereo test signal: 150 ms bursts of a chord with noise at about -12 dBFS, each followed
     by 150 ms of silence, so the envelope opens and closes several times a second. */
@@ -71,51 +70,6 @@ struct TestSignal
 
     juce::AudioBuffer<float> buffer;
     int position = 0;
-};
-
-/** The reference: the cookbook low pass as a plain direct-form-I biquad per channel, computed in double like
-    the product's filter library. */
-struct BareStereoLowPass
-{
-    BareStereoLowPass()
-    {
-        const double w0 = juce::MathConstants<double>::twoPi * cutoffHz / sampleRate;
-        const double cosW = std::cos (w0);
-        const double alpha = std::sin (w0) / (2.0 * q);
-        const double a0 = 1.0 + alpha;
-        b0 = (1.0 - cosW) / 2.0 / a0;
-        b1 = (1.0 - cosW) / a0;
-        b2 = b0;
-        a1 = -2.0 * cosW / a0;
-        a2 = (1.0 - alpha) / a0;
-    }
-
-    void process (juce::AudioBuffer<float>& block) noexcept
-    {
-        for (int c = 0; c < 2; ++c)
-        {
-            auto& s = state[c];
-            float* x = block.getWritePointer (c);
-            for (int i = 0; i < block.getNumSamples(); ++i)
-            {
-                const double in = x[i];
-                const double out = b0 * in + b1 * s.x1 + b2 * s.x2 - a1 * s.y1 - a2 * s.y2;
-                s.x2 = s.x1;
-                s.x1 = in;
-                s.y2 = s.y1;
-                s.y1 = out;
-                x[i] = (float) out;
-            }
-        }
-    }
-
-    struct State
-    {
-        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    };
-
-    double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-    State state[2];
 };
 
 /** A host play head: 120 bpm in 4/4, playing. */

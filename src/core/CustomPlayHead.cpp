@@ -38,37 +38,37 @@ void CustomPlayHead::copyFromHost (const PositionInfo& host) noexcept
 
     if (auto sig = host.getTimeSignature(); sig.hasValue() && sig->numerator > 0 && sig->denominator > 0)
     {
-        timeSignature.store (packSignature (sig->numerator, sig->denominator), std::memory_order_relaxed);
+        storeIfChanged (timeSignature, packSignature (sig->numerator, sig->denominator));
         f |= hasTimeSignature;
     }
 
     if (auto hostBpm = host.getBpm(); hostBpm.hasValue() && std::isfinite (*hostBpm) && *hostBpm > 0.0)
-        bpm.store (*hostBpm, std::memory_order_relaxed);
+        storeIfChanged (bpm, *hostBpm);
 
     const double ppq = [&] {
         if (auto hostPpq = host.getPpqPosition(); hostPpq.hasValue() && std::isfinite (*hostPpq))
             return *hostPpq;
         return lastPpqPosition.load (std::memory_order_relaxed);
     }();
-    ppqPosition.store (ppq, std::memory_order_relaxed);
-    lastPpqPosition.store (ppq, std::memory_order_relaxed);
+    storeIfChanged (ppqPosition, ppq);
+    storeIfChanged (lastPpqPosition, ppq);
 
     const auto barStart = host.getPpqPositionOfLastBarStart();
-    ppqLastBarStart.store (barStart.hasValue() && std::isfinite (*barStart) ? *barStart : 0.0, std::memory_order_relaxed);
+    storeIfChanged (ppqLastBarStart, barStart.hasValue() && std::isfinite (*barStart) ? *barStart : 0.0);
 
     if (auto rate = host.getFrameRate(); rate.hasValue())
     {
-        frameRateType.store ((int) rate->getType(), std::memory_order_relaxed);
+        storeIfChanged (frameRateType, (int) rate->getType());
         f |= hasFrameRate;
     }
     if (auto seconds = host.getTimeInSeconds(); seconds.hasValue())
     {
-        timeInSeconds.store (*seconds, std::memory_order_relaxed);
+        storeIfChanged (timeInSeconds, *seconds);
         f |= hasTimeInSeconds;
     }
     if (auto samples = host.getTimeInSamples(); samples.hasValue())
     {
-        timeInSamples.store (*samples, std::memory_order_relaxed);
+        storeIfChanged (timeInSamples, *samples);
         f |= hasTimeInSamples;
     }
 
@@ -76,7 +76,7 @@ void CustomPlayHead::copyFromHost (const PositionInfo& host) noexcept
     if (host.getIsRecording()) f |= recordingFlag;
     if (host.getIsLooping()) f |= loopingFlag;
 
-    flags.store (f, std::memory_order_release);
+    storeIfChanged (flags, f, std::memory_order_release);
 }
 
 bool CustomPlayHead::copyFromHostWhenOwner (const void* instance, const PositionInfo& host, juce::uint32 nowMs) noexcept
@@ -94,7 +94,7 @@ bool CustomPlayHead::copyFromHostWhenOwner (const void* instance, const Position
     }
 
     copyFromHost (host);
-    ownerWroteAtMs.store (nowMs, std::memory_order_relaxed);
+    storeIfChanged (ownerWroteAtMs, nowMs);
     return true;
 }
 

@@ -70,17 +70,29 @@ private:
         return (uint64_t) (uint32_t) numerator << 32 | (uint32_t) denominator;
     }
 
-    std::atomic<uint32_t> flags { playingFlag | hasFrameRate | hasTimeSignature };
+    /** Stores only a value that changed: an unchanged field leaves its line as the readers' cores hold it. */
+    template <typename T, typename V>
+    static void storeIfChanged (std::atomic<T>& field, V value, std::memory_order order = std::memory_order_relaxed) noexcept
+    {
+        if (field.load (std::memory_order_relaxed) != (T) value)
+            field.store ((T) value, order);
+    }
+
+    // Three lines, so that what changes with every block (the position) does not take what seldom does (the
+    // tempo, the metre, the transport) or the ownership, which every instance reads each block, with it.
+    alignas (64) std::atomic<uint32_t> flags { playingFlag | hasFrameRate | hasTimeSignature };
     std::atomic<uint64_t> timeSignature { packSignature (4, 4) };
     std::atomic<double> bpm { 120.0 };
-    std::atomic<double> ppqPosition { 0.0 };
+    std::atomic<int> frameRateType { (int) juce::AudioPlayHead::fps30 };
+
+    alignas (64) std::atomic<double> ppqPosition { 0.0 };
     std::atomic<double> ppqLastBarStart { 0.0 };
     std::atomic<double> lastPpqPosition { 0.0 };
-    std::atomic<int> frameRateType { (int) juce::AudioPlayHead::fps30 };
     std::atomic<double> timeInSeconds { 0.0 };
     std::atomic<int64_t> timeInSamples { 0 };
-    std::atomic<const void*> owner { nullptr };
-    std::atomic<juce::uint32> ownerWroteAtMs { 0 }; // the owner's last block: the others see it stand still
+
+    alignas (64) std::atomic<const void*> owner { nullptr };
+    std::atomic<juce::uint32> ownerWroteAtMs { 0 }; // the owner's last block, to the millisecond: the others see it stand still
 
     JUCE_DECLARE_NON_COPYABLE (CustomPlayHead)
 };

@@ -88,7 +88,7 @@ juce::uint32 MidiParam::getMillisecondCounter() noexcept
     if (auto clock = millisecondClock.load())
         return clock();
 
-    return juce::Time::getMillisecondCounter();
+    return millisecondCounterReadOnly();
 }
 
 //==============================================================================

@@ -69,15 +69,20 @@ VEXLEY_FAST_THREAD_LOCAL bool blockClockRead = false;
 VEXLEY_FAST_THREAD_LOCAL juce::uint32 blockClockReading = 0;
 } // namespace
 
+juce::uint32 millisecondCounterReadOnly() noexcept
+{
+    return (juce::uint32) (juce::Time::getHighResolutionTicks() / 1000);
+}
+
 juce::uint32 blockMillisecondCounter() noexcept
 {
     if (! blockClockSet)
-        return juce::Time::getMillisecondCounter();
+        return millisecondCounterReadOnly();
 
     // The first stamp of the block reads the clock: a block that stamps nothing reads it not at all.
     if (! blockClockRead)
     {
-        blockClockReading = juce::Time::getMillisecondCounter();
+        blockClockReading = millisecondCounterReadOnly();
         blockClockRead = true;
     }
     return blockClockReading;

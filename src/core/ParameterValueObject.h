@@ -85,9 +85,14 @@ enum class UnitsKind : int
 /** The kind of a units string; exact, case-sensitive comparison. Allocates nothing. */
 UnitsKind unitsKindOf (const juce::String& units) noexcept;
 
+/** juce::Time::getMillisecondCounter's reading (the same monotonic clock and origin), without its write to a
+    process-wide last value: every instance's audio thread reads it, and a shared line written by all of them
+    would pass between their cores with each block. Any thread. */
+juce::uint32 millisecondCounterReadOnly() noexcept;
+
 /** The millisecond clock as of the host block that the calling thread is processing: the block's first time
     stamp reads the clock once (BlockClockScope) and every later one inside it takes that reading; outside a
-    block it is juce::Time::getMillisecondCounter. Any thread. */
+    block it is millisecondCounterReadOnly. Any thread. */
 juce::uint32 blockMillisecondCounter() noexcept;
 
 /** Opens the block that the calling thread starts, whose first stamp reads the clock; a nested scope keeps
