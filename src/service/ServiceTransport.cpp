@@ -12,6 +12,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -23,13 +24,32 @@ namespace vexley
 {
 namespace
 {
+/** The network library's set-up starts its SSH library, which by default starts OpenSSL under it; neither is
+    used here (TLS goes through GnuTLS). OpenSSL registers an exit handler as it starts, and a host's exit that
+    begins meanwhile runs that handler at once, while the start goes on on our thread: it then faults in the
+    freed library. Told first to start without its crypto, the SSH library never touches OpenSSL (which starts
+    itself on a first use elsewhere). Nothing happens where the network library comes without SSH. */
+void keepTheSshLibraryOffOpenSsl()
+{
+    if (void* ssh = dlopen ("libssh2.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD))
+    {
+        constexpr int withoutCrypto = 0x0001;
+        if (auto* init = reinterpret_cast<int (*) (int)> (dlsym (ssh, "libssh2_init")))
+            init (withoutCrypto);
+        dlclose (ssh); // the reference NOLOAD took; the network library keeps its own
+    }
+}
+
 /** Sets the network library up at its first use, not when the bundle loads: a load that meets the process's
-    exit must not race that library's own exit handlers. It and the TLS library under it may register exit
-    handlers of their own then: the library's end is registered again after them, so that it runs first and
-    ends the calls that use them. Any thread. */
+    exit must not race that library's own exit handlers, and once the exit has begun nothing is set up. What it
+    starts may register exit handlers of its own: the library's end is registered again after them, so that it
+    runs first and ends the calls that use them. Any thread. */
 bool ensureNetworkReady()
 {
+    if (exitwatch::isProcessExiting())
+        return false;
     static const bool ready = [] {
+        keepTheSshLibraryOffOpenSsl();
         const bool done = curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
         exitwatch::registerAgain();
         return done;
