@@ -28,11 +28,12 @@ int factoryRecord (const uint8_t* data, size_t size)
     const auto kept = record.getSiblingFile (record.getFileName() + ".unreadable");
     juce::MemoryBlock keptBytes;
     if (kept.exists())
-        fuzzCheck (kept.loadFileAsData (keptBytes) && keptBytes == juce::MemoryBlock (data, size), "a damaged record is kept as it was");
+        fuzzCheck (kept.loadFileAsData (keptBytes) && keptBytes.getSize() == size && (size == 0 || std::memcmp (keptBytes.getData(), data, size) == 0),
+                   "a damaged record is kept as it was");
 
     record.deleteFile();
-    for (const auto& kept : folder.findChildFiles (juce::File::findFilesAndDirectories, false, juce::String (record.getFileName()) + ".unreadable*"))
-        kept.deleteRecursively();
+    for (const auto& leftover : folder.findChildFiles (juce::File::findFilesAndDirectories, false, juce::String (record.getFileName()) + ".unreadable*"))
+        leftover.deleteRecursively();
     return 0;
 }
 } // namespace vexley::fuzz
