@@ -336,7 +336,8 @@ public:
     bool copyAssets();
     /** How many times in this process copyAssets has walked a factory folder to copy it (tests count it). */
     static inline std::atomic<int> factoryCopiesRun { 0 };
-    /** The record of the factory copy: which factory files reached the user's folder whole. */
+    /** The record of the factory copy: which factory files reached the user's folder whole. A damaged one is
+        kept aside as "<name>.unreadable" and the user told that removed factory presets may come back. */
     class FactoryCopyRecord;
     /** The record's file in each plug-in's user preset folder. */
     static constexpr const char* factoryCopyRecordName = ".factory-copy";

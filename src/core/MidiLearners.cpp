@@ -349,12 +349,12 @@ void MidiLearner::setSettingsTree (juce::ValueTree newTree)
 }
 
 //==============================================================================
-void MidiLearner::mapNextMidi()
+void MidiLearner::mapNextMidi (juce::Component* learntOn)
 {
     // A message learnt before and not yet committed goes in first, so the slot is free again.
     commitLearntMapping();
     learning = true;
-    displayMessageWindow (" Waiting for Midi ");
+    displayMessageWindow (" Waiting for Midi ", learntOn);
     postChangeMessage();
 }
 
@@ -643,14 +643,14 @@ bool MidiLearner::displayMenuIfAppropriate (juce::Component* target, juce::Modif
 
     juce::WeakReference<MidiLearner> weakThis (this);
     createMidiLearnMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (target),
-                                         [weakThis] (int result) {
+                                         [weakThis, learntOn = juce::Component::SafePointer<juce::Component> (target)] (int result) {
                                              if (auto* learner = weakThis.get())
-                                                 myMenuCallback (result, learner);
+                                                 myMenuCallback (result, learner, learntOn.getComponent());
                                          });
     return true;
 }
 
-void myMenuCallback (int result, MidiLearner* learner)
+void myMenuCallback (int result, MidiLearner* learner, juce::Component* learntOn)
 {
     if (learner == nullptr)
         return;
@@ -658,6 +658,6 @@ void myMenuCallback (int result, MidiLearner* learner)
     if (result == MidiLearner::clearShortcutsItem)
         learner->clearMap();
     else if (result == MidiLearner::addMidiTriggerItem)
-        learner->mapNextMidi();
+        learner->mapNextMidi (learntOn);
 }
 } // namespace vexley

@@ -58,8 +58,9 @@ public:
     const juce::Identifier& getId() const noexcept { return id; }
 
     //==============================================================================
-    /** Enters learn mode: shows " Waiting for Midi " and sends a change message. */
-    void mapNextMidi();
+    /** Enters learn mode: shows " Waiting for Midi " (over the editor beside learntOn, the control being
+        learnt, when one is given) and sends a change message. */
+    void mapNextMidi (juce::Component* learntOn = nullptr);
 
     /** Appends a copy of mapping (its lastValue kept), leaves learn mode, writes its "mapEntry" at the front of
         the settings tree's id / "midiMap" node and sends a change message. Message or load/save thread. */
@@ -199,6 +200,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiLearner)
 };
 
-/** The popup's result handler: 222 clears the mappings, 221 arms learning, anything else does nothing. */
-void myMenuCallback (int result, MidiLearner* learner);
+/** The popup's result handler: 222 clears the mappings, 221 arms learning (told beside learntOn, the control
+    the menu was opened on, when it is given), anything else does nothing. */
+void myMenuCallback (int result, MidiLearner* learner, juce::Component* learntOn = nullptr);
 } // namespace vexley

@@ -415,6 +415,13 @@ void tellOfFactoryFileNotInstalled (const juce::File& file, const juce::String& 
     displayMessageWindow ("The factory preset \"" + file.getFileNameWithoutExtension() + "\" (\"" + file.getFullPathName()
                           + "\") was not installed: " + why + ".");
 }
+
+/** Tells what became of a damaged record (FactoryCopyRecord::damage), once the record's lock is let go. */
+void tellOfDamagedRecord (const juce::String& damage)
+{
+    if (damage.isNotEmpty())
+        displayMessageWindow (damage);
+}
 } // namespace
 
 /** Which factory files have reached the user's folder whole, by their path below the factory folder, with
@@ -427,11 +434,20 @@ class InternalPlugin::FactoryCopyRecord
 public:
     explicit FactoryCopyRecord (const juce::File& userPluginFolder) : file (userPluginFolder.getChildFile (InternalPlugin::factoryCopyRecordName))
     {
-        if (! file.existsAsFile())
+        if (! file.exists())
             return;
+
+        juce::String why;
+        const auto tree = readValueTreeSafely (file, defaultMaxValueTreeFileSize, valueTreeFileLimits, &why);
+        if (! tree.hasType (copiedType))
+        {
+            setAside (userPluginFolder, tree.isValid() ? juce::String ("it holds something else") : why);
+            return;
+        }
+
         // The record is a file like any other: an entry whose numbers are not whole numbers is left out (its
         // file is then copied, or judged, again).
-        for (const auto& child : readValueTreeSafely (file))
+        for (const auto& child : tree)
         {
             const auto path = child.getProperty (copiedPathKey).toString();
             const auto time = toInt64Checked (child.getProperty (copiedTimeKey));
@@ -471,6 +487,10 @@ public:
         thread, which may itself be waiting for that lock. */
     std::vector<std::pair<juce::File, juce::String>> toTell;
 
+    /** What became of the record when it was damaged, to tell as toTell is (tellOfDamagedRecord); empty when it
+        was sound or missing, or when the user has heard of it already. */
+    juce::String damage;
+
     /** Forgets every file of that preset name, wherever in the factory folder it lies. */
     void forgetPreset (const juce::String& name)
     {
@@ -488,7 +508,7 @@ public:
 
     bool save() const
     {
-        if (! changed)
+        if (! changed || ! mayReplaceFile)
             return true;
         juce::ValueTree tree (copiedType);
         for (const auto& [path, time] : times)
@@ -503,7 +523,26 @@ public:
     }
 
 private:
+    /** A damaged record is set aside, never replaced: it may be the only word of the presets the user removed.
+        This one starts empty, so the copy goes on as at a first start; it writes only what is missing or older
+        in the user's folder, where the factory's presets removed earlier come back. The user is told so. */
+    void setAside (const juce::File& userPluginFolder, const juce::String& why)
+    {
+        const auto kept = keepUnreadableFileAside (file);
+        // Where it could not be moved it is not written over either; the user hears of it once in the process.
+        mayReplaceFile = kept != juce::File();
+        if (! mayReplaceFile && ! isNewsOf (file))
+            return;
+
+        damage = "The record of the factory presets installed in \"" + userPluginFolder.getFullPathName() + "\" (\""
+                 + file.getFileName() + "\") could not be read: " + why + "; "
+                 + (mayReplaceFile ? "it was kept as \"" + kept.getFullPathName() + "\" and a new record begins"
+                                   : juce::String ("it could not be kept aside"))
+                 + ". Factory presets removed from that folder earlier may come back; removed again, they stay removed.";
+    }
+
     juce::File file;
+    bool mayReplaceFile = true;
     std::map<juce::String, juce::int64> times;
     std::map<juce::String, std::pair<juce::int64, juce::int64>> refused; // size and time
     bool changed = false;
@@ -517,10 +556,15 @@ void InternalPlugin::forgetFactoryCopyOf (const juce::File& presetFile)
     if (! presetFile.isAChildOf (presetDir) || folder.getParentDirectory() != presetDir)
         return;
 
-    const std::lock_guard<std::mutex> guard (factoryRecordLock());
-    FactoryCopyRecord record (folder);
-    record.forgetPreset (presetFile.getFileNameWithoutExtension());
-    record.save();
+    juce::String damage;
+    {
+        const std::lock_guard<std::mutex> guard (factoryRecordLock());
+        FactoryCopyRecord record (folder);
+        record.forgetPreset (presetFile.getFileNameWithoutExtension());
+        record.save();
+        damage = std::move (record.damage);
+    }
+    tellOfDamagedRecord (damage);
 }
 
 bool InternalPlugin::copyAssets()
@@ -540,13 +584,16 @@ bool InternalPlugin::copyAssets()
         user.createDirectory();
         ++factoryCopiesRun;
         std::vector<std::pair<juce::File, juce::String>> refusals;
+        juce::String damage;
         {
             const std::lock_guard<std::mutex> guard (factoryRecordLock());
             FactoryCopyRecord record (user);
             failed = copyNewerItems (factory, user, &record);
             record.save();
             refusals = std::move (record.toTell);
+            damage = std::move (record.damage);
         }
+        tellOfDamagedRecord (damage);
         for (const auto& [file, why] : refusals)
             tellOfFactoryFileNotInstalled (file, why);
 
@@ -572,18 +619,27 @@ bool InternalPlugin::isFactoryCopyIncomplete()
         return false;
 
     // The factory folder against the record alone: the user's folder is not walked at every start.
-    const std::lock_guard<std::mutex> guard (factoryRecordLock());
-    const FactoryCopyRecord record (getPluginPresetFolder());
-    for (const auto& file : filesBelow (factory, {}))
+    bool incomplete = false;
+    juce::String damage;
     {
-        if (isPassedBy (file, pluginName))
-            continue;
-        const auto relative = file.getRelativePathFrom (factory);
-        const auto time = file.getLastModificationTime().toMilliseconds();
-        if (! record.listsAsOf (relative, time) && ! record.refusedAsOf (relative, file.getSize(), time))
-            return true;
+        const std::lock_guard<std::mutex> guard (factoryRecordLock());
+        FactoryCopyRecord record (getPluginPresetFolder());
+        damage = std::move (record.damage);
+        for (const auto& file : filesBelow (factory, {}))
+        {
+            if (isPassedBy (file, pluginName))
+                continue;
+            const auto relative = file.getRelativePathFrom (factory);
+            const auto time = file.getLastModificationTime().toMilliseconds();
+            if (! record.listsAsOf (relative, time) && ! record.refusedAsOf (relative, file.getSize(), time))
+            {
+                incomplete = true;
+                break;
+            }
+        }
     }
-    return false;
+    tellOfDamagedRecord (damage);
+    return incomplete;
 }
 
 int InternalPlugin::copyNewerItems (juce::File source, juce::File destination, FactoryCopyRecord* record)

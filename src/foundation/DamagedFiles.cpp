@@ -29,14 +29,23 @@ juce::File freeUnreadableName (const juce::File& file)
 }
 } // namespace
 
+juce::File keepUnreadableFileAside (const juce::File& file)
+{
+    if (! file.exists())
+        return {};
+
+    const auto kept = freeUnreadableName (file);
+    return file.moveFileTo (kept) || (isRegularFile (file) && file.copyFileTo (kept)) ? kept : juce::File();
+}
+
 juce::File setAsideUnreadableFile (const juce::File& file, const juce::String& description)
 {
     // A pipe or device in the file's place is moved aside too: left there, it would stop the next reader.
     if (! file.exists() || (isRegularFile (file) && file.getSize() == 0))
         return {};
 
-    const auto kept = freeUnreadableName (file);
-    const bool done = file.moveFileTo (kept) || (isRegularFile (file) && file.copyFileTo (kept));
+    const auto kept = keepUnreadableFileAside (file);
+    const bool done = kept != juce::File();
 
     if (done)
         displayMessageWindow (description + " could not be read and was kept as \"" + kept.getFullPathName()

@@ -18,6 +18,11 @@ namespace vexley
     where the file was kept, or File() when nothing was kept (the message then says it could not be). */
 juce::File setAsideUnreadableFile (const juce::File& file, const juce::String& description);
 
+/** Moves whatever stands at file (a damaged file, an empty one too, a folder, a pipe) aside as
+    setAsideUnreadableFile does, but tells no one: for a caller that tells the user in its own words (and, under
+    a lock, later). Returns where it was kept, or File() when nothing was there or it could not be kept. */
+juce::File keepUnreadableFileAside (const juce::File& file);
+
 /** Why the user folder (appDir) cannot hold the program's files, naming the real error, or nothing when it
     can. A missing one is created with its parents. */
 juce::String whyTheUserFolderIsUnusable();

@@ -82,13 +82,19 @@ messages::Presenter recordAndObserve (const juce::String& text)
 
 void displayMessageWindow (const juce::String& text)
 {
+    displayMessageWindow (text, nullptr);
+}
+
+void displayMessageWindow (const juce::String& text, juce::Component* about)
+{
+    jassert (about == nullptr || juce::MessageManager::existsAndIsCurrentThread());
     const auto presenter = recordAndObserve (text);
     if (presenter == nullptr)
         return;
 
     const juce::MessageManagerLock mml (juce::Thread::getCurrentThread());
     if (mml.lockWasGained())
-        presenter (text);
+        presenter (text, about);
 }
 
 namespace messages

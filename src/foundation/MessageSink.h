@@ -17,10 +17,14 @@ namespace vexley
     while waiting for it drops the presentation (the message is still recorded). */
 void displayMessageWindow (const juce::String& text);
 
+/** As above, about a component the user is working with (the knob being learnt): the presenter shows it over
+    that component's window, beside it. Message thread when about is not null. */
+void displayMessageWindow (const juce::String& text, juce::Component* about);
+
 namespace messages
 {
-/** Shows one message; called with the message-manager lock held. */
-using Presenter = std::function<void (const juce::String&)>;
+/** Shows one message, about a component or none (null); called with the message-manager lock held. */
+using Presenter = std::function<void (const juce::String& text, juce::Component* about)>;
 
 /** Installs the presenter (an empty one only records). Message thread. Returns the previous one. */
 Presenter setPresenter (Presenter presenter);

@@ -247,7 +247,7 @@ void OV_Slider::mouseDown (const juce::MouseEvent& e)
     {
         if (param->isLearning())
         {
-            param->mapNextMidi();
+            param->mapNextMidi (this);
             return;
         }
 

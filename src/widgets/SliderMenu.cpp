@@ -104,7 +104,7 @@ void myMenuCallback (int result, OV_Slider* slider)
 
     switch (result)
     {
-        case addMidiTriggerItem: param->mapNextMidi(); return;
+        case addMidiTriggerItem: param->mapNextMidi (slider); return;
         case clearShortcutsItem:
             // Clearing tells no listener: the knob leaves its learn colour here.
             param->clearMap();

@@ -54,9 +54,10 @@ juce::String shownPartOf (const juce::String& text)
     return juce::String (text.getCharPointer(), p) + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
 }
 
-/** Where a toast of these bounds goes in the area without covering another toast: as near to them as there is
-    room (below or above the others), else nothing. */
-std::optional<juce::Rectangle<int>> freePlaceFor (juce::Rectangle<int> wanted, juce::Rectangle<int> area, const DisplayWindow* self)
+/** Where a toast of these bounds goes in the area without covering another toast, nor keepClear (the control
+    it tells about, when not empty): as near to them as there is room (below or above the others), else nothing. */
+std::optional<juce::Rectangle<int>> freePlaceFor (juce::Rectangle<int> wanted, juce::Rectangle<int> area, const DisplayWindow* self,
+                                                  juce::Rectangle<int> keepClear)
 {
     wanted = wanted.withSize (juce::jmin (wanted.getWidth(), area.getWidth()), juce::jmin (wanted.getHeight(), area.getHeight()))
                  .constrainedWithin (area);
@@ -65,6 +66,8 @@ std::optional<juce::Rectangle<int>> freePlaceFor (juce::Rectangle<int> wanted, j
     for (auto* t : toastsOnScreen())
         if (t != self)
             taken.push_back (t->getScreenBounds());
+    if (! keepClear.isEmpty())
+        taken.push_back (keepClear);
 
     const auto isFree = [&] (juce::Rectangle<int> r) {
         return std::none_of (taken.begin(), taken.end(), [&] (const auto& other) { return other.expanded (toastGap / 2).intersects (r); });
@@ -114,13 +117,15 @@ void deleteOnNextTurn (juce::Component* c)
 
 messages::Presenter installToastPresenter()
 {
-    return messages::setPresenter ([] (const juce::String& text) {
+    return messages::setPresenter ([] (const juce::String& text, juce::Component* about) {
         // Called under the message-manager lock. Without a display there is nowhere to show it: the record stays.
         if (primaryDisplay() == nullptr)
             return;
 
         StyleSheet::getDefault(); // the first window of a process may be this one
-        new DisplayWindow (text);
+        auto* toast = new DisplayWindow (text);
+        if (about != nullptr)
+            toast->placeBeside (*about);
     });
 }
 
@@ -198,6 +203,25 @@ void DisplayWindow::wrapTo (int maxWidth)
     setCentrePosition (centre);
 }
 
+void DisplayWindow::placeBeside (juce::Component& c)
+{
+    if (! c.isShowing())
+        return;
+
+    const auto windowOnScreen = c.getTopLevelComponent()->getScreenBounds();
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (windowOnScreen);
+    if (display == nullptr || (window = windowOnScreen.getIntersection (display->userArea)).isEmpty())
+        return;
+
+    wrapTo (window.getWidth());
+    // Beside the control, never over it: a press there is the user's next step (a learning knob arms again).
+    about = c.getScreenBounds();
+    auto wanted = getBounds().withCentre ({ about.getCentreX(), 0 }).withY (about.getBottom() + toastGap);
+    if (wanted.getBottom() > window.getBottom() && about.getY() - toastGap - getHeight() >= window.getY())
+        wanted = wanted.withY (about.getY() - toastGap - getHeight());
+    setBounds (wanted.constrainedWithin (window));
+}
+
 DisplayWindow::~DisplayWindow()
 {
     stopTimer();
@@ -258,24 +282,35 @@ void DisplayWindow::timerCallback()
 
 juce::Rectangle<int> DisplayWindow::placeOnScreen (juce::Rectangle<int> wanted)
 {
-    const auto* display = primaryDisplay();
+    const auto* display = window.isEmpty() ? primaryDisplay() : juce::Desktop::getInstance().getDisplays().getDisplayForRect (window);
     if (display == nullptr)
         return wanted;
     const auto area = display->userArea;
+    auto& onScreen = toastsOnScreen();
+    const auto retire = [&onScreen] (DisplayWindow* toast) {
+        onScreen.erase (std::remove (onScreen.begin(), onScreen.end(), toast), onScreen.end());
+        toast->finished = true;
+        toast->stopTimer();
+        deleteOnNextTurn (toast);
+    };
+
+    // The same words over the same window again (a learning control armed again): the older toast goes, and a
+    // window keeps room for what else it has to say.
+    if (! window.isEmpty())
+        for (auto* toast : std::vector<DisplayWindow*> (onScreen))
+            if (toast->window == window && toast->message == message)
+                retire (toast);
 
     // The screen holds only so many: the oldest toasts make room for the newest, their words said.
     for (;;)
     {
-        if (const auto place = freePlaceFor (wanted, area, this))
+        if (const auto place = window.isEmpty() ? std::nullopt : freePlaceFor (wanted, window, this, about))
             return *place;
-        auto& onScreen = toastsOnScreen();
+        if (const auto place = freePlaceFor (wanted, area, this, about))
+            return *place;
         if (onScreen.empty())
             return wanted.constrainedWithin (area);
-        auto* oldest = onScreen.front();
-        onScreen.erase (onScreen.begin());
-        oldest->finished = true;
-        oldest->stopTimer();
-        deleteOnNextTurn (oldest);
+        retire (onScreen.front());
     }
 }
 

@@ -37,9 +37,9 @@ void deleteOnNextTurn (juce::Component* c);
     takes to read (readingMsFor), then fades out in place over fadeMs and deletes itself; it never shrinks
     under its text. Creators allocate it with new and never keep or delete it. Its width is 15 pixels per
     character plus 80, at most the main display's width. It shows the first maxShownCharacters characters of
-    a longer text. On the desktop it lies inside the main display's user area and over no other toast (the
-    oldest make room when the screen is full). Message thread (or a thread holding the message-manager
-    lock, for the constructor). */
+    a longer text. On the desktop it lies inside the user area of its display (the main one, or that of the
+    window it tells about) and over no other toast (the oldest make room when the screen is full). Message
+    thread (or a thread holding the message-manager lock, for the constructor). */
 class DisplayWindow : public ColorShiftingComponent,
                       public juce::Timer,
                       public juce::DeletedAtShutdown
@@ -67,6 +67,12 @@ public:
     /** Narrows the toast to maxWidth when it is wider, wrapping the text into lines and growing to hold them. */
     void wrapTo (int maxWidth);
 
+    /** Starts the toast over the window that holds c, beside c (below it, or above where the window ends
+        first) and within that window on its display, wrapped to the window's width. On the desktop it never
+        covers c, and keeps to that window while there is room there beside the other toasts, else to the
+        window's display. Nothing when c is not showing. */
+    void placeBeside (juce::Component& c);
+
     /** Toasts alive now. Any thread. */
     static int getNumAlive() noexcept { return alive.load(); }
 
@@ -80,6 +86,8 @@ private:
     juce::Rectangle<int> placeOnScreen (juce::Rectangle<int> wanted);
 
     static std::atomic<int> alive;
+    juce::Rectangle<int> window; // on the screen: the window it tells about, within its display; empty for none
+    juce::Rectangle<int> about;  // on the screen: the control it tells about, kept clear; empty for none
     int readingMs;
     juce::uint32 shownSince = 0; // when it went on the desktop
     bool fading = false;

@@ -427,6 +427,92 @@ TEST_F (PresetSearcher, ARecordEntryWhoseNumbersAreNoWholeNumbersIsLeftOut)
     EXPECT_FALSE (p.isFactoryCopyIncomplete()) << "a whole number stored as a double is that number";
 }
 
+// The record lies in the user's folder, where a crash or another program may damage it. A damaged one is kept
+// beside it under a plain name, the user hears once what that means (presets removed earlier come back), and
+// the copy goes on with a fresh record; a sound record is read as it is and nothing is said.
+TEST_F (PresetSearcher, ADamagedRecordIsKeptAsideAndToldOnceAndTheCopyGoesOn)
+{
+    const auto startAnInstance = [] {
+        TestProcessor p;
+        p.isTopLevel = true;
+        p.loadPreset ("Default");
+        runPass (p);
+    };
+    const auto told = [] {
+        int n = 0;
+        for (const auto& m : messages::getRecent())
+            n += m.contains (InternalPlugin::factoryCopyRecordName) && m.contains ("removed") ? 1 : 0;
+        return n;
+    };
+
+    juce::File user;
+    {
+        TestProcessor p;
+        user = p.getPluginPresetFolder();
+        writeFactoryFile ("Core/Default.fx", presetText ("Default", stateOf (p)));
+        writeFactoryFile ("Core/Removed.fx", presetText ("Removed", stateOf (p)));
+    }
+    const auto record = user.getChildFile (InternalPlugin::factoryCopyRecordName);
+    const auto kept = user.getChildFile (juce::String (InternalPlugin::factoryCopyRecordName) + ".unreadable");
+    const auto removed = user.getChildFile ("Core/Removed.fx");
+    startAnInstance();
+    ASSERT_TRUE (removed.deleteFile());
+    juce::MemoryBlock sound;
+    ASSERT_TRUE (record.loadFileAsData (sound));
+
+    juce::MemoryOutputStream otherKind;
+    juce::ValueTree settings ("settings");
+    settings.appendChild (juce::ValueTree ("file").setProperty ("path", "Core/Removed.fx", nullptr).setProperty ("time", 1, nullptr), nullptr);
+    settings.writeToStream (otherKind);
+
+    const struct
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+    } damaged[] = {
+        { "empty", {} },
+        { "truncated", juce::MemoryBlock (sound.getData(), sound.getSize() / 2) },
+        { "garbage", juce::MemoryBlock ("\xff\xfe\x00garbage\x01\x7f", 12) },
+        { "a tree of another kind", otherKind.getMemoryBlock() },
+    };
+
+    for (const auto& c : damaged)
+    {
+        SCOPED_TRACE (c.what);
+        messages::clearRecent();
+        kept.deleteFile();
+        // replaceWithData deletes the file for no bytes: an empty record is made as such.
+        ASSERT_TRUE (record.deleteFile() && record.create().wasOk() && record.appendData (c.bytes.getData(), c.bytes.getSize()));
+        ASSERT_FALSE (removed.exists());
+
+        startAnInstance();
+        juce::MemoryBlock keptBytes;
+        EXPECT_TRUE (kept.existsAsFile() && kept.loadFileAsData (keptBytes) && keptBytes == c.bytes) << "kept as it was";
+        EXPECT_EQ (told(), 1);
+        EXPECT_TRUE (removed.existsAsFile()) << "the copy went on with a fresh record";
+        EXPECT_TRUE (readValueTreeSafely (record).hasType ("factoryCopy"));
+
+        startAnInstance();
+        EXPECT_EQ (told(), 1) << "told once";
+
+        // Removed again, it stays removed: the fresh record holds it.
+        ASSERT_TRUE (removed.deleteFile());
+        startAnInstance();
+        EXPECT_FALSE (removed.exists());
+    }
+
+    // A sound record: read as it is, nothing said, nothing set aside.
+    messages::clearRecent();
+    kept.deleteFile();
+    ASSERT_TRUE (record.replaceWithData (sound.getData(), sound.getSize()));
+    startAnInstance();
+    juce::MemoryBlock after;
+    EXPECT_TRUE (record.loadFileAsData (after) && after == sound);
+    EXPECT_EQ (told(), 0);
+    EXPECT_FALSE (kept.exists());
+    EXPECT_FALSE (removed.exists());
+}
+
 // A product update changes a factory preset whose name a preset of another pack also has (the user's own or a
 // bought pack's): that preset is never the copy's target, the factory's is not put beside it either, and the
 // user hears of it once while the factory file stays as it is. Other factory presets arrive as ever.

@@ -696,7 +696,7 @@ TEST (LeastNeighbours, MessagesAreRecordedAndPresentedOnTheMessageThread)
 
     juce::StringArray shown;
     std::atomic<bool> onMessageThread { true };
-    vexley::messages::setPresenter ([&] (const juce::String& text) {
+    vexley::messages::setPresenter ([&] (const juce::String& text, juce::Component*) {
         onMessageThread = onMessageThread && juce::MessageManager::getInstance()->currentThreadHasLockedMessageManager();
         shown.add (text);
     });

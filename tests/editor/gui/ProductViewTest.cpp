@@ -1,7 +1,8 @@
 // The product's view: its layout at the window's size, the mode's side effects re-applied at opening, the
 // filter-type selector's first selection (silent for the running design, so opening the editor during
 // playback leaves the filter alone), the editor showing it, an idle editor that paints nothing once the
-// spectrum has faded. Writes "product-view.png" beside the test program while audio runs.
+// spectrum has faded, MIDI learn's message over the editor beside its knob. Writes "product-view.png" beside
+// the test program while audio runs.
 
 #include "editor/ADSR_UI.h"
 #include "support/Pictures.h"
@@ -10,6 +11,8 @@
 #include "editor/VexleyUI.h"
 #include "editor/WaveGeneratorUI.h"
 #include "widgets/OV_Slider.h"
+#include "widgets/SliderMenu.h"
+#include "widgets/Tooltips.h"
 
 #include "ProductViewRig.h"
 
@@ -327,4 +330,92 @@ TEST_F (ProductView, DraggingTheLfoGraphSetsLfoFreqAndDepthWithGesturesWhileAudi
     }
     audio.stop();
     rig.p().removeListener (&gestures);
+}
+
+// MIDI learn says "Waiting for Midi" over the editor, on the editor's screen: beside the knob being learnt (a
+// press there arms it again, so the knob stays free) and over no other toast, here two lying just below and
+// above the knob. Armed from the knob's menu on the view's top and bottom knobs, then again by a real press on
+// each, whose toast takes the place of the first.
+TEST_F (ProductView, WaitingForMidiShowsOverTheEditorBesideTheKnobAndOverNoOtherToast)
+{
+    using Safe = juce::Component::SafePointer<juce::Component>;
+    ASSERT_TRUE (pumpUntil ([] { return DisplayWindow::getNumAlive() == 0; })) << "earlier tests' toasts";
+    AP_Editor editor (openView().release(), &rig.p());
+    showOnDesktop (editor);
+    auto* view = dynamic_cast<VexleyUI*> (editor.layout.processorView.get());
+    ASSERT_NE (view, nullptr);
+    auto* peer = editor.getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto editorOnScreen = editor.getScreenBounds();
+
+    std::vector<Safe> seen;
+    const auto nextLearnToast = [&]() -> juce::Component* {
+        juce::Component* found = nullptr;
+        pumpUntil ([&] {
+            auto& desktop = juce::Desktop::getInstance();
+            for (int i = 0; i < desktop.getNumComponents(); ++i)
+                if (auto* t = dynamic_cast<DisplayWindow*> (desktop.getComponent (i));
+                    t != nullptr && t->message == " Waiting for Midi " && std::find (seen.begin(), seen.end(), Safe (t)) == seen.end())
+                    found = t;
+            return found != nullptr;
+        });
+        if (found != nullptr)
+            seen.emplace_back (found);
+        return found;
+    };
+
+    std::vector<OV_Slider*> byHeight;
+    for (auto* slider : view->sliders)
+        if (slider->isShowing() && slider->getWidth() > 20 && slider->getHeight() > 20)
+            byHeight.push_back (slider);
+    std::sort (byHeight.begin(), byHeight.end(), [] (auto* a, auto* b) { return a->getScreenY() < b->getScreenY(); });
+    ASSERT_GE (byHeight.size(), 2u);
+
+    auto time = juce::Time::currentTimeMillis();
+    for (auto* knob : { byHeight.front(), byHeight.back() })
+    {
+        SCOPED_TRACE (knob->getName());
+        const auto knobOnScreen = knob->getScreenBounds();
+
+        // Other toasts where this one would lie first.
+        std::vector<Safe> others;
+        for (const int y : { knobOnScreen.getBottom() + 6, knobOnScreen.getY() - 66 })
+        {
+            others.emplace_back (new DisplayWindow ("Another message"));
+            others.back()->setBounds (others.back()->getBounds().withCentre ({ knobOnScreen.getCentreX(), 0 }).withY (y));
+        }
+        ASSERT_TRUE (pumpUntil ([&] { return std::all_of (others.begin(), others.end(), [] (const Safe& t) { return t != nullptr && t->isOnDesktop(); }); }));
+
+        const auto isPlacedWell = [&] (juce::Component* toast) {
+            if (toast == nullptr)
+                return ::testing::AssertionFailure() << "no toast";
+            const auto bounds = toast->getScreenBounds();
+            if (! editorOnScreen.contains (bounds))
+                return ::testing::AssertionFailure() << bounds.toString() << " not over the editor at " << editorOnScreen.toString();
+            if (bounds.intersects (knobOnScreen))
+                return ::testing::AssertionFailure() << bounds.toString() << " over the knob at " << knobOnScreen.toString();
+            for (const auto& other : others)
+                if (other != nullptr && bounds.intersects (other->getScreenBounds()))
+                    return ::testing::AssertionFailure() << bounds.toString() << " over another toast at " << other->getScreenBounds().toString();
+            return ::testing::AssertionSuccess();
+        };
+
+        myMenuCallback (addMidiTriggerItem, knob);
+        ASSERT_TRUE (knob->getMidiParam()->isLearning());
+        Safe fromMenu (nextLearnToast());
+        EXPECT_TRUE (isPlacedWell (fromMenu)) << "armed from the menu";
+
+        // A press on the learning knob arms it again, through the window as the user's mouse gives it.
+        const auto centre = editor.getLocalPoint (knob, knob->getLocalBounds().getCentre()).toFloat();
+        for (const bool down : { true, false })
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, centre,
+                                    down ? juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys(),
+                                    juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, ++time);
+        Safe fromPress (nextLearnToast());
+        EXPECT_TRUE (isPlacedWell (fromPress)) << "armed again by the press";
+        EXPECT_TRUE (pumpUntil ([&] { return fromMenu == nullptr; })) << "the same words again take the first one's place";
+
+        for (auto* t : { fromPress.getComponent(), others[0].getComponent(), others[1].getComponent() })
+            delete t;
+    }
 }

@@ -23,7 +23,17 @@ int factoryRecord (const uint8_t* data, size_t size)
     if (record.loadFileAsData (after) && (after.getSize() != size || (size > 0 && std::memcmp (after.getData(), data, size) != 0)))
         fuzzCheck (readValueTreeSafely (after).isValid(), "a record the plug-in wrote back is one it reads");
 
+    // A damaged record is kept beside it as it was. Each input starts with none kept, so it is kept under
+    // the first name.
+    const auto kept = record.getSiblingFile (record.getFileName() + ".unreadable");
+    juce::MemoryBlock keptBytes;
+    if (kept.exists())
+        fuzzCheck (kept.loadFileAsData (keptBytes) && keptBytes.getSize() == size && (size == 0 || std::memcmp (keptBytes.getData(), data, size) == 0),
+                   "a damaged record is kept as it was");
+
     record.deleteFile();
+    for (const auto& leftover : folder.findChildFiles (juce::File::findFilesAndDirectories, false, juce::String (record.getFileName()) + ".unreadable*"))
+        leftover.deleteRecursively();
     return 0;
 }
 } // namespace vexley::fuzz
