@@ -239,7 +239,7 @@ bool MessageThread::ensureRunning()
         return true;
     if (exitwatch::isProcessExiting()) // no new framework while the process ends
         return false;
-    if (r.thread.joinable()) // a loop that ended by itself (the X connection broke)
+    if (r.thread.joinable()) // a loop that ended on its own
         r.thread.join();
 
     try
