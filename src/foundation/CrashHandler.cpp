@@ -1,5 +1,7 @@
 #include "foundation/CrashHandler.h"
 
+#include "foundation/ExitWatch.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -325,17 +327,6 @@ bool install (const juce::File& crashLogFile)
 
 namespace
 {
-/** Keeps the library that holds this code loaded for the rest of the process: the host's unload then leaves it
-    mapped. For a hook that someone else's handler passes signals on to. */
-void stayLoaded()
-{
-    Dl_info info {};
-    if (::dladdr (reinterpret_cast<void*> (&crashHook), &info) == 0 || info.dli_fname == nullptr)
-        return;
-    // Loaded already, so only marked; the reference taken here is never given back either.
-    ::dlopen (info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-}
-
 void takeTheHooksOut (bool mayStayLoaded)
 {
     const std::lock_guard<std::mutex> lock (installLock);
@@ -358,7 +349,7 @@ void takeTheHooksOut (bool mayStayLoaded)
             chained = true;
     }
     if (chained && mayStayLoaded)
-        stayLoaded();
+        exitwatch::stayLoaded(); // for a hook that someone else's handler passes signals on to
 }
 } // namespace
 

@@ -787,10 +787,17 @@ bool settleBeforeAnUnload()
     waitWhileWorking (Clock::now() + std::chrono::milliseconds (endBoundMs + joinBudgetMs));
     if (everyThreadEnded.load() && endState.load() == (int) End::done)
         return true;
-    Dl_info us {};
-    if (dladdr (reinterpret_cast<void*> (&settleBeforeAnUnload), &us) != 0 && us.dli_fname != nullptr)
-        dlopen (us.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    stayLoaded();
     return false;
+}
+
+void stayLoaded() noexcept
+{
+    Dl_info us {};
+    if (dladdr (reinterpret_cast<void*> (&stayLoaded), &us) == 0 || us.dli_fname == nullptr)
+        return;
+    // Loaded already, so only marked; the reference taken here is never given back either.
+    dlopen (us.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 namespace

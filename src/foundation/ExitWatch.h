@@ -49,6 +49,10 @@ bool isProcessExiting() noexcept;
     from under it. True when the shut-down may go on here (the end is over and ran elsewhere). */
 bool settleBeforeAnUnload();
 
+/** Keeps the library that holds this code loaded for the rest of the process: the host's unload then leaves it
+    mapped. For code that someone else's may still call (a handler of ours that a later one passes on to). */
+void stayLoaded() noexcept;
+
 /** Notes an object left to the process's end on purpose (its owner went once the end had begun, and it may
     still be reached): a leak check at the end finds it kept, not lost. No allocation; any thread. */
 void leaveToTheProcessEnd (const void* object) noexcept;

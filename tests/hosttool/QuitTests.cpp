@@ -471,6 +471,11 @@ INSTANTIATE_TEST_SUITE_P (
         Way { "TwentyReloads", "reloads", countsHandlers },
         // A host that shows each instance's editor and unloads the bundle, again and again.
         Way { "FiftyEditorCycles", "editor-cycles", countsCycles },
+        // X errors: the host's own handler still sees the errors on its display, with the editor open and after the
+        // unload; an error on the plug-in's connection never ends the host's process (on the second of two copies,
+        // the first unloaded).
+        Way { "TheHostsXErrorHandlerSeesItsErrors", "x-errors", ownDisplay },
+        Way { "AnXErrorOnTheSecondCopyAfterTheFirstUnloaded", "x-error-second-copy", ownDisplay },
         // The host's signals: a process-directed one whose handler exits goes to a thread of the host's (the user
         // pressing Ctrl-C twice, with and without the editor; a signal while the editor draws), and one directed
         // at a thread of ours waits there, held, while the process ends the ordinary way.

@@ -1,5 +1,7 @@
 #include "aax/wrapper/MessageThread.h"
 
+#include "aax/wrapper/XErrors.h"
+
 #include "aax/lib/ACFUnknown.h"
 #include "foundation/ExitWatch.h"
 
@@ -22,8 +24,6 @@ namespace vexley::AAXClasses
 {
 namespace
 {
-juce::JUCEApplicationBase* noApplication() { return nullptr; }
-
 /** What a call to the message thread shares with the message that runs it: a caller that gives up (the
     thread is held at the exit) leaves the message unable to run its work later. */
 struct SyncCall
@@ -193,24 +193,23 @@ void runMessageLoop (std::promise<bool>& started)
     juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_AAX;
 
     // This thread creates the message manager, which makes it JUCE's message thread. The framework shuts
-    // down when this function ends, unless it is left to the process's end (nothing of it is on the heap,
-    // so leaving it loses nothing that a leak check at the end would count).
+    // down when this function ends, and our X error handlers go after its display, unless it is left to the
+    // process's end (nothing of it is on the heap, so leaving it loses nothing that a leak check at the end
+    // would count).
     struct Framework
     {
         bool left = false;
         Framework() { juce::initialiseJuce_GUI(); }
         ~Framework()
         {
-            if (! left)
-                juce::shutdownJuce_GUI();
+            if (left)
+                return;
+            juce::shutdownJuce_GUI();
+            xerrors::afterTheFramework();
         }
     } framework;
     auto* mm = juce::MessageManager::getInstance();
     mm->setCurrentThreadAsMessageThread();
-
-    // Set after the message manager exists, so that JUCE leaves the host's Ctrl-C handler alone, and
-    // before any window, so that JUCE installs its X error handlers (a bare X server sends BadAtom).
-    juce::JUCEApplicationBase::createInstance = &noApplication;
 
     started.set_value (true);
     mm->runDispatchLoop();
@@ -240,7 +239,7 @@ bool MessageThread::ensureRunning()
         return true;
     if (exitwatch::isProcessExiting()) // no new framework while the process ends
         return false;
-    if (r.thread.joinable()) // a loop that ended by itself (the X connection broke)
+    if (r.thread.joinable()) // a loop that ended on its own
         r.thread.join();
 
     try
@@ -292,6 +291,7 @@ bool MessageThread::isRunning()
 
 void MessageThread::noteWindowsMade() noexcept
 {
+    xerrors::beforeTheFirstWindow();
     windowsMade = true;
 }
 

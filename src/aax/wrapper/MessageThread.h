@@ -26,7 +26,8 @@ public:
 
     static bool isRunning();
 
-    /** Notes that an editor's window was made in this load: only then has the exit windows to leave. */
+    /** Notes that an editor's window is about to be made in this load (only then has the exit windows to leave),
+        and puts our X error handlers in first. Message thread. */
     static void noteWindowsMade() noexcept;
 
     /** Stops the message loop, lets JUCE delete its singletons on the message thread and joins it. Posted

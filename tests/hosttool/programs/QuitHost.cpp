@@ -45,7 +45,14 @@
 //   two-copies-library  a second copy of the bundle, under another file name, loaded with an instance before
 //                   the first copy's library change and kept to the end; the first is unloaded as in "unloaded",
 //   editor-cycles   50 cycles of loading the bundle, opening its editor (drawn), closing it, deleting the
-//                   instance and unloading (main then returns).
+//                   instance and unloading (main then returns),
+//   x-errors        a host with an X error handler and a display connection of its own opens the editor and
+//                   causes an error on its connection: its handler must see it ("... did not reach the host's
+//                   handler" otherwise, status 2); then the editor is closed, the instance deleted and the bundle
+//                   unloaded: the handler must be the current one again, and see the next error,
+//   x-error-second-copy  two copies of the bundle with editors open; the first is closed and unloaded, then the
+//                   host destroys the window it gave the second editor before closing it: the second copy's
+//                   requests fail on its own display connection (main then returns).
 // A handler that calls exit does so only where its thread holds no lock of the C library's (see
 // mayExitWhereInterrupted); elsewhere it lets the signal pass, and the next one is sent. Threads of ours hold
 // the host's signals: a handler that runs on one says so ("a signal of the host's landed on a thread of ours").
@@ -552,9 +559,9 @@ bool loadALibraryOfTheHosts()
     return false;
 }
 
-/** Two copies of the bundle under two file names, editors open on both while the host loads a library; then
-    the editors close, the instances go and the copies are unloaded, in the order given. */
-int twoCopiesWithEditors (const std::string& bundle, bool firstCopyFirst)
+/** Loads a copy of the bundle under another file name, with an instance that has become ready; false with the
+    reason when it could not. */
+bool loadTheBundlesCopy (const std::string& bundle, PluginLibrary*& copy, HostedEffect*& copysInstance, std::string& error)
 {
     const char* home = std::getenv ("HOME");
     const std::string copyPath = std::string (home != nullptr ? home : "/tmp") + "/Vexley copy.so";
@@ -563,15 +570,26 @@ int twoCopiesWithEditors (const std::string& bundle, bool firstCopyFirst)
         std::ofstream to (copyPath, std::ios::binary | std::ios::trunc);
         to << from.rdbuf();
         if (! to)
-            return fail ("could not copy the bundle");
+            return (error = "could not copy the bundle"), false;
     }
-    std::string error;
-    auto* copy = new PluginLibrary();
+    copy = new PluginLibrary();
     if (! copy->load (copyPath, error))
-        return fail (error);
-    auto* copysInstance = new HostedEffect (*copy, 2, 48000.0);
+        return false;
+    copysInstance = new HostedEffect (*copy, 2, 48000.0);
     if (! copysInstance->isValid() || ! copysInstance->settle())
-        return fail ("the copy's instance never became ready");
+        return (error = "the copy's instance never became ready"), false;
+    return true;
+}
+
+/** Two copies of the bundle under two file names, editors open on both while the host loads a library; then
+    the editors close, the instances go and the copies are unloaded, in the order given. */
+int twoCopiesWithEditors (const std::string& bundle, bool firstCopyFirst)
+{
+    std::string error;
+    PluginLibrary* copy = nullptr;
+    HostedEffect* copysInstance = nullptr;
+    if (! loadTheBundlesCopy (bundle, copy, copysInstance, error))
+        return fail (error);
     HostWindow firstWindow (800, 600), copysWindow (800, 600);
     if (! openTheEditor (*instance, firstWindow) || ! openTheEditor (*copysInstance, copysWindow))
         return fail ("the editors did not open and draw themselves (a display is needed)");
@@ -595,6 +613,87 @@ int twoCopiesWithEditors (const std::string& bundle, bool firstCopyFirst)
     }
     library = nullptr;
     exitBegins();
+    return 0;
+}
+
+//==============================================================================
+// X errors: the host's own display connection and handlers, and the plug-in's connection.
+std::atomic<int> hostsXErrors { 0 };
+int hostsXErrorHandler (Display*, XErrorEvent*)
+{
+    ++hostsXErrors;
+    return 0;
+}
+
+/** Asks the X server for the name of an atom that does not exist, on `display`: a BadAtom error comes back. True
+    when the host's handler saw it. */
+bool causeABadAtom (Display* display)
+{
+    const int before = hostsXErrors.load();
+    if (char* name = XGetAtomName (display, (Atom) 0x1fffffff))
+        XFree (name);
+    XSync (display, False);
+    return hostsXErrors.load() > before;
+}
+
+/** A host with an X error handler and a display connection of its own opens the editor, then causes an error on
+    its connection: its handler must see it. Once the editor is closed and the bundle unloaded, the handler is the
+    current one again and still sees the errors. */
+int hostsXErrorsWithTheEditor()
+{
+    XSetErrorHandler (&hostsXErrorHandler);
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return fail ("no display");
+    {
+        HostWindow window (800, 600);
+        if (! openTheEditor (*instance, window))
+            return fail ("the editor did not open and draw itself (a display is needed)");
+        if (! causeABadAtom (display))
+            return fail ("an X error on the host's own display did not reach the host's handler while the editor was open");
+        instance->closeEditor();
+    }
+    delete std::exchange (instance, nullptr);
+    std::string error;
+    if (! library->unload (error))
+        return fail (error);
+    delete std::exchange (library, nullptr);
+    if (XSetErrorHandler (&hostsXErrorHandler) != &hostsXErrorHandler)
+        return fail ("after the unload the host's X error handler was no longer the current one");
+    if (! causeABadAtom (display))
+        return fail ("after the unload an X error on the host's display did not reach the host's handler");
+    XCloseDisplay (display);
+    return 0;
+}
+
+/** Two copies of the bundle, both editors open; the first copy's closed and the copy unloaded. Then the host
+    destroys the window it gave the second editor (the editor's own window inside it goes with it) before it
+    closes that editor: the second copy's requests on its window fail on its display connection. */
+int anXErrorOnTheSecondCopy (const std::string& bundle)
+{
+    std::string error;
+    PluginLibrary* copy = nullptr;
+    HostedEffect* copysInstance = nullptr;
+    if (! loadTheBundlesCopy (bundle, copy, copysInstance, error))
+        return fail (error);
+    auto copysWindow = std::make_unique<HostWindow> (800, 600);
+    {
+        HostWindow firstWindow (800, 600);
+        if (! openTheEditor (*instance, firstWindow) || ! openTheEditor (*copysInstance, *copysWindow))
+            return fail ("the editors did not open and draw themselves (a display is needed)");
+        instance->closeEditor();
+    }
+    delete std::exchange (instance, nullptr);
+    if (! library->unload (error))
+        return fail ("an unload was refused: " + error);
+    delete std::exchange (library, nullptr);
+
+    copysWindow.reset();
+    copysInstance->closeEditor(); // its window is gone: the errors come back by the time the copy's display closes
+    delete copysInstance;
+    if (! copy->unload (error))
+        return fail ("an unload was refused: " + error);
+    delete copy;
     return 0;
 }
 
@@ -821,7 +920,7 @@ bool parse (int argc, char** argv, Options& o)
                                        "state-load", "instances", "reloads", "exit-unload", "signal-thread", "unload-held",
                                        "killed", "two-copies-library", "process-signal", "crash-reporter", "load-exit",
                                        "editor-cycles", "ctrl-c", "ctrl-c-editor", "signal-editor", "host-gl", "two-copies",
-                                       "two-copies-reversed" };
+                                       "two-copies-reversed", "x-errors", "x-error-second-copy" };
     const bool needsKind = o.way == "signal-thread" || o.way == "unload-held";
     return ways.count (o.way) != 0 && needsKind == ! o.threadKind.empty();
 }
@@ -1110,6 +1209,13 @@ int main (int argc, char** argv)
 
     if (way == "two-copies" || way == "two-copies-reversed")
         return twoCopiesWithEditors (o.bundle, way == "two-copies");
+
+    if (way == "x-errors" || way == "x-error-second-copy")
+    {
+        const int status = way == "x-errors" ? hostsXErrorsWithTheEditor() : anXErrorOnTheSecondCopy (o.bundle);
+        exitBegins();
+        return status;
+    }
 
     if (way == "editor")
     {

@@ -1,0 +1,19 @@
+#pragma once
+
+// Xlib's error handlers are process-wide: the host's own display connections share them with the framework's.
+// The library puts in handlers that chain: an error on the framework's display is ignored (a window made under
+// a bare X server meets atoms no window manager made), any other goes to the handler that was there before,
+// and so does a broken connection of the host's. At the framework's end the previous handlers go back, or,
+// when someone put in a handler after ours (and may pass errors on to it), ours stay in place passing
+// everything on and the library stays loaded.
+
+namespace vexley::AAXClasses::xerrors
+{
+/** Before the framework's first window: puts in the handlers (once for the framework's life) and makes the
+    framework's display, whose errors they then ignore. Message thread. */
+void beforeTheFirstWindow();
+
+/** After the framework has shut down (its display closed): takes the handlers out, as said above. Message
+    thread. */
+void afterTheFramework();
+} // namespace vexley::AAXClasses::xerrors
