@@ -183,8 +183,10 @@ enum Preparation : unsigned
     editorSteps = 1 << 5,    // the first run makes a MIDI learn and a favourite in the editor too (the ways that
                              // release or leave the instance: each opens a display of its own, so only those)
     manyRuns = 1 << 6,       // a rare race: ten runs in place of three
-    countsCycles = 1 << 7    // the host counts exit handlers, the heap and resident memory over editor cycles:
+    countsCycles = 1 << 7,   // the host counts exit handlers, the heap and resident memory over editor cycles:
                              // fifty cycles are one run's worth, so it runs once
+    countsOpens = 1 << 8     // the host counts exit handlers and the heap over a thousand editor opens in one load
+                             // while it loads libraries: one run's worth, so it runs once
 };
 
 struct Way
@@ -356,6 +358,17 @@ void expectFlatOverCycles (const std::string& output)
 #endif
 }
 
+void expectFlatOverOpens (const std::string& output)
+{
+    // Counted after 100, 500 and 1,000 opens: the end registers once a load, at the editor's first frame, so
+    // whatever the host opens or loads after the first hundred adds nothing (an entry per open would add 900,
+    // one per library the host loads 90).
+    const auto handlers = countsAfter (output, "exit handlers after ");
+    ASSERT_EQ (handlers.size(), 3u) << output;
+    EXPECT_EQ (handlers.rbegin()->second, handlers.begin()->second) << "the process's exit handlers grew\n"
+                                                                    << output;
+}
+
 void PrintTo (const Way& way, std::ostream* out) { *out << way.arguments; }
 
 class HostileQuit : public ::testing::TestWithParam<Way>
@@ -366,8 +379,13 @@ class HostileQuit : public ::testing::TestWithParam<Way>
 TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusNoThreadOfOursLeftAndWhatTheUserMadeStored)
 {
     const Way& way = GetParam();
-    const int runs = (way.preparation & countsCycles) != 0 ? 1 : (way.preparation & manyRuns) != 0 ? 10
-                                                                                                   : 3;
+#if defined(__SANITIZE_ADDRESS__)
+    if (way.preparation & countsOpens)
+        GTEST_SKIP() << "a thousand editors drawn one after another take far too long in the sanitizer build: the "
+                        "normal build counts them";
+#endif
+    const int runs = (way.preparation & (countsCycles | countsOpens)) != 0 ? 1 : (way.preparation & manyRuns) != 0 ? 10
+                                                                                                                   : 3;
     for (int run = 0; run < runs; ++run)
     {
         SCOPED_TRACE (std::string (way.arguments) + ", run " + std::to_string (run + 1));
@@ -375,13 +393,14 @@ TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusNoThreadOfOursLeftAndWhatTheU
         std::string command = freshUserWithFactoryContent (dir) + "LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true ";
         prepareUserFolder (dir, way.preparation);
         const bool userSteps = (way.preparation & editorSteps) != 0 && run == 0;
-        if (userSteps || (way.preparation & (ownDisplay | countsCycles)) != 0)
+        if (userSteps || (way.preparation & (ownDisplay | countsCycles | countsOpens)) != 0)
             command += "xvfb-run -a -n " + std::to_string (100 + (getpid() % 500) * 50) + " -s '-screen 0 1280x1024x24' ";
 
         // A hang is ended by the run's own limit (status 137), far past the few seconds an exit may take and the
         // longest fixed work of a way (a thousand instances made one after another, on a loaded machine).
-        // Fifty editors drawn one after another take the longest of all (minutes in the sanitizer build).
-        const int limitSeconds = (way.preparation & countsCycles) != 0 ? 1500 : 600;
+        // Editors drawn one after another take the longest of all (fifty: minutes in the sanitizer build; a
+        // thousand: minutes in the normal build, on a loaded machine).
+        const int limitSeconds = (way.preparation & (countsCycles | countsOpens)) != 0 ? 1500 : 600;
         command += "timeout -s KILL " + std::to_string (limitSeconds) + " '" + VEXLEY_QUIT_HOST + "' '" + VEXLEY_AAX_LIBRARY + "' " + way.arguments;
         if (way.preparation & userData)
             command += userSteps ? " --user-data" : " --library-change";
@@ -422,6 +441,8 @@ TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusNoThreadOfOursLeftAndWhatTheU
             expectFlatCounts (output);
         if (way.preparation & countsCycles)
             expectFlatOverCycles (output);
+        if (way.preparation & countsOpens)
+            expectFlatOverOpens (output);
         if (status == 0 && (way.preparation & userData))
             expectWhatTheUserMadeIsStored (dir, output, userSteps);
         if (HasFailure())
@@ -476,6 +497,8 @@ INSTANTIATE_TEST_SUITE_P (
         // the first unloaded).
         Way { "TheHostsXErrorHandlerSeesItsErrors", "x-errors", ownDisplay },
         Way { "AnXErrorOnTheSecondCopyAfterTheFirstUnloaded", "x-error-second-copy", ownDisplay },
+        // A host that keeps one instance and opens its editor a thousand times, loading libraries meanwhile.
+        Way { "AThousandEditorOpensAndAHundredLibraries", "editor-opens", countsOpens },
         // The host's signals: a process-directed one whose handler exits goes to a thread of the host's (the user
         // pressing Ctrl-C twice, with and without the editor; a signal while the editor draws), and one directed
         // at a thread of ours waits there, held, while the process ends the ordinary way.

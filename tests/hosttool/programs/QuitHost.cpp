@@ -53,6 +53,9 @@
 //   x-error-second-copy  two copies of the bundle with editors open; the first is closed and unloaded, then the
 //                   host destroys the window it gave the second editor before closing it: the second copy's
 //                   requests fail on its own display connection (main then returns).
+//   editor-opens    one load, its editor opened (drawn) and closed 1,000 times in the host's window, while the
+//                   host loads 100 libraries of its own, one every tenth open with the editor shown, and keeps
+//                   them (main then returns).
 // A handler that calls exit does so only where its thread holds no lock of the C library's (see
 // mayExitWhereInterrupted); elsewhere it lets the signal pass, and the next one is sent. Threads of ours hold
 // the host's signals: a handler that runs on one says so ("a signal of the host's landed on a thread of ours").
@@ -80,7 +83,7 @@
 // left out, by its id, and so is one already in the system's last steps of its end. It says how long the exit
 // took from its beginning (main's return or the first call of exit) to that moment ("exit took <n> ms"), and
 // when it began on the system's monotonic clock ("exit began at <n> ns"): the test times the process's end.
-// The ways that make many instances or reload the bundle count the process's exit handlers, as the C library
+// The ways that make many instances, reload the bundle or open its editor again and again count the process's exit handlers, as the C library
 // keeps them, by the module that registered them ("exit handlers after <n> <what>: <count> (<module>=<count>
 // ...)"), and the heap in use ("heap in use after <n> <what>: <bytes>"); the editor's cycles the process's
 // resident memory too ("resident after <n> <what>: <bytes>").
@@ -888,6 +891,44 @@ int editorCycles (const std::string& bundle)
     return 0;
 }
 
+/** A host that keeps one instance and shows its editor again and again, loading libraries of its own as it
+    goes (copies of one small library under names of their own, each kept once loaded): the process's exit
+    handlers stay as they were after the first opens, whatever the host loads. Each open waits for the editor's
+    first frame, and each close for the window to show none. */
+int editorOpens()
+{
+    const char* home = std::getenv ("HOME");
+    const std::string folder = std::string (home != nullptr ? home : "/tmp") + "/host libraries";
+    if (mkdir (folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail ("could not make " + folder);
+    std::vector<std::string> libraries;
+    for (int i = 0; i < 100; ++i)
+    {
+        libraries.push_back (folder + "/libhost-" + std::to_string (i) + ".so");
+        std::ifstream from (VEXLEY_HOSTS_LIBRARY, std::ios::binary);
+        std::ofstream to (libraries.back(), std::ios::binary | std::ios::trunc);
+        to << from.rdbuf();
+        if (! to)
+            return fail ("could not copy the host's library to " + libraries.back());
+    }
+
+    HostWindow window (800, 600);
+    for (int open = 1; open <= 1000; ++open)
+    {
+        const std::string where = "open " + std::to_string (open) + ": ";
+        if (! openTheEditor (*instance, window))
+            return fail (where + "the editor did not open and draw itself (a display is needed)");
+        if (open % 10 == 0 && dlopen (libraries[(size_t) open / 10 - 1].c_str(), RTLD_NOW | RTLD_LOCAL) == nullptr)
+            return fail (where + dlerror());
+        instance->closeEditor();
+        if (! waitFor ([&window] { return ! window.showsPaintedFrame(); }))
+            return fail (where + "the editor's frame stayed in the host's window after it closed");
+        if (open == 100 || open == 500 || open == 1000)
+            sayCounts (open, "editor opens");
+    }
+    return 0;
+}
+
 //==============================================================================
 struct Options
 {
@@ -920,7 +961,7 @@ bool parse (int argc, char** argv, Options& o)
                                        "state-load", "instances", "reloads", "exit-unload", "signal-thread", "unload-held",
                                        "killed", "two-copies-library", "process-signal", "crash-reporter", "load-exit",
                                        "editor-cycles", "ctrl-c", "ctrl-c-editor", "signal-editor", "host-gl", "two-copies",
-                                       "two-copies-reversed", "x-errors", "x-error-second-copy" };
+                                       "two-copies-reversed", "x-errors", "x-error-second-copy", "editor-opens" };
     const bool needsKind = o.way == "signal-thread" || o.way == "unload-held";
     return ways.count (o.way) != 0 && needsKind == ! o.threadKind.empty();
 }
@@ -1306,6 +1347,13 @@ int main (int argc, char** argv)
     if (way == "editor-cycles")
     {
         const int status = editorCycles (o.bundle);
+        exitBegins();
+        return status;
+    }
+
+    if (way == "editor-opens")
+    {
+        const int status = editorOpens();
         exitBegins();
         return status;
     }
