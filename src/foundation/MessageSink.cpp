@@ -1,5 +1,6 @@
 #include "foundation/MessageSink.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -99,6 +100,22 @@ void displayMessageWindow (const juce::String& text, juce::Component* about)
 
 namespace messages
 {
+namespace
+{
+std::atomic<void (*)()> windowHook { nullptr };
+} // namespace
+
+void setBeforeWindows (void (*hook)()) noexcept
+{
+    windowHook = hook;
+}
+
+void beforeWindows()
+{
+    if (auto* hook = windowHook.load())
+        hook();
+}
+
 void recordShown (const juce::String& text)
 {
     recordAndObserve (text);

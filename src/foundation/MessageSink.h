@@ -34,6 +34,14 @@ Presenter setPresenter (Presenter presenter);
 using Observer = std::function<void (const juce::String&)>;
 Observer setObserver (Observer observer);
 
+/** What runs before a message's window is made: the plug-in's binding puts its X error handlers in there, as it
+    does before an editor's window (a window made under a bare X server meets atoms no window manager made).
+    None by default. Set once, before any message is shown. */
+void setBeforeWindows (void (*hook)()) noexcept;
+
+/** Runs that hook, when there is one. Message thread, or with the message-manager lock held. */
+void beforeWindows();
+
 /** Records the message and tells the observer, as displayMessageWindow does, but shows nothing: for a caller
     that shows it itself. Any thread but the audio thread. */
 void recordShown (const juce::String& text);

@@ -119,6 +119,7 @@ messages::Presenter installToastPresenter()
 {
     return messages::setPresenter ([] (const juce::String& text, juce::Component* about) {
         // Called under the message-manager lock. Without a display there is nowhere to show it: the record stays.
+        messages::beforeWindows();
         if (primaryDisplay() == nullptr)
             return;
 

@@ -4,6 +4,7 @@
 
 #include "aax/lib/ACFUnknown.h"
 #include "foundation/ExitWatch.h"
+#include "foundation/MessageSink.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -233,6 +234,7 @@ bool MessageThread::ensureRunning()
 {
     Runner& r = runner();
     exitwatch::setEndWork (&endTheLibrary);
+    messages::setBeforeWindows (&MessageThread::noteWindowsMade); // a toast is a window too
     CACFUnknown::SetLeaveToProcessEnd (&exitwatch::isProcessExiting);
     const std::lock_guard<std::mutex> guard (r.lock);
     if (r.running)
