@@ -250,6 +250,8 @@ public:
 
     /** A copy of the handle of settingsTree (the tree itself is shared). */
     juce::ValueTree getSettingsTree() const;
+    /** The settings tree's own properties (not its children), copied under the settings lock. Any thread. */
+    juce::ValueTree copyOfSettingsProperties() const;
 
     /** The favourites list; guarded for the worker that fills it. */
     juce::StringArray getFavourites() const;

@@ -50,13 +50,13 @@ bool currentThreadShouldStop()
 juce::ValueTree composeSettings (InternalPlugin& plugin)
 {
     const auto live = plugin.getSettingsTree();
-    if (! live.isValid() || ! live.hasProperty (pluginNameKey))
+    // The load's worker marks the live tree under the settings lock: its properties are copied under it too.
+    auto tree = plugin.copyOfSettingsProperties();
+    if (! live.isValid() || ! tree.hasProperty (pluginNameKey))
         return {};
 
     // Each learner writes its mappings into its own node while this runs: that node is copied under its lock.
     // The nodes themselves were all made before the tree was shared.
-    juce::ValueTree tree (live.getType());
-    tree.copyPropertiesFrom (live, nullptr);
     for (const auto& child : live)
     {
         const auto learner = std::find_if (plugin.params.begin(), plugin.params.end(),
@@ -466,6 +466,16 @@ juce::ValueTree InternalPlugin::getSettingsTree() const
 {
     const juce::ScopedLock sl (settingsLock);
     return settingsTree;
+}
+
+juce::ValueTree InternalPlugin::copyOfSettingsProperties() const
+{
+    const juce::ScopedLock sl (settingsLock);
+    if (! settingsTree.isValid())
+        return {};
+    juce::ValueTree copy (settingsTree.getType());
+    copy.copyPropertiesFrom (settingsTree, nullptr);
+    return copy;
 }
 
 juce::StringArray InternalPlugin::getFavourites() const
