@@ -6,6 +6,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -51,6 +52,30 @@ bool said (const char* why)
 
 namespace
 {
+// The steps watch windows of the plug-in's that it may take away between two requests (a menu closing, a toast
+// going): an error about a window that is gone is expected on the steps' connection, as in any program that
+// watches other clients' windows. The handler is the host's for the rest of the process, put in before the
+// editor opens (as a host puts in its own at start-up); errors on any other connection go on to the handler
+// that was there before it.
+std::atomic<Display*> stepsDisplay { nullptr };
+XErrorHandler handlerBeforeTheSteps = nullptr;
+
+int ignoreWindowsGone (Display* display, XErrorEvent* event)
+{
+    const bool aWindowGone = event->error_code == BadWindow || event->error_code == BadDrawable || event->error_code == BadMatch;
+    if (display != nullptr && display == stepsDisplay.load() && aWindowGone)
+        return 0;
+    return handlerBeforeTheSteps != nullptr ? handlerBeforeTheSteps (display, event) : 0;
+}
+
+void putInTheStepsErrorHandler()
+{
+    static const bool putIn = [] {
+        handlerBeforeTheSteps = XSetErrorHandler (&ignoreWindowsGone);
+        return true;
+    }();
+    (void) putIn;
+}
 } // namespace
 
 bool openTheEditor (HostedEffect& effect, HostWindow& window)
@@ -416,9 +441,11 @@ bool makeWhatAUserMakes (HostedEffect& effect, bool inTheEditorToo)
     if (! inTheEditorToo)
         return true;
 
+    putInTheStepsErrorHandler();
     Display* display = XOpenDisplay (nullptr);
     if (display == nullptr)
         return said ("no display");
+    stepsDisplay = display;
     bool made = false;
     {
         HostWindow window (800, 600);
@@ -431,7 +458,8 @@ bool makeWhatAUserMakes (HostedEffect& effect, bool inTheEditorToo)
         }
         effect.closeEditor();
     }
-    XCloseDisplay (display);
+    XCloseDisplay (display); // its last errors come in as it closes
+    stepsDisplay = nullptr;
     return made;
 }
 
