@@ -126,7 +126,9 @@ void inForkedChild();
     that list's entries side by side, and the C library frees a block of entries once one of them has passed
     it, whether or not the other still runs an entry of it: so the thread that does not run the end must stop
     at the entry of ours it meets, and the other must meet one. The first to arrive runs the end, the other
-    waits for it (see endAtExit). They are the library's own, so an unload takes them away. */
+    waits for it and stops there; the first starts over at the list's head as it returns (see endAtExit), since
+    the other may have freed the block that held the first's entry. They are the library's own, so an unload
+    takes them away. */
 void addTheEndsEntries (void* module)
 {
     __real___cxa_atexit (asCFunction (&endAtExit), nullptr, module);
@@ -449,6 +451,18 @@ void endAtExit (void*, int)
         }
         return;
     }
+    // Another thread that exits meanwhile may pass the C library's block of entries that holds this one and free
+    // it: this thread would then go on in the freed block as it returns. An entry registered here makes the C
+    // library go back to the head of its list as this thread returns (it starts over whenever the list grew
+    // during a call); the entry itself then finds the end done and returns at once.
+    struct StartOverOnReturn
+    {
+        ~StartOverOnReturn()
+        {
+            if (ourModule != nullptr)
+                __real___cxa_atexit (asCFunction (&endAtExit), nullptr, ourModule);
+        }
+    } startOver;
     exitingPthread = pthread_self();
     noteWhatThisExitLeavesHeld();
     exitingThread = (pid_t) gettid();

@@ -185,8 +185,10 @@ enum Preparation : unsigned
     manyRuns = 1 << 6,       // a rare race: ten runs in place of three
     countsCycles = 1 << 7,   // the host counts exit handlers, the heap and resident memory over editor cycles:
                              // fifty cycles are one run's worth, so it runs once
-    countsOpens = 1 << 8     // the host counts exit handlers and the heap over a thousand editor opens in one load
+    countsOpens = 1 << 8,    // the host counts exit handlers and the heap over a thousand editor opens in one load
                              // while it loads libraries: one run's worth, so it runs once
+    twoExits = 1 << 9        // two threads exit at once: a run for each place of the library's exit entries in
+                             // a block of the C library's list (see the test)
 };
 
 struct Way
@@ -383,9 +385,23 @@ TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusNoThreadOfOursLeftAndWhatTheU
     if (way.preparation & countsOpens)
         GTEST_SKIP() << "a thousand editors drawn one after another take far too long in the sanitizer build: the "
                         "normal build counts them";
+    // Two threads that exit at once both walk the C library's list of exit entries, which frees a block of them
+    // once one thread has passed it, while the other may still be inside an entry of it. The library's own
+    // entries are the newest, so the first thread in runs the end there and the other stops at the next; the
+    // sanitizer registers an entry of its own after every registration, ours too, so here its entry is the
+    // newest and the two threads meet that race in it, whatever the library does.
+    if (way.preparation & twoExits)
+        GTEST_SKIP() << "the sanitizer's own exit entries come after the library's: two exits at once race in the C "
+                        "library's list before they reach ours (the normal build runs this way)";
 #endif
-    const int runs = (way.preparation & (countsCycles | countsOpens)) != 0 ? 1 : (way.preparation & manyRuns) != 0 ? 10
-                                                                                                                   : 3;
+    // The C library keeps exit entries in blocks of 32 and frees a block once a thread has passed it: where the
+    // library's entries sit in a block matters to two threads that exit at once (the first entry of a block went
+    // on in a freed block, SIGSEGV, every time), so the host puts them at each place in turn.
+    constexpr int exitEntriesABlock = 32;
+    const int runs = (way.preparation & (countsCycles | countsOpens)) != 0 ? 1
+                     : (way.preparation & twoExits) != 0                   ? exitEntriesABlock
+                     : (way.preparation & manyRuns) != 0                   ? 10
+                                                                           : 3;
     for (int run = 0; run < runs; ++run)
     {
         SCOPED_TRACE (std::string (way.arguments) + ", run " + std::to_string (run + 1));
@@ -404,6 +420,8 @@ TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusNoThreadOfOursLeftAndWhatTheU
         command += "timeout -s KILL " + std::to_string (limitSeconds) + " '" + VEXLEY_QUIT_HOST + "' '" + VEXLEY_AAX_LIBRARY + "' " + way.arguments;
         if (way.preparation & userData)
             command += userSteps ? " --user-data" : " --library-change";
+        if (way.preparation & twoExits)
+            command += " --host-exit-entries=" + std::to_string (run);
         std::string output;
         const int status = runCommand (command, output);
         const auto processGone = std::chrono::steady_clock::now(); // the same clock as the host's
@@ -474,7 +492,7 @@ INSTANTIATE_TEST_SUITE_P (
         // exit, two threads calling exit at once, an exit racing an unload.
         Way { "Signal", "signal", userData },
         Way { "ExitInExit", "exit-in-exit", userData },
-        Way { "TwoExits", "two-exits", userData },
+        Way { "TwoExits", "two-exits", userData | twoExits },
         Way { "ExitRacingAnUnload", "exit-unload", userData },
         // A second copy of the bundle (another file name), loaded before the first one's library change and kept
         // to the end, after the first was unloaded: neither drops the other's entries.

@@ -71,7 +71,11 @@
 // favourites row's first slot), then closes the editor. It says what it made ("learnt: <id> from controller
 // 21"). The test then reads the user's files after the process has ended.
 //
-// Usage: vexley-quit-host <bundle> <way> [--thread=KIND] [--library-change] [--user-data] [<go-file>].
+// With --host-exit-entries=N the host registers N exit handlers of its own before it loads the bundle: the C
+// library keeps them in blocks of 32, so over N = 0 … 31 the bundle's fall at every place in a block.
+//
+// Usage: vexley-quit-host <bundle> <way> [--thread=KIND] [--library-change] [--user-data]
+//        [--host-exit-entries=N] [<go-file>].
 // Exit status 0 once the instance has run; 2 when it could not, 3 when a forked child did not end at once with
 // status 0, 4 when this machine does not let a process hold one of its threads still (ptrace). With a go-file
 // it waits until that file exists before it quits (the test lets the plug-in's calls to the service or an
@@ -96,6 +100,7 @@
 #include "hosttool/HostWindow.h"
 #include "hosttool/HostedPlugin.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -259,8 +264,11 @@ int safeCodeRanges = 0;
 /** Notes where that code lies (executable segments): before a signal's handler may exit. */
 void noteTheBundlesCode (const std::string& bundlePath)
 {
-    static std::string bundleName;
-    bundleName = bundlePath.substr (bundlePath.find_last_of ('/') + 1);
+    // Kept where nothing is registered for the exit: an exit handler of the host's made after the bundle's
+    // would be the newest, and two threads that exit at once would run it side by side with the bundle's (the
+    // C library's list of them is not made for that; see the "two-exits" way).
+    static char bundleName[256];
+    std::snprintf (bundleName, sizeof (bundleName), "%s", bundlePath.substr (bundlePath.find_last_of ('/') + 1).c_str());
     safeCodeRanges = 0;
     dl_iterate_phdr (
         [] (dl_phdr_info* info, size_t, void*) {
@@ -934,6 +942,7 @@ struct Options
 {
     std::string bundle, way, threadKind, goFile;
     bool libraryChange = false, userData = false;
+    int hostExitEntries = 0;
 };
 
 bool parse (int argc, char** argv, Options& o)
@@ -951,6 +960,8 @@ bool parse (int argc, char** argv, Options& o)
             o.libraryChange = true;
         else if (a == "--user-data")
             o.userData = o.libraryChange = true;
+        else if (a.rfind ("--host-exit-entries=", 0) == 0)
+            o.hostExitEntries = std::clamp (std::atoi (a.c_str() + 20), 0, 1000);
         else if (a.rfind ("--", 0) != 0 && o.goFile.empty())
             o.goFile = a;
         else
@@ -1043,10 +1054,13 @@ int main (int argc, char** argv)
 {
     Options o;
     if (! parse (argc, argv, o))
-        return fail ("usage: vexley-quit-host <bundle> <way> [--thread=KIND] [--library-change] [--user-data] [<go-file>]");
+        return fail ("usage: vexley-quit-host <bundle> <way> [--thread=KIND] [--library-change] [--user-data] "
+                     "[--host-exit-entries=N] [<go-file>]");
     countAsHostThread();
     noteTheProgramsName();
     std::atexit (atTheLastExitHandler); // registered first, so it runs last
+    for (int i = 0; i < o.hostExitEntries; ++i)
+        std::atexit ([] {});
 
     if (o.way == "load-exit")
         exitDuringALoad (o.bundle);
