@@ -10,7 +10,8 @@
 namespace vexley::AAXClasses::xerrors
 {
 /** Before the framework's first window: puts in the handlers (once for the framework's life) and makes the
-    framework's display, whose errors they then ignore. Message thread. */
+    framework's display, whose errors they then ignore. Message thread, or a thread that holds the message
+    manager's lock (a toast's), which keeps the message thread out meanwhile. */
 void beforeTheFirstWindow();
 
 /** After the framework has shut down (its display closed): takes the handlers out, as said above. Message
