@@ -135,9 +135,26 @@ void addTheEndsEntries (void* module)
     __real___cxa_atexit (asCFunction (&endAtExit), nullptr, module);
 }
 
+using Registration = int (*) (void (*) (void*), void*, void*);
+/** The C library's own registration, found at load. The entry the end adds during the exit (see endAtExit) goes
+    straight to it: a registration through a host's interposer may wait for the loader's lock (to name the
+    module), which an unload racing the exit holds while it waits for this very thread to leave our code. */
+Registration cLibrarysRegistration = nullptr;
+
+void findTheCLibrarysRegistration()
+{
+    // The C library's own scope: neither the host's interposer nor a sanitizer's interceptor is in it.
+    if (void* libc = dlopen ("libc.so.6", RTLD_LAZY | RTLD_NOLOAD))
+    {
+        cLibrarysRegistration = reinterpret_cast<Registration> (dlsym (libc, "__cxa_atexit"));
+        dlclose (libc);
+    }
+}
+
 /** With the statics' lock held: the end's first registration, once per load. */
 void registerTheEnd (void* module)
 {
+    findTheCLibrarysRegistration();
     ourModule = module;
     addTheEndsEntries (module);
     pthread_atfork (nullptr, nullptr, &inForkedChild);
@@ -454,13 +471,14 @@ void endAtExit (void*, int)
     // Another thread that exits meanwhile may pass the C library's block of entries that holds this one and free
     // it: this thread would then go on in the freed block as it returns. An entry registered here makes the C
     // library go back to the head of its list as this thread returns (it starts over whenever the list grew
-    // during a call); the entry itself then finds the end done and returns at once.
+    // during a call); the entry itself then finds the end done and returns at once (an unload racing the exit
+    // calls it as it goes, as it does the others).
     struct StartOverOnReturn
     {
         ~StartOverOnReturn()
         {
-            if (ourModule != nullptr)
-                __real___cxa_atexit (asCFunction (&endAtExit), nullptr, ourModule);
+            if (ourModule != nullptr && cLibrarysRegistration != nullptr)
+                cLibrarysRegistration (asCFunction (&endAtExit), nullptr, ourModule);
         }
     } startOver;
     exitingPthread = pthread_self();
