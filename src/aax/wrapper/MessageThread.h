@@ -27,7 +27,8 @@ public:
     static bool isRunning();
 
     /** Notes that an editor's window is about to be made in this load (only then has the exit windows to leave),
-        and puts our X error handlers in first. Message thread. */
+        and puts our X error handlers in first. Message thread, or a toast's thread under the message manager's
+        lock (see xerrors::beforeTheFirstWindow). */
     static void noteWindowsMade() noexcept;
 
     /** Stops the message loop, lets JUCE delete its singletons on the message thread and joins it. Posted
