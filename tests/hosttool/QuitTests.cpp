@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,46 @@ std::vector<std::string> linesAfter (const std::string& output, const std::strin
         if (line.rfind (prefix, 0) == 0)
             found.push_back (line.substr (prefix.size()));
     return found;
+}
+
+/** How long a process of the quit host took from the beginning of its exit to its end. */
+struct ProcessEnd
+{
+    int pid = 0;
+    long long tookMs = 0;
+};
+
+/** Each process's end as the quit host's output tells it: from "exit began at <ns> ns in <pid>" to "process
+    <pid> gone at <ns> ns" (or `fallback`, the moment the command ended, when that line is missing), less the time
+    of the sanitizer's leak check ("leak check took <ns> ns in <pid>"), which is not the process's work. */
+std::vector<ProcessEnd> processEnds (const std::string& output, std::chrono::steady_clock::time_point fallback)
+{
+    std::map<int, long long> gone, leakCheck;
+    for (const auto& line : linesAfter (output, "process "))
+    {
+        int pid = 0;
+        long long ns = 0;
+        if (std::sscanf (line.c_str(), "%d gone at %lld ns", &pid, &ns) == 2)
+            gone[pid] = ns;
+    }
+    for (const auto& line : linesAfter (output, "leak check took "))
+    {
+        int pid = 0;
+        long long ns = 0;
+        if (std::sscanf (line.c_str(), "%lld ns in %d", &ns, &pid) == 2)
+            leakCheck[pid] = ns;
+    }
+    const long long fallbackNs = std::chrono::duration_cast<std::chrono::nanoseconds> (fallback.time_since_epoch()).count();
+    std::vector<ProcessEnd> ends;
+    for (const auto& line : linesAfter (output, "exit began at "))
+    {
+        long long began = 0;
+        int pid = 0;
+        std::sscanf (line.c_str(), "%lld ns in %d", &began, &pid);
+        const long long end = gone.count (pid) != 0 ? gone[pid] : fallbackNs;
+        ends.push_back ({ pid, (end - began - leakCheck[pid]) / 1000000LL });
+    }
+    return ends;
 }
 
 //==============================================================================
@@ -445,13 +486,9 @@ TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusNoThreadOfOursLeftAndWhatTheU
                                                               << output;
         }
         // The process's end, not only the last handler's start: what the bundle's unload does comes after.
-        for (const auto& ns : linesAfter (output, "exit began at "))
-        {
-            const auto began = std::chrono::steady_clock::time_point (std::chrono::nanoseconds (std::atoll (ns.c_str())));
-            EXPECT_LE (std::chrono::duration_cast<std::chrono::milliseconds> (processGone - began).count(), longestExitMs)
-                << "the process ended long after its exit began\n"
-                << output;
-        }
+        for (const auto& end : processEnds (output, processGone))
+            EXPECT_LE (end.tookMs, longestExitMs) << "the process ended long after its exit began (process " << end.pid << ")\n"
+                                                  << output;
         for (const char* report : { "Sanitizer", "runtime error", "SUMMARY:", "still ran", "landed on a thread of ours" })
             EXPECT_EQ (output.find (report), std::string::npos) << output;
 

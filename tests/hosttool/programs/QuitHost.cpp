@@ -86,7 +86,10 @@
 // host's own and still run at that moment ("threads at the end: <name>|<name>|"): a thread that called exit is
 // left out, by its id, and so is one already in the system's last steps of its end. It says how long the exit
 // took from its beginning (main's return or the first call of exit) to that moment ("exit took <n> ms"), and
-// when it began on the system's monotonic clock ("exit began at <n> ns"): the test times the process's end.
+// when it began on the system's monotonic clock ("exit began at <n> ns in <pid>"). The test times the process's
+// end from there: a process of the host's own says when it has gone ("process <pid> gone at <n> ns"; for a
+// forked child, its parent), and the sanitizer build says how long its leak check took ("leak check took <n> ns
+// in <pid>"), which is left out.
 // The ways that make many instances, reload the bundle or open its editor again and again count the process's exit handlers, as the C library
 // keeps them, by the module that registered them ("exit handlers after <n> <what>: <count> (<module>=<count>
 // ...)"), and the heap in use ("heap in use after <n> <what>: <bytes>"); the editor's cycles the process's
@@ -195,6 +198,77 @@ void writeOut (const char* text) noexcept
     }
 }
 
+/** Says on the output that the process `pid` has gone, at this moment. */
+void sayGone (int pid) noexcept
+{
+    char line[96];
+    std::snprintf (line, sizeof (line), "process %d gone at %lld ns\n", pid, monotonicNs());
+    writeOut (line);
+}
+
+/** Says when this process has gone, from a process of its own forked at the start: it waits on a pipe whose only
+    writers are this process (and a child it forks without a new program), which reads as ended once the system
+    has closed the process's files, its very end. The test times the process's end by it, not by the programs
+    around the host (a display server that shuts down after it). */
+void watchForTheProcesssEnd()
+{
+    int ends[2];
+    if (pipe2 (ends, O_CLOEXEC) != 0)
+        return;
+    const int watched = (int) getpid();
+    const pid_t watcher = fork();
+    if (watcher == 0)
+    {
+        close (ends[1]);
+        char byte = 0;
+        while (read (ends[0], &byte, 1) < 0 && errno == EINTR)
+        {
+        }
+        sayGone (watched);
+        _exit (0); // nothing of the host's to end here: a copy of it
+    }
+    close (ends[0]);
+    if (watcher < 0)
+        close (ends[1]);
+    // Otherwise the writing end stays open for as long as this process lives.
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+} // namespace
+
+/** The sanitizer's leak check runs where the host can time it (atTheLastEntry), not at its own exit entry. */
+extern "C" const char* __asan_default_options()
+{
+    return "leak_check_at_exit=0";
+}
+
+namespace
+{
+/** The process's last exit entry in the sanitizer build: registered before main by the program's start-up, after
+    only the sanitizer's own. It runs the sanitizer's leak check, which would otherwise come next, and says how long
+    that took: the check is not the process's work, and the test leaves it out of the time the exit takes. The
+    modules' ends, the bundle's unload among them, come after it. */
+void atTheLastEntry (void*)
+{
+    const long long from = monotonicNs();
+    __lsan_do_leak_check();
+    char line[96];
+    std::snprintf (line, sizeof (line), "leak check took %lld ns in %d\n", monotonicNs() - from, (int) getpid());
+    writeOut (line);
+}
+
+/** Registers atTheLastEntry with the C library itself (the registration the host counts comes later in the
+    start-up). */
+void registerTheLastEntry()
+{
+    using Registration = int (*) (void (*) (void*), void*, void*);
+    if (auto next = reinterpret_cast<Registration> (dlsym (RTLD_NEXT, "__cxa_atexit")))
+        next (atTheLastEntry, nullptr, nullptr);
+}
+
+[[maybe_unused]] __attribute__ ((section (".preinit_array"), used)) void (*registersTheLastEntry)() = registerTheLastEntry;
+#endif
+
 /** The last exit handler (registered first): by now every static of the bundle has gone. It waits for no
     thread: what still runs at this moment outlived them. */
 void atTheLastExitHandler()
@@ -224,7 +298,8 @@ void atTheLastExitHandler()
 
     const long long began = exitBeganNs.load();
     if (began >= 0)
-        std::snprintf (line, sizeof (line), "exit took %lld ms\nexit began at %lld ns\n", (now - began) / 1000000LL, began);
+        std::snprintf (line, sizeof (line), "exit took %lld ms\nexit began at %lld ns in %d\n", (now - began) / 1000000LL, began,
+                       (int) getpid());
     else
         std::snprintf (line, sizeof (line), "exit took ? ms (its beginning was not seen)\n");
     writeOut (line);
@@ -418,6 +493,7 @@ int forkAChildThatExits()
         }
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
     }
+    sayGone ((int) child);
     if (! WIFEXITED (status) || WEXITSTATUS (status) != 0)
     {
         std::fprintf (stderr, "vexley-quit-host: the forked child ended with status %d\n", status);
@@ -1056,6 +1132,7 @@ int main (int argc, char** argv)
     if (! parse (argc, argv, o))
         return fail ("usage: vexley-quit-host <bundle> <way> [--thread=KIND] [--library-change] [--user-data] "
                      "[--host-exit-entries=N] [<go-file>]");
+    watchForTheProcesssEnd();
     countAsHostThread();
     noteTheProgramsName();
     std::atexit (atTheLastExitHandler); // registered first, so it runs last
