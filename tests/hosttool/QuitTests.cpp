@@ -458,7 +458,8 @@ TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusNoThreadOfOursLeftAndWhatTheU
         // Editors drawn one after another take the longest of all (fifty: minutes in the sanitizer build; a
         // thousand: minutes in the normal build, on a loaded machine).
         const int limitSeconds = (way.preparation & (countsCycles | countsOpens)) != 0 ? 1500 : 600;
-        command += "timeout -s KILL " + std::to_string (limitSeconds) + " '" + VEXLEY_QUIT_HOST + "' '" + VEXLEY_AAX_LIBRARY + "' " + way.arguments;
+        command += "timeout -s KILL " + std::to_string (limitSeconds) + " '" + VEXLEY_QUIT_HOST + "' '" + VEXLEY_AAX_LIBRARY
+                   + "' " + way.arguments + " --say-when-gone";
         if (way.preparation & userData)
             command += userSteps ? " --user-data" : " --library-change";
         if (way.preparation & twoExits)

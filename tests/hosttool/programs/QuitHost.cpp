@@ -74,8 +74,10 @@
 // With --host-exit-entries=N the host registers N exit handlers of its own before it loads the bundle: the C
 // library keeps them in blocks of 32, so over N = 0 … 31 the bundle's fall at every place in a block.
 //
+// With --say-when-gone a process of the host's own says when the host has gone (below), after its last words.
+//
 // Usage: vexley-quit-host <bundle> <way> [--thread=KIND] [--library-change] [--user-data]
-//        [--host-exit-entries=N] [<go-file>].
+//        [--host-exit-entries=N] [--say-when-gone] [<go-file>].
 // Exit status 0 once the instance has run; 2 when it could not, 3 when a forked child did not end at once with
 // status 0, 4 when this machine does not let a process hold one of its threads still (ptrace). With a go-file
 // it waits until that file exists before it quits (the test lets the plug-in's calls to the service or an
@@ -87,8 +89,8 @@
 // left out, by its id, and so is one already in the system's last steps of its end. It says how long the exit
 // took from its beginning (main's return or the first call of exit) to that moment ("exit took <n> ms"), and
 // when it began on the system's monotonic clock ("exit began at <n> ns in <pid>"). The test times the process's
-// end from there: a process of the host's own says when it has gone ("process <pid> gone at <n> ns"; for a
-// forked child, its parent), and the sanitizer build says how long its leak check took ("leak check took <n> ns
+// end from there: with --say-when-gone, a process of the host's own says when it has gone ("process <pid> gone
+// at <n> ns"; for a forked child, its parent says it), and the sanitizer build says how long its leak check took ("leak check took <n> ns
 // in <pid>"), which is left out.
 // The ways that make many instances, reload the bundle or open its editor again and again count the process's exit handlers, as the C library
 // keeps them, by the module that registered them ("exit handlers after <n> <what>: <count> (<module>=<count>
@@ -198,6 +200,8 @@ void writeOut (const char* text) noexcept
     }
 }
 
+bool saysWhenGone = false; // with --say-when-gone
+
 /** Says on the output that the process `pid` has gone, at this moment. */
 void sayGone (int pid) noexcept
 {
@@ -212,6 +216,7 @@ void sayGone (int pid) noexcept
     around the host (a display server that shuts down after it). */
 void watchForTheProcesssEnd()
 {
+    saysWhenGone = true;
     int ends[2];
     if (pipe2 (ends, O_CLOEXEC) != 0)
         return;
@@ -493,7 +498,8 @@ int forkAChildThatExits()
         }
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
     }
-    sayGone ((int) child);
+    if (saysWhenGone)
+        sayGone ((int) child);
     if (! WIFEXITED (status) || WEXITSTATUS (status) != 0)
     {
         std::fprintf (stderr, "vexley-quit-host: the forked child ended with status %d\n", status);
@@ -1017,7 +1023,7 @@ int editorOpens()
 struct Options
 {
     std::string bundle, way, threadKind, goFile;
-    bool libraryChange = false, userData = false;
+    bool libraryChange = false, userData = false, sayWhenGone = false;
     int hostExitEntries = 0;
 };
 
@@ -1036,6 +1042,8 @@ bool parse (int argc, char** argv, Options& o)
             o.libraryChange = true;
         else if (a == "--user-data")
             o.userData = o.libraryChange = true;
+        else if (a == "--say-when-gone")
+            o.sayWhenGone = true;
         else if (a.rfind ("--host-exit-entries=", 0) == 0)
             o.hostExitEntries = std::clamp (std::atoi (a.c_str() + 20), 0, 1000);
         else if (a.rfind ("--", 0) != 0 && o.goFile.empty())
@@ -1131,8 +1139,9 @@ int main (int argc, char** argv)
     Options o;
     if (! parse (argc, argv, o))
         return fail ("usage: vexley-quit-host <bundle> <way> [--thread=KIND] [--library-change] [--user-data] "
-                     "[--host-exit-entries=N] [<go-file>]");
-    watchForTheProcesssEnd();
+                     "[--host-exit-entries=N] [--say-when-gone] [<go-file>]");
+    if (o.sayWhenGone)
+        watchForTheProcesssEnd();
     countAsHostThread();
     noteTheProgramsName();
     std::atexit (atTheLastExitHandler); // registered first, so it runs last
