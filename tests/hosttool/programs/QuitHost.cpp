@@ -90,8 +90,8 @@
 // took from its beginning (main's return or the first call of exit) to that moment ("exit took <n> ms"), and
 // when it began on the system's monotonic clock ("exit began at <n> ns in <pid>"). The test times the process's
 // end from there: with --say-when-gone, a process of the host's own says when it has gone ("process <pid> gone
-// at <n> ns"; for a forked child, its parent says it), and the sanitizer build says how long its leak check took ("leak check took <n> ns
-// in <pid>"), which is left out.
+// at <n> ns"; for a forked child, its parent says it), and the sanitizer build says how long its leak check
+// took ("leak check took <n> ns in <pid>"), which is left out.
 // The ways that make many instances, reload the bundle or open its editor again and again count the process's exit handlers, as the C library
 // keeps them, by the module that registered them ("exit handlers after <n> <what>: <count> (<module>=<count>
 // ...)"), and the heap in use ("heap in use after <n> <what>: <bytes>"); the editor's cycles the process's
