@@ -90,11 +90,16 @@ end tsan
 # Hostile input under AddressSanitizer and UndefinedBehaviorSanitizer: the target hostile_tests gathers every
 # program that holds a "...Hostile..." test and the fuzz corpus replay, and the tests labelled "..._hostile" run.
 # Leaks are reported, but for the framework's and the graphics driver's own (scripts/lsan.supp).
+# The sanitizer does not follow the loader's calls for a thread's block of a loaded library's thread-locals
+# (intercept_tls_get_addr=0): for a block that lies 16 bytes past a page, GCC 12's runtime takes the 16 bytes before
+# it as the C library's own header, which here they are not, and its leak check then reads a made-up range and
+# fails ("Tracer caught signal 11", about one run in ten of a process that reloads the bundle). The check still
+# reaches those blocks: it counts all the loader allocates as reachable.
 begin asan
 VEXLEY_BUILD_TARGETS="hostile_tests" \
     run_build asan "$root/build-asan" -DVEXLEY_SANITIZE=ON -DVEXLEY_BUILD_BENCHMARKS=OFF
 VEXLEY_CTEST_ARGS=(-L '_hostile$')
-ASAN_OPTIONS="detect_leaks=1 abort_on_error=0" \
+ASAN_OPTIONS="detect_leaks=1 abort_on_error=0 intercept_tls_get_addr=0" \
     LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp print_suppressions=0" \
     UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
     run_ctest asan "$root/build-asan" "${xvfb[@]}"

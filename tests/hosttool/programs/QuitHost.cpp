@@ -255,6 +255,15 @@ namespace
     modules' ends, the bundle's unload among them, come after it. */
 void atTheLastEntry (void*)
 {
+    // The last exit handler blocked every signal for the rest of the process; the check's tracer, a clone of this
+    // thread, inherits the mask, and a fault in it with the fault's signal blocked kills it before it can say it
+    // is done, which leaves this thread waiting for it for ever. The faults' signals are let through again.
+    sigset_t faults;
+    sigemptyset (&faults);
+    for (int s : { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP })
+        sigaddset (&faults, s);
+    pthread_sigmask (SIG_UNBLOCK, &faults, nullptr);
+
     const long long from = monotonicNs();
     __lsan_do_leak_check();
     char line[96];
