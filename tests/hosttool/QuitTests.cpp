@@ -12,6 +12,7 @@
 
 #include "support/HostTestSupport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -37,6 +39,10 @@ namespace
     handler, on a loaded machine in the sanitizer build. A plain exit takes milliseconds; a wait that runs
     into one of the plug-in's own time-outs (ten seconds for a state to apply) does not pass. */
 constexpr int longestExitMs = 8000;
+
+/** The longest the quit host may say nothing before its run counts as hung: past its own longest wait for
+    something to happen (240 s, after which it says what did not), and far past the few seconds an exit takes. */
+constexpr int longestSilenceSeconds = 300;
 
 /** The text after `prefix` of each line of the output that begins with it. */
 std::vector<std::string> linesAfter (const std::string& output, const std::string& prefix)
@@ -57,11 +63,14 @@ struct ProcessEnd
 };
 
 /** Each process's end as the quit host's output tells it: from "exit began at <ns> ns in <pid>" to "process
-    <pid> gone at <ns> ns" (or `fallback`, the moment the command ended, when that line is missing), less the time
-    of the sanitizer's leak check ("leak check took <ns> ns in <pid>"), which is not the process's work. */
+    <pid> gone at <ns> ns" (or `fallback`, the moment the command ended, when that line is missing). Left out is
+    what is not the process's exit: the sanitizer's leak check ("leak check took <ns> ns in <pid> from <ns> ns"),
+    and the wait for a host thread's load of the bundle that held the loader when the exit began ("bundle mapped
+    at <ns> ns in <pid>"), which the loader's own last exit step waits for. */
 std::vector<ProcessEnd> processEnds (const std::string& output, std::chrono::steady_clock::time_point fallback)
 {
-    std::map<int, long long> gone, leakCheck;
+    std::map<int, long long> gone, mapped;
+    std::map<int, std::pair<long long, long long>> leakCheck; // from, to
     for (const auto& line : linesAfter (output, "process "))
     {
         int pid = 0;
@@ -69,12 +78,19 @@ std::vector<ProcessEnd> processEnds (const std::string& output, std::chrono::ste
         if (std::sscanf (line.c_str(), "%d gone at %lld ns", &pid, &ns) == 2)
             gone[pid] = ns;
     }
-    for (const auto& line : linesAfter (output, "leak check took "))
+    for (const auto& line : linesAfter (output, "bundle mapped at "))
     {
         int pid = 0;
         long long ns = 0;
         if (std::sscanf (line.c_str(), "%lld ns in %d", &ns, &pid) == 2)
-            leakCheck[pid] = ns;
+            mapped[pid] = ns;
+    }
+    for (const auto& line : linesAfter (output, "leak check took "))
+    {
+        int pid = 0;
+        long long took = 0, from = 0;
+        if (std::sscanf (line.c_str(), "%lld ns in %d from %lld ns", &took, &pid, &from) == 3)
+            leakCheck[pid] = { from, from + took };
     }
     const long long fallbackNs = std::chrono::duration_cast<std::chrono::nanoseconds> (fallback.time_since_epoch()).count();
     std::vector<ProcessEnd> ends;
@@ -84,7 +100,11 @@ std::vector<ProcessEnd> processEnds (const std::string& output, std::chrono::ste
         int pid = 0;
         std::sscanf (line.c_str(), "%lld ns in %d", &began, &pid);
         const long long end = gone.count (pid) != 0 ? gone[pid] : fallbackNs;
-        ends.push_back ({ pid, (end - began - leakCheck[pid]) / 1000000LL });
+        const long long from = std::max (began, mapped.count (pid) != 0 ? mapped[pid] : began);
+        long long took = std::max (0LL, end - from);
+        if (leakCheck.count (pid) != 0) // the part of the leak check inside [from, end]
+            took -= std::max (0LL, std::min (end, leakCheck[pid].second) - std::max (from, leakCheck[pid].first));
+        ends.push_back ({ pid, took / 1000000LL });
     }
     return ends;
 }
@@ -453,19 +473,16 @@ TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusNoThreadOfOursLeftAndWhatTheU
         if (userSteps || (way.preparation & (ownDisplay | countsCycles | countsOpens)) != 0)
             command += "xvfb-run -a -n " + std::to_string (100 + (getpid() % 500) * 50) + " -s '-screen 0 1280x1024x24' ";
 
-        // A hang is ended by the run's own limit (status 137), far past the few seconds an exit may take and the
-        // longest fixed work of a way (a thousand instances made one after another, on a loaded machine).
-        // Editors drawn one after another take the longest of all (fifty: minutes in the sanitizer build; a
-        // thousand: minutes in the normal build, on a loaded machine).
-        const int limitSeconds = (way.preparation & (countsCycles | countsOpens)) != 0 ? 1500 : 600;
-        command += "timeout -s KILL " + std::to_string (limitSeconds) + " '" + VEXLEY_QUIT_HOST + "' '" + VEXLEY_AAX_LIBRARY
-                   + "' " + way.arguments + " --say-when-gone";
+        command += "'" + std::string (VEXLEY_QUIT_HOST) + "' '" + VEXLEY_AAX_LIBRARY + "' " + way.arguments + " --say-when-gone";
         if (way.preparation & userData)
             command += userSteps ? " --user-data" : " --library-change";
         if (way.preparation & twoExits)
             command += " --host-exit-entries=" + std::to_string (run);
+        // A hang is ended when the host has said nothing for longest silence (status 137). The long ways say how
+        // far they have come as they go, so what ends them is a hang, not the length of their work on a loaded
+        // machine.
         std::string output;
-        const int status = runCommand (command, output);
+        const int status = runCommand (command, output, longestSilenceSeconds);
         const auto processGone = std::chrono::steady_clock::now(); // the same clock as the host's
         if (status == 4)
             GTEST_SKIP() << "this machine does not let a process hold one of its threads still (ptrace)";
@@ -651,5 +668,26 @@ TEST (HostileQuit, AnExitWithNoEditorEverOpenedConnectsToNoDisplay)
             close (accept (listener, nullptr, nullptr));
     }
     close (listener);
+}
+
+// The quit tests end a hung host by its silence: a command that says nothing for the limit is ended with
+// everything it started (its process group), and the run reads as killed.
+TEST (QuitTestRunner, ASilentCommandIsEndedWithEverythingItStarted)
+{
+    std::string output;
+    EXPECT_EQ (runCommand ("sleep 600 & echo \"started $!\"; sleep 600", output, 1), 137) << output;
+    const auto started = linesAfter (output, "started ");
+    ASSERT_EQ (started.size(), 1u) << output;
+    const auto stillThere = [&] { // alive, not ended and waiting to be reaped
+        std::ifstream stat ("/proc/" + started.front() + "/stat");
+        std::string pid, name, state;
+        return stat >> pid >> name >> state && state != "Z";
+    };
+    for (int i = 0; i < 2400 && stillThere(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    EXPECT_FALSE (stillThere()) << "the command's own child outlived it";
+
+    // A command that speaks is left to finish, however long it takes in all.
+    EXPECT_EQ (runCommand ("for i in 1 2 3 4; do echo $i; sleep 0.6; done; exit 3", output, 1), 3) << output;
 }
 } // namespace vexley::test

@@ -91,8 +91,11 @@
 // when it began on the system's monotonic clock ("exit began at <n> ns in <pid>"). The test times the process's
 // end from there: with --say-when-gone, a process of the host's own says when it has gone ("process <pid> gone
 // at <n> ns"; for a forked child, its parent says it), and the sanitizer build says how long its leak check
-// took ("leak check took <n> ns in <pid>"), which is left out.
-// The ways that make many instances, reload the bundle or open its editor again and again count the process's exit handlers, as the C library
+// took ("leak check took <n> ns in <pid> from <n> ns"), which is left out. A host thread that loads the bundle
+// while the process exits says when the loader let the bundle go ("bundle mapped at <n> ns in <pid>"): the
+// process's end waits for the loader, and is timed from there when that came later.
+// The ways that make many instances, reload the bundle or open its editor again and again say how far they have
+// come as they go ("done: <n> <what>"), and count the process's exit handlers, as the C library
 // keeps them, by the module that registered them ("exit handlers after <n> <what>: <count> (<module>=<count>
 // ...)"), and the heap in use ("heap in use after <n> <what>: <bytes>"); the editor's cycles the process's
 // resident memory too ("resident after <n> <what>: <bytes>").
@@ -267,7 +270,7 @@ void atTheLastEntry (void*)
     const long long from = monotonicNs();
     __lsan_do_leak_check();
     char line[96];
-    std::snprintf (line, sizeof (line), "leak check took %lld ns in %d\n", monotonicNs() - from, (int) getpid());
+    std::snprintf (line, sizeof (line), "leak check took %lld ns in %d from %lld ns\n", monotonicNs() - from, (int) getpid(), from);
     writeOut (line);
 }
 
@@ -317,6 +320,12 @@ void atTheLastExitHandler()
     else
         std::snprintf (line, sizeof (line), "exit took ? ms (its beginning was not seen)\n");
     writeOut (line);
+}
+
+/** Says how far a long way has come ("done: <n> <what>"): the test takes a long silence for a hang. */
+void sayHowFar (int done, const char* what)
+{
+    std::fprintf (stderr, "done: %d %s\n", done, what);
 }
 
 void sayCounts (int made, const char* what)
@@ -943,6 +952,15 @@ void crashReporter (int signal, siginfo_t* info, void* context)
         // Left to the process's end, as the exit finds them (held here, so that a leak check sees them kept).
         static std::atomic<PluginLibrary*> scanned { nullptr };
         static std::atomic<HostedEffect*> made { nullptr };
+        // The loader holds its lock while it maps the bundle and runs its constructors, and the process's last
+        // exit step (the loader's own) waits for that lock: the process cannot end before the mapping is done
+        // (seconds for the sanitizer build on a loaded machine). The test times the end from the later of this
+        // moment and the exit's beginning. The load below then finds the bundle mapped and goes on to its entry
+        // points, which the exit meets as it meets a load at any other step.
+        dlopen (path->c_str(), RTLD_NOW | RTLD_LOCAL);
+        char line[96];
+        std::snprintf (line, sizeof (line), "bundle mapped at %lld ns in %d\n", monotonicNs(), (int) getpid());
+        writeOut (line);
         scanned = new PluginLibrary();
         std::string ignored;
         if (scanned.load()->load (*path, ignored))
@@ -980,6 +998,7 @@ int editorCycles (const std::string& bundle)
         delete std::exchange (instance, nullptr);
         if (! library->unload (error))
             return fail (where + error);
+        sayHowFar (cycle, "editor cycles");
         if (cycle == 10 || cycle == 30 || cycle == 50)
         {
             sayCounts (cycle, "editor cycles");
@@ -1022,6 +1041,8 @@ int editorOpens()
         instance->closeEditor();
         if (! waitFor ([&window] { return ! window.showsPaintedFrame(); }))
             return fail (where + "the editor's frame stayed in the host's window after it closed");
+        if (open % 10 == 0)
+            sayHowFar (open, "editor opens");
         if (open == 100 || open == 500 || open == 1000)
             sayCounts (open, "editor opens");
     }
@@ -1385,8 +1406,12 @@ int main (int argc, char** argv)
             std::vector<std::thread> makers;
             for (int t = 0; t < 4; ++t)
                 makers.push_back (hostThread ([&next, until] {
-                    while (next.fetch_add (1) < until)
+                    for (int n = next.fetch_add (1); n < until; n = next.fetch_add (1))
+                    {
                         delete new HostedEffect (*library, 2, 48000.0);
+                        if ((n + 1) % 50 == 0)
+                            sayHowFar (n + 1, "instances");
+                    }
                 }));
             for (auto& m : makers)
                 m.join();
@@ -1407,6 +1432,7 @@ int main (int argc, char** argv)
             instance = new HostedEffect (*library, 2, 48000.0);
             if (! instance->isValid())
                 return fail (instance->errorText());
+            sayHowFar (cycle, "reloads");
             if (cycle == 2 || cycle == 20) // the first cycles make what first use makes
                 sayCounts (cycle, "reloads");
         }

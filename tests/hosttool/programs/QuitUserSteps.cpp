@@ -192,8 +192,8 @@ struct Area
 };
 
 /** Waits up to `seconds` for a top-level window that was not shown before (a menu), other than `other`, and
-    gives its place on the screen. */
-bool newWindowAppears (Display* display, const std::vector<Window>& before, Area& area, Window other = 0, int seconds = 10)
+    gives its place on the screen; with no seconds, only looks. */
+bool newWindowAppears (Display* display, const std::vector<Window>& before, Area& area, Window other, int seconds)
 {
     const auto found = [&] {
         for (const Window w : shownTopLevelWindows (display))
@@ -272,8 +272,9 @@ void followTheEditor (HostedEffect& effect, HostWindow& window)
     window.sync();
 }
 
-/** A window's picture once it has stayed the same for a moment; empty when it never does (or has gone). */
-std::vector<uint32_t> pictureAtRest (Display* display, Window w)
+/** A window's picture once it has stayed the same for a moment; empty when it does not within `seconds` (or has
+    gone). */
+std::vector<uint32_t> pictureAtRest (Display* display, Window w, int seconds)
 {
     std::vector<uint32_t> shown, now;
     if (! waitFor ([&] {
@@ -283,14 +284,14 @@ std::vector<uint32_t> pictureAtRest (Display* display, Window w)
             std::this_thread::sleep_for (std::chrono::milliseconds (300));
             return resting;
         },
-                   10))
+                   seconds))
         now.clear();
     return now;
 }
 
 /** Chooses "Add Midi Trigger" in the Mix Mod knob's "Midi Learn" menu; false (the menus closed again) when a
-    step did not show what it should have. */
-bool armTheKnobsLearning (const HostWindow& window, Display* display)
+    step did not show what it should have within `patience` seconds. */
+bool armTheKnobsLearning (const HostWindow& window, Display* display, int patience)
 {
     // The menu opens where the knob was clicked; the pointer goes on to rest on the editor beside it, so that only
     // the keys choose: the first item, "Midi Learn", its submenu, and that one's first item, "Add Midi Trigger". A
@@ -305,24 +306,24 @@ bool armTheKnobsLearning (const HostWindow& window, Display* display)
     };
     Area menu, subMenu;
     if (! xdotool (moveTo (window, mixModKnob) + std::vector<std::string> { "click", "3" } + moveTo (window, besideTheMenus))
-        || ! newWindowAppears (display, windowsBefore, menu))
+        || ! newWindowAppears (display, windowsBefore, menu, 0, patience))
         return closeTheMenus ("the knob's menu did not open");
-    const auto menuShown = pictureAtRest (display, menu.window);
+    const auto menuShown = pictureAtRest (display, menu.window, patience);
     const bool subMenuOpen = newWindowAppears (display, windowsBefore, subMenu, menu.window, 0);
     if (menuShown.empty() || ! isPainted (menuShown))
         return closeTheMenus ("the knob's menu did not come to rest");
     if (! subMenuOpen)
     {
-        if (! xdotool ({ "key", "Down" }) || ! waitFor ([&] { return windowPicture (display, menu.window) != menuShown; }, 10))
+        if (! xdotool ({ "key", "Down" }) || ! waitFor ([&] { return windowPicture (display, menu.window) != menuShown; }, patience))
             return closeTheMenus ("the menu's first item was not chosen");
-        if (! xdotool ({ "key", "Right" }) || ! newWindowAppears (display, windowsBefore, subMenu, menu.window, 10)
-            || ! isPainted (pictureAtRest (display, subMenu.window)))
+        if (! xdotool ({ "key", "Right" }) || ! newWindowAppears (display, windowsBefore, subMenu, menu.window, patience)
+            || ! isPainted (pictureAtRest (display, subMenu.window, patience)))
             return closeTheMenus ("the \"Midi Learn\" submenu did not open");
     }
     else
     {
-        const auto subMenuShown = pictureAtRest (display, subMenu.window);
-        if (! xdotool ({ "key", "Down" }) || ! waitFor ([&] { return windowPicture (display, subMenu.window) != subMenuShown; }, 10))
+        const auto subMenuShown = pictureAtRest (display, subMenu.window, patience);
+        if (! xdotool ({ "key", "Down" }) || ! waitFor ([&] { return windowPicture (display, subMenu.window) != subMenuShown; }, patience))
             return closeTheMenus ("the submenu's first item was not chosen");
     }
     if (! xdotool ({ "key", "Return" }))
@@ -332,7 +333,7 @@ bool armTheKnobsLearning (const HostWindow& window, Display* display)
             const auto shown = shownTopLevelWindows (display);
             return std::find (shown.begin(), shown.end(), menu.window) == shown.end();
         },
-                   10))
+                   patience))
         return closeTheMenus ("the menu did not close");
     return true;
 }
@@ -341,9 +342,12 @@ bool armTheKnobsLearning (const HostWindow& window, Display* display)
     learnt on the audio thread and drives the parameter from then on. A menu that missed a key is tried again. */
 bool learnAController (HostedEffect& effect, const HostWindow& window, Display* display, std::string& learntId)
 {
+    // Each attempt gives the menus twice the last one's time to show a step, up to the longest wait for anything:
+    // on a loaded machine a menu is slow to follow the keys, and now and then the first one shows its item chosen
+    // and then lets the Right pass for good (a later menu does not).
     bool armed = false;
-    for (int attempt = 0; attempt < 3 && ! armed; ++attempt)
-        armed = armTheKnobsLearning (window, display);
+    for (int patience = 10; patience <= 160 && ! armed; patience *= 2)
+        armed = armTheKnobsLearning (window, display, patience);
     if (! armed)
         return false;
 

@@ -1,13 +1,18 @@
 #include "support/HostTestSupport.h"
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 namespace vexley::test
@@ -81,17 +86,73 @@ std::string testFolder()
     return folder.string();
 }
 
-int runCommand (const std::string& command, std::string& output)
+int runCommand (const std::string& command, std::string& output, int quietSeconds)
 {
     output.clear();
-    FILE* pipe = popen ((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
+    int fds[2];
+    if (pipe2 (fds, O_CLOEXEC) != 0)
         return -1;
+    const pid_t child = fork();
+    if (child < 0)
+    {
+        close (fds[0]);
+        close (fds[1]);
+        return -1;
+    }
+    if (child == 0)
+    {
+        // A watched command gets a group of its own, so that when silent it is ended with everything it
+        // started; it reads nothing (a group in the background that read the terminal would be stopped).
+        if (quietSeconds > 0)
+        {
+            setpgid (0, 0);
+            const int nothing = open ("/dev/null", O_RDONLY);
+            if (nothing >= 0)
+                dup2 (nothing, STDIN_FILENO);
+        }
+        dup2 (fds[1], STDOUT_FILENO);
+        dup2 (fds[1], STDERR_FILENO);
+        execl ("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*> (nullptr));
+        _exit (127);
+    }
+    if (quietSeconds > 0)
+        setpgid (child, child); // as the child does: whichever runs first
+    close (fds[1]);
+
+    using Clock = std::chrono::steady_clock;
+    auto lastHeard = Clock::now();
+    bool ended = false;
     char buffer[4096];
-    size_t n = 0;
-    while ((n = fread (buffer, 1, sizeof (buffer), pipe)) > 0)
-        output.append (buffer, n);
-    const int status = pclose (pipe);
+    for (;;)
+    {
+        pollfd readable { fds[0], POLLIN, 0 };
+        const int ready = poll (&readable, 1, 1000);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready > 0)
+        {
+            const ssize_t n = read (fds[0], buffer, sizeof (buffer));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break; // every writer has gone
+            output.append (buffer, (size_t) n);
+            lastHeard = Clock::now();
+        }
+        else if (quietSeconds > 0 && ! ended && Clock::now() - lastHeard > std::chrono::seconds (quietSeconds))
+        {
+            kill (-child, SIGKILL);
+            ended = true;
+            output += "\n[ended: nothing said for " + std::to_string (quietSeconds) + " s]\n";
+        }
+    }
+    close (fds[0]);
+    int status = 0;
+    while (waitpid (child, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    if (ended)
+        return 137;
     return WIFEXITED (status) ? WEXITSTATUS (status) : 128;
 }
 

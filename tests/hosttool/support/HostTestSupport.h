@@ -21,8 +21,10 @@ constexpr int processorParameterCount = 20;
 /** A fresh temporary folder of the running test process. */
 std::string testFolder();
 
-/** Runs a shell command, returns its exit code and everything it printed. */
-int runCommand (const std::string& command, std::string& output);
+/** Runs a shell command, returns its exit code and everything it printed. With `quietSeconds`, a command that
+    prints nothing for that long has hung: it is killed with everything it started (its process group), and the
+    result is 137, as for a kill. */
+int runCommand (const std::string& command, std::string& output, int quietSeconds = 0);
 
 /** Shell variable settings for a run of the host tool as a new user with the factory presets installed: a fresh
     HOME (kept off the network) and a system data folder holding the repository's factory presets, inside dir. */
