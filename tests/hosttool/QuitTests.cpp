@@ -616,10 +616,10 @@ TEST (HostileQuit, AChainingCrashReporterStillSeesTheHostsAbortAfterTheUnload)
         SCOPED_TRACE ("run " + std::to_string (run + 1));
         const auto dir = testFolder();
         // The shell reports how the host ended ("status: 134" for SIGABRT, 139 for SIGSEGV).
-        const std::string command = freshUserWithFactoryContent (dir) + "timeout -s KILL 600 '" + VEXLEY_QUIT_HOST + "' '"
-                                    + VEXLEY_AAX_LIBRARY + "' crash-reporter 2>&1; echo \"status: $?\"";
+        const std::string command = freshUserWithFactoryContent (dir) + "'" + VEXLEY_QUIT_HOST + "' '" + VEXLEY_AAX_LIBRARY
+                                    + "' crash-reporter 2>&1; echo \"status: $?\"";
         std::string output;
-        runCommand (command, output);
+        runCommand (command, output, longestSilenceSeconds);
         EXPECT_EQ (linesAfter (output, "crash reporter: ").size(), 1u) << output;
         EXPECT_EQ (linesAfter (output, "status: "), std::vector<std::string> { "134" }) << output;
         for (const char* report : { "Sanitizer", "runtime error", "SUMMARY:" })
@@ -654,10 +654,9 @@ TEST (HostileQuit, AnExitWithNoEditorEverOpenedConnectsToNoDisplay)
         const auto dir = testFolder();
         prepareUserFolder (dir, userData);
         const std::string command = freshUserWithFactoryContent (dir) + "DISPLAY=127.0.0.1:" + std::to_string (display)
-                                    + " timeout -s KILL 600 '" + VEXLEY_QUIT_HOST + "' '" + VEXLEY_AAX_LIBRARY + "' "
-                                    + way + " --library-change";
+                                    + " '" + VEXLEY_QUIT_HOST + "' '" + VEXLEY_AAX_LIBRARY + "' " + way + " --library-change";
         std::string output;
-        EXPECT_EQ (runCommand (command, output), 0) << output;
+        EXPECT_EQ (runCommand (command, output, longestSilenceSeconds), 0) << output;
         EXPECT_EQ (linesAfter (output, "threads at the end: ").size(), 1u) << output;
 
         // A connection the process made is in the listener's queue, answered or not, even after it ended.
