@@ -99,8 +99,14 @@ private:
     // one watch however many editors are open.
     juce::SharedResourcePointer<DisplayQueueWatch> displayQueueWatch;
 
-    // A host that exits with the window open: its render thread ends with the rest of ours.
-    exitwatch::SaveAtExit detachesAtExit { [this] { openGLContext.detach(); } };
+    // A host that exits with the window open: its render thread ends with the rest of ours, and nothing is drawn
+    // from here on. Hidden first: a context let go has the framework draw the whole editor again in software on
+    // the next frames, which the message thread would have to get through before it can end (seconds on a
+    // loaded machine), for a window nobody sees any more.
+    exitwatch::SaveAtExit detachesAtExit { [this] {
+        setVisible (false);
+        openGLContext.detach();
+    } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AP_Editor)
 };
