@@ -53,12 +53,17 @@ TEST_F (HostileReplies, RepliesThatWouldGrowFasterThanTheirSizeAreRefusedWithThe
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        service.setReply ("/pack/search/", Reply::text (c.body));
+        // Sent as a network brings a large body, its headers first. Loopback brings the whole body with the
+        // headers, and then the network library takes it in while it is still waiting for the answer: in a
+        // sanitizer build, whose every growth of the library's buffer copies it, that alone took longer than
+        // the six seconds the client gives the service to answer, so every try was dropped.
+        auto paced = Reply::text (c.body);
+        paced.paceBytesPerSecond = 2 * 1024 * 1024;
+        service.setReply ("/pack/search/", paced);
 
-        // The client gives the service six seconds to answer; a machine stalled that long (a sanitizer build
-        // under full load) drops the transfer and stores an empty reply. The transfer is not what is tested
-        // here, so a dropped one is asked for again until a hang's time-out; what came is then read as the
-        // product reads it.
+        // A machine stalled for those six seconds (a sanitizer build under full load) still drops the transfer
+        // and stores an empty reply. The transfer is not what is tested here, so a dropped one is asked for
+        // again until a hang's time-out; what came is then read as the product reads it.
         API_Adaptor::Response reply;
         const auto giveUp = juce::Time::getMillisecondCounterHiRes() + vexley::test::deadlockTimeoutMs;
         while (reply.text.isEmpty() && juce::Time::getMillisecondCounterHiRes() < giveUp)

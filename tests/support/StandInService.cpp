@@ -388,6 +388,22 @@ struct StandInService::Impl
         }
     }
 
+    /** Sends the body a piece at a time, a pause before each, at bytesPerSecond at most: a late pause never
+        makes up for itself with a burst. False on hang-up or stop. */
+    bool sendPaced (int fd, const juce::MemoryBlock& body, int bytesPerSecond)
+    {
+        constexpr int stepMs = 16;
+        const auto piece = (size_t) std::max (1, bytesPerSecond / (1000 / stepMs));
+        const auto* data = static_cast<const char*> (body.getData());
+        for (size_t sent = 0; sent < body.getSize(); sent += piece)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (stepMs));
+            if (stopping || ! sendAll (fd, data + sent, std::min (piece, body.getSize() - sent)))
+                return false;
+        }
+        return true;
+    }
+
     /** Reads until the buffer holds at least wanted bytes; false on hang-up, time-out or stop. */
     bool readAtLeast (int fd, std::string& buffer, size_t wanted, Clock::time_point deadline)
     {
@@ -534,7 +550,8 @@ struct StandInService::Impl
             return;
         }
 
-        const bool whole = sendAll (fd, static_cast<const char*> (reply.body.getData()), reply.body.getSize());
+        const bool whole = reply.paceBytesPerSecond > 0 ? sendPaced (fd, reply.body, reply.paceBytesPerSecond)
+                                                        : sendAll (fd, static_cast<const char*> (reply.body.getData()), reply.body.getSize());
         {
             const std::lock_guard<std::mutex> lock (mutex);
             ++(whole ? bodiesSent : bodiesCutShort);

@@ -70,6 +70,8 @@ public:
         juce::StringPairArray headers; // extra reply headers, e.g. "Location"; a "Content-Length" here replaces the body's
         bool withoutLength = false;    // no Content-Length: the body ends when the connection closes
         bool held = false;             // wait for releaseHeldReplies (or the server's stop) before anything else
+        int paceBytesPerSecond = 0;    // above 0: the body goes in small pieces at this rate, after the headers, as
+                                       // a network brings a large body (loopback brings it whole with the headers)
 
         static Reply text (const juce::String& body, int status = 200, const juce::String& contentType = "application/json");
         static Reply data (const juce::MemoryBlock& body, int status = 200);
