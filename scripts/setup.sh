@@ -8,7 +8,7 @@ packages=(
     cmake ninja-build g++ lld ccache pkg-config clang-format-14
     libasound2-dev libcurl4-gnutls-dev libfreetype-dev libgl-dev libx11-dev libxext-dev libxinerama-dev
     libxrandr-dev libxcursor-dev libxcomposite-dev libpng-dev libjpeg-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev
-    libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libsndfile1-dev libgif-dev libicu-dev sox lame valgrind
+    libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libsndfile1-dev libgif-dev libicu-dev sox lame valgrind gdb
     xvfb xauth xdotool libgl1-mesa-dri fonts-dejavu-core fontconfig-config locales
 )
 lock_wait=600 # seconds

@@ -677,6 +677,8 @@ TEST (QuitTestRunner, ASilentCommandIsEndedWithEverythingItStarted)
     EXPECT_EQ (runCommand ("sleep 600 & echo \"started $!\"; sleep 600", output, 1), 137) << output;
     const auto started = linesAfter (output, "started ");
     ASSERT_EQ (started.size(), 1u) << output;
+    // Where it stood is told before it is ended: each of its processes, with their stacks where gdb is.
+    EXPECT_NE (output.find ("process " + started.front() + ": sleep 600"), std::string::npos) << output;
     const auto stillThere = [&] { // alive, not ended and waiting to be reaped
         std::ifstream stat ("/proc/" + started.front() + "/stat");
         std::string pid, name, state;

@@ -328,6 +328,12 @@ void sayHowFar (int done, const char* what)
     std::fprintf (stderr, "done: %d %s\n", done, what);
 }
 
+/** Says which step a way has reached ("step: <what>"): a hang's output then shows where it stood. */
+void sayStep (const char* what)
+{
+    std::fprintf (stderr, "step: %s\n", what);
+}
+
 void sayCounts (int made, const char* what)
 {
     std::fprintf (stderr, "exit handlers after %d %s: %s\n", made, what, liveExitHandlers().c_str());
@@ -785,26 +791,32 @@ int anXErrorOnTheSecondCopy (const std::string& bundle)
     std::string error;
     PluginLibrary* copy = nullptr;
     HostedEffect* copysInstance = nullptr;
+    sayStep ("started");
     if (! loadTheBundlesCopy (bundle, copy, copysInstance, error))
         return fail (error);
+    sayStep ("the copy loaded");
     auto copysWindow = std::make_unique<HostWindow> (800, 600);
     {
         HostWindow firstWindow (800, 600);
         if (! openTheEditor (*instance, firstWindow) || ! openTheEditor (*copysInstance, *copysWindow))
             return fail ("the editors did not open and draw themselves (a display is needed)");
+        sayStep ("both editors drawn");
         instance->closeEditor();
     }
     delete std::exchange (instance, nullptr);
     if (! library->unload (error))
         return fail ("an unload was refused: " + error);
     delete std::exchange (library, nullptr);
+    sayStep ("the first copy unloaded");
 
     copysWindow.reset();
     copysInstance->closeEditor(); // its window is gone: the errors come back by the time the copy's display closes
     delete copysInstance;
+    sayStep ("the second editor closed on its destroyed window");
     if (! copy->unload (error))
         return fail ("an unload was refused: " + error);
     delete copy;
+    sayStep ("the second copy unloaded");
     return 0;
 }
 

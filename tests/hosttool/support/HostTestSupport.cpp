@@ -1,5 +1,6 @@
 #include "support/HostTestSupport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -8,8 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -77,6 +80,52 @@ public:
 };
 
 [[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment (new IsolatedFolders());
+
+/** The processes of a process group, from /proc (a process's group is the fifth field of its stat line). */
+std::vector<pid_t> processesOfGroup (pid_t group)
+{
+    std::vector<pid_t> found;
+    std::error_code failed;
+    for (const auto& entry : std::filesystem::directory_iterator ("/proc", failed))
+    {
+        const auto name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of ("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat (entry.path() / "stat");
+        std::string line;
+        std::getline (stat, line);
+        const auto close = line.rfind (')'); // the command's name may hold spaces and brackets
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest (line.substr (close + 1));
+        std::string state;
+        long parent = 0, pgrp = 0;
+        if (rest >> state >> parent >> pgrp && pgrp == group && state != "Z")
+            found.push_back ((pid_t) std::stol (name));
+    }
+    return found;
+}
+
+/** What each process of a silent command was doing: its command line and, where gdb is installed, every
+    thread's stack. Read before the command is ended, so that a hang says where it stood. */
+std::string whereTheGroupStood (pid_t group)
+{
+    std::string report = "\n[where the silent command stood]\n";
+    for (const auto pid : processesOfGroup (group))
+    {
+        std::ifstream cmdline ("/proc/" + std::to_string (pid) + "/cmdline");
+        std::string command ((std::istreambuf_iterator<char> (cmdline)), std::istreambuf_iterator<char>());
+        std::replace (command.begin(), command.end(), '\0', ' ');
+        report += "process " + std::to_string (pid) + ": " + command + "\n";
+
+        std::string stacks;
+        runCommand ("command -v gdb >/dev/null && timeout 120 gdb -nx -batch -p " + std::to_string (pid)
+                        + " -ex 'thread apply all bt 40' 2>&1 | grep -E '^(Thread|#)'",
+                    stacks);
+        report += stacks;
+    }
+    return report;
+}
 } // namespace
 
 std::string testFolder()
@@ -142,6 +191,7 @@ int runCommand (const std::string& command, std::string& output, int quietSecond
         }
         else if (quietSeconds > 0 && ! ended && Clock::now() - lastHeard > std::chrono::seconds (quietSeconds))
         {
+            output += whereTheGroupStood (child);
             kill (-child, SIGKILL);
             ended = true;
             output += "\n[ended: nothing said for " + std::to_string (quietSeconds) + " s]\n";

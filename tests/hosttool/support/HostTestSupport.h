@@ -22,8 +22,9 @@ constexpr int processorParameterCount = 20;
 std::string testFolder();
 
 /** Runs a shell command, returns its exit code and everything it printed. With `quietSeconds`, a command that
-    prints nothing for that long has hung: it is killed with everything it started (its process group), and the
-    result is 137, as for a kill. */
+    prints nothing for that long has hung: what each of its processes was doing is added to the output (with
+    every thread's stack, where gdb is installed), then it is killed with everything it started (its process
+    group), and the result is 137, as for a kill. */
 int runCommand (const std::string& command, std::string& output, int quietSeconds = 0);
 
 /** Shell variable settings for a run of the host tool as a new user with the factory presets installed: a fresh
