@@ -21,8 +21,8 @@ xvfb=(xvfb-run -a -s "-screen 0 1920x1080x24")
 
 "$root/scripts/setup.sh" || { echo "test: set-up failed"; exit 1; }
 
-# A fresh tree's four builds and the tests' temporary folders take about 16 GB. A disk that fills part-way makes
-# tests fail on their writes (seen as input/output errors), so too little room is said before anything starts.
+# A fresh tree's four builds and the tests' temporary folders take about 16 GB; less than 20 GB free is said before
+# anything starts, since a disk that fills part-way shows only as tests failing on their writes far below.
 free_gb=$(( $(df --output=avail -k "$root" | tail -1) / 1024 / 1024 ))
 tmp_free_gb=$(( $(df --output=avail -k "${TMPDIR:-/tmp}" | tail -1) / 1024 / 1024 ))
 if [ "$free_gb" -lt 20 ] || [ "$tmp_free_gb" -lt 20 ]; then
