@@ -64,12 +64,13 @@ struct ProcessEnd
 
 /** Each process's end as the quit host's output tells it: from "exit began at <ns> ns in <pid>" to "process
     <pid> gone at <ns> ns" (or `fallback`, the moment the command ended, when that line is missing). Left out is
-    what is not the process's exit: the sanitizer's leak check ("leak check took <ns> ns in <pid> from <ns> ns"),
-    and the wait for a host thread's load of the bundle that held the loader when the exit began ("bundle mapped
+    what is not the process's exit: the sanitizer's leak check ("leak check took <ns> ns in <pid> from <ns> ns")
+    and its taking back of the modules' globals ("globals taken back in <ns> ns in <pid>"), steps a build without
+    it does not have, and the wait for a host thread's load of the bundle that held the loader when the exit began ("bundle mapped
     at <ns> ns in <pid>"), which the loader's own last exit step waits for. */
 std::vector<ProcessEnd> processEnds (const std::string& output, std::chrono::steady_clock::time_point fallback)
 {
-    std::map<int, long long> gone, mapped;
+    std::map<int, long long> gone, mapped, globalsTakenBack;
     std::map<int, std::pair<long long, long long>> leakCheck; // from, to
     for (const auto& line : linesAfter (output, "process "))
     {
@@ -92,6 +93,13 @@ std::vector<ProcessEnd> processEnds (const std::string& output, std::chrono::ste
         if (std::sscanf (line.c_str(), "%lld ns in %d from %lld ns", &took, &pid, &from) == 3)
             leakCheck[pid] = { from, from + took };
     }
+    for (const auto& line : linesAfter (output, "globals taken back in "))
+    {
+        int pid = 0;
+        long long took = 0;
+        if (std::sscanf (line.c_str(), "%lld ns in %d", &took, &pid) == 2)
+            globalsTakenBack[pid] = took;
+    }
     const long long fallbackNs = std::chrono::duration_cast<std::chrono::nanoseconds> (fallback.time_since_epoch()).count();
     std::vector<ProcessEnd> ends;
     for (const auto& line : linesAfter (output, "exit began at "))
@@ -104,6 +112,8 @@ std::vector<ProcessEnd> processEnds (const std::string& output, std::chrono::ste
         long long took = std::max (0LL, end - from);
         if (leakCheck.count (pid) != 0) // the part of the leak check inside [from, end]
             took -= std::max (0LL, std::min (end, leakCheck[pid].second) - std::max (from, leakCheck[pid].first));
+        if (globalsTakenBack.count (pid) != 0)
+            took = std::max (0LL, took - globalsTakenBack[pid]);
         ends.push_back ({ pid, took / 1000000LL });
     }
     return ends;

@@ -91,9 +91,11 @@
 // when it began on the system's monotonic clock ("exit began at <n> ns in <pid>"). The test times the process's
 // end from there: with --say-when-gone, a process of the host's own says when it has gone ("process <pid> gone
 // at <n> ns"; for a forked child, its parent says it), and the sanitizer build says how long its leak check
-// took ("leak check took <n> ns in <pid> from <n> ns"), which is left out. A host thread that loads the bundle
-// while the process exits says when the loader let the bundle go ("bundle mapped at <n> ns in <pid>"): the
-// process's end waits for the loader, and is timed from there when that came later.
+// took ("leak check took <n> ns in <pid> from <n> ns") and how long, since the exit began, it took to take back
+// its record of the modules' globals at their ends ("globals taken back in <n> ns in <pid>"), both left out. A
+// host thread that loads the bundle while the process exits says when the loader let the bundle go ("bundle
+// mapped at <n> ns in <pid>"): the process's end waits for the loader, and is timed from there when that came
+// later (no module's end comes between: the loader holds its lock for both).
 // The ways that make many instances, reload the bundle or open its editor again and again say how far they have
 // come as they go ("done: <n> <what>"), and count the process's exit handlers, as the C library
 // keeps them, by the module that registered them ("exit handlers after <n> <what>: <count> (<module>=<count>
@@ -252,6 +254,34 @@ extern "C" const char* __asan_default_options()
 
 namespace
 {
+/** How long the sanitizer took, since the exit began, to take back its record of each instrumented module's
+    globals (see __asan_unregister_globals below). */
+std::atomic<long long> globalsTakenBackNs { 0 };
+
+using TakeBack = void (*) (void*, size_t);
+std::atomic<TakeBack> sanitizersTakeBack { nullptr }; // looked up before main (registerTheLastEntry)
+} // namespace
+
+/** The sanitizer's own step at each instrumented module's end, called by the module's last destructor (at the
+    exit, or when the module is unloaded): it takes back its record of the module's globals and marks their
+    memory again. The bundle has hundreds of thousands of them, and on a busy machine that step alone can take
+    seconds, which a build without the sanitizer does not have: it is timed here, once the exit has begun, and
+    left out of the time the exit takes, as the leak check is. Exported, so that each module's call reaches it
+    before the sanitizer. */
+extern "C" void __asan_unregister_globals (void* globals, size_t count)
+{
+    auto next = sanitizersTakeBack.load();
+    if (next == nullptr)
+        sanitizersTakeBack = next = reinterpret_cast<TakeBack> (dlsym (RTLD_NEXT, "__asan_unregister_globals"));
+    const long long from = monotonicNs();
+    next (globals, count);
+    const long long began = exitBeganNs.load();
+    if (began >= 0 && from >= began)
+        globalsTakenBackNs += monotonicNs() - from;
+}
+
+namespace
+{
 /** The process's last exit entry in the sanitizer build: registered before main by the program's start-up, after
     only the sanitizer's own. It runs the sanitizer's leak check, which would otherwise come next, and says how long
     that took: the check is not the process's work, and the test leaves it out of the time the exit takes. The
@@ -272,6 +302,8 @@ void atTheLastEntry (void*)
     char line[96];
     std::snprintf (line, sizeof (line), "leak check took %lld ns in %d from %lld ns\n", monotonicNs() - from, (int) getpid(), from);
     writeOut (line);
+    std::snprintf (line, sizeof (line), "globals taken back in %lld ns in %d\n", globalsTakenBackNs.load(), (int) getpid());
+    writeOut (line);
 }
 
 /** Registers atTheLastEntry with the C library itself (the registration the host counts comes later in the
@@ -281,6 +313,7 @@ void registerTheLastEntry()
     using Registration = int (*) (void (*) (void*), void*, void*);
     if (auto next = reinterpret_cast<Registration> (dlsym (RTLD_NEXT, "__cxa_atexit")))
         next (atTheLastEntry, nullptr, nullptr);
+    sanitizersTakeBack = reinterpret_cast<TakeBack> (dlsym (RTLD_NEXT, "__asan_unregister_globals"));
 }
 
 [[maybe_unused]] __attribute__ ((section (".preinit_array"), used)) void (*registersTheLastEntry)() = registerTheLastEntry;
