@@ -435,6 +435,13 @@ void API_Adaptor::threadComplete()
     if (hasWorkToStart())
         exitwatch::startWithSignalsHeld ([this] { return startThread(); });
 
+    // A reply's change message may still wait in the queue behind this timer's (the message thread was held
+    // up for longer than a reply lives): the listeners hear of it before it can expire.
+    const juce::WeakReference<API_Adaptor> alive (this);
+    dispatchPendingMessages();
+    if (alive == nullptr)
+        return; // a listener deleted this adaptor
+
     removeOldResponses();
 }
 

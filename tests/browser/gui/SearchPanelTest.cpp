@@ -1,7 +1,8 @@
 // The search panel for the product's processor against the stand-in service: typing searches the local list
 // and the service, one results tree gathers both; paging; a double-click loads a preset (downloading a
 // missing one); every panel merges every reply; replies are applied once, oldest first, only when they
-// answer the search on show; only confirmed purchases mark anything owned; the layouts and the overlay.
+// answer the search on show, also when the message thread was held up past their life; only confirmed
+// purchases mark anything owned; the layouts and the overlay.
 
 #include "browser/BrowserTestSupport.h"
 #include "support/Pictures.h"
@@ -237,6 +238,33 @@ TEST_F (SearchPanel, RepliesApplyOnceOldestFirstAndOnlyForTheSearchOnShow)
     deliver (search.withParameter ("search", "pa"), searchReply ({ R"({"id":11,"name":"Stale","pack":"Keys"})" }, 4, 9));
     EXPECT_FALSE (namesIn (listOfPack (panel->getResults(), "All")).contains ("Stale"));
     EXPECT_NE (api().searchParameters.pageCount, 9);
+}
+
+TEST_F (SearchPanel, AReplyOutlivedByAHeldUpMessageThreadIsStillApplied)
+{
+    auto reply = jsonReply (searchReply ({ R"({"id":9,"name":"Store Pad","pack":"Keys"})" }));
+    reply.held = true;
+    service.setReply (endpoints::presetSearchPath, reply);
+    auto panel = makePanel();
+    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::presetSearchPath).size() == 1; }));
+
+    // The message thread is held up while the worker waits: the worker's timer queues its message, the reply
+    // is stored and announced behind it, and the hold outlasts the reply's life.
+    auto stored = [&] {
+        for (const auto& r : api().getResponses())
+            if (isServiceAddress (r.url, endpoints::presetSearchPath))
+                return true;
+        return false;
+    };
+    juce::Thread::sleep (3 * API_Adaptor::timerPeriodMs);
+    service.releaseHeldReplies();
+    const auto giveUp = juce::Time::getMillisecondCounter() + (juce::uint32) deadlockTimeoutMs;
+    while (! stored() && juce::Time::getMillisecondCounter() < giveUp)
+        juce::Thread::sleep (5);
+    ASSERT_TRUE (stored());
+    juce::Thread::sleep ((int) API_Adaptor::responseLifetimeMs + 2 * API_Adaptor::timerPeriodMs);
+
+    EXPECT_TRUE (pumpUntil ([&] { return namesIn (listOfPack (panel->getResults(), "All")).contains ("Store Pad"); }));
 }
 
 TEST_F (SearchPanel, OnlyAConfirmedPurchaseMarksOwned)
