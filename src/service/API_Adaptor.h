@@ -136,8 +136,8 @@ public:
         it, never killing it; cancels the downloads and drops the queue and the replies. */
     ~API_Adaptor() override;
 
-    /** Called on the message thread once the worker has stopped: restarts it while work is queued, then
-        drops old replies. */
+    /** Called on the message thread once the worker has stopped: restarts it while work is queued, hands the
+        listeners a change message still waiting, then drops old replies. */
     virtual void threadComplete();
 
     /** A download task has ended; success only for a complete 2xx transfer, whose file is then in place.

@@ -66,8 +66,8 @@ struct ProcessEnd
     <pid> gone at <ns> ns" (or `fallback`, the moment the command ended, when that line is missing). Left out is
     what is not the process's exit: the sanitizer's leak check ("leak check took <ns> ns in <pid> from <ns> ns")
     and its taking back of the modules' globals ("globals taken back in <ns> ns in <pid>"), steps a build without
-    it does not have, and the wait for a host thread's load of the bundle that held the loader when the exit began ("bundle mapped
-    at <ns> ns in <pid>"), which the loader's own last exit step waits for. */
+    it does not have, and the wait for a host thread's load of the bundle that held the loader when the exit
+    began ("bundle mapped at <ns> ns in <pid>"), which the loader's own last exit step waits for. */
 std::vector<ProcessEnd> processEnds (const std::string& output, std::chrono::steady_clock::time_point fallback)
 {
     std::map<int, long long> gone, mapped, globalsTakenBack;

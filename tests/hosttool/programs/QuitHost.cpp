@@ -259,7 +259,7 @@ namespace
 std::atomic<long long> globalsTakenBackNs { 0 };
 
 using TakeBack = void (*) (void*, size_t);
-std::atomic<TakeBack> sanitizersTakeBack { nullptr }; // looked up before main (registerTheLastEntry)
+std::atomic<TakeBack> sanitizersTakeBack { nullptr }; // looked up before main, before any module can end
 } // namespace
 
 /** The sanitizer's own step at each instrumented module's end, called by the module's last destructor (at the
@@ -270,11 +270,9 @@ std::atomic<TakeBack> sanitizersTakeBack { nullptr }; // looked up before main (
     before the sanitizer. */
 extern "C" void __asan_unregister_globals (void* globals, size_t count)
 {
-    auto next = sanitizersTakeBack.load();
-    if (next == nullptr)
-        sanitizersTakeBack = next = reinterpret_cast<TakeBack> (dlsym (RTLD_NEXT, "__asan_unregister_globals"));
     const long long from = monotonicNs();
-    next (globals, count);
+    if (const auto next = sanitizersTakeBack.load())
+        next (globals, count);
     const long long began = exitBeganNs.load();
     if (began >= 0 && from >= began)
         globalsTakenBackNs += monotonicNs() - from;
