@@ -10,6 +10,8 @@
 #include "service/ServiceTransport.h"
 #include "widgets/PictureLoader.h"
 
+#include <atomic>
+
 using vexley::API_Adaptor;
 using vexley::test::deadlockTimeoutMs;
 using vexley::test::pumpUntil;
@@ -20,8 +22,15 @@ namespace
 class HostileDownloads : public vexley::test::ServiceClientTest
 {
 protected:
+    void SetUp() override
+    {
+        ServiceClientTest::SetUp();
+        previousReadObserver = vexley::transport::setReadObserver ([this] (const juce::URL&) { ++bodyReads; });
+    }
+
     void TearDown() override
     {
+        vexley::transport::setReadObserver (previousReadObserver);
         downloadDirectory.deleteRecursively();
         ServiceClientTest::TearDown();
     }
@@ -30,6 +39,12 @@ protected:
     {
         auto reply = Reply::data (juce::MemoryBlock ((size_t) size, true));
         reply.withoutLength = ! withLength;
+        // A body that only its end bounds comes as a network brings it, its headers first. Loopback brings it
+        // with the headers, and the network library takes in all that has come before it answers (copying its
+        // buffer as it grows): in a sanitizer build under full load that alone outlasted the client's six
+        // seconds to the answer, on every try.
+        if (! withLength)
+            reply.paceBytesPerSecond = 4 * 1024 * 1024;
         if (declared >= 0)
             reply.headers.set ("Content-Length", juce::String (declared));
         return reply;
@@ -41,6 +56,27 @@ protected:
         api.addDownload (url, target);
         ASSERT_TRUE (pumpUntil ([&] { return hasReplyNaming (api, target); }));
     }
+
+    /** Downloads url into target until the client has read the body, and, when the file must come, until it
+        has come, or a hang's time-out passes. The transfer is not what is tested: a machine stalled for the
+        client's six seconds (a sanitizer build under full load) drops it before the answer, which says nothing
+        of what the client does with the body, so that try is made again. */
+    void fetchUntilTheBodyIsRead (const juce::URL& url, const juce::File& target, bool fileMustCome)
+    {
+        const auto giveUp = nowMs() + deadlockTimeoutMs;
+        bool read = false;
+        do
+        {
+            bodyReads = 0;
+            API_Adaptor api;
+            fetchInto (api, url, target);
+            read = bodyReads.load() > 0;
+        } while ((! read || (fileMustCome && ! target.existsAsFile())) && nowMs() < giveUp);
+        EXPECT_TRUE (read) << "no try got as far as the body";
+    }
+
+    std::atomic<int> bodyReads { 0 };
+    vexley::transport::ReadObserver previousReadObserver;
 };
 } // namespace
 
@@ -64,16 +100,7 @@ TEST_F (HostileDownloads, ABodyWithoutLengthIsCutOffAtItsKindsLimit)
         const auto target = vexley::getLocalFileForDownload (url);
         ASSERT_NE (target, juce::File()) << c.path;
 
-        // The client drops a transfer that stalls for seconds, as a sanitizer build under full load can; the
-        // transfer is not what is tested here, so a whole file that did not come is asked for again until a
-        // hang's time-out.
-        const auto giveUp = nowMs() + deadlockTimeoutMs;
-        do
-        {
-            API_Adaptor api;
-            fetchInto (api, url, target);
-        } while (c.expectFile && ! target.existsAsFile() && nowMs() < giveUp);
-
+        fetchUntilTheBodyIsRead (url, target, c.expectFile);
         EXPECT_EQ (target.existsAsFile(), c.expectFile) << c.path;
         if (c.expectFile)
         {
@@ -92,8 +119,7 @@ TEST_F (HostileDownloads, ALongerPresetReplacingTheLocalCopyLeavesTheLocalCopyAl
     const auto incoming = folder.getChildFile ("Warm.fx.incoming");
 
     service.setReply ("/presets/warm", replyOf (vexley::maxPresetFileBytes + 1, false));
-    API_Adaptor api;
-    fetchInto (api, service.url ("/presets/warm"), incoming);
+    fetchUntilTheBodyIsRead (service.url ("/presets/warm"), incoming, false);
 
     EXPECT_FALSE (incoming.exists());
     EXPECT_FALSE (incoming.getSiblingFile ("Warm.fx.incoming.download").exists());

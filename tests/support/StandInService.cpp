@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -252,8 +253,10 @@ struct StandInService::Impl
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     std::vector<Request> log;
-    std::map<juce::String, Reply> replies;
-    std::optional<Reply> defaultReply;
+    // Shared, not copied, by the connections that answer with them: a copy of a body of tens of megabytes
+    // per request, under a sanitizer on a loaded machine, held the headers back past the client's time-out.
+    std::map<juce::String, std::shared_ptr<const Reply>> replies;
+    std::shared_ptr<const Reply> defaultReply;
     std::vector<std::thread> connections;
     int accepted = 0, open = 0, mostOpen = 0;
     bool heldReleased = false;
@@ -568,17 +571,17 @@ struct StandInService::Impl
         Request request;
         if (readRequest (fd, request))
         {
-            std::optional<Reply> scripted; // emplaced, not assigned: juce::MemoryBlock's copy-assignment trips UBSan
+            std::shared_ptr<const Reply> scripted;
             {
                 const std::lock_guard<std::mutex> lock (mutex);
                 log.push_back (request);
-                if (const auto found = replies.find (request.path); found != replies.end())
-                    scripted.emplace (found->second);
-                else if (defaultReply)
-                    scripted.emplace (*defaultReply);
+                const auto found = replies.find (request.path);
+                scripted = found != replies.end() ? found->second : defaultReply;
             }
             changed.notify_all();
-            answer (fd, scripted ? *scripted : Reply::text ("no reply scripted for this path", 404, "text/plain"), answered);
+            if (scripted == nullptr)
+                scripted = std::make_shared<const Reply> (Reply::text ("no reply scripted for this path", 404, "text/plain"));
+            answer (fd, *scripted, answered);
         }
 
         ::close (fd);
@@ -620,14 +623,13 @@ juce::URL StandInService::url (const juce::String& path) const
 void StandInService::setReply (const juce::String& path, Reply reply)
 {
     const std::lock_guard<std::mutex> lock (impl->mutex);
-    impl->replies[path] = std::move (reply);
+    impl->replies[path] = std::make_shared<const Reply> (std::move (reply));
 }
 
 void StandInService::setDefaultReply (Reply reply)
 {
     const std::lock_guard<std::mutex> lock (impl->mutex);
-    impl->defaultReply.reset();
-    impl->defaultReply.emplace (std::move (reply));
+    impl->defaultReply = std::make_shared<const Reply> (std::move (reply));
 }
 
 juce::Array<StandInService::Request> StandInService::getRequests() const
