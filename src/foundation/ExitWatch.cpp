@@ -1,5 +1,7 @@
 #include "foundation/ExitWatch.h"
 
+#include "foundation/ThreadCancellation.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -442,8 +444,10 @@ void endAtExit (void*, int)
         return;
     InTheExitsEntry inside;
     // A handler that exits again (a second Ctrl-C) would pass every entry the exit has not reached yet: what
-    // arrives meanwhile waits. The end's own thread starts with them held and never takes one.
+    // arrives meanwhile waits, and so does a cancellation of this thread (the exit may not unwind). The end's own
+    // thread starts with them held and never takes one.
     const AsynchronousSignalsHeld held;
+    const CancellationHeld alsoHeld;
     int notBegun = (int) End::notBegun;
     if (! endState.compare_exchange_strong (notBegun, (int) End::working))
     {
@@ -521,6 +525,7 @@ __attribute__ ((destructor)) void endAtUnload()
     if (forkedChild.load())
         return;
     const AsynchronousSignalsHeld held;
+    const CancellationHeld alsoHeld; // the end runs to its end inside the loader, which may not unwind
     unloadingOnThisThread = true;
     int notBegun = (int) End::notBegun;
     if (! endState.compare_exchange_strong (notBegun, (int) End::working))
@@ -572,18 +577,27 @@ struct Registered
                 entry->pass = pass;
                 r.busy = entry;
             }
+            // The entry is free again however the use ends: its owner's destructor waits for that.
+            struct Done
+            {
+                Registry<Entry>& r;
+                ~Done()
+                {
+                    {
+                        const std::lock_guard<std::mutex> guard (r.lock);
+                        r.busy = nullptr;
+                    }
+                    r.changed.notify_all();
+                }
+            } done { r };
             try
             {
                 use (*entry);
             }
             catch (...)
             {
+                letCancellationThrough();
             }
-            {
-                const std::lock_guard<std::mutex> guard (r.lock);
-                r.busy = nullptr;
-            }
-            r.changed.notify_all();
         }
     }
 

@@ -1,5 +1,7 @@
 #include "foundation/MessageSink.h"
 
+#include "foundation/ThreadCancellation.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -61,6 +63,20 @@ messages::Presenter recordAndObserve (const juce::String& text)
     }
     if (observer != nullptr)
     {
+        // The call is over however the observer ends (the host's, it may be cancelled on the host's thread).
+        struct CallOver
+        {
+            MessageRecord& r;
+            ~CallOver()
+            {
+                observerIsCallingHere = false;
+                {
+                    const std::lock_guard<std::mutex> guard (r.observerLock);
+                    --r.observerCalls;
+                }
+                r.observerCallsEnded.notify_all();
+            }
+        } over { r };
         observerIsCallingHere = true;
         try
         {
@@ -68,13 +84,8 @@ messages::Presenter recordAndObserve (const juce::String& text)
         }
         catch (...)
         {
+            letCancellationThrough();
         }
-        observerIsCallingHere = false;
-        {
-            const std::lock_guard<std::mutex> guard (r.observerLock);
-            --r.observerCalls;
-        }
-        r.observerCallsEnded.notify_all();
     }
 
     return presenter;

@@ -1,5 +1,6 @@
 // The seven functions the host finds by name. Nothing thrown inside the bundle reaches the host: each entry
-// point catches and answers with a result code.
+// point catches and answers with a result code. Only the host's own cancellation of its thread goes on through
+// (foundation/ThreadCancellation.h).
 
 #include "aax/interfaces/AAX_Process.h"
 #include "aax/lib/AAX_CHostServices.h"
@@ -12,6 +13,7 @@
 #include "foundation/CrashHandler.h"
 #include "foundation/ExitWatch.h"
 #include "foundation/MessageSink.h"
+#include "foundation/ThreadCancellation.h"
 
 #include <exception>
 #include <memory>
@@ -79,6 +81,7 @@ VEXLEY_EXPORT ACFRESULT ACFStartup (IACFUnknown* host)
     }
     catch (...)
     {
+        vexley::letCancellationThrough();
         return ACF_E_UNEXPECTED;
     }
 }
@@ -115,6 +118,7 @@ VEXLEY_EXPORT ACFRESULT ACFShutdown (IACFUnknown*)
     }
     catch (...)
     {
+        vexley::letCancellationThrough();
     }
     return ACF_OK;
 }
@@ -174,12 +178,14 @@ VEXLEY_EXPORT ACFRESULT ACFRegisterPlugin (IACFUnknown* host, IACFPluginDefiniti
         }
         catch (...)
         {
+            vexley::letCancellationThrough();
             AAX_CHostServices::Trace (AAX_eTracePriorityHost_High, "AAXRegisterPlugin exception caught: unknown");
             return AAX_ERROR_UNKNOWN_EXCEPTION;
         }
     }
     catch (...)
     {
+        vexley::letCancellationThrough();
         return ACF_E_UNEXPECTED;
     }
 }

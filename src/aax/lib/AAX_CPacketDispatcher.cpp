@@ -1,6 +1,7 @@
 #include "aax/lib/AAX_CPacketDispatcher.h"
 
 #include "aax/lib/AAX_CEffectParameters.h"
+#include "foundation/ThreadCancellation.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -90,6 +91,7 @@ AAX_Result AAX_CPacketDispatcher::Dispatch()
         }
         catch (...)
         {
+            vexley::letCancellationThrough();
             fault = AAX_ERROR_NULL_OBJECT;
         }
         packet->SetDirty (false);

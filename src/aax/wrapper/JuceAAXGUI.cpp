@@ -1,5 +1,6 @@
 #include "aax/wrapper/JuceAAXGUI.h"
 #include "foundation/ExitWatch.h"
+#include "foundation/ThreadCancellation.h"
 
 #include "aax/interfaces/AAX_Process.h"
 #include "aax/wrapper/JuceAAXProcessor.h"
@@ -17,19 +18,22 @@ IACFUnknown* JuceAAX_GUI::Create()
     }
     catch (...)
     {
+        letCancellationThrough();
         return nullptr;
     }
 }
 
 JuceAAX_GUI::~JuceAAX_GUI()
 {
-    // A host that releases the object with its window still attached: the editor goes all the same.
+    // A host that releases the object with its window still attached: the editor goes all the same, to the end
+    // (a destructor cannot pass a cancellation on).
+    const CancellationHeld held;
     try
     {
         if (! MessageThread::callSync ([this] { deleteEditor(); }))
             exitwatch::leaveToTheProcessEnd (editor.release()); // no message thread to delete it on: kept, not deleted here
     }
-    catch (...)
+    catch (...) // nothing to cancel: held above
     {
     }
 }
@@ -43,6 +47,7 @@ AAX_Result JuceAAX_GUI::Initialize (IACFUnknown* unknown)
     }
     catch (...)
     {
+        letCancellationThrough();
         return AAX_ERROR_UNKNOWN_EXCEPTION;
     }
 }
@@ -55,6 +60,7 @@ AAX_Result JuceAAX_GUI::Uninitialize()
     }
     catch (...)
     {
+        letCancellationThrough();
         return AAX_ERROR_UNKNOWN_EXCEPTION;
     }
 }
@@ -67,6 +73,7 @@ AAX_Result JuceAAX_GUI::SetViewContainer (IACFUnknown* container)
     }
     catch (...)
     {
+        letCancellationThrough();
         return AAX_ERROR_UNKNOWN_EXCEPTION;
     }
 }
@@ -123,6 +130,7 @@ void JuceAAX_GUI::CreateViewContainer()
     }
     catch (...)
     {
+        letCancellationThrough();
         return;
     }
     if (size.horz > 0.0f && size.vert > 0.0f)
@@ -137,6 +145,7 @@ void JuceAAX_GUI::DeleteViewContainer()
     }
     catch (...)
     {
+        letCancellationThrough();
     }
 }
 
@@ -169,6 +178,7 @@ AAX_Result JuceAAX_GUI::GetViewSize (AAX_Point* outSize) const
     }
     catch (...)
     {
+        letCancellationThrough();
         return AAX_ERROR_UNKNOWN_EXCEPTION;
     }
 }

@@ -11,6 +11,7 @@
 #include "foundation/FastThreadLocal.h"
 #include "foundation/OutsideNumbers.h"
 #include "foundation/TextNestingScanner.h"
+#include "foundation/ThreadCancellation.h"
 #include "foundation/ValueTreeReader.h"
 
 #include <array>
@@ -164,6 +165,8 @@ private:
 
 IACFUnknown* JuceAAX_Processor::Create()
 {
+    // Made whole or not at all: unwound halfway, the processor would go off the message thread.
+    const CancellationHeld held;
     try
     {
         std::unique_ptr<juce::AudioProcessor> processor;
@@ -179,6 +182,7 @@ IACFUnknown* JuceAAX_Processor::Create()
     }
     catch (...)
     {
+        letCancellationThrough();
         AAX_CHostServices::Trace (AAX_eTracePriorityHost_High, "JuceAAX_Processor::Create: the processor could not be made");
         return nullptr;
     }
@@ -198,6 +202,8 @@ JuceAAX_Processor::JuceAAX_Processor (std::unique_ptr<juce::AudioProcessor> proc
 
 JuceAAX_Processor::~JuceAAX_Processor()
 {
+    // The release runs to its end: a destructor cannot pass a cancellation on.
+    const CancellationHeld held;
     initialised = false;
     auto release = [this] {
         flusher.reset();
@@ -238,7 +244,7 @@ JuceAAX_Processor::~JuceAAX_Processor()
                 release();
         }
     }
-    catch (...)
+    catch (...) // nothing to cancel: held above
     {
     }
 }
@@ -297,6 +303,7 @@ AAX_Result JuceAAX_Processor::Initialize (IACFUnknown* controller)
     }
     catch (...)
     {
+        letCancellationThrough();
         return AAX_ERROR_UNKNOWN_EXCEPTION;
     }
 }
@@ -309,6 +316,7 @@ AAX_Result JuceAAX_Processor::GenerateCoefficients()
     }
     catch (...)
     {
+        letCancellationThrough();
         return AAX_ERROR_UNKNOWN_EXCEPTION;
     }
 }
@@ -359,6 +367,7 @@ AAX_Result JuceAAX_Processor::EffectInit()
     }
     catch (...)
     {
+        letCancellationThrough();
         return AAX_ERROR_UNKNOWN_EXCEPTION;
     }
 }
@@ -389,6 +398,7 @@ AAX_Result JuceAAX_Processor::Uninitialize()
     }
     catch (...)
     {
+        letCancellationThrough();
         return AAX_ERROR_UNKNOWN_EXCEPTION;
     }
 }
@@ -412,6 +422,7 @@ AAX_Result JuceAAX_Processor::NotificationReceived (AAX_CTypeID type, const void
     }
     catch (...)
     {
+        letCancellationThrough();
     }
     return AAX_SUCCESS;
 }
@@ -444,6 +455,7 @@ AAX_Result JuceAAX_Processor::GetParameterName (AAX_CParamID id, AAX_IString* ou
     }
     catch (...)
     {
+        letCancellationThrough();
         return AAX_ERROR_UNKNOWN_EXCEPTION;
     }
 }
@@ -465,6 +477,7 @@ AAX_Result JuceAAX_Processor::GetParameterNameOfLength (AAX_CParamID id, AAX_ISt
     }
     catch (...)
     {
+        letCancellationThrough();
         return AAX_ERROR_UNKNOWN_EXCEPTION;
     }
 }
@@ -521,6 +534,7 @@ AAX_Result JuceAAX_Processor::GetParameterValueFromString (AAX_CParamID id, doub
     }
     catch (...)
     {
+        letCancellationThrough();
         return AAX_ERROR_UNKNOWN_EXCEPTION;
     }
 }
@@ -545,6 +559,7 @@ AAX_Result JuceAAX_Processor::GetParameterStringFromValue (AAX_CParamID id, doub
     }
     catch (...)
     {
+        letCancellationThrough();
         return AAX_ERROR_UNKNOWN_EXCEPTION;
     }
 }
@@ -608,6 +623,7 @@ AAX_Result JuceAAX_Processor::SetParameterNormalizedValue (AAX_CParamID id, doub
     }
     catch (...)
     {
+        letCancellationThrough();
         return AAX_ERROR_UNKNOWN_EXCEPTION;
     }
 }
@@ -652,6 +668,7 @@ AAX_Result JuceAAX_Processor::UpdateParameterNormalizedValue (AAX_CParamID id, d
     }
     catch (...)
     {
+        letCancellationThrough();
         return AAX_ERROR_UNKNOWN_EXCEPTION;
     }
 }
@@ -677,6 +694,7 @@ void JuceAAX_Processor::audioProcessorParameterChanged (juce::AudioProcessor*, i
     }
     catch (...)
     {
+        letCancellationThrough();
     }
 }
 
@@ -782,6 +800,7 @@ AAX_Result JuceAAX_Processor::GetChunkSize (AAX_CTypeID chunkID, uint32_t* out) 
     }
     catch (...)
     {
+        letCancellationThrough();
         return AAX_ERROR_UNKNOWN_EXCEPTION;
     }
 }
@@ -813,6 +832,7 @@ AAX_Result JuceAAX_Processor::GetChunk (AAX_CTypeID chunkID, AAX_SPlugInChunk* c
     }
     catch (...)
     {
+        letCancellationThrough();
         return AAX_ERROR_UNKNOWN_EXCEPTION;
     }
 }
@@ -830,6 +850,7 @@ AAX_Result JuceAAX_Processor::SetChunk (AAX_CTypeID chunkID, const AAX_SPlugInCh
     }
     catch (...)
     {
+        letCancellationThrough();
         return AAX_ERROR_UNKNOWN_EXCEPTION;
     }
 }
@@ -1162,7 +1183,7 @@ inline void JuceAAX_Processor::runProcessor (juce::MidiBuffer& midi, bool bypass
         pluginInstance->processBlock (audioBuffer, midi);
 }
 
-void JuceAAX_Processor::process (const AAX_SInstanceContext& context) noexcept
+void JuceAAX_Processor::process (const AAX_SInstanceContext& context)
 {
     const int numSamples = context.mBufferLength != nullptr ? (int) *context.mBufferLength : 0;
     if (numSamples <= 0 || context.mOutputs == nullptr)
@@ -1256,6 +1277,7 @@ void JuceAAX_Processor::process (const AAX_SInstanceContext& context) noexcept
     }
     catch (...)
     {
+        letCancellationThrough();
         clearOutputs (context, numOutputs, numSamples);
     }
 }

@@ -36,8 +36,9 @@ public:
 
     juce::AudioProcessor& getPluginInstance() const noexcept { return *pluginInstance; }
 
-    /** Runs one block of one instance on the host's audio thread. Never throws. */
-    void process (const AAX_SInstanceContext& context) noexcept;
+    /** Runs one block of one instance on the host's audio thread. Throws nothing but the cancellation of that
+        thread by the host, which goes on. */
+    void process (const AAX_SInstanceContext& context);
 
     // Effect-parameters operations this object answers itself.
     AAX_Result Initialize (IACFUnknown* controller) override;

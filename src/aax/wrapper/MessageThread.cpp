@@ -5,6 +5,7 @@
 #include "aax/lib/ACFUnknown.h"
 #include "foundation/ExitWatch.h"
 #include "foundation/MessageSink.h"
+#include "foundation/ThreadCancellation.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -16,6 +17,7 @@
 #include <future>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include <dlfcn.h>
@@ -275,6 +277,7 @@ bool MessageThread::ensureRunning()
     }
     catch (...)
     {
+        letCancellationThrough(); // in a join: the thread stays joinable for the next start
         r.running = false;
     }
     return r.running;
@@ -308,6 +311,10 @@ bool MessageThread::callSync (const std::function<void()>& work)
     const exitwatch::HostCall call;
     if (! call || runner().parked)
         return false;
+
+    // Up to the wait the caller is not cancelled: the framework's post may not unwind.
+    std::optional<CancellationHeld> held;
+    held.emplace();
     if (! ensureRunning())
         return false;
 
@@ -342,6 +349,24 @@ bool MessageThread::callSync (const std::function<void()>& work)
 
     std::unique_lock<std::mutex> guard (shared->lock);
     const auto settled = [&] { return shared->done || shared->messageGone; };
+    // A caller cancelled in the wait (a host's thread) leaves the call as one held at the exit does, below; but
+    // `work` is on its stack, so work under way is waited for before the unwind goes on.
+    struct LeftByACancellation
+    {
+        SyncCall& call;
+        std::unique_lock<std::mutex>& guard;
+        bool waiting = true;
+        ~LeftByACancellation()
+        {
+            if (! waiting)
+                return;
+            if (call.running)
+                call.changed.wait (guard, [this] { return call.done || call.messageGone; });
+            else
+                call.abandoned = true;
+        }
+    } leaving { *shared, guard };
+    held.reset();
     // Held at the exit before this call ran, it never will: the caller gives up and the message, should it
     // run after all, does nothing.
     while (! shared->changed.wait_for (guard, std::chrono::milliseconds (20), settled))
@@ -349,9 +374,11 @@ bool MessageThread::callSync (const std::function<void()>& work)
         if (runner().parked && ! shared->running)
         {
             shared->abandoned = true;
+            leaving.waiting = false;
             return false;
         }
     }
+    leaving.waiting = false;
     if (! shared->done)
         return false; // dropped unrun: the loop stopped first
     if (shared->thrown != nullptr)
@@ -363,6 +390,7 @@ void MessageThread::shutdown()
 {
     if (exitwatch::isProcessExiting()) // the end's own work ends the thread; nothing here may wait for it
         return;
+    const CancellationHeld held; // a loop told to stop is joined before this returns
     runner().stop();
 }
 } // namespace vexley::AAXClasses

@@ -8,6 +8,7 @@
 #include "aax/wrapper/MessageThread.h"
 #include "aax/wrapper/PluginIdentity.h"
 #include "dsp/PluginFactory.h"
+#include "foundation/ThreadCancellation.h"
 
 #include <memory>
 #include <vector>
@@ -46,6 +47,7 @@ struct TemporaryProcessor
     {
         if (processor == nullptr)
             return;
+        const CancellationHeld held; // a destructor cannot pass a cancellation on
         try
         {
             if (MessageThread::callSync ([this] { processor.reset(); }))
