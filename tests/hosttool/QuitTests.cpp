@@ -596,7 +596,9 @@ INSTANTIATE_TEST_SUITE_P (
         // An unload while a thread of ours is held still: the unload waits for it.
         Way { "UnloadWhileTheMessageThreadIsHeld", "unload-held --thread=message", nothingMore },
         Way { "UnloadWhileTheTimerThreadIsHeld", "unload-held '--thread=JUCE Timer'", nothingMore },
-        Way { "UnloadWhileThePresetSearcherIsHeld", "unload-held --thread=searcher", manyPresets }),
+        Way { "UnloadWhileThePresetSearcherIsHeld", "unload-held --thread=searcher", manyPresets },
+        // Threads of the host's cancelled inside the plug-in's calls end there; the instance goes on for others.
+        Way { "CancelledInsideACall", "cancel", userData }),
     [] (const ::testing::TestParamInfo<Way>& info) { return std::string (info.param.name); });
 
 // What the user made is written soon after it changes: a host killed two seconds later, which runs no

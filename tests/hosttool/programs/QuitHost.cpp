@@ -56,6 +56,11 @@
 //   editor-opens    one load, its editor opened (drawn) and closed 1,000 times in the host's window, while the
 //                   host loads 100 libraries of its own, one every tenth open with the editor shown, and keeps
 //                   them (main then returns).
+//   cancel          threads of the host's cancelled (pthread_cancel, deferred) while they wait inside the plug-in's
+//                   calls: a state's save and restore with the message thread held still (the cancellation then
+//                   comes before the call can end), and a large state's save and restore under way; each thread
+//                   must end by the cancellation ("cancelled in <call>: inside the call"), then another thread
+//                   makes a state round trip and plays audio, the instance is deleted and the bundle unloaded.
 // A handler that calls exit does so only where its thread holds no lock of the C library's (see
 // mayExitWhereInterrupted); elsewhere it lets the signal pass, and the next one is sent. Threads of ours hold
 // the host's signals: a handler that runs on one says so ("a signal of the host's landed on a thread of ours").
@@ -952,6 +957,113 @@ int unloadWithAThreadHeld (const std::string& kind, const std::vector<Chunk>& st
         pause();
 }
 
+/** How a thread of the host's that the host cancelled during one of the plug-in's calls ended. */
+enum class Cancelled
+{
+    insideTheCall,
+    afterTheCall, // the call had returned: the host's own cancellation point after it ended the thread
+    notByTheCancellation
+};
+
+/** Runs `call` on a thread of the host's and cancels that thread (deferred, as every thread starts) once it
+    waits on a condition, which here only the plug-in's calls do: a cancellation point. */
+Cancelled cancelDuring (const std::function<void()>& call)
+{
+    std::atomic<pid_t> tid { 0 };
+    std::atomic<bool> returned { false }, unwound { false };
+    auto thread = hostThread ([&] {
+        struct AtTheEnd
+        {
+            std::atomic<bool>& unwound;
+            bool reached = false;
+            ~AtTheEnd() { unwound = ! reached; }
+        } end { unwound };
+        tid = currentTid();
+        call();
+        returned = true;
+        for (;;)
+            pause(); // a cancellation point of the host's own
+        end.reached = true;
+    });
+    // Looked for closely: a large state's call may take a few milliseconds only.
+    while (! returned.load() && ! (tid.load() != 0 && waitsOnACondition (tid.load())))
+        std::this_thread::yield();
+    pthread_cancel (thread.native_handle());
+    thread.join();
+    if (! unwound.load())
+        return Cancelled::notByTheCancellation;
+    return returned.load() ? Cancelled::afterTheCall : Cancelled::insideTheCall;
+}
+
+std::vector<Chunk> withAHeavyNode (std::vector<Chunk> state);
+
+/** The "cancel" way (see the opening comment). */
+int cancelInsideCalls (const std::vector<Chunk>& state)
+{
+    const auto heavy = withAHeavyNode (state);
+    std::vector<Chunk> saved;
+    const auto save = [&saved] { instance->saveState (saved); };
+    const auto restore = [&state] { instance->restoreState (state); };
+    const auto restoreHeavy = [&heavy] { instance->restoreState (heavy); };
+    struct Case
+    {
+        const char* what;
+        std::function<void()> call;
+        bool messageThreadHeld;
+    };
+    const Case cases[] { { "a state's save, the message thread held", save, true },
+                         { "a state's restore, the message thread held", restore, true },
+                         { "a large state's save", save, false },
+                         { "a large state's restore", restoreHeavy, false } };
+    for (const auto& c : cases)
+    {
+        if (! c.messageThreadHeld && instance->restoreState (heavy) != std::vector<AAX_Result> (heavy.size(), AAX_SUCCESS))
+            return fail ("the large state was refused");
+        std::unique_ptr<ThreadHeldStill> hold;
+        if (c.messageThreadHeld)
+        {
+            pid_t message = 0;
+            if (! waitFor ([&message] { return (message = findThreadOfOurs ({ "message", {} })) != 0; }))
+                return fail ("no message thread");
+            hold = std::make_unique<ThreadHeldStill> (message, 240000);
+            if (! hold->held)
+            {
+                std::fprintf (stderr, "vexley-quit-host: this machine does not let a process hold a thread of its own still (ptrace)\n");
+                return 4;
+            }
+        }
+        const Cancelled how = cancelDuring (c.call);
+        if (hold != nullptr)
+            hold->release();
+        std::fprintf (stderr, "cancelled in %s: %s\n", c.what,
+                      how == Cancelled::insideTheCall  ? "inside the call"
+                      : how == Cancelled::afterTheCall ? "after the call returned"
+                                                       : "the thread did not end by the cancellation");
+        if (how == Cancelled::notByTheCancellation || (c.messageThreadHeld && how != Cancelled::insideTheCall))
+            return fail (std::string ("the cancellation in ") + c.what + " did not end the thread there");
+    }
+
+    // The instance goes on for another thread, and goes with nothing of it left counted or held.
+    bool used = false;
+    hostThread ([&] {
+        std::vector<Chunk> again;
+        used = instance->saveState (again) == AAX_SUCCESS && instance->restoreState (again) == std::vector<AAX_Result> (again.size(), AAX_SUCCESS);
+        vexley::audiofile::AudioData silence;
+        silence.sampleRate = 48000.0;
+        silence.channels.assign (2, std::vector<float> (4800, 0.0f));
+        instance->processFile (silence, 480);
+        used = instance->settle() && used;
+    }).join();
+    if (! used)
+        return fail ("the instance could not be used after the cancellations");
+    delete std::exchange (instance, nullptr);
+    std::string error;
+    if (! library->unload (error))
+        return fail (error);
+    delete std::exchange (library, nullptr);
+    return 0;
+}
+
 /** The host's crash reporter: says so, then passes the signal to whatever handled it before. */
 struct sigaction beforeTheReporter;
 void crashReporter (int signal, siginfo_t* info, void* context)
@@ -1129,7 +1241,7 @@ bool parse (int argc, char** argv, Options& o)
                                        "state-load", "instances", "reloads", "exit-unload", "signal-thread", "unload-held",
                                        "killed", "two-copies-library", "process-signal", "crash-reporter", "load-exit",
                                        "editor-cycles", "ctrl-c", "ctrl-c-editor", "signal-editor", "host-gl", "two-copies",
-                                       "two-copies-reversed", "x-errors", "x-error-second-copy", "editor-opens" };
+                                       "two-copies-reversed", "x-errors", "x-error-second-copy", "editor-opens", "cancel" };
     const bool needsKind = o.way == "signal-thread" || o.way == "unload-held";
     return ways.count (o.way) != 0 && needsKind == ! o.threadKind.empty();
 }
@@ -1532,6 +1644,13 @@ int main (int argc, char** argv)
     if (way == "editor-opens")
     {
         const int status = editorOpens();
+        exitBegins();
+        return status;
+    }
+
+    if (way == "cancel")
+    {
+        const int status = cancelInsideCalls (state);
         exitBegins();
         return status;
     }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -208,7 +210,9 @@ ThreadHeldStill::ThreadHeldStill (pid_t thread, int milliseconds)
     child = fork();
     if (child == 0)
     {
-        // Only what is safe in the child of a process with threads.
+        // Only what is safe in the child of a process with threads. The hold ends with the thread that asked for
+        // it (a host that ended meanwhile leaves no tracer behind).
+        prctl (PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
         char ok = 0;
         if (ptrace (PTRACE_SEIZE, thread, nullptr, nullptr) == 0 && ptrace (PTRACE_INTERRUPT, thread, nullptr, nullptr) == 0)
         {
@@ -229,6 +233,27 @@ ThreadHeldStill::~ThreadHeldStill()
 {
     if (child > 0)
         waitpid (child, nullptr, 0);
+}
+
+void ThreadHeldStill::release()
+{
+    if (child > 0)
+    {
+        kill (child, SIGKILL); // the thread goes on when its tracer ends
+        waitpid (child, nullptr, 0);
+    }
+    child = -1;
+}
+
+bool waitsOnACondition (pid_t tid)
+{
+    std::ifstream syscallFile ("/proc/self/task/" + std::to_string (tid) + "/syscall");
+    long number = -1;
+    std::string address, operation;
+    if (! (syscallFile >> number >> address >> operation) || number != SYS_futex)
+        return false;
+    const long command = std::strtol (operation.c_str(), nullptr, 16) & ~(FUTEX_PRIVATE_FLAG | FUTEX_CLOCK_REALTIME);
+    return command == FUTEX_WAIT_BITSET;
 }
 
 bool waitFor (const std::function<bool()>& condition, int seconds)

@@ -114,6 +114,10 @@ bool signalWaitsOn (pid_t tid, int signal);
 /** Whether `signal`, directed at the process, waits for a thread that takes it. */
 bool signalWaitsForTheProcess (int signal);
 
+/** Whether the thread waits on a condition (a futex's wait with a bit set, as the C library's condition
+    variables wait; a mutex waits without): a cancellation point. */
+bool waitsOnACondition (pid_t tid);
+
 /** How many bytes the thread has read from files and the like; -1 when it has gone. */
 long long bytesRead (pid_t tid);
 
@@ -123,6 +127,9 @@ struct ThreadHeldStill
 {
     ThreadHeldStill (pid_t thread, int milliseconds);
     ~ThreadHeldStill();
+
+    /** Lets the thread go on now. */
+    void release();
 
     ThreadHeldStill (const ThreadHeldStill&) = delete;
     ThreadHeldStill& operator= (const ThreadHeldStill&) = delete;
