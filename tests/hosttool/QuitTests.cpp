@@ -598,7 +598,8 @@ INSTANTIATE_TEST_SUITE_P (
         Way { "UnloadWhileTheTimerThreadIsHeld", "unload-held '--thread=JUCE Timer'", nothingMore },
         Way { "UnloadWhileThePresetSearcherIsHeld", "unload-held --thread=searcher", manyPresets },
         // Threads of the host's cancelled inside the plug-in's calls end there; the instance goes on for others.
-        Way { "CancelledInsideACall", "cancel", userData }),
+        Way { "CancelledInsideACall", "cancel", userData },
+        Way { "CancelledInsideACallTheEditorsToo", "cancel-editor", userData | ownDisplay }),
     [] (const ::testing::TestParamInfo<Way>& info) { return std::string (info.param.name); });
 
 // What the user made is written soon after it changes: a host killed two seconds later, which runs no

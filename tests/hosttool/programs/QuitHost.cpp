@@ -60,7 +60,9 @@
 //                   calls: a state's save and restore with the message thread held still (the cancellation then
 //                   comes before the call can end), and a large state's save and restore under way; each thread
 //                   must end by the cancellation ("cancelled in <call>: inside the call"), then another thread
-//                   makes a state round trip and plays audio, the instance is deleted and the bundle unloaded.
+//                   makes a state round trip and plays audio, the instance is deleted and the bundle unloaded
+//                   (cancel-editor: the editor's opening in the host's window is cancelled first, the message
+//                   thread held still; the editor is then opened (drawn) and closed again; a display is needed).
 // A handler that calls exit does so only where its thread holds no lock of the C library's (see
 // mayExitWhereInterrupted); elsewhere it lets the signal pass, and the next one is sent. Threads of ours hold
 // the host's signals: a handler that runs on one says so ("a signal of the host's landed on a thread of ours").
@@ -997,24 +999,33 @@ Cancelled cancelDuring (const std::function<void()>& call)
 
 std::vector<Chunk> withAHeavyNode (std::vector<Chunk> state);
 
-/** The "cancel" way (see the opening comment). */
-int cancelInsideCalls (const std::vector<Chunk>& state)
+/** The "cancel" and "cancel-editor" ways (see the opening comment). */
+int cancelInsideCalls (const std::vector<Chunk>& state, bool editorToo)
 {
     const auto heavy = withAHeavyNode (state);
     std::vector<Chunk> saved;
     const auto save = [&saved] { instance->saveState (saved); };
     const auto restore = [&state] { instance->restoreState (state); };
     const auto restoreHeavy = [&heavy] { instance->restoreState (heavy); };
+    const auto openEditor = [] {
+        int width = 0, height = 0;
+        instance->openEditor (editorWindow->nativeHandle(), width, height);
+    };
     struct Case
     {
         const char* what;
         std::function<void()> call;
         bool messageThreadHeld;
     };
-    const Case cases[] { { "a state's save, the message thread held", save, true },
-                         { "a state's restore, the message thread held", restore, true },
-                         { "a large state's save", save, false },
-                         { "a large state's restore", restoreHeavy, false } };
+    std::vector<Case> cases { { "a state's save, the message thread held", save, true },
+                              { "a state's restore, the message thread held", restore, true },
+                              { "a large state's save", save, false },
+                              { "a large state's restore", restoreHeavy, false } };
+    if (editorToo)
+    {
+        editorWindow = new HostWindow (800, 600); // kept for the process's life, as openTheEditorForGood does
+        cases.insert (cases.begin(), { "the editor's opening, the message thread held", openEditor, true });
+    }
     for (const auto& c : cases)
     {
         if (! c.messageThreadHeld && instance->restoreState (heavy) != std::vector<AAX_Result> (heavy.size(), AAX_SUCCESS))
@@ -1041,6 +1052,13 @@ int cancelInsideCalls (const std::vector<Chunk>& state)
                                                        : "the thread did not end by the cancellation");
         if (how == Cancelled::notByTheCancellation || (c.messageThreadHeld && how != Cancelled::insideTheCall))
             return fail (std::string ("the cancellation in ") + c.what + " did not end the thread there");
+    }
+    if (editorToo)
+    {
+        instance->closeEditor(); // what the cancelled opening left
+        if (! openTheEditor (*instance, *editorWindow))
+            return fail ("the editor did not open and draw itself after the cancellation");
+        instance->closeEditor();
     }
 
     // The instance goes on for another thread, and goes with nothing of it left counted or held.
@@ -1241,7 +1259,8 @@ bool parse (int argc, char** argv, Options& o)
                                        "state-load", "instances", "reloads", "exit-unload", "signal-thread", "unload-held",
                                        "killed", "two-copies-library", "process-signal", "crash-reporter", "load-exit",
                                        "editor-cycles", "ctrl-c", "ctrl-c-editor", "signal-editor", "host-gl", "two-copies",
-                                       "two-copies-reversed", "x-errors", "x-error-second-copy", "editor-opens", "cancel" };
+                                       "two-copies-reversed", "x-errors", "x-error-second-copy", "editor-opens", "cancel",
+                                       "cancel-editor" };
     const bool needsKind = o.way == "signal-thread" || o.way == "unload-held";
     return ways.count (o.way) != 0 && needsKind == ! o.threadKind.empty();
 }
@@ -1648,9 +1667,9 @@ int main (int argc, char** argv)
         return status;
     }
 
-    if (way == "cancel")
+    if (way == "cancel" || way == "cancel-editor")
     {
-        const int status = cancelInsideCalls (state);
+        const int status = cancelInsideCalls (state, way == "cancel-editor");
         exitBegins();
         return status;
     }
