@@ -959,42 +959,27 @@ int unloadWithAThreadHeld (const std::string& kind, const std::vector<Chunk>& st
         pause();
 }
 
-/** How a thread of the host's that the host cancelled during one of the plug-in's calls ended. */
-enum class Cancelled
-{
-    insideTheCall,
-    afterTheCall, // the call had returned: the host's own cancellation point after it ended the thread
-    notByTheCancellation
-};
-
 /** Runs `call` on a thread of the host's and cancels that thread (deferred, as every thread starts) once it
-    waits on a condition, which here only the plug-in's calls do: a cancellation point. */
-Cancelled cancelDuring (const std::function<void()>& call)
+    waits on a condition, which here only the plug-in's calls do: a cancellation point. Nothing but the
+    cancellation ends the thread; true when it did so inside the call (else the host's own cancellation point
+    after the call did, the call having returned first). */
+bool cancelledInside (const std::function<void()>& call)
 {
     std::atomic<pid_t> tid { 0 };
-    std::atomic<bool> returned { false }, unwound { false };
+    std::atomic<bool> returned { false };
     auto thread = hostThread ([&] {
-        struct AtTheEnd
-        {
-            std::atomic<bool>& unwound;
-            bool reached = false;
-            ~AtTheEnd() { unwound = ! reached; }
-        } end { unwound };
         tid = currentTid();
         call();
         returned = true;
         for (;;)
-            pause(); // a cancellation point of the host's own
-        end.reached = true;
+            pause();
     });
     // Looked for closely: a large state's call may take a few milliseconds only.
     while (! returned.load() && ! (tid.load() != 0 && waitsOnACondition (tid.load())))
         std::this_thread::yield();
     pthread_cancel (thread.native_handle());
     thread.join();
-    if (! unwound.load())
-        return Cancelled::notByTheCancellation;
-    return returned.load() ? Cancelled::afterTheCall : Cancelled::insideTheCall;
+    return ! returned.load();
 }
 
 std::vector<Chunk> withAHeavyNode (std::vector<Chunk> state);
@@ -1043,15 +1028,12 @@ int cancelInsideCalls (const std::vector<Chunk>& state, bool editorToo)
                 return 4;
             }
         }
-        const Cancelled how = cancelDuring (c.call);
+        const bool inside = cancelledInside (c.call);
         if (hold != nullptr)
             hold->release();
-        std::fprintf (stderr, "cancelled in %s: %s\n", c.what,
-                      how == Cancelled::insideTheCall  ? "inside the call"
-                      : how == Cancelled::afterTheCall ? "after the call returned"
-                                                       : "the thread did not end by the cancellation");
-        if (how == Cancelled::notByTheCancellation || (c.messageThreadHeld && how != Cancelled::insideTheCall))
-            return fail (std::string ("the cancellation in ") + c.what + " did not end the thread there");
+        std::fprintf (stderr, "cancelled in %s: %s\n", c.what, inside ? "inside the call" : "after the call returned");
+        if (c.messageThreadHeld && ! inside)
+            return fail (std::string ("the cancellation in ") + c.what + " came after the call returned");
     }
     if (editorToo)
     {
