@@ -121,6 +121,16 @@ std::string liveExitHandlers()
     return std::to_string (total) + " (" + modules + ")";
 }
 
+int liveExitHandlersOf (const char* fileName)
+{
+    const ExitHandlerModulesGuard guard;
+    int live = 0;
+    for (int i = 0; i < exitHandlerModuleCount; ++i)
+        if (std::strcmp (exitHandlerModules[i].name, fileName) == 0)
+            live += exitHandlerModules[i].live;
+    return live;
+}
+
 size_t heapInUse()
 {
 #if defined(__SANITIZE_ADDRESS__)
