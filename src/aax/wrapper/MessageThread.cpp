@@ -197,7 +197,9 @@ bool endTheLibrary (exitwatch::Clock::time_point end, bool atExit)
 /** At the process's exit the framework's display connection stays open to the process's end: closing it makes
     the GL driver let go of its own library (dlclose), which waits for the loader's lock, and the end never waits
     for the loader (an exit inside a load holds it for good). The window system is our copy of the framework's,
-    and the function it closes the display with is one of the slots it fills itself at its start. */
+    and the function it closes the display with is one of the slots it fills itself at its start. The framework
+    closes the display holding its lock, and lets go of the lock only through the display it has just forgotten:
+    the lock is given back here, or the GL library's own end at the process's exit would wait for it for good. */
 void leaveTheDisplayOpenAtTheExit()
 {
     if (! runner().endingAtTheExit)
@@ -205,7 +207,11 @@ void leaveTheDisplayOpenAtTheExit()
     auto* symbols = juce::X11Symbols::getInstanceWithoutCreating();
     if (symbols == nullptr)
         return;
-    symbols->xCloseDisplay = [] (::Display*) { return 0; };
+    symbols->xCloseDisplay = [] (::Display* display) {
+        if (auto* x = juce::X11Symbols::getInstanceWithoutCreating())
+            x->xUnlockDisplay (display);
+        return 0;
+    };
     if (auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating())
         exitwatch::leaveToTheProcessEnd (windowSystem->getDisplay());
 }
