@@ -1025,8 +1025,8 @@ void crashReporter (int signal, siginfo_t* info, void* context)
 }
 
 /** A scan on a thread of the host's loads a copy of the bundle under another file name while this thread calls
-    exit, once the copy's constructors have registered its end; the copy's start is refused, and the scan
-    unloads it (its own reference, taken first for the timing line, goes last). */
+    exit, once the copy's constructors have registered its end; the copy's start, which waits for the exit, is
+    refused, and the scan unloads it (its own reference, taken first for the timing line, goes last). */
 [[noreturn]] void exitDuringAScanThatUnloads (const std::string& bundle)
 {
     const char* home = std::getenv ("HOME");
@@ -1045,6 +1045,9 @@ void crashReporter (int signal, siginfo_t* info, void* context)
         char line[96];
         std::snprintf (line, sizeof (line), "bundle mapped at %lld ns in %d\n", monotonicNs(), (int) getpid());
         writeOut (line);
+        // The start comes once the exit has begun (on a loaded machine the main thread may see the copy's end
+        // registered only after its constructors are done).
+        waitFor ([] { return exitBeganNs.load() >= 0; });
         static PluginLibrary* const scanned = new PluginLibrary();
         std::string error;
         if (scanned->load (*copy, error)) // refused once the end has begun
@@ -1052,7 +1055,7 @@ void crashReporter (int signal, siginfo_t* info, void* context)
         if (mapped != nullptr)
             dlclose (mapped); // the last reference: the copy is unloaded here
     }).detach();
-    if (! waitFor ([] { return liveExitHandlersOf ("Vexley scanned.so") > 0; }))
+    if (! waitFor ([] { return exitHandlersRegisteredBy ("Vexley scanned.so") > 0; }))
         std::exit (fail ("the scanned copy never registered its end"));
     exitHere();
 }
