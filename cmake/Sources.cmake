@@ -42,8 +42,10 @@ find_package(ICU REQUIRED COMPONENTS uc)
 target_link_libraries(vexley PRIVATE vexley_audiofile PkgConfig::VEXLEY_SNDFILE GIF::GIF ICU::uc)
 vexley_warnings(vexley)
 # The library owns its end (src/foundation/ExitWatch.h): in every program or bundle that links it, the statics'
-# destructors go into its own list, and the threads its code starts stay joinable.
-target_link_options(vexley INTERFACE "LINKER:--wrap=__cxa_atexit" "LINKER:--wrap=pthread_create" "LINKER:--wrap=pthread_detach")
+# destructors go into its own list, the threads its code starts stay joinable, and a library it lets go of once
+# the process exits stays loaded.
+target_link_options(vexley INTERFACE "LINKER:--wrap=__cxa_atexit" "LINKER:--wrap=pthread_create" "LINKER:--wrap=pthread_detach"
+                    "LINKER:--wrap=dlclose")
 
 # Binary resources (fonts) come in through juce_add_binary_data where a folder needs them.
 if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/resources/CMakeLists.txt")

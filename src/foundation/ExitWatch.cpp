@@ -24,6 +24,7 @@
 extern "C" int __real___cxa_atexit (void (*function) (void*), void* object, void* module);
 extern "C" int __real_pthread_create (pthread_t* thread, const pthread_attr_t* attributes, void* (*start) (void*), void* argument);
 extern "C" int __real_pthread_detach (pthread_t thread);
+extern "C" int __real_dlclose (void* handle);
 extern "C" void __cxa_finalize (void* module);
 
 namespace vexley::exitwatch
@@ -83,6 +84,12 @@ constexpr int maxLaterExits = 64;
 std::atomic<pthread_t> laterExits[maxLaterExits] {};
 std::atomic<int> laterExitCount { 0 };
 
+/** Once the process's exit has begun (not at an unload). */
+bool hasTheExitBegun() noexcept
+{
+    return exitingThread.load() != 0;
+}
+
 /** Whether that thread called exit: it is never asked, waited for or joined. Lock-free. */
 bool isInTheExit (pthread_t thread) noexcept
 {
@@ -97,6 +104,8 @@ bool isInTheExit (pthread_t thread) noexcept
     return false;
 }
 std::atomic<EndWork> endWork { nullptr };
+/** The thread that runs our constructors, from the first to the last (the library's load). */
+std::atomic<pthread_t> constructingThread { 0 };
 std::atomic<bool> everyThreadEnded { false }; // the end ran to its end with every thread of ours joined
 
 //==============================================================================
@@ -143,14 +152,22 @@ using Registration = int (*) (void (*) (void*), void*, void*);
     module), which an unload racing the exit holds while it waits for this very thread to leave our code. */
 Registration cLibrarysRegistration = nullptr;
 
+using ThreadCreation = int (*) (pthread_t*, const pthread_attr_t*, void* (*) (void*), void*);
+/** The thread creation the end's own thread is made with, found at load: the first one after this module's,
+    which passes by a host's interposer (a profiler's or a crash reporter's that looks up the new thread's code,
+    and so waits for the loader's lock, which a load or an unload under way may hold) but not a sanitizer's,
+    whose runtime comes before the C library among this module's dependencies. */
+ThreadCreation endsThreadCreation = nullptr;
+
 void findTheCLibrarysRegistration()
 {
     // The C library's own scope: neither the host's interposer nor a sanitizer's interceptor is in it.
     if (void* libc = dlopen ("libc.so.6", RTLD_LAZY | RTLD_NOLOAD))
     {
         cLibrarysRegistration = reinterpret_cast<Registration> (dlsym (libc, "__cxa_atexit"));
-        dlclose (libc);
+        __real_dlclose (libc);
     }
+    endsThreadCreation = reinterpret_cast<ThreadCreation> (dlsym (RTLD_NEXT, "pthread_create"));
 }
 
 /** With the statics' lock held: the end's first registration, once per load. */
@@ -319,13 +336,15 @@ int msUntil (Clock::time_point end)
 }
 
 //==============================================================================
-/** At the exit: waits while a thread of the host's loads a library (the bundle itself, say, in a scan). The
-    loader runs the constructors holding its lock, and a look-up of our own code takes that lock: nothing of
-    ours goes while our constructors still run. Bounded by the exiting thread's wait. */
+/** At the exit: waits while our constructors run on a thread of the host's that loads the library (a scan):
+    nothing of ours goes before they are done. Only the library's own marks (ourConstructorsBegin and
+    ourConstructorsEnded), never the loader's lock: the exiting thread may hold it (an exit inside a load), and
+    so may a host's thread that unloads the library meanwhile and waits for the end. Not when the constructors
+    run on a thread that called exit, which never returns to them. Bounded by the exiting thread's wait. */
 void waitForLoadsUnderWay() noexcept
 {
-    Dl_info info {};
-    dladdr (reinterpret_cast<void*> (&waitForLoadsUnderWay), &info);
+    for (pthread_t loading = constructingThread.load(); loading != 0 && ! isInTheExit (loading); loading = constructingThread.load())
+        usleep (1000);
 }
 
 /** The end's work: the statics go only when every thread of ours has ended, no host call is under way (but
@@ -493,7 +512,8 @@ void endAtExit (void*, int)
     // The work runs on a thread of its own, so that it takes no lock this thread may hold; it is waited for
     // within a bound, and left to the process's end after that.
     pthread_t worker {};
-    if (__real_pthread_create (&worker, nullptr, &runTheEndThere, nullptr) != 0)
+    const ThreadCreation create = endsThreadCreation != nullptr ? endsThreadCreation : &__real_pthread_create;
+    if (create (&worker, nullptr, &runTheEndThere, nullptr) != 0)
     {
         runTheEnd();
         return;
@@ -826,6 +846,18 @@ bool isProcessExiting() noexcept
     return processExiting.load();
 }
 
+namespace
+{
+void keepTheLibraryLoaded() noexcept
+{
+    Dl_info us {};
+    if (dladdr (reinterpret_cast<void*> (&keepTheLibraryLoaded), &us) == 0 || us.dli_fname == nullptr)
+        return;
+    // Loaded already, so only marked; the reference taken here is never given back either.
+    dlopen (us.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+} // namespace
+
 bool settleBeforeAnUnload()
 {
     if (forkedChild.load() || exitingThread.load() == 0 || exitingThread.load() == (pid_t) gettid())
@@ -833,17 +865,17 @@ bool settleBeforeAnUnload()
     waitWhileWorking (Clock::now() + std::chrono::milliseconds (endBoundMs + joinBudgetMs));
     if (everyThreadEnded.load() && endState.load() == (int) End::done)
         return true;
-    stayLoaded();
+    keepTheLibraryLoaded();
     return false;
 }
 
 void stayLoaded() noexcept
 {
-    Dl_info us {};
-    if (dladdr (reinterpret_cast<void*> (&stayLoaded), &us) == 0 || us.dli_fname == nullptr)
+    // Once the process exits, the end's work (which may call this) never waits for the loader; and only a host's
+    // thread that first waits for the end could unload the library then (settleBeforeAnUnload marks it there).
+    if (hasTheExitBegun())
         return;
-    // Loaded already, so only marked; the reference taken here is never given back either.
-    dlopen (us.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    keepTheLibraryLoaded();
 }
 
 namespace
@@ -877,6 +909,16 @@ bool startWithSignalsHeld (const std::function<bool()>& start)
 {
     const AsynchronousSignalsHeld held;
     return start();
+}
+
+void ourConstructorsBegin() noexcept
+{
+    constructingThread = pthread_self();
+}
+
+void ourConstructorsEnded() noexcept
+{
+    constructingThread = 0;
 }
 
 bool waitForThreadToEnd (juce::Thread& thread)
@@ -964,4 +1006,14 @@ extern "C" int __wrap_pthread_detach (pthread_t thread)
     }
     pthread_mutex_unlock (&threadsLock);
     return __real_pthread_detach (thread);
+}
+
+extern "C" int __wrap_dlclose (void* handle)
+{
+    // Once the process exits, a library our code (the framework's window system, say) lets go of stays loaded
+    // to the end: dlclose waits for the loader's lock, which a load under way or an unload racing the exit may
+    // hold, and the exiting thread itself inside a load.
+    if (vexley::exitwatch::hasTheExitBegun())
+        return 0;
+    return __real_dlclose (handle);
 }

@@ -21,6 +21,10 @@
 // are started through `--wrap=pthread_create` and kept joinable, so the end joins them for real: none is still
 // on its last instructions when the code goes. They begin with the host's asynchronous signals held, and keep
 // them (see AsynchronousSignalsHeld): a signal the host sends to its process is taken by a thread of its own.
+// The end never waits for the loader (its lock: dladdr, dlopen, dlclose, dlsym): the exiting thread may hold it
+// (an exit inside a load), and so may a host's thread that loads or unloads the library meanwhile and waits for
+// the end. The end's own thread is made by the thread creation after the host's (found at load), and a library
+// our code lets go of once the process exits stays loaded to its end (the link's `--wrap=dlclose`).
 //
 // Threads: any thread.
 
@@ -50,8 +54,15 @@ bool isProcessExiting() noexcept;
 bool settleBeforeAnUnload();
 
 /** Keeps the library that holds this code loaded for the rest of the process: the host's unload then leaves it
-    mapped. For code that someone else's may still call (a handler of ours that a later one passes on to). */
+    mapped. For code that someone else's may still call (a handler of ours that a later one passes on to).
+    Nothing once the process exits (the end's work never waits for the loader). */
 void stayLoaded() noexcept;
+
+/** For the bundle's first and last constructors (src/aax/entry/Constructors.cpp): our statics are being made on
+    the calling thread between the two, and the end of a process that exits meanwhile on another thread waits
+    for them to be done before anything of ours goes. */
+void ourConstructorsBegin() noexcept;
+void ourConstructorsEnded() noexcept;
 
 /** Notes an object left to the process's end on purpose (its owner went once the end had begun, and it may
     still be reached): a leak check at the end finds it kept, not lost. No allocation; any thread. */

@@ -258,8 +258,9 @@ enum Preparation : unsigned
                              // fifty cycles are one run's worth, so it runs once
     countsOpens = 1 << 8,    // the host counts exit handlers and the heap over a thousand editor opens in one load
                              // while it loads libraries: one run's worth, so it runs once
-    twoExits = 1 << 9        // two threads exit at once: a run for each place of the library's exit entries in
+    twoExits = 1 << 9,       // two threads exit at once: a run for each place of the library's exit entries in
                              // a block of the C library's list (see the test)
+    withinASecond = 1 << 10  // the process ends within a second of its exit (an end that waits for nothing)
 };
 
 struct Way
@@ -469,6 +470,7 @@ TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusNoThreadOfOursLeftAndWhatTheU
     // library's entries sit in a block matters to two threads that exit at once (the first entry of a block went
     // on in a freed block, SIGSEGV, every time), so the host puts them at each place in turn.
     constexpr int exitEntriesABlock = 32;
+    const int longest = (way.preparation & withinASecond) != 0 ? 1000 : longestExitMs;
     const int runs = (way.preparation & (countsCycles | countsOpens)) != 0 ? 1
                      : (way.preparation & twoExits) != 0                   ? exitEntriesABlock
                      : (way.preparation & manyRuns) != 0                   ? 10
@@ -510,13 +512,13 @@ TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusNoThreadOfOursLeftAndWhatTheU
         for (const auto& ms : took)
         {
             EXPECT_TRUE (! ms.empty() && ms[0] >= '0' && ms[0] <= '9') << output;
-            EXPECT_LE (std::atoi (ms.c_str()), longestExitMs) << "the exit took too long\n"
-                                                              << output;
+            EXPECT_LE (std::atoi (ms.c_str()), longest) << "the exit took too long\n"
+                                                        << output;
         }
         // The process's end, not only the last handler's start: what the bundle's unload does comes after.
         for (const auto& end : processEnds (output, processGone))
-            EXPECT_LE (end.tookMs, longestExitMs) << "the process ended long after its exit began (process " << end.pid << ")\n"
-                                                  << output;
+            EXPECT_LE (end.tookMs, longest) << "the process ended long after its exit began (process " << end.pid << ")\n"
+                                            << output;
         for (const char* report : { "Sanitizer", "runtime error", "SUMMARY:", "still ran", "landed on a thread of ours" })
             EXPECT_EQ (output.find (report), std::string::npos) << output;
 
@@ -566,6 +568,10 @@ INSTANTIATE_TEST_SUITE_P (
         Way { "ExitInAProcessCall", "process-signal", userData | manyRuns },
         // Exit while a thread of the host's loads the bundle: its statics never go while its constructors run.
         Way { "ExitDuringALoad", "load-exit", nothingMore | manyRuns },
+        // Exits that meet the loader, and end at once all the same: a scan's copy of the bundle whose start is refused
+        // and which the scan then unloads, in a host whose thread creation waits for the loader; an exit inside a load.
+        Way { "ExitDuringAScanThatUnloadsItsCopy", "scan-unload", userData | manyRuns | withinASecond },
+        Way { "ExitInsideALoad", "exit-in-load", userData | editorSteps | withinASecond },
         // Two copies of the bundle under two file names, with editors, while the host loads a library; unloaded
         // in both orders.
         Way { "TwoCopiesUnloadedInLoadOrder", "two-copies", userData | ownDisplay },

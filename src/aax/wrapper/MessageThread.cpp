@@ -1,3 +1,6 @@
+// The framework's window system and its X library's functions (leaveTheDisplayOpenAtTheExit).
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
 #include "aax/wrapper/MessageThread.h"
 
 #include "aax/wrapper/XErrors.h"
@@ -61,6 +64,8 @@ struct Runner
     std::shared_future<void> ended; // ready once the message thread has ended
     std::atomic<bool> running { false };
     std::atomic<bool> parked { false };
+
+    std::atomic<bool> endingAtTheExit { false }; // the end's work runs at the process's exit (not an unload)
 
     std::mutex parkLock;
     std::condition_variable parkChanged;
@@ -174,8 +179,8 @@ int msUntil (exitwatch::Clock::time_point end)
     and the message manager stays for what those objects hold. False when the message thread did not end. */
 bool endTheLibrary (exitwatch::Clock::time_point end, bool atExit)
 {
-    juce::ignoreUnused (atExit);
     Runner& r = runner();
+    r.endingAtTheExit = atExit;
     const bool held = r.park (std::min (messageThreadHoldMs, msUntil (end)));
     if (! held && ! r.running)
         exitwatch::saveEverything();
@@ -189,6 +194,28 @@ bool endTheLibrary (exitwatch::Clock::time_point end, bool atExit)
     if (r.parked)
         return r.endParked (std::max (msUntil (end), messageThreadEndMs));
     return r.stop (std::max (msUntil (end), messageThreadEndMs));
+}
+
+/** At the process's exit the framework's display connection stays open to the process's end: closing it makes
+    the GL driver let go of its own library (dlclose), which waits for the loader's lock, and the end never waits
+    for the loader (an exit inside a load holds it for good). The window system is our copy of the framework's,
+    and the function it closes the display with is one of the slots it fills itself at its start. The framework
+    closes the display holding its lock, and lets go of the lock only through the display it has just forgotten:
+    the lock is given back here, or the GL library's own end at the process's exit would wait for it for good. */
+void leaveTheDisplayOpenAtTheExit()
+{
+    if (! runner().endingAtTheExit)
+        return;
+    auto* symbols = juce::X11Symbols::getInstanceWithoutCreating();
+    if (symbols == nullptr)
+        return;
+    symbols->xCloseDisplay = [] (::Display* display) {
+        if (auto* x = juce::X11Symbols::getInstanceWithoutCreating())
+            x->xUnlockDisplay (display);
+        return 0;
+    };
+    if (auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating())
+        exitwatch::leaveToTheProcessEnd (windowSystem->getDisplay());
 }
 
 void runMessageLoop (std::promise<bool>& started)
@@ -207,6 +234,7 @@ void runMessageLoop (std::promise<bool>& started)
         {
             if (left)
                 return;
+            leaveTheDisplayOpenAtTheExit();
             juce::shutdownJuce_GUI();
             xerrors::afterTheFramework();
         }
@@ -225,6 +253,7 @@ void runMessageLoop (std::promise<bool>& started)
         // ever made, the framework would make its desktop now: a display connection and a settings process.
         for (int i = 0; windowsMade.load() && i < juce::ComponentPeer::getNumPeers(); ++i)
             exitwatch::leaveToTheProcessEnd (juce::ComponentPeer::getPeer (i));
+        leaveTheDisplayOpenAtTheExit();
         juce::DeletedAtShutdown::deleteAll();
         framework.left = true;
     }

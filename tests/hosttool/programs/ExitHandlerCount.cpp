@@ -20,6 +20,7 @@ struct ExitHandlerModule
     const void* dso;
     char name[64];
     int live;
+    int registered; // ever, whatever an unloading ran since
 };
 
 constexpr int maxExitHandlerModules = 256;
@@ -53,6 +54,7 @@ void countExitHandler (const void* dso)
         if (exitHandlerModules[i].dso == dso)
         {
             ++exitHandlerModules[i].live;
+            ++exitHandlerModules[i].registered;
             std::memcpy (exitHandlerModules[i].name, name, sizeof (name)); // a module loaded again may sit elsewhere
             return;
         }
@@ -63,6 +65,7 @@ void countExitHandler (const void* dso)
         m.dso = dso;
         std::memcpy (m.name, name, sizeof (name));
         m.live = 1;
+        m.registered = 1;
     }
 }
 
@@ -119,6 +122,16 @@ std::string liveExitHandlers()
         modules += std::string (modules.empty() ? "" : " ") + m.name + "=" + std::to_string (m.live);
     }
     return std::to_string (total) + " (" + modules + ")";
+}
+
+int exitHandlersRegisteredBy (const char* fileName)
+{
+    const ExitHandlerModulesGuard guard;
+    int registered = 0;
+    for (int i = 0; i < exitHandlerModuleCount; ++i)
+        if (std::strcmp (exitHandlerModules[i].name, fileName) == 0)
+            registered += exitHandlerModules[i].registered;
+    return registered;
 }
 
 size_t heapInUse()

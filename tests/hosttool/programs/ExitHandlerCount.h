@@ -13,6 +13,10 @@ namespace vexley::quithost
 /** The exit handlers registered and not yet run by an unloading: "<total> (<module>=<count> ...)". */
 std::string liveExitHandlers();
 
+/** The exit handlers that the module of this file name (without its folder) has registered, run or not. Asks
+    nothing of the loader: a thread may ask while another loads a library. */
+int exitHandlersRegisteredBy (const char* fileName);
+
 /** The heap in use, in bytes (the sanitizer's count in a sanitizer build). */
 size_t heapInUse();
 } // namespace vexley::quithost

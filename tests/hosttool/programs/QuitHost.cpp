@@ -27,6 +27,13 @@
 //                   it must end by SIGABRT, as without the plug-in (it says "crash reporter: SIGABRT" first),
 //   load-exit       a thread of the host's loading the bundle and making an instance (a scan) while the main
 //                   thread calls exit; the bundle is not loaded before,
+//   scan-unload     a thread of the host's loading a copy of the bundle under another file name (a scan) while the
+//                   main thread calls exit, once the copy's constructors have registered its end: the copy's start
+//                   is refused, and the scan unloads it; the host's thread creation looks up the code each new
+//                   thread starts in (dladdr, which waits for the loader), as profilers and crash reporters do,
+//   exit-in-load    exit called inside a load, with the loader's lock held by the exiting thread: the constructor
+//                   of a library of the host's (programs/ExitingLibrary.cpp), loaded once the instance has run,
+//                   calls it,
 //   ctrl-c          the user pressing Ctrl-C twice: two SIGINTs sent to the process, whose handler exits on the
 //                   thread that takes it, the second while the first one's exit runs (ctrl-c-editor: with the
 //                   editor open),
@@ -193,6 +200,8 @@ void exitBegins() noexcept
     std::exit (0);
 }
 
+/** Whether the host's thread creation looks up the code each new thread starts in (the "scan-unload" way). */
+std::atomic<bool> threadCreationLooksItselfUp { false };
 
 int fail (const std::string& why)
 {
@@ -1127,6 +1136,52 @@ void crashReporter (int signal, siginfo_t* info, void* context)
     exitHere();
 }
 
+/** A scan on a thread of the host's loads a copy of the bundle under another file name while this thread calls
+    exit, once the copy's constructors have registered its end; the copy's start, which waits for the exit, is
+    refused, and the scan unloads it (its own reference, taken first for the timing line, goes last). */
+[[noreturn]] void exitDuringAScanThatUnloads (const std::string& bundle)
+{
+    const char* home = std::getenv ("HOME");
+    static const std::string* const copy = new std::string (std::string (home != nullptr ? home : "/tmp") + "/Vexley scanned.so");
+    {
+        std::ifstream from (bundle, std::ios::binary);
+        std::ofstream to (*copy, std::ios::binary | std::ios::trunc);
+        to << from.rdbuf();
+        if (! to)
+            std::exit (fail ("could not copy the bundle"));
+    }
+    threadCreationLooksItselfUp = true;
+    hostThread ([] {
+        // As in exitDuringALoad: the process's end waits for the loader until the copy's constructors are done.
+        void* mapped = dlopen (copy->c_str(), RTLD_NOW | RTLD_LOCAL);
+        char line[96];
+        std::snprintf (line, sizeof (line), "bundle mapped at %lld ns in %d\n", monotonicNs(), (int) getpid());
+        writeOut (line);
+        // The start comes once the exit has begun (on a loaded machine the main thread may see the copy's end
+        // registered only after its constructors are done).
+        waitFor ([] { return exitBeganNs.load() >= 0; });
+        static PluginLibrary* const scanned = new PluginLibrary();
+        std::string error;
+        if (scanned->load (*copy, error)) // refused once the end has begun
+            scanned->unload (error);
+        if (mapped != nullptr)
+            dlclose (mapped); // the last reference: the copy is unloaded here
+    }).detach();
+    if (! waitFor ([] { return exitHandlersRegisteredBy ("Vexley scanned.so") > 0; }))
+        std::exit (fail ("the scanned copy never registered its end"));
+    exitHere();
+}
+
+/** Calls exit inside a load on this thread: the constructor of a library of the host's does. */
+[[noreturn]] void exitInsideALoad()
+{
+    exitCallers.add (currentTid());
+    exitBegins();
+    dlopen (VEXLEY_EXITING_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    const char* why = dlerror();
+    std::exit (fail (std::string ("the exiting library did not end the process: ") + (why != nullptr ? why : "")));
+}
+
 /** Cycles of a host that shows the editor of each instance it loads: load, make an instance, open the editor
     in the host's window and let it draw, close it, delete the instance, unload. What a cycle leaves behind adds
     up; the counts come after the first cycles, which make what first use makes (the driver's set-up). */
@@ -1241,8 +1296,7 @@ bool parse (int argc, char** argv, Options& o)
                                        "state-load", "instances", "reloads", "exit-unload", "signal-thread", "unload-held",
                                        "killed", "two-copies-library", "process-signal", "crash-reporter", "load-exit",
                                        "editor-cycles", "ctrl-c", "ctrl-c-editor", "signal-editor", "host-gl", "two-copies",
-                                       "two-copies-reversed", "x-errors", "x-error-second-copy", "editor-opens", "cancel",
-                                       "cancel-editor" };
+                                       "two-copies-reversed", "x-errors", "x-error-second-copy", "editor-opens", "cancel", "cancel-editor", "scan-unload", "exit-in-load" };
     const bool needsKind = o.way == "signal-thread" || o.way == "unload-held";
     return ways.count (o.way) != 0 && needsKind == ! o.threadKind.empty();
 }
@@ -1319,6 +1373,23 @@ std::vector<Chunk> withAHeavyNode (std::vector<Chunk> state)
     return state;
 }
 } // namespace
+
+/** The host's thread creation, exported so that the bundle's reaches it too. In the "scan-unload" way it looks
+    up where each new thread starts, as a profiler or a crash reporter does; that waits while another thread
+    loads or unloads a library. */
+extern "C" int pthread_create (pthread_t* thread, const pthread_attr_t* attributes, void* (*start) (void*), void* argument) noexcept
+{
+    using Create = int (*) (pthread_t*, const pthread_attr_t*, void* (*) (void*), void*);
+    static std::atomic<Create> next { nullptr };
+    if (next.load() == nullptr)
+        next = reinterpret_cast<Create> (dlsym (RTLD_NEXT, "pthread_create"));
+    if (threadCreationLooksItselfUp.load())
+    {
+        Dl_info where {};
+        dladdr (reinterpret_cast<void*> (start), &where);
+    }
+    return next.load() (thread, attributes, start, argument);
+}
 
 int main (int argc, char** argv)
 {
@@ -1632,6 +1703,10 @@ int main (int argc, char** argv)
 
     if (way == "process-signal")
         exitInAProcessCall();
+    if (way == "scan-unload")
+        exitDuringAScanThatUnloads (o.bundle);
+    if (way == "exit-in-load")
+        exitInsideALoad();
 
     if (way == "crash-reporter")
         abortAfterAnUnload();
