@@ -260,7 +260,9 @@ enum Preparation : unsigned
                              // while it loads libraries: one run's worth, so it runs once
     twoExits = 1 << 9,       // two threads exit at once: a run for each place of the library's exit entries in
                              // a block of the C library's list (see the test)
-    withinASecond = 1 << 10  // the process ends within a second of its exit (an end that waits for nothing)
+    withinASecond = 1 << 10, // the process ends within a second of its exit (an end that waits for nothing)
+    hostsGL = 1 << 11        // the graphics driver as a host has it: its own rendering threads and its shader cache
+                             // (in the test's home), not the one-thread, cache-less driver of the other ways
 };
 
 struct Way
@@ -479,7 +481,9 @@ TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusNoThreadOfOursLeftAndWhatTheU
     {
         SCOPED_TRACE (std::string (way.arguments) + ", run " + std::to_string (run + 1));
         const auto dir = testFolder();
-        std::string command = freshUserWithFactoryContent (dir) + "LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true ";
+        std::string command = freshUserWithFactoryContent (dir);
+        if ((way.preparation & hostsGL) == 0)
+            command += "LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true ";
         prepareUserFolder (dir, way.preparation);
         const bool userSteps = (way.preparation & editorSteps) != 0 && run == 0;
         if (userSteps || (way.preparation & (ownDisplay | countsCycles | countsOpens)) != 0)
@@ -581,6 +585,7 @@ INSTANTIATE_TEST_SUITE_P (
         Way { "TwentyReloads", "reloads", countsHandlers },
         // A host that shows each instance's editor and unloads the bundle, again and again.
         Way { "FiftyEditorCycles", "editor-cycles", countsCycles },
+        Way { "FiftyEditorCyclesTheDriverAsHostsHaveIt", "editor-cycles", countsCycles | hostsGL },
         // X errors: the host's own handler still sees the errors on its display, with the editor open and after the
         // unload; an error on the plug-in's connection never ends the host's process (on the second of two copies,
         // the first unloaded).

@@ -52,7 +52,8 @@
 //   two-copies-library  a second copy of the bundle, under another file name, loaded with an instance before
 //                   the first copy's library change and kept to the end; the first is unloaded as in "unloaded",
 //   editor-cycles   50 cycles of loading the bundle, opening its editor (drawn), closing it, deleting the
-//                   instance and unloading (main then returns),
+//                   instance and unloading (main then returns; editor-cycles-undrawn: the editor closed as soon as
+//                   it opened, before its first frame),
 //   x-errors        a host with an X error handler and a display connection of its own opens the editor and
 //                   causes an error on its connection: its handler must see it ("... did not reach the host's
 //                   handler" otherwise, status 2); then the editor is closed, the instance deleted and the bundle
@@ -1183,9 +1184,10 @@ void crashReporter (int signal, siginfo_t* info, void* context)
 }
 
 /** Cycles of a host that shows the editor of each instance it loads: load, make an instance, open the editor
-    in the host's window and let it draw, close it, delete the instance, unload. What a cycle leaves behind adds
-    up; the counts come after the first cycles, which make what first use makes (the driver's set-up). */
-int editorCycles (const std::string& bundle)
+    in the host's window and let it draw (or, not `drawn`, close it at once, before its first frame), close it,
+    delete the instance, unload. What a cycle leaves behind adds up; the counts come after the first cycles,
+    which make what first use makes (the driver's set-up). */
+int editorCycles (const std::string& bundle, bool drawn)
 {
     std::string error;
     delete std::exchange (instance, nullptr);
@@ -1202,7 +1204,8 @@ int editorCycles (const std::string& bundle)
         instance = new HostedEffect (*library, 2, 48000.0);
         if (! instance->isValid())
             return fail (where + instance->errorText());
-        if (! openTheEditor (*instance, window))
+        int width = 0, height = 0;
+        if (drawn ? ! openTheEditor (*instance, window) : ! instance->openEditor (window.nativeHandle(), width, height))
             return fail (where + "the editor did not open and draw itself (a display is needed)");
         instance->closeEditor();
         delete std::exchange (instance, nullptr);
@@ -1295,8 +1298,7 @@ bool parse (int argc, char** argv, Options& o)
                                        "process", "state", "signal", "exit-in-exit", "two-exits", "making", "editor",
                                        "state-load", "instances", "reloads", "exit-unload", "signal-thread", "unload-held",
                                        "killed", "two-copies-library", "process-signal", "crash-reporter", "load-exit",
-                                       "editor-cycles", "ctrl-c", "ctrl-c-editor", "signal-editor", "host-gl", "two-copies",
-                                       "two-copies-reversed", "x-errors", "x-error-second-copy", "editor-opens", "cancel", "cancel-editor", "scan-unload", "exit-in-load" };
+                                       "editor-cycles", "ctrl-c", "ctrl-c-editor", "signal-editor", "host-gl", "two-copies", "two-copies-reversed", "x-errors", "x-error-second-copy", "editor-opens", "cancel", "cancel-editor", "scan-unload", "exit-in-load", "editor-cycles-undrawn" };
     const bool needsKind = o.way == "signal-thread" || o.way == "unload-held";
     return ways.count (o.way) != 0 && needsKind == ! o.threadKind.empty();
 }
@@ -1710,9 +1712,9 @@ int main (int argc, char** argv)
 
     if (way == "crash-reporter")
         abortAfterAnUnload();
-    if (way == "editor-cycles")
+    if (way == "editor-cycles" || way == "editor-cycles-undrawn")
     {
-        const int status = editorCycles (o.bundle);
+        const int status = editorCycles (o.bundle, way == "editor-cycles");
         exitBegins();
         return status;
     }
