@@ -707,17 +707,19 @@ bool makeTheHostsOwnGLContext()
 }
 
 /** Exits from a thread of the host's `ms` after the editor's open call began, while this thread opens it (in the
-    host's window, or with no parent) and then waits for the exit. */
+    host's window, made first, or with no parent) and then waits for the exit, touching nothing of its own that
+    the exit may be taking down (its window system's libraries): the editor draws its first frames meanwhile. */
 [[noreturn]] void exitAsTheEditorOpens (int ms, bool nullParent)
 {
+    if (! nullParent)
+        editorWindow = new HostWindow (800, 600);
     const auto openCall = std::chrono::steady_clock::now();
     hostThread ([openCall, ms] {
         std::this_thread::sleep_until (openCall + std::chrono::milliseconds (ms));
         exitHere();
     }).detach();
     int width = 0, height = 0;
-    const bool opened = nullParent ? instance->openEditor (nullptr, width, height) : openTheEditorForGood();
-    if (! opened && exitBeganNs.load() < 0)
+    if (! instance->openEditor (nullParent ? nullptr : editorWindow->nativeHandle(), width, height) && exitBeganNs.load() < 0)
         writeOut ("vexley-quit-host: the editor did not open (a display is needed)\n");
     for (;;)
         pause();

@@ -14,7 +14,7 @@ namespace
 {
 /** How long the target's set-up and each compile step take longer. */
 constexpr useconds_t targetSetUpDelayUs = 300 * 1000;
-constexpr useconds_t compileStepDelayUs = 30 * 1000;
+constexpr useconds_t compileStepDelayUs = 10 * 1000;
 
 int findTheCompiler (dl_phdr_info* info, size_t, void* found)
 {
