@@ -10,6 +10,13 @@
 #include "widgets/OV_Slider.h"
 #include "widgets/Tooltips.h"
 
+#include <climits>
+#include <cstdlib>
+#include <utility>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
 namespace vexley
 {
 namespace
@@ -25,6 +32,79 @@ juce::String seedText()
 {
     const auto seed = juce::LookAndFeel::getDefaultLookAndFeel().findColour (StyleSheet::seedColourId).getARGB();
     return juce::String::toHexString ((juce::int64) seed);
+}
+
+/** The file of the GL driver that the system's GL library loads as it first sets up a display: Mesa's, found as
+    Mesa's loader finds it (the folders of LIBGL_DRIVERS_PATH, which it ignores in a program run with other
+    rights, then the "dri" folder beside the GL library). Its hardware drivers and its software one are one
+    file under several names, so the software one's name finds whichever it picks. Empty when there is none
+    (another vendor's GL). */
+juce::String theGLDriversFile()
+{
+    juce::StringArray folders;
+    if (const char* path = std::getenv ("LIBGL_DRIVERS_PATH"); path != nullptr && getuid() == geteuid() && getgid() == getegid())
+        folders.addTokens (path, ":", {});
+    if (void* gl = dlopen ("libGL.so.1", RTLD_LAZY | RTLD_NOLOAD)) // loaded with the bundle: the framework links it
+    {
+        char origin[PATH_MAX] = {};
+        if (dlinfo (gl, RTLD_DI_ORIGIN, origin) == 0)
+            folders.add (juce::String (origin) + "/dri");
+        dlclose (gl);
+    }
+    for (const auto& folder : folders)
+        if (const auto file = juce::File::isAbsolutePath (folder) ? juce::File (folder).getChildFile ("swrast_dri.so") : juce::File();
+            file.existsAsFile())
+            return file.getFullPathName();
+    return {};
+}
+
+/** Before a thread of ours first enters the GL driver in this load (message thread): the driver and its compiler
+    are loaded here, which makes their statics and registers their exit handlers, and the end is registered
+    again after them, so that at the exit it stops our threads before any of those go. Left to the context's
+    making, the load would come inside the driver's set-up on this thread, and the render thread's first
+    compiles right after, both past the end's last registration: an exit then destroyed the compiler's statics
+    under them (a double free, or a thread looping in the compiler with the display locked, which held the
+    process's end for good). The driver stays loaded for the process's life, as the GL library keeps it. */
+void loadTheGLDriverAndRegisterTheEndAfterIt()
+{
+    static bool done = false;
+    if (std::exchange (done, true))
+        return;
+    if (const auto driver = theGLDriversFile(); driver.isNotEmpty())
+        dlopen (driver.toRawUTF8(), RTLD_NOW | RTLD_LOCAL); // the GL library makes it global as it loads it
+    exitwatch::registerAgain();
+}
+
+/** Once per load, on the render thread's first frame (its context active): the driver sets up its first frame
+    buffer and compiles its first shaders here, for one triangle drawn off screen, which makes the statics it and
+    its compiler make lazily as they first run; the end is registered again right after them, before the
+    editor's own drawing compiles the rest (seconds on a loaded machine). An exit from the context's making to
+    here still finds those few statics newer than the end (see loadTheGLDriverAndRegisterTheEndAfterIt). */
+void compileTheDriversFirstShadersAndRegisterTheEndAfterThem()
+{
+    static std::atomic<bool> done { false };
+    if (done.exchange (true))
+        return;
+    if (auto* context = juce::OpenGLContext::getCurrentContext(); context != nullptr && juce::gl::glBegin != nullptr)
+    {
+        using namespace juce::gl;
+        GLint viewport[4] = {};
+        glGetIntegerv (GL_VIEWPORT, viewport);
+        juce::OpenGLFrameBuffer offScreen;
+        if (offScreen.initialise (*context, 8, 8))
+        {
+            offScreen.makeCurrentRenderingTarget();
+            glBegin (GL_TRIANGLES);
+            glVertex2f (-1.0f, -1.0f);
+            glVertex2f (1.0f, -1.0f);
+            glVertex2f (0.0f, 1.0f);
+            glEnd();
+            glFinish();
+            offScreen.releaseAsRenderingTarget();
+        }
+        glViewport (viewport[0], viewport[1], viewport[2], viewport[3]);
+    }
+    exitwatch::registerAgain();
 }
 
 MidiParam* liveParamOf (juce::AudioPluginInstance* plugin)
@@ -191,9 +271,11 @@ void AP_Editor::setOpenGL (bool on)
 #endif
 
     glWanted = on;
-    if (on && glAvailable)
+    // Once the end has begun, no thread of ours enters the driver for the first time: it draws in software.
+    if (on && glAvailable && ! exitwatch::isProcessExiting())
     {
-        if (openGLContext.getTargetComponent() != this)
+        loadTheGLDriverAndRegisterTheEndAfterIt();
+        if (openGLContext.getTargetComponent() != this && ! exitwatch::isProcessExiting())
             openGLContext.attachTo (*this);
         glAttachTime = 0.0;
     }
@@ -207,7 +289,10 @@ void AP_Editor::setOpenGL (bool on)
 void AP_Editor::CustomOpenGlRenderer::renderOpenGL()
 {
     if (juce::OpenGLHelpers::isContextActive())
+    {
+        compileTheDriversFirstShadersAndRegisterTheEndAfterThem();
         juce::OpenGLHelpers::clear (juce::Colours::black);
+    }
 }
 
 void AP_Editor::mouseDown (const juce::MouseEvent&)
@@ -227,8 +312,8 @@ void AP_Editor::paintOverChildren (juce::Graphics& g)
     if (juce::OpenGLContext::getCurrentContext() == &openGLContext)
     {
         // Painted on the render thread: the driver has compiled the frame's shaders by now, and its compiler
-        // made its statics on this thread as it first ran. The end is registered after them, once per load,
-        // so that it stops this thread before they go.
+        // made the statics it makes lazily on this thread as it first ran. The end is registered after them too,
+        // once per load, so that it stops this thread before they go.
         static std::atomic<bool> endRegisteredAfterTheDriver { false };
         if (! endRegisteredAfterTheDriver.exchange (true))
             exitwatch::registerAgain();

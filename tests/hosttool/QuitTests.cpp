@@ -559,6 +559,17 @@ INSTANTIATE_TEST_SUITE_P (
         Way { "Editor", "editor", userData | ownDisplay },
         Way { "EditorInAHostWithItsOwnGLContext", "host-gl", userData | ownDisplay },
         Way { "StateLoad", "state-load", userData },
+        // Exit from another thread as the editor opens, on a slow machine's GL driver: 0, 100, 300 and 1,000 ms after
+        // the open call (the driver's load and set-up, then its first compiles), in the host's window and with no
+        // parent window.
+        Way { "ExitAsTheEditorOpens", "editor-open-exit --slow-driver", userData | ownDisplay },
+        Way { "Exit100MsIntoTheEditorsOpen", "editor-open-exit --exit-after=100 --slow-driver", userData | ownDisplay },
+        Way { "Exit300MsIntoTheEditorsOpen", "editor-open-exit --exit-after=300 --slow-driver", userData | ownDisplay },
+        Way { "Exit1000MsIntoTheEditorsOpen", "editor-open-exit --exit-after=1000 --slow-driver", userData | ownDisplay },
+        Way { "ExitAsTheEditorOpensWithNoParent", "editor-open-exit --null-parent --slow-driver", userData | ownDisplay },
+        Way { "Exit100MsIntoTheEditorsOpenWithNoParent", "editor-open-exit --exit-after=100 --null-parent --slow-driver", userData | ownDisplay },
+        Way { "Exit300MsIntoTheEditorsOpenWithNoParent", "editor-open-exit --exit-after=300 --null-parent --slow-driver", userData | ownDisplay },
+        Way { "Exit1000MsIntoTheEditorsOpenWithNoParent", "editor-open-exit --exit-after=1000 --null-parent --slow-driver", userData | ownDisplay },
         // Exits that meet: a signal without SA_RESTART during the exit, a signal whose handler exits during the
         // exit, two threads calling exit at once, an exit racing an unload.
         Way { "Signal", "signal", userData },

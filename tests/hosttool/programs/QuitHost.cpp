@@ -71,6 +71,10 @@
 //                   makes a state round trip and plays audio, the instance is deleted and the bundle unloaded
 //                   (cancel-editor: the editor's opening in the host's window is cancelled first, the message
 //                   thread held still; the editor is then opened (drawn) and closed again; a display is needed).
+//   editor-open-exit  exit called from another thread --exit-after=MS after the editor's open call began (0 by
+//                   default), while the main thread opens it in the host's window (with --null-parent: with no
+//                   window, so that it makes one of its own) and waits for its frames: the exit meets the GL
+//                   driver's load, its set-up or its first compiles.
 // A handler that calls exit does so only where its thread holds no lock of the C library's (see
 // mayExitWhereInterrupted); elsewhere it lets the signal pass, and the next one is sent. Threads of ours hold
 // the host's signals: a handler that runs on one says so ("a signal of the host's landed on a thread of ours").
@@ -89,10 +93,14 @@
 // With --host-exit-entries=N the host registers N exit handlers of its own before it loads the bundle: the C
 // library keeps them in blocks of 32, so over N = 0 … 31 the bundle's fall at every place in a block.
 //
+// With --slow-driver the host first loads a library that slows the GL driver's compiler (programs/SlowDriver.cpp)
+// into its global scope, as an LD_PRELOAD would put it there, so that its set-up and each compile take as long as
+// on a slow machine.
+//
 // With --say-when-gone a process of the host's own says when the host has gone (below), after its last words.
 //
 // Usage: vexley-quit-host <bundle> <way> [--thread=KIND] [--library-change] [--user-data]
-//        [--host-exit-entries=N] [--say-when-gone] [<go-file>].
+//        [--host-exit-entries=N] [--exit-after=MS] [--null-parent] [--slow-driver] [--say-when-gone] [<go-file>].
 // Exit status 0 once the instance has run; 2 when it could not, 3 when a forked child did not end at once with
 // status 0, 4 when this machine does not let a process hold one of its threads still (ptrace). With a go-file
 // it waits until that file exists before it quits (the test lets the plug-in's calls to the service or an
@@ -715,6 +723,25 @@ bool makeTheHostsOwnGLContext()
     return true;
 }
 
+/** Exits from a thread of the host's `ms` after the editor's open call began, while this thread opens it (in the
+    host's window, made first, or with no parent) and then waits for the exit, touching nothing of its own that
+    the exit may be taking down (its window system's libraries): the editor draws its first frames meanwhile. */
+[[noreturn]] void exitAsTheEditorOpens (int ms, bool nullParent)
+{
+    if (! nullParent)
+        editorWindow = new HostWindow (800, 600);
+    const auto openCall = std::chrono::steady_clock::now();
+    hostThread ([openCall, ms] {
+        std::this_thread::sleep_until (openCall + std::chrono::milliseconds (ms));
+        exitHere();
+    }).detach();
+    int width = 0, height = 0;
+    if (! instance->openEditor (nullParent ? nullptr : editorWindow->nativeHandle(), width, height) && exitBeganNs.load() < 0)
+        writeOut ("vexley-quit-host: the editor did not open (a display is needed)\n");
+    for (;;)
+        pause();
+}
+
 /** A library the host loads as it goes, one the bundle did not bring: loaded here, and kept. */
 bool loadALibraryOfTheHosts()
 {
@@ -1266,8 +1293,8 @@ int editorOpens()
 struct Options
 {
     std::string bundle, way, threadKind, goFile;
-    bool libraryChange = false, userData = false, sayWhenGone = false;
-    int hostExitEntries = 0;
+    bool libraryChange = false, userData = false, sayWhenGone = false, nullParent = false, slowDriver = false;
+    int hostExitEntries = 0, exitAfterMs = 0;
 };
 
 bool parse (int argc, char** argv, Options& o)
@@ -1289,6 +1316,10 @@ bool parse (int argc, char** argv, Options& o)
             o.sayWhenGone = true;
         else if (a.rfind ("--host-exit-entries=", 0) == 0)
             o.hostExitEntries = std::clamp (std::atoi (a.c_str() + 20), 0, 1000);
+        else if (a.rfind ("--exit-after=", 0) == 0)
+            o.exitAfterMs = std::clamp (std::atoi (a.c_str() + 13), 0, 60000);
+        else if (a == "--null-parent" || a == "--slow-driver")
+            (a == "--null-parent" ? o.nullParent : o.slowDriver) = true;
         else if (a.rfind ("--", 0) != 0 && o.goFile.empty())
             o.goFile = a;
         else
@@ -1298,7 +1329,7 @@ bool parse (int argc, char** argv, Options& o)
                                        "process", "state", "signal", "exit-in-exit", "two-exits", "making", "editor",
                                        "state-load", "instances", "reloads", "exit-unload", "signal-thread", "unload-held",
                                        "killed", "two-copies-library", "process-signal", "crash-reporter", "load-exit",
-                                       "editor-cycles", "ctrl-c", "ctrl-c-editor", "signal-editor", "host-gl", "two-copies", "two-copies-reversed", "x-errors", "x-error-second-copy", "editor-opens", "cancel", "cancel-editor", "scan-unload", "exit-in-load", "editor-cycles-undrawn" };
+                                       "editor-cycles", "ctrl-c", "ctrl-c-editor", "signal-editor", "host-gl", "two-copies", "two-copies-reversed", "x-errors", "x-error-second-copy", "editor-opens", "cancel", "cancel-editor", "scan-unload", "exit-in-load", "editor-cycles-undrawn", "editor-open-exit" };
     const bool needsKind = o.way == "signal-thread" || o.way == "unload-held";
     return ways.count (o.way) != 0 && needsKind == ! o.threadKind.empty();
 }
@@ -1398,7 +1429,9 @@ int main (int argc, char** argv)
     Options o;
     if (! parse (argc, argv, o))
         return fail ("usage: vexley-quit-host <bundle> <way> [--thread=KIND] [--library-change] [--user-data] "
-                     "[--host-exit-entries=N] [--say-when-gone] [<go-file>]");
+                     "[--host-exit-entries=N] [--exit-after=MS] [--null-parent] [--slow-driver] [--say-when-gone] [<go-file>]");
+    if (o.slowDriver && dlopen (VEXLEY_SLOW_DRIVER_LIBRARY, RTLD_NOW | RTLD_GLOBAL) == nullptr)
+        return fail (dlerror());
     if (o.sayWhenGone)
         watchForTheProcesssEnd();
     countAsHostThread();
@@ -1616,6 +1649,9 @@ int main (int argc, char** argv)
         exitBegins();
         return status;
     }
+
+    if (way == "editor-open-exit")
+        exitAsTheEditorOpens (o.exitAfterMs, o.nullParent);
 
     if (way == "editor")
     {
