@@ -320,14 +320,7 @@ LibraryManager::~LibraryManager()
     scanner.reset();
     exitwatch::waitForThreadToEnd (*reader);
 
-    // A load that never landed lands now, so the files are not written over with less than they held.
-    if (! loadLanded)
-    {
-        auto result = reader->takeResult();
-        if (! result.complete)
-            result = LibraryReader::loadAll();
-        landLoad (result);
-    }
+    landLoadNow();
     reader.reset();
 
     api.removeChangeListener (this);
@@ -510,10 +503,30 @@ void LibraryManager::landLoad (const LibraryReader::Result& result)
     startScanIfReady();
 }
 
+void LibraryManager::landLoadNow()
+{
+    // The files are written only once they have been read: before, the lists hold less than the files.
+    if (loadLanded)
+        return;
+    auto result = reader->takeResult();
+    if (! result.complete)
+        result = LibraryReader::loadAll(); // the reader may still be at it: reading is all it does
+    landLoad (result);
+}
+
+void LibraryManager::writeAtExit()
+{
+    // A change waits only once the library is whole (its lists are watched from the constructor's end on).
+    if (writesSoon->isPending())
+        landLoadNow();
+    writesSoon->writeNow();
+}
+
 //==============================================================================
 void LibraryManager::startScanIfReady()
 {
-    if (! loadLanded || ! messageStepsDone || shuttingDown)
+    // No walk begins once the process ends (a load landed by the exit's save).
+    if (! loadLanded || ! messageStepsDone || shuttingDown || exitwatch::isProcessExiting())
         return;
 
     if (scanActive)

@@ -211,6 +211,12 @@ private:
     void postLoad (LibraryReader::Result result);
     void postScanBatch (AudioScanner::Batch batch);
     void landLoad (const LibraryReader::Result& result);
+    /** Lands the load here when it has not landed yet: the reader's result when it has one, else the files
+        read on this thread. For the writes at the library's end and the process's, which come when they come:
+        a reader the machine ran late would otherwise leave every change of the run unwritten. */
+    void landLoadNow();
+    /** The process's end: writes the changes still pending, the load landed first. */
+    void writeAtExit();
     void applyScanBatch (const AudioScanner::Batch& batch);
     void startScanIfReady();
     void handleReplies();
@@ -276,7 +282,7 @@ private:
     std::optional<WriteSoon> writesSoon { std::in_place, [this] { writeLibraryFiles (false); } };
     ListWatch samplesWatch { *this, 1u << 0 }, tracksWatch { *this, 1u << 1 }, presetsWatch { *this, 1u << 2 },
         packsWatch { *this, 1u << 3 };
-    std::optional<exitwatch::SaveAtExit> savesAtExit { std::in_place, [this] { writesSoon->writeNow(); } };
+    std::optional<exitwatch::SaveAtExit> savesAtExit { std::in_place, [this] { writeAtExit(); } };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (LibraryManager)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibraryManager)

@@ -4,6 +4,7 @@
 
 #include "LibraryTestSupport.h"
 
+#include "foundation/ExitWatch.h"
 #include "foundation/ValueTreeReader.h"
 
 namespace vexley::test
@@ -278,6 +279,35 @@ TEST_F (LibraryFiles, AChangeIsWrittenSoonWhileTheLibraryStaysOpen)
     }
     // A host that is then killed never destroys the library: the file must hold it already.
     EXPECT_TRUE (pumpUntil ([] { return presetsFileLists ("Soon"); }));
+}
+
+TEST_F (LibraryFiles, TheExitWritesAChangeMadeBeforeTheFilesHadLanded)
+{
+    // A host that quits soon after it began, on a machine that ran the reader late: the exit's save comes before
+    // the reader's result has reached the message thread (this test never lets it).
+    for (const bool storedBefore : { false, true })
+    {
+        SCOPED_TRACE (storedBefore ? "files from an earlier run" : "a first run");
+        clearUserFolder();
+        if (storedBefore)
+        {
+            juce::ValueTree stored ("Presets");
+            stored.getOrCreateChildWithName ("Vexley", nullptr).appendChild (presetNamed ("Stored"), nullptr);
+            ASSERT_TRUE (writeValueTreeAtomically (libraryDir.getChildFile ("Presets"), stored));
+        }
+
+        LibraryManager library;
+        {
+            const juce::ScopedLock sl (LibraryManager::getListLock());
+            library.getPresetsListFor ("Vexley").appendChild (presetNamed ("Made"), nullptr);
+        }
+        ASSERT_FALSE (library.hasLoaded());
+        exitwatch::saveEverything();
+
+        EXPECT_TRUE (presetsFileLists ("Made")) << "the change was left unwritten";
+        EXPECT_EQ (presetsFileLists ("Stored"), storedBefore) << "the file was written over with less than it held";
+        EXPECT_TRUE (library.hasLoaded());
+    }
 }
 
 TEST_F (LibraryFiles, TwoLibrariesOnOneFolderKeepEachOthersChanges)
