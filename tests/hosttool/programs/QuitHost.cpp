@@ -299,13 +299,14 @@ void atTheLastEntry (void*)
         sigaddset (&faults, s);
     pthread_sigmask (SIG_UNBLOCK, &faults, nullptr);
 
-    if (! leakCheckHere)
-        return;
-    const long long from = monotonicNs();
-    __lsan_do_leak_check();
     char line[96];
-    std::snprintf (line, sizeof (line), "leak check took %lld ns in %d from %lld ns\n", monotonicNs() - from, (int) getpid(), from);
-    writeOut (line);
+    if (leakCheckHere)
+    {
+        const long long from = monotonicNs();
+        __lsan_do_leak_check();
+        std::snprintf (line, sizeof (line), "leak check took %lld ns in %d from %lld ns\n", monotonicNs() - from, (int) getpid(), from);
+        writeOut (line);
+    }
     std::snprintf (line, sizeof (line), "globals taken back in %lld ns in %d\n", globalsTakenBackNs.load(), (int) getpid());
     writeOut (line);
 }
