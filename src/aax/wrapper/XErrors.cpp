@@ -62,9 +62,10 @@ int onIOError (Display* display)
 // within a bound, until no thread of ours is inside, keeps them out, and holds the display's own lock (which any
 // call on it takes for a moment, Mesa's on the render thread too) across the fork; parent and child let both go.
 
-/** How long a fork waits at most for the threads of ours inside the display's lock (one frame's drawing, usually
-    far less). One that waits for something the forking thread holds never comes out: the fork goes ahead. */
-constexpr int longestForkWaitMs = 1000;
+/** How long a fork waits at most for the threads of ours inside the display's lock: one frame's drawing, a few
+    hundred milliseconds on a machine loaded twelve times over. One that waits for something the forking thread
+    holds never comes out: the fork then goes ahead without the lock, and its child may hang as before. */
+constexpr int longestForkWaitMs = 5000;
 
 struct DisplayUse
 {

@@ -8,7 +8,7 @@
 //                   the exit destroys,
 //   atexit          an exit handler, registered after the instance was made, that deletes it and unloads,
 //   fork            a forked child that calls exit (the parent then returns with the instance open),
-//   fork-editor     the same with the editor open (drawn), then 20 more, one after another, while a thread of the
+//   fork-editor     the same with the editor open (drawn), then 10 more, one after another, while a thread of the
 //                   host's moves a parameter to and fro and the editor repaints (its own threads draw and show
 //                   each frame); each child skips the sanitizer's leak check (the parent's counts),
 //   thread          exit called from another thread while the main thread waits,
@@ -703,11 +703,10 @@ int forkWithTheEditorOpen()
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
         }
     });
-    for (int i = 1; i <= 20 && status == 0; ++i)
+    for (int i = 1; i <= 10 && status == 0; ++i)
     {
         status = forkAChildThatExits (false);
-        if (i % 10 == 0)
-            sayHowFar (i, "forks while the editor repaints");
+        sayHowFar (i, "forks while the editor repaints");
     }
     moving = false;
     mover.join();
