@@ -549,6 +549,8 @@ INSTANTIATE_TEST_SUITE_P (
         Way { "Statics", "statics", userData | editorSteps },   // the session in statics that the exit destroys
         Way { "AtExit", "atexit", userData | editorSteps },     // an exit handler made after the instance releases it and unloads
         Way { "Fork", "fork", userData },                       // a forked child calls exit
+        // Forked children that call exit with the editor open: drawn, then while it repaints.
+        Way { "ForkWithTheEditorOpen", "fork-editor", userData | ownDisplay },
         // Exit called from another thread of the host's: after the start-up preset, a preset step and a searcher
         // pass; while process calls, state restores or the making of instances go on; with the editor open; while
         // a heavy state is applied.

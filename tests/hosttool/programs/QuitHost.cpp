@@ -8,6 +8,9 @@
 //                   the exit destroys,
 //   atexit          an exit handler, registered after the instance was made, that deletes it and unloads,
 //   fork            a forked child that calls exit (the parent then returns with the instance open),
+//   fork-editor     the same with the editor open (drawn), then 10 more, one after another, while a thread of the
+//                   host's moves a parameter to and fro and the editor repaints (its own threads draw and show
+//                   each frame); each child skips the sanitizer's leak check (the parent's counts),
 //   thread          exit called from another thread while the main thread waits,
 //   process         exit called from another thread while a third one runs process calls,
 //   state           exit called from another thread while a third one restores states,
@@ -231,6 +234,7 @@ void writeOut (const char* text) noexcept
 }
 
 bool saysWhenGone = false; // with --say-when-gone
+bool leakCheckHere = true; // false in a forked child that leaves the sanitizer's leak check to its parent
 
 /** Says on the output that the process `pid` has gone, at this moment. */
 void sayGone (int pid) noexcept
@@ -320,11 +324,14 @@ void atTheLastEntry (void*)
         sigaddset (&faults, s);
     pthread_sigmask (SIG_UNBLOCK, &faults, nullptr);
 
-    const long long from = monotonicNs();
-    __lsan_do_leak_check();
     char line[96];
-    std::snprintf (line, sizeof (line), "leak check took %lld ns in %d from %lld ns\n", monotonicNs() - from, (int) getpid(), from);
-    writeOut (line);
+    if (leakCheckHere)
+    {
+        const long long from = monotonicNs();
+        __lsan_do_leak_check();
+        std::snprintf (line, sizeof (line), "leak check took %lld ns in %d from %lld ns\n", monotonicNs() - from, (int) getpid(), from);
+        writeOut (line);
+    }
     std::snprintf (line, sizeof (line), "globals taken back in %lld ns in %d\n", globalsTakenBackNs.load(), (int) getpid());
     writeOut (line);
 }
@@ -552,20 +559,25 @@ void inheritedMemoryIsNoLeak()
 #endif
 }
 
-int forkAChildThatExits()
+/** Forks a child that calls exit and waits for it; 3 when it hung in its exit or ended otherwise than with
+    status 0. `leakCheck`: the child runs the sanitizer's leak check at its end. */
+int forkAChildThatExits (bool leakCheck = true)
 {
     const pid_t child = fork();
     if (child < 0)
         return fail ("fork failed");
     if (child == 0)
     {
-        inheritedMemoryIsNoLeak();
+        leakCheckHere = leakCheck;
+        if (leakCheck)
+            inheritedMemoryIsNoLeak();
         exitHere();
     }
 
     // The child is given far longer than it needs (the leak check of the sanitizer build goes over all the memory
-    // it inherited, which took over 20 s on a loaded machine); one still there has hung in its exit.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (300);
+    // it inherited, which took over 20 s on a loaded machine; without it the exit takes milliseconds); one still
+    // there has hung in its exit.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (leakCheck ? 300 : 60);
     int status = 0;
     while (waitpid (child, &status, WNOHANG) == 0)
     {
@@ -690,6 +702,40 @@ bool openTheEditorForGood()
 {
     editorWindow = new HostWindow (800, 600);
     return openTheEditor (*instance, *editorWindow);
+}
+
+/** The "fork-editor" way: children forked with the editor open, first with it drawn and still, then while it
+    repaints. 0 when each ended at once with status 0. */
+int forkWithTheEditorOpen()
+{
+    if (! openTheEditorForGood())
+        return fail ("the editor did not open and draw itself (a display is needed)");
+    int status = forkAChildThatExits();
+    std::string moved;
+    for (const auto& p : instance->parameters())
+        if (moved.empty() && p.automatable && p.type == AAX_eParameterType_Continuous)
+            moved = p.id;
+    if (status != 0 || moved.empty())
+        return status != 0 ? status : fail ("no parameter to move");
+
+    // Each change moves a control in the editor, which repaints it.
+    static std::atomic<bool> moving { true };
+    auto mover = hostThread ([moved] {
+        for (int i = 0; moving; ++i)
+        {
+            instance->setParameter (moved, i % 2 == 0 ? 0.1 : 0.9);
+            instance->idle();
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    });
+    for (int i = 1; i <= 10 && status == 0; ++i)
+    {
+        status = forkAChildThatExits (false);
+        sayHowFar (i, "forks while the editor repaints");
+    }
+    moving = false;
+    mover.join();
+    return status;
 }
 
 /** The host makes an OpenGL context of its own and draws with it: the driver is loaded and set up on the host's
@@ -1326,7 +1372,7 @@ bool parse (int argc, char** argv, Options& o)
             return false;
     }
     const std::set<std::string> ways { "open", "deleted", "unloaded", "statics", "atexit", "fork", "thread",
-                                       "process", "state", "signal", "exit-in-exit", "two-exits", "making", "editor",
+                                       "process", "state", "signal", "exit-in-exit", "two-exits", "making", "editor", "fork-editor",
                                        "state-load", "instances", "reloads", "exit-unload", "signal-thread", "unload-held",
                                        "killed", "two-copies-library", "process-signal", "crash-reporter", "load-exit",
                                        "editor-cycles", "ctrl-c", "ctrl-c-editor", "signal-editor", "host-gl", "two-copies", "two-copies-reversed", "x-errors", "x-error-second-copy", "editor-opens", "cancel", "cancel-editor", "scan-unload", "exit-in-load", "editor-cycles-undrawn", "editor-open-exit" };
@@ -1525,6 +1571,13 @@ int main (int argc, char** argv)
     if (way == "fork")
     {
         const int status = forkAChildThatExits();
+        exitBegins();
+        return status;
+    }
+
+    if (way == "fork-editor")
+    {
+        const int status = forkWithTheEditorOpen();
         exitBegins();
         return status;
     }
