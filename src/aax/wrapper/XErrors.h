@@ -6,6 +6,9 @@
 // and so does a broken connection of the host's. At the framework's end the previous handlers go back, or,
 // when someone put in a handler after ours (and may pass errors on to it), ours stay in place passing
 // everything on and the library stays loaded.
+// A broken connection of the framework's display (the client killed, the server gone) does not end the host's
+// process: the display's own exit handler lets our windows go, and no window is made on it again; a framework
+// started later makes a new connection.
 
 namespace vexley::AAXClasses::xerrors
 {
@@ -17,4 +20,8 @@ void beforeTheFirstWindow();
 /** After the framework has shut down (its display closed): takes the handlers out, as said above. Message
     thread. */
 void afterTheFramework();
+
+/** True once the framework's display lost its connection, until the framework ends: no window may be made then.
+    Any thread. */
+bool isConnectionLost() noexcept;
 } // namespace vexley::AAXClasses::xerrors
