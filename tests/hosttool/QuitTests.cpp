@@ -261,8 +261,9 @@ enum Preparation : unsigned
     twoExits = 1 << 9,       // two threads exit at once: a run for each place of the library's exit entries in
                              // a block of the C library's list (see the test)
     withinASecond = 1 << 10, // the process ends within a second of its exit (an end that waits for nothing)
-    hostsGL = 1 << 11        // the graphics driver as a host has it: its own rendering threads and its shader cache
+    hostsGL = 1 << 11,       // the graphics driver as a host has it: its own rendering threads and its shader cache
                              // (in the test's home), not the one-thread, cache-less driver of the other ways
+    ownServer = 1 << 12      // an X server of the test's own, which the host ends (VEXLEY_QUIT_X_SERVER names it)
 };
 
 struct Way
@@ -494,6 +495,10 @@ TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusNoThreadOfOursLeftAndWhatTheU
             command += userSteps ? " --user-data" : " --library-change";
         if (way.preparation & twoExits)
             command += " --host-exit-entries=" + std::to_string (run);
+        if (way.preparation & ownServer) // the server says its display once it takes clients
+            command = "Xvfb -displayfd 9 -nolisten tcp -screen 0 1280x1024x24 9>'" + dir + "/display' >/dev/null 2>&1 & server=$!; until [ -s '"
+                      + dir + "/display' ] || ! kill -0 $server; do sleep 0.05; done; DISPLAY=:$(cat '" + dir
+                      + "/display') VEXLEY_QUIT_X_SERVER=$server " + command + "; status=$?; kill $server 2>/dev/null; exit $status";
         // A hang is ended when the host has said nothing for longest silence (status 137). The long ways say how
         // far they have come as they go, so what ends them is a hang, not the length of their work on a loaded
         // machine.
@@ -604,6 +609,10 @@ INSTANTIATE_TEST_SUITE_P (
         // the first unloaded).
         Way { "TheHostsXErrorHandlerSeesItsErrors", "x-errors", ownDisplay },
         Way { "AnXErrorOnTheSecondCopyAfterTheFirstUnloaded", "x-error-second-copy", ownDisplay },
+        // The editor's X connection lost, killed as xkill kills it or with the server gone: the host's process lives
+        // on, plays, saves the user's change and ends as ever; the editor, opened again, is refused or drawn.
+        Way { "TheEditorsXConnectionKilled", "x-killed", userData | ownDisplay },
+        Way { "TheEditorsXServerGone", "x-server-gone", userData | ownServer },
         // A host that keeps one instance and opens its editor a thousand times, loading libraries meanwhile.
         Way { "AThousandEditorOpensAndAHundredLibraries", "editor-opens", countsOpens },
         // The host's signals: a process-directed one whose handler exits goes to a thread of the host's (the user

@@ -5,6 +5,7 @@
 #include "aax/interfaces/AAX_Process.h"
 #include "aax/wrapper/JuceAAXProcessor.h"
 #include "aax/wrapper/MessageThread.h"
+#include "aax/wrapper/XErrors.h"
 
 namespace vexley::AAXClasses
 {
@@ -109,6 +110,9 @@ void JuceAAX_GUI::CreateViewContainer()
     try
     {
         MessageThread::callSync ([this, processor, nativeParent, &size] {
+            // Once our display connection broke, the editor is refused (no size): there is nowhere to show it.
+            if (xerrors::isConnectionLost())
+                return;
             if (editor == nullptr)
             {
                 editor.reset (processor->createEditorIfNeeded());

@@ -10,6 +10,10 @@
 // A fork waits, within a bound, until no thread of ours holds the framework's display, and holds it itself across
 // the fork: a child would otherwise find it held for good by a thread it does not have, and the GL library's end
 // in the child, which lets go of that display, would wait for ever.
+//
+// A broken connection of the framework's display (the client killed, the server gone) does not end the host's
+// process: the display's own exit handler lets our windows go, and no window is made on it again; a framework
+// started later makes a new connection.
 
 namespace vexley::AAXClasses::xerrors
 {
@@ -21,4 +25,8 @@ void beforeTheFirstWindow();
 /** After the framework has shut down (its display closed): takes the handlers out, as said above. Message
     thread. */
 void afterTheFramework();
+
+/** True once the framework's display lost its connection, until the framework ends: no window may be made then.
+    Any thread. */
+bool isConnectionLost() noexcept;
 } // namespace vexley::AAXClasses::xerrors

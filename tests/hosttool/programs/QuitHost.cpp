@@ -78,6 +78,15 @@
 //                   default), while the main thread opens it in the host's window (with --null-parent: with no
 //                   window, so that it makes one of its own) and waits for its frames: the exit meets the GL
 //                   driver's load, its set-up or its first compiles.
+//                   them (main then returns),
+//   x-killed        the editor open (drawn) in the host's window, the plug-in's X connection killed from the
+//                   host's own, as xkill does (XKillClient on the window the editor made in the host's); then the
+//                   host plays until the plug-in says it lost the connection ("... lost its connection to the
+//                   display ..."), closes the editor and opens it again, which is refused or draws itself
+//                   ("editor after the loss: refused" or "drawn"), and main returns with the instance open,
+//   x-server-gone   likewise, but the X server ends: the host kills the server whose process id VEXLEY_QUIT_X_SERVER
+//                   names (the test's own) and never uses its own connection again; after the second open the
+//                   instance is deleted and the bundle unloaded before main returns.
 // A handler that calls exit does so only where its thread holds no lock of the C library's (see
 // mayExitWhereInterrupted); elsewhere it lets the signal pass, and the next one is sent. Threads of ours hold
 // the host's signals: a handler that runs on one says so ("a signal of the host's landed on a thread of ours").
@@ -941,6 +950,67 @@ int anXErrorOnTheSecondCopy (const std::string& bundle)
     return 0;
 }
 
+/** The editor open (drawn) in a window of the host's, the plug-in's X connection is lost: killed from a connection
+    of the host's, as xkill kills a client, or (serverGone) the server ended. The window the host gave stays, as
+    the host left it, and is never used again (with the server gone, the host's own connection is dead too). The
+    host then plays until the plug-in says it met the loss, closes the editor and opens it again; with the server
+    gone it then unloads the bundle. */
+int loseThePluginsXConnection (bool serverGone)
+{
+    if (! openTheEditorForGood())
+        return fail ("the editor did not open and draw itself (a display is needed)");
+    if (serverGone)
+    {
+        const char* server = std::getenv ("VEXLEY_QUIT_X_SERVER");
+        if (server == nullptr || std::atoi (server) <= 0 || kill ((pid_t) std::atoi (server), SIGKILL) != 0)
+            return fail ("no X server to end (VEXLEY_QUIT_X_SERVER names its process)");
+    }
+    else
+    {
+        Display* display = XOpenDisplay (nullptr);
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (display == nullptr
+            || ! XQueryTree (display, (Window) (uintptr_t) editorWindow->nativeHandle(), &root, &parent, &children, &count) || count == 0)
+            return fail ("no window of the editor's in the host's");
+        XKillClient (display, children[0]); // the client that made it: the plug-in's connection
+        XFree (children);
+        XCloseDisplay (display);
+    }
+    sayStep ("the plug-in's X connection lost");
+    // The plug-in says when it has met the loss (and let its windows go): the host plays meanwhile.
+    const auto told = [] {
+        for (const auto& trace : library->traces())
+            if (trace.find ("lost its connection to the display") != std::string::npos)
+                return true;
+        return false;
+    };
+
+    vexley::audiofile::AudioData silence;
+    silence.sampleRate = 48000.0;
+    silence.channels.assign (2, std::vector<float> (480000, 0.0f));
+    instance->processFile (silence, 480);
+    if (! waitFor (told))
+        return fail ("the plug-in never said it lost its X connection");
+    instance->closeEditor();
+
+    // Opened again: in a new window of the host's, or with the server gone, in a window of the plug-in's own.
+    HostWindow again (800, 600);
+    int width = 0, height = 0;
+    const bool opened = again.isValid() ? openTheEditor (*instance, again) : instance->openEditor (nullptr, width, height);
+    std::fprintf (stderr, "editor after the loss: %s\n", opened ? "drawn" : "refused");
+    instance->closeEditor();
+    if (! serverGone)
+        return 0;
+    // The framework ends on the dead connection.
+    delete std::exchange (instance, nullptr);
+    std::string error;
+    if (! library->unload (error))
+        return fail (error);
+    delete std::exchange (library, nullptr);
+    return 0;
+}
+
 /** The user presses Ctrl-C twice: the main thread takes the first SIGINT and exits; the second comes while that
     exit runs, and no thread of the host's takes it (the main thread holds it in its handler, the sender holds
     it): it waits, and must not land on a thread of ours. */
@@ -1371,11 +1441,15 @@ bool parse (int argc, char** argv, Options& o)
         else
             return false;
     }
-    const std::set<std::string> ways { "open", "deleted", "unloaded", "statics", "atexit", "fork", "thread",
-                                       "process", "state", "signal", "exit-in-exit", "two-exits", "making", "editor", "fork-editor",
-                                       "state-load", "instances", "reloads", "exit-unload", "signal-thread", "unload-held",
-                                       "killed", "two-copies-library", "process-signal", "crash-reporter", "load-exit",
-                                       "editor-cycles", "ctrl-c", "ctrl-c-editor", "signal-editor", "host-gl", "two-copies", "two-copies-reversed", "x-errors", "x-error-second-copy", "editor-opens", "cancel", "cancel-editor", "scan-unload", "exit-in-load", "editor-cycles-undrawn", "editor-open-exit" };
+    const std::set<std::string> ways { "open", "deleted", "unloaded", "statics", "atexit", "fork", "thread", "process",
+                                       "state", "signal", "exit-in-exit", "two-exits", "making", "editor",
+                                       "fork-editor", "state-load", "instances", "reloads", "exit-unload",
+                                       "signal-thread", "unload-held", "killed", "two-copies-library",
+                                       "process-signal", "crash-reporter", "load-exit", "editor-cycles", "ctrl-c",
+                                       "ctrl-c-editor", "signal-editor", "host-gl", "two-copies",
+                                       "two-copies-reversed", "x-errors", "x-error-second-copy", "editor-opens",
+                                       "cancel", "cancel-editor", "scan-unload", "exit-in-load",
+                                       "editor-cycles-undrawn", "editor-open-exit", "x-killed", "x-server-gone" };
     const bool needsKind = o.way == "signal-thread" || o.way == "unload-held";
     return ways.count (o.way) != 0 && needsKind == ! o.threadKind.empty();
 }
@@ -1705,6 +1779,12 @@ int main (int argc, char** argv)
 
     if (way == "editor-open-exit")
         exitAsTheEditorOpens (o.exitAfterMs, o.nullParent);
+    if (way == "x-killed" || way == "x-server-gone")
+    {
+        const int status = loseThePluginsXConnection (way == "x-server-gone");
+        exitBegins();
+        return status;
+    }
 
     if (way == "editor")
     {
