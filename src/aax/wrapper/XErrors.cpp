@@ -63,7 +63,7 @@ int onIOError (Display* display)
     return previousIOErrorHandler != nullptr ? previousIOErrorHandler (display) : 0;
 }
 
-//=======================================================================
+//==============================================================================
 // Our display across a fork. A child forked while a thread of ours held the display's lock (the OpenGL render
 // thread showing a frame, say) finds it held for good by a thread it does not have, and the GL library's end in
 // the child, which lets go of every display it knew, waits for it for ever. The framework takes that lock only
@@ -214,58 +214,59 @@ void guardTheDisplayAcrossForks (Display* display)
     symbols->xLockDisplay = &lockTheDisplay;
     symbols->xUnlockDisplay = &unlockTheDisplay;
     symbols->xCloseDisplay = &closeTheDisplay;
-=======
-    /** On the message thread once our connection broke: the framework stops reading it (its end of the socket would
+}
+
+/** On the message thread once our connection broke: the framework stops reading it (its end of the socket would
     wake the loop on every turn), and every window of ours goes off the desktop, which lets the editor's OpenGL
     context go and ends its render thread. Requests on the broken connection return at once. */
-    void letTheWindowsGo (int connection)
-    {
-        if (ourDisplay.load() == nullptr)
-            return;
-        juce::LinuxEventLoop::unregisterFdCallback (connection);
-        for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;)
-            if (auto* peer = juce::ComponentPeer::getPeer (i))
-                peer->getComponent().removeFromDesktop();
-        // Told to the host, not shown: a window would need the connection.
-        messages::recordShown ("The editor lost its connection to the display and was closed. It opens again once the "
-                               "plug-in is loaded anew.");
-    }
+void letTheWindowsGo (int connection)
+{
+    if (ourDisplay.load() == nullptr)
+        return;
+    juce::LinuxEventLoop::unregisterFdCallback (connection);
+    for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;)
+        if (auto* peer = juce::ComponentPeer::getPeer (i))
+            peer->getComponent().removeFromDesktop();
+    // Told to the host, not shown: a window would need the connection.
+    messages::recordShown ("The editor lost its connection to the display and was closed. It opens again once the "
+                           "plug-in is loaded anew.");
+}
 
-    /** Xlib's exit handler for our display, called in place of ending the process on the thread that met the broken
+/** Xlib's exit handler for our display, called in place of ending the process on the thread that met the broken
     connection (the message thread or the OpenGL render thread); when it returns, that call returns a failure,
     and so does every later one on the display, at once. */
-    void onOurConnectionLost (Display * display, void*)
-    {
-        // Xlib takes the display's lock for the exit it expects and keeps it on this thread once the handler returns:
-        // given back, so that the other thread's calls return as well in place of waiting for it for good.
-        unlockDisplay (display);
-        if (display != ourDisplay.load() || connectionLost.exchange (true))
-            return;
-        const int connection = ConnectionNumber (display);
-        juce::MessageManager::callAsync ([connection] { letTheWindowsGo (connection); });
-    }
+void onOurConnectionLost (Display* display, void*)
+{
+    // Xlib takes the display's lock for the exit it expects and keeps it on this thread once the handler returns:
+    // given back, so that the other thread's calls return as well in place of waiting for it for good.
+    unlockDisplay (display);
+    if (display != ourDisplay.load() || connectionLost.exchange (true))
+        return;
+    const int connection = ConnectionNumber (display);
+    juce::MessageManager::callAsync ([connection] { letTheWindowsGo (connection); });
+}
 
-    bool loadXlib()
-    {
-        if (xlib != nullptr)
-            return true;
-        xlib = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
-        if (xlib == nullptr)
-            return false;
-        setErrorHandler = reinterpret_cast<SetErrorHandler> (dlsym (xlib, "XSetErrorHandler"));
-        setIOErrorHandler = reinterpret_cast<SetIOErrorHandler> (dlsym (xlib, "XSetIOErrorHandler"));
-        if (setErrorHandler == nullptr || setIOErrorHandler == nullptr)
-        {
-            dlclose (xlib);
-            xlib = nullptr;
-            return false;
-        }
-        setIOErrorExitHandler = reinterpret_cast<SetIOErrorExitHandler> (dlsym (xlib, "XSetIOErrorExitHandler"));
-        unlockDisplay = reinterpret_cast<DisplayUnlock> (dlsym (xlib, "XUnlockDisplay"));
-        if (unlockDisplay == nullptr)
-            setIOErrorExitHandler = nullptr;
+bool loadXlib()
+{
+    if (xlib != nullptr)
         return true;
+    xlib = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+    if (xlib == nullptr)
+        return false;
+    setErrorHandler = reinterpret_cast<SetErrorHandler> (dlsym (xlib, "XSetErrorHandler"));
+    setIOErrorHandler = reinterpret_cast<SetIOErrorHandler> (dlsym (xlib, "XSetIOErrorHandler"));
+    if (setErrorHandler == nullptr || setIOErrorHandler == nullptr)
+    {
+        dlclose (xlib);
+        xlib = nullptr;
+        return false;
     }
+    setIOErrorExitHandler = reinterpret_cast<SetIOErrorExitHandler> (dlsym (xlib, "XSetIOErrorExitHandler"));
+    unlockDisplay = reinterpret_cast<DisplayUnlock> (dlsym (xlib, "XUnlockDisplay"));
+    if (unlockDisplay == nullptr)
+        setIOErrorExitHandler = nullptr;
+    return true;
+}
 } // namespace
 
 bool isConnectionLost() noexcept
