@@ -473,7 +473,14 @@ TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusNoThreadOfOursLeftAndWhatTheU
     // library's entries sit in a block matters to two threads that exit at once (the first entry of a block went
     // on in a freed block, SIGSEGV, every time), so the host puts them at each place in turn.
     constexpr int exitEntriesABlock = 32;
-    const int longest = (way.preparation & withinASecond) != 0 ? 1000 : longestExitMs;
+    // An end that waited for the loader met the end's own bound (8 s) every time; one that waits for nothing takes a
+    // few hundred milliseconds, and the sanitizer build's teardown of its instrumented threads a few times that.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int anEndThatWaitsForNothingMs = 4000;
+#else
+    constexpr int anEndThatWaitsForNothingMs = 1000;
+#endif
+    const int longest = (way.preparation & withinASecond) != 0 ? anEndThatWaitsForNothingMs : longestExitMs;
     const int runs = (way.preparation & (countsCycles | countsOpens)) != 0 ? 1
                      : (way.preparation & twoExits) != 0                   ? exitEntriesABlock
                      : (way.preparation & manyRuns) != 0                   ? 10
