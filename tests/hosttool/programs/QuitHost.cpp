@@ -950,6 +950,18 @@ int anXErrorOnTheSecondCopy (const std::string& bundle)
     return 0;
 }
 
+/** Deletes the instance and unloads the bundle, as a host that closes its session does: 0, or the status of a
+    refused unload. */
+int deleteTheInstanceAndUnload()
+{
+    delete std::exchange (instance, nullptr);
+    std::string error;
+    if (! library->unload (error))
+        return fail (error);
+    delete std::exchange (library, nullptr);
+    return 0;
+}
+
 /** The editor open (drawn) in a window of the host's, the plug-in's X connection is lost: killed from a connection
     of the host's, as xkill kills a client, or (serverGone) the server ended. The window the host gave stays, as
     the host left it, and is never used again (with the server gone, the host's own connection is dead too). The
@@ -1003,12 +1015,7 @@ int loseThePluginsXConnection (bool serverGone)
     if (! serverGone)
         return 0;
     // The framework ends on the dead connection.
-    delete std::exchange (instance, nullptr);
-    std::string error;
-    if (! library->unload (error))
-        return fail (error);
-    delete std::exchange (library, nullptr);
-    return 0;
+    return deleteTheInstanceAndUnload();
 }
 
 /** The user presses Ctrl-C twice: the main thread takes the first SIGINT and exits; the second comes while that
@@ -1209,12 +1216,7 @@ int cancelInsideCalls (const std::vector<Chunk>& state, bool editorToo)
     }).join();
     if (! used)
         return fail ("the instance could not be used after the cancellations");
-    delete std::exchange (instance, nullptr);
-    std::string error;
-    if (! library->unload (error))
-        return fail (error);
-    delete std::exchange (library, nullptr);
-    return 0;
+    return deleteTheInstanceAndUnload();
 }
 
 /** The host's crash reporter: says so, then passes the signal to whatever handled it before. */
