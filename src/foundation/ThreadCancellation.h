@@ -15,8 +15,10 @@
 
 namespace vexley
 {
-/** The first statement of a `catch (...)`: a thread's cancellation goes on; any other exception stays caught. */
-inline void letCancellationThrough()
+/** The first statement of a `catch (...)`: a thread's cancellation goes on; any other exception stays caught.
+    The forced unwind carries no object, so the clause that names it binds a null reference by design: the
+    undefined-behaviour sanitizer's null check is off here alone. */
+__attribute__ ((no_sanitize ("null"))) inline void letCancellationThrough()
 {
     try
     {

@@ -465,6 +465,11 @@ TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusNoThreadOfOursLeftAndWhatTheU
     // entries are the newest, so the first thread in runs the end there and the other stops at the next; the
     // sanitizer registers an entry of its own after every registration, ours too, so here its entry is the
     // newest and the two threads meet that race in it, whatever the library does.
+    // Each forked child's exit runs the sanitizer's leak check over the whole heap it inherited, seconds a child, and
+    // the way forks eleven of them while the editor repaints: it outlasts the way's wait for a child.
+    if (std::string (way.arguments) == "fork-editor")
+        GTEST_SKIP() << "the sanitizer's leak check in each of eleven forked children outlasts the way's wait for them "
+                        "(the normal build runs this way)";
     if (way.preparation & twoExits)
         GTEST_SKIP() << "the sanitizer's own exit entries come after the library's: two exits at once race in the C "
                         "library's list before they reach ours (the normal build runs this way)";
