@@ -106,10 +106,10 @@ using EndWork = bool (*) (Clock::time_point end, bool atExit);
 void setEndWork (EndWork work) noexcept;
 
 /** Registers the end once more, after the exit handlers of a library set up since: the newest registration
-    runs first, and the others find the end done. For a set-up made once per load: the network library's, and
-    the GL driver's first use on our render thread (its compiler makes statics there lazily, long after its
-    load, even when the host loaded it first: registered after the end, they would go while that thread still
-    draws). */
+    runs first, and the others find the end done. For a set-up made once per load: the network library's, the GL
+    driver's load (the editor loads it before any thread of ours first enters it), and the driver's first use on
+    our render thread (its compiler makes statics there lazily, long after its load, even when the host loaded it
+    first: registered after the end, they would go while that thread still draws). */
 void registerAgain();
 
 /** Runs the writes of every `SaveAtExit`, each once per call. For the end's work: on the thread that owns the
