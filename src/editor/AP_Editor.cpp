@@ -71,8 +71,31 @@ void loadTheGLDriverAndRegisterTheEndAfterIt()
     if (std::exchange (done, true))
         return;
     if (const auto driver = theGLDriversFile(); driver.isNotEmpty())
+    {
+        const exitwatch::EndKeptNewest duringItsConstructors;
         dlopen (driver.toRawUTF8(), RTLD_NOW | RTLD_LOCAL); // the GL library makes it global as it loads it
+    }
     exitwatch::registerAgain();
+}
+
+/** From the context's making to the render thread's first frame, the driver and its compiler make statics on our
+    threads as they first run: the end is kept newest meanwhile (message thread; the render thread ends it). */
+std::atomic<exitwatch::EndKeptNewest*> endKeptNewestUntilTheFirstFrame { nullptr };
+std::atomic<bool> driversFirstFrameDrawn { false };
+
+void keepTheEndNewestUntilTheFirstFrame()
+{
+    if (driversFirstFrameDrawn.load() || endKeptNewestUntilTheFirstFrame.load() != nullptr)
+        return;
+    auto* keeper = new exitwatch::EndKeptNewest();
+    exitwatch::EndKeptNewest* none = nullptr;
+    if (! endKeptNewestUntilTheFirstFrame.compare_exchange_strong (none, keeper))
+        delete keeper;
+}
+
+void stopKeepingTheEndNewest()
+{
+    delete endKeptNewestUntilTheFirstFrame.exchange (nullptr);
 }
 
 /** Once per load, on the render thread's first frame (its context active): the driver sets up its first frame
@@ -105,6 +128,8 @@ void compileTheDriversFirstShadersAndRegisterTheEndAfterThem()
         glViewport (viewport[0], viewport[1], viewport[2], viewport[3]);
     }
     exitwatch::registerAgain();
+    driversFirstFrameDrawn = true;
+    stopKeepingTheEndNewest();
 }
 
 MidiParam* liveParamOf (juce::AudioPluginInstance* plugin)
@@ -237,6 +262,7 @@ AP_Editor::~AP_Editor()
     productNode.setProperty ("useGL", glWanted, nullptr);
 
     openGLContext.detach();
+    stopKeepingTheEndNewest();
 }
 
 void AP_Editor::applyStoredColours (juce::ValueTree productNode)
@@ -274,6 +300,7 @@ void AP_Editor::setOpenGL (bool on)
     // Once the end has begun, no thread of ours enters the driver for the first time: it draws in software.
     if (on && glAvailable && ! exitwatch::isProcessExiting())
     {
+        keepTheEndNewestUntilTheFirstFrame();
         loadTheGLDriverAndRegisterTheEndAfterIt();
         if (openGLContext.getTargetComponent() != this && ! exitwatch::isProcessExiting())
             openGLContext.attachTo (*this);
@@ -282,6 +309,7 @@ void AP_Editor::setOpenGL (bool on)
     else
     {
         openGLContext.detach();
+        stopKeepingTheEndNewest(); // the render thread has gone, before or after its first frame
         glAttachTime = 0.0;
     }
 }
@@ -398,6 +426,7 @@ void AP_Editor::timerCallback()
         else if (juce::Time::getMillisecondCounterHiRes() - glAttachTime > glCreationTimeoutMs)
         {
             openGLContext.detach();
+            stopKeepingTheEndNewest();
             glWanted = false;
             openGLButton.setToggleState (false, juce::dontSendNotification);
             repaint();

@@ -841,6 +841,51 @@ void registerAgain()
     pthread_mutex_unlock (&staticsLock);
 }
 
+namespace
+{
+std::atomic<int> keepersOfTheEndNewest { 0 };
+/** The C library never gives an entry back: ten seconds of keeping (about 320 KB) in all, whatever a host does
+    (an editor opened and closed before its first frame, again and again, keeps it each time). */
+std::atomic<int> entriesTheKeeperMayAdd { 10000 };
+
+/** The keeper's thread: one entry of the end a millisecond, through the C library's own registration (a host's
+    interposer may wait for the loader's lock, which the load it guards holds), until no keeper is left or the
+    end has begun. */
+void* keepTheEndNewest (void*)
+{
+    pthread_setname_np (pthread_self(), "Vexley end kept");
+    while (keepersOfTheEndNewest.load() > 0 && ! processExiting.load() && entriesTheKeeperMayAdd.fetch_sub (1) > 0)
+    {
+        pthread_mutex_lock (&staticsLock);
+        if (ourModule != nullptr && ! processExiting.load())
+        {
+            if (cLibrarysRegistration != nullptr)
+                cLibrarysRegistration (asCFunction (&endAtExit), nullptr, ourModule);
+            else
+                __real___cxa_atexit (asCFunction (&endAtExit), nullptr, ourModule);
+        }
+        pthread_mutex_unlock (&staticsLock);
+        usleep (1000);
+    }
+    return nullptr;
+}
+} // namespace
+
+EndKeptNewest::EndKeptNewest()
+{
+    if (keepersOfTheEndNewest.fetch_add (1) != 0 || processExiting.load() || entriesTheKeeperMayAdd.load() <= 0)
+        return;
+    // Ours, so the end joins it; it leaves as soon as the end begins.
+    pthread_t keeper {};
+    if (pthread_create (&keeper, nullptr, &keepTheEndNewest, nullptr) == 0)
+        pthread_detach (keeper);
+}
+
+EndKeptNewest::~EndKeptNewest()
+{
+    keepersOfTheEndNewest.fetch_sub (1);
+}
+
 bool isProcessExiting() noexcept
 {
     return processExiting.load();

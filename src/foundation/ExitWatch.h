@@ -112,6 +112,23 @@ void setEndWork (EndWork work) noexcept;
     first: registered after the end, they would go while that thread still draws). */
 void registerAgain();
 
+/** While one lives, the end is registered again every millisecond: for a library that a thread of ours loads or
+    first uses, and that registers exit handlers as it goes (the GL driver's compiler makes about two thousand in
+    its constructors and more in its first compiles: seconds on a slow machine, during which an exit would destroy
+    them under that thread before the end could stop it). An exit meanwhile runs at most a millisecond's worth of
+    them before the end, since the C library starts over at the newest entry whenever one is added during its
+    exit; the end then stops our threads before the rest go. One entry a millisecond, for a set-up made once per
+    load. Threads: made and destroyed on any thread. */
+class EndKeptNewest
+{
+public:
+    EndKeptNewest();
+    ~EndKeptNewest();
+
+    EndKeptNewest (const EndKeptNewest&) = delete;
+    EndKeptNewest& operator= (const EndKeptNewest&) = delete;
+};
+
 /** Runs the writes of every `SaveAtExit`, each once per call. For the end's work: on the thread that owns the
     data (the message thread, when there is one). */
 void saveEverything();
