@@ -52,6 +52,8 @@
 //   unload-held     the bundle unloaded while a thread of ours (--thread=KIND) is held still from outside, as a
 //                   debugger holds it; main returns once the unload is done,
 //   killed          SIGKILL two seconds after what the user made (programs/QuitKeptWork.cpp),
+//   killed-editor-open  likewise, with the editor left open after the user's last change in it (with --user-data:
+//                   a colour scheme and a size too),
 //   two-copies-library  a second copy of the bundle, under another file name, loaded with an instance before
 //                   the first copy's library change and kept to the end; the first is unloaded as in "unloaded",
 //   editor-cycles   50 cycles of loading the bundle, opening its editor (drawn), closing it, deleting the
@@ -1446,7 +1448,7 @@ bool parse (int argc, char** argv, Options& o)
     const std::set<std::string> ways { "open", "deleted", "unloaded", "statics", "atexit", "fork", "thread", "process",
                                        "state", "signal", "exit-in-exit", "two-exits", "making", "editor",
                                        "fork-editor", "state-load", "instances", "reloads", "exit-unload",
-                                       "signal-thread", "unload-held", "killed", "two-copies-library",
+                                       "signal-thread", "unload-held", "killed", "killed-editor-open", "two-copies-library",
                                        "process-signal", "crash-reporter", "load-exit", "editor-cycles", "ctrl-c",
                                        "ctrl-c-editor", "signal-editor", "host-gl", "two-copies",
                                        "two-copies-reversed", "x-errors", "x-error-second-copy", "editor-opens",
@@ -1590,7 +1592,7 @@ int main (int argc, char** argv)
     if (o.way == "two-copies-library" && ! loadASecondCopy (o.bundle, error))
         return failUnlessExiting (error);
 
-    if (o.libraryChange && ! makeWhatAUserMakes (*instance, o.userData))
+    if (o.libraryChange && ! makeWhatAUserMakes (*instance, o.userData, o.way == "killed-editor-open"))
         return failUnlessExiting ("could not make what a user makes (a preset step, a MIDI learn, a favourite)");
 
     struct stat go
@@ -1606,7 +1608,7 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    if (way == "killed")
+    if (way == "killed" || way == "killed-editor-open")
         killTwoSecondsLater();
 
     if (way == "deleted" || way == "unloaded" || way == "two-copies-library")
