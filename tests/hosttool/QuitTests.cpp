@@ -648,10 +648,33 @@ INSTANTIATE_TEST_SUITE_P (
         Way { "CancelledInsideACallTheEditorsToo", "cancel-editor", userData | ownDisplay }),
     [] (const ::testing::TestParamInfo<Way>& info) { return std::string (info.param.name); });
 
+/** The quit host's command for a new user in `dir`, on an X server of its own (for the editor's steps, with a
+    one-thread GL driver and no shader cache). */
+std::string quitHostOnADisplayOfItsOwn (const std::string& dir, const std::string& arguments)
+{
+    return freshUserWithFactoryContent (dir) + "LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true " + "xvfb-run -a -n "
+           + std::to_string (125 + (getpid() % 500) * 50) + " -s '-screen 0 1280x1024x24' timeout -s KILL 600 '"
+           + VEXLEY_QUIT_HOST + "' '" + VEXLEY_AAX_LIBRARY + "' " + arguments;
+}
+
+// What the user made is written soon after it changes: a host killed two seconds later, which runs no
+// destructor and no exit handler of the plug-in's, leaves it on disk.
+TEST (HostileQuitKilled, WhatTheUserMadeIsOnDiskTwoSecondsLater)
+{
+    const auto dir = testFolder();
+    prepareUserFolder (dir, userData);
+    std::string output;
+    const int status = runCommand (quitHostOnADisplayOfItsOwn (dir, "killed --user-data"), output);
+    ASSERT_EQ (linesAfter (output, "killed").size(), 1u) << "the host did not get as far as its kill\n"
+                                                         << output;
+    EXPECT_EQ (status, 128 + SIGKILL) << output;
+    expectWhatTheUserMadeIsStored (dir, output, true);
+}
+
 /** The hue (0 to 1) of a stored seed colour's text, its ARGB in hexadecimal; -1 when it has none. */
 double hueOfStoredSeed (const std::string& text)
 {
-    if (text.empty() || text.find_first_not_of ("0123456789abcdefABCDEF") != std::string::npos)
+    if (text.empty() || text.size() > 8 || text.find_first_not_of ("0123456789abcdefABCDEF") != std::string::npos)
         return -1.0;
     const auto argb = std::stoul (text, nullptr, 16);
     const double r = (double) ((argb >> 16) & 0xff), g = (double) ((argb >> 8) & 0xff), b = (double) (argb & 0xff);
@@ -684,29 +707,29 @@ void expectTheEditorsSettingsStored (const std::string& dir, const std::string& 
         << "the colour scheme is not stored (seed \"" << (*product)["UISeedColor"] << "\")";
 }
 
-// What the user made is written soon after it changes: a host killed two seconds later, which runs no
-// destructor and no exit handler of the plug-in's, leaves it on disk, with the editor closed first or left open
-// after the last change in it (the favourite, the colour scheme and the editor's size then never see their
-// window close).
-TEST (HostileQuitKilled, WhatTheUserMadeIsOnDiskTwoSecondsLater)
+// What the user changed in an editor that stays open is handed to its writer as it changes, not when the window
+// goes: the favourite, the MIDI learn, the colour scheme and the editor's size are stored however the host then
+// ends, SIGKILL two seconds later (no destructor and no exit handler of the plug-in's runs), a clean exit or
+// Ctrl-C twice.
+TEST (HostileQuitKilled, WhatTheUserChangedInTheOpenEditorIsStoredHoweverTheHostEnds)
 {
-    for (const std::string way : { "killed", "killed-editor-open" })
+    struct Ending
     {
-        SCOPED_TRACE (way);
+        const char* way;
+        int status;
+    };
+    for (const auto& ending : { Ending { "killed", 128 + SIGKILL }, Ending { "open", 0 }, Ending { "ctrl-c", 0 } })
+    {
+        SCOPED_TRACE (ending.way);
         const auto dir = testFolder();
         prepareUserFolder (dir, userData);
-        const std::string command = freshUserWithFactoryContent (dir) + "LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true "
-                                    + "xvfb-run -a -n " + std::to_string (125 + (getpid() % 500) * 50)
-                                    + " -s '-screen 0 1280x1024x24' timeout -s KILL 600 '" + VEXLEY_QUIT_HOST + "' '"
-                                    + VEXLEY_AAX_LIBRARY + "' " + way + " --user-data";
         std::string output;
-        const int status = runCommand (command, output);
-        ASSERT_EQ (linesAfter (output, "killed").size(), 1u) << "the host did not get as far as its kill\n"
-                                                             << output;
-        EXPECT_EQ (status, 128 + SIGKILL) << output;
+        const auto command = quitHostOnADisplayOfItsOwn (dir, ending.way + std::string (" --editor-left-open"));
+        EXPECT_EQ (runCommand (command, output, longestSilenceSeconds), ending.status) << output;
         expectWhatTheUserMadeIsStored (dir, output, true);
-        if (way == "killed-editor-open")
-            expectTheEditorsSettingsStored (dir, output);
+        expectTheEditorsSettingsStored (dir, output);
+        if (HasFailure())
+            break;
     }
 }
 

@@ -540,6 +540,10 @@ bool dragTheCorner (HostedEffect& effect, HostWindow& window)
 
 } // namespace
 
+// The window of an editor left open, and the steps' display beside it, stay for the process's life (volatile:
+// kept, and seen by a leak check, though never read).
+HostWindow* volatile windowLeftOpen = nullptr;
+
 /** What --library-change and --user-data ask for; says what it made. */
 bool makeWhatAUserMakes (HostedEffect& effect, bool inTheEditorToo, bool leaveTheEditorOpen)
 {
@@ -556,7 +560,6 @@ bool makeWhatAUserMakes (HostedEffect& effect, bool inTheEditorToo, bool leaveTh
     stepsDisplay = display;
     bool made = false;
     {
-        // Left open, the window and the display stay to the process's end, as a host's do.
         auto window = std::make_unique<HostWindow> (800, 600);
         std::string learntId;
         if ((openTheEditor (effect, *window) || said ("the editor did not open and draw itself"))
@@ -568,7 +571,7 @@ bool makeWhatAUserMakes (HostedEffect& effect, bool inTheEditorToo, bool leaveTh
         }
         if (made && leaveTheEditorOpen)
         {
-            window.release();
+            windowLeftOpen = window.release();
             return true;
         }
         effect.closeEditor();
