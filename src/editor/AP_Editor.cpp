@@ -233,6 +233,7 @@ AP_Editor::AP_Editor (juce::Component* processorView, juce::AudioPluginInstance*
     // The settings file is outside input: a width that is not a whole number in int's range counts as none.
     const int storedWidth = plugin != nullptr ? toIntChecked (getSizeNode (*sharedData, plugin->getName()).getProperty ("width", 0)).value_or (0) : 0;
     const auto size = restoredSize (storedWidth, l.x, l.y, tallest);
+    sizeRestored = true;
     setSize (size.x, size.y);
 
     addMouseListener (this, true); // the live switch hears every press inside the window
@@ -244,13 +245,27 @@ AP_Editor::~AP_Editor()
     stopTimer();
     removeMouseListener (this);
 
-    if (plugin != nullptr)
-    {
-        auto sizeNode = getSizeNode (*sharedData, plugin->getName());
-        sizeNode.setProperty ("width", getWidth(), nullptr);
-        sizeNode.setProperty ("height", getHeight(), nullptr);
-    }
+    storeSize();
+    storeScheme();
 
+    openGLContext.detach();
+    stopKeepingTheEndNewest();
+}
+
+// Stored as they change, not only at close: a host may end its process with the window open, in a way that
+// runs no destructor. The user tree tells its writer, which writes once for all the changes of a second.
+void AP_Editor::storeSize()
+{
+    // The sizes the window passes through as it is made would replace the stored one before it is read.
+    if (plugin == nullptr || ! sizeRestored)
+        return;
+    auto sizeNode = getSizeNode (*sharedData, plugin->getName());
+    sizeNode.setProperty ("width", getWidth(), nullptr);
+    sizeNode.setProperty ("height", getHeight(), nullptr);
+}
+
+void AP_Editor::storeScheme()
+{
     auto productNode = sharedData->getProductNode();
     if (auto* style = defaultStyleSheet())
     {
@@ -260,9 +275,12 @@ AP_Editor::~AP_Editor()
     }
 
     productNode.setProperty ("useGL", glWanted, nullptr);
+}
 
-    openGLContext.detach();
-    stopKeepingTheEndNewest();
+void AP_Editor::lookAndFeelChanged()
+{
+    juce::AudioProcessorEditor::lookAndFeelChanged();
+    storeScheme();
 }
 
 void AP_Editor::applyStoredColours (juce::ValueTree productNode)
@@ -312,6 +330,7 @@ void AP_Editor::setOpenGL (bool on)
         stopKeepingTheEndNewest(); // the render thread has gone, before or after its first frame
         glAttachTime = 0.0;
     }
+    storeScheme();
 }
 
 void AP_Editor::CustomOpenGlRenderer::renderOpenGL()
@@ -372,6 +391,7 @@ void AP_Editor::resized()
         setSize (getWidth(), height); // the width leads, the height follows
         return;
     }
+    storeSize();
 
     if (sharedData->debugMode && openGLButton.getParentComponent() == this)
     {
@@ -429,6 +449,7 @@ void AP_Editor::timerCallback()
             stopKeepingTheEndNewest();
             glWanted = false;
             openGLButton.setToggleState (false, juce::dontSendNotification);
+            storeScheme();
             repaint();
         }
     }

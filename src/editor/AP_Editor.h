@@ -1,7 +1,7 @@
 #pragma once
 
 // The plug-in window: the editor layout scaled uniformly to the window's width, with the size and colour
-// scheme restored from the user tree and stored there again at close, the display-wide scale factor, an
+// scheme restored from the user tree and stored there again as they change, the display-wide scale factor, an
 // optional OpenGL renderer that falls back to software, the 100 ms position watch (the layout's gradients
 // follow the window's place on its monitor), the watch that hands on window-system events left in the display
 // queue, the "live" momentary switch and the version label. Beside it: the parameter editor's opener.
@@ -32,7 +32,8 @@ public:
     AP_Editor (juce::Component* processorView, juce::AudioPluginInstance* plugin);
 
     /** Stores "width" and "height" on the plug-in's size node and "UISeedColor", "contrast", "sat" and
-        "useGL" on the product node of the user tree (in memory; the shared object saves the file). */
+        "useGL" on the product node of the user tree, as it does whenever they change (in memory; the shared
+        object writes the file within a second of each change). */
     ~AP_Editor() override;
 
     void mouseDown (const juce::MouseEvent&) override;
@@ -40,6 +41,8 @@ public:
     void paintOverChildren (juce::Graphics&) override;
     void resized() override;
     void childBoundsChanged (juce::Component*) override;
+    /** The colour scheme changed (whoever rebuilt it sends a look-and-feel change): it is stored. */
+    void lookAndFeelChanged() override;
     void timerCallback() override;
 
     /** The child of the user tree named after the plug-in (its name reduced to letters, digits and "_");
@@ -80,6 +83,10 @@ public:
 
 private:
     void setOpenGL (bool on);
+    /** The window's size, onto the plug-in's size node of the user tree. */
+    void storeSize();
+    /** The colour scheme and the OpenGL choice, onto the product node of the user tree. */
+    void storeScheme();
     void applyStoredColours (juce::ValueTree productNode);
     juce::Point<int> layoutSize() const { return { layout.getWidth(), layout.getHeight() }; }
 
@@ -93,6 +100,7 @@ private:
     juce::Point<int> lastScreenPosition;
     int shownDimming = -1; // what the layout's dimming showed at the last tick (0 none, 1 light, 2 full)
     bool glWanted = false;
+    bool sizeRestored = false; // the stored size has been read and applied: from now on the size is stored
     double glAttachTime = 0.0; // when the context was attached to a showing window; 0 while not waiting
 
     // The render thread's round trips on the display read the user's clicks off it too: they are handed on, by

@@ -53,6 +53,8 @@ void PresetQuickLaunch::PresetButton::mouseDown (const juce::MouseEvent& e)
             p->refreshPresetsTree (false);
         }
     }
+    if (auto* row = findParentComponentOfClass<PresetQuickLaunch>())
+        row->storeSlots();
     repaint();
 }
 
@@ -104,6 +106,12 @@ PresetQuickLaunch::PresetQuickLaunch (InternalPlugin& p) : plugin (&p)
 
 PresetQuickLaunch::~PresetQuickLaunch()
 {
+    storeSlots();
+    slots.clear();
+}
+
+void PresetQuickLaunch::storeSlots()
+{
     if (auto* p = plugin.get())
     {
         auto favourites = p->getFavourites();
@@ -116,7 +124,6 @@ PresetQuickLaunch::~PresetQuickLaunch()
         }
         p->setFavourites (favourites);
     }
-    slots.clear();
 }
 
 int PresetQuickLaunch::slotsForWidth (int width)

@@ -45,6 +45,10 @@ public:
     /** Writes the slots' names back to the plug-in's favourites, in slot order. */
     ~PresetQuickLaunch() override;
 
+    /** Hands the slots' names to the plug-in's favourites, in slot order, at each change: its writer stores them
+        within a second, whatever ends the process afterwards. */
+    void storeSlots();
+
     void paint (juce::Graphics&) override;
     void resized() override;
 

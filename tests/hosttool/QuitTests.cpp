@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -647,22 +648,89 @@ INSTANTIATE_TEST_SUITE_P (
         Way { "CancelledInsideACallTheEditorsToo", "cancel-editor", userData | ownDisplay }),
     [] (const ::testing::TestParamInfo<Way>& info) { return std::string (info.param.name); });
 
+/** The quit host's command for a new user in `dir`, on an X server of its own (for the editor's steps, with a
+    one-thread GL driver and no shader cache). */
+std::string quitHostOnADisplayOfItsOwn (const std::string& dir, const std::string& arguments)
+{
+    return freshUserWithFactoryContent (dir) + "LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true " + "xvfb-run -a -n "
+           + std::to_string (125 + (getpid() % 500) * 50) + " -s '-screen 0 1280x1024x24' timeout -s KILL 600 '"
+           + VEXLEY_QUIT_HOST + "' '" + VEXLEY_AAX_LIBRARY + "' " + arguments;
+}
+
 // What the user made is written soon after it changes: a host killed two seconds later, which runs no
 // destructor and no exit handler of the plug-in's, leaves it on disk.
 TEST (HostileQuitKilled, WhatTheUserMadeIsOnDiskTwoSecondsLater)
 {
     const auto dir = testFolder();
     prepareUserFolder (dir, userData);
-    const std::string command = freshUserWithFactoryContent (dir) + "LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true "
-                                + "xvfb-run -a -n " + std::to_string (125 + (getpid() % 500) * 50)
-                                + " -s '-screen 0 1280x1024x24' timeout -s KILL 600 '" + VEXLEY_QUIT_HOST + "' '"
-                                + VEXLEY_AAX_LIBRARY + "' killed --user-data";
     std::string output;
-    const int status = runCommand (command, output);
+    const int status = runCommand (quitHostOnADisplayOfItsOwn (dir, "killed --user-data"), output);
     ASSERT_EQ (linesAfter (output, "killed").size(), 1u) << "the host did not get as far as its kill\n"
                                                          << output;
     EXPECT_EQ (status, 128 + SIGKILL) << output;
     expectWhatTheUserMadeIsStored (dir, output, true);
+}
+
+/** The hue (0 to 1) of a stored seed colour's text, its ARGB in hexadecimal; -1 when it has none. */
+double hueOfStoredSeed (const std::string& text)
+{
+    if (text.empty() || text.size() > 8 || text.find_first_not_of ("0123456789abcdefABCDEF") != std::string::npos)
+        return -1.0;
+    const auto argb = std::stoul (text, nullptr, 16);
+    const double r = (double) ((argb >> 16) & 0xff), g = (double) ((argb >> 8) & 0xff), b = (double) (argb & 0xff);
+    const double hi = std::max ({ r, g, b }), lo = std::min ({ r, g, b });
+    if (hi == lo)
+        return -1.0;
+    const double sector = hi == r ? (g - b) / (hi - lo) : hi == g ? 2.0 + (b - r) / (hi - lo)
+                                                                  : 4.0 + (r - g) / (hi - lo);
+    return std::fmod (sector / 6.0 + 1.0, 1.0);
+}
+
+/** The size the editor was dragged to and the colour scheme picked in it, in the user file. */
+void expectTheEditorsSettingsStored (const std::string& dir, const std::string& output)
+{
+    const auto sizes = linesAfter (output, "editor size: ");
+    const auto hues = linesAfter (output, "hue picked: ");
+    ASSERT_EQ (sizes.size(), 1u) << output;
+    ASSERT_EQ (hues.size(), 1u) << output;
+    int width = 0, height = 0;
+    ASSERT_EQ (std::sscanf (sizes[0].c_str(), "%d x %d", &width, &height), 2) << sizes[0];
+
+    const auto userFile = readStoredTree (dir + "/home/.config/Orvane Software/Settings/user");
+    ASSERT_TRUE (userFile.has_value()) << "the user file is missing or damaged";
+    const auto* product = userFile->child ("Vexley");
+    ASSERT_NE (product, nullptr);
+    EXPECT_EQ ((*product)["width"], std::to_string (width)) << "the editor's size is not stored";
+    EXPECT_EQ ((*product)["height"], std::to_string (height)) << "the editor's size is not stored";
+    // The slider's ends hold its thumb's half width: the hue lands near where it was clicked.
+    EXPECT_NEAR (hueOfStoredSeed ((*product)["UISeedColor"]), std::atof (hues[0].c_str()), 0.06)
+        << "the colour scheme is not stored (seed \"" << (*product)["UISeedColor"] << "\")";
+}
+
+// What the user changed in an editor that stays open is handed to its writer as it changes, not when the window
+// goes: the favourite, the MIDI learn, the colour scheme and the editor's size are stored however the host then
+// ends, SIGKILL two seconds later (no destructor and no exit handler of the plug-in's runs), a clean exit or
+// Ctrl-C twice.
+TEST (HostileQuitKilled, WhatTheUserChangedInTheOpenEditorIsStoredHoweverTheHostEnds)
+{
+    struct Ending
+    {
+        const char* way;
+        int status;
+    };
+    for (const auto& ending : { Ending { "killed", 128 + SIGKILL }, Ending { "open", 0 }, Ending { "ctrl-c", 0 } })
+    {
+        SCOPED_TRACE (ending.way);
+        const auto dir = testFolder();
+        prepareUserFolder (dir, userData);
+        std::string output;
+        const auto command = quitHostOnADisplayOfItsOwn (dir, ending.way + std::string (" --editor-left-open"));
+        EXPECT_EQ (runCommand (command, output, longestSilenceSeconds), ending.status) << output;
+        expectWhatTheUserMadeIsStored (dir, output, true);
+        expectTheEditorsSettingsStored (dir, output);
+        if (HasFailure())
+            break;
+    }
 }
 
 // A crash reporter the host installs after the plug-in's crash hook passes crashes on to it; once the bundle is

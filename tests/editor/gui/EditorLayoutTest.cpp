@@ -288,10 +288,13 @@ TEST_F (EditorLayoutTest, FavouriteSlotsPlaceClickAndWriteBack)
         empty.mouseDown (mouseAt (empty, 20.0f, 10.0f));
         EXPECT_EQ (empty.presetName, "Current One");
         EXPECT_TRUE (plugin.presetsTreeRequested);
+        // The plug-in has each change at once (its writer stores it), not only when the row goes.
+        EXPECT_EQ (plugin.getFavourites()[2], "Current One");
 
         // Its right-hand 25 pixels empty it; elsewhere it asks to load its preset (none exists: nothing breaks).
         empty.mouseDown (mouseAt (empty, 90.0f, 10.0f));
         EXPECT_TRUE (empty.presetName.isEmpty());
+        EXPECT_TRUE (plugin.getFavourites()[2].isEmpty());
         row.slots[0]->mouseDown (mouseAt (*row.slots[0], 20.0f, 10.0f));
         EXPECT_EQ (row.slots[0]->presetName, "Alpha");
         row.slots[9]->presetName = "Last";

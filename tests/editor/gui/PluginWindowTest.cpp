@@ -5,6 +5,7 @@
 // Writes "editor-shell.png" beside the test program: the favourites row open while audio runs.
 
 #include "editor/AP_Editor.h"
+#include "editor/ColorShifter.h"
 #include "support/Pictures.h"
 #include "foundation/Style.h"
 
@@ -201,6 +202,30 @@ TEST_F (PluginWindowTest, SizeAndColoursSurviveCloseFileAndReopen)
     EXPECT_EQ (style.palette (StyleSheet::seedColourId), chosen);
     EXPECT_NEAR (style.style->saturation, 0.2f, 1e-6);
     EXPECT_NEAR (style.style->contrast, 0.1f, 1e-6);
+}
+
+// A host may end its process with the window open and run no destructor: the size and the scheme are in the
+// user tree, whose writer stores it within a second, as soon as they change.
+TEST_F (PluginWindowTest, SizeAndColoursReachTheUserTreeAsTheyChange)
+{
+    EditorTestPlugin plugin (true);
+    auto editor = open (plugin, true);
+    auto product = shared().getProductNode();
+
+    editor->setSize (600, 100);
+    EXPECT_EQ ((int) product["width"], 600);
+    EXPECT_EQ ((int) product["height"], editor->getHeight());
+
+    // The colour editor rebuilds the scheme and tells the window.
+    const auto before = product["UISeedColor"].toString();
+    ColorShifter shifter;
+    editor->layout.addAndMakeVisible (shifter);
+    shifter.hueSlider.setValue (shifter.hueSlider.getValue() < 0.5 ? 0.8 : 0.2, juce::sendNotificationSync);
+    const auto seed = style.palette (StyleSheet::seedColourId);
+    EXPECT_NE (product["UISeedColor"].toString(), before);
+    EXPECT_EQ (product["UISeedColor"].toString(), juce::String::toHexString ((juce::int64) seed.getARGB()));
+    EXPECT_NEAR ((double) product["sat"], (double) style.style->saturation, 1e-6);
+    editor->layout.removeChildComponent (&shifter);
 }
 
 TEST_F (PluginWindowTest, DamagedOrEmptySeedKeepsTheCurrentScheme)

@@ -100,7 +100,10 @@
 // opens the editor in a window of its own (it needs a display and xdotool) and does what a user does there: a
 // MIDI learn (the "Midi Learn" menu of a knob, then a controller through the MIDI input) and a favourite (the
 // favourites row's first slot), then closes the editor. It says what it made ("learnt: <id> from controller
-// 21"). The test then reads the user's files after the process has ended.
+// 21"). With --editor-left-open (which implies --user-data) it also picks a colour scheme (the main menu's
+// "Change Colors", then the hue) and drags the editor's corner out ("hue picked: <h>", "editor size: <w> x <h>"),
+// and leaves the editor open in its window for whatever ends the process. The test then reads the user's files
+// after the process has ended.
 //
 // With --host-exit-entries=N the host registers N exit handlers of its own before it loads the bundle: the C
 // library keeps them in blocks of 32, so over N = 0 … 31 the bundle's fall at every place in a block.
@@ -111,7 +114,7 @@
 //
 // With --say-when-gone a process of the host's own says when the host has gone (below), after its last words.
 //
-// Usage: vexley-quit-host <bundle> <way> [--thread=KIND] [--library-change] [--user-data]
+// Usage: vexley-quit-host <bundle> <way> [--thread=KIND] [--library-change] [--user-data] [--editor-left-open]
 //        [--host-exit-entries=N] [--exit-after=MS] [--null-parent] [--slow-driver] [--say-when-gone] [<go-file>].
 // Exit status 0 once the instance has run; 2 when it could not, 3 when a forked child did not end at once with
 // status 0, 4 when this machine does not let a process hold one of its threads still (ptrace). With a go-file
@@ -1411,7 +1414,7 @@ int editorOpens()
 struct Options
 {
     std::string bundle, way, threadKind, goFile;
-    bool libraryChange = false, userData = false, sayWhenGone = false, nullParent = false, slowDriver = false;
+    bool libraryChange = false, userData = false, editorLeftOpen = false, sayWhenGone = false, nullParent = false, slowDriver = false;
     int hostExitEntries = 0, exitAfterMs = 0;
 };
 
@@ -1430,6 +1433,8 @@ bool parse (int argc, char** argv, Options& o)
             o.libraryChange = true;
         else if (a == "--user-data")
             o.userData = o.libraryChange = true;
+        else if (a == "--editor-left-open")
+            o.editorLeftOpen = o.userData = o.libraryChange = true;
         else if (a == "--say-when-gone")
             o.sayWhenGone = true;
         else if (a.rfind ("--host-exit-entries=", 0) == 0)
@@ -1551,7 +1556,7 @@ int main (int argc, char** argv)
     Options o;
     if (! parse (argc, argv, o))
         return fail ("usage: vexley-quit-host <bundle> <way> [--thread=KIND] [--library-change] [--user-data] "
-                     "[--host-exit-entries=N] [--exit-after=MS] [--null-parent] [--slow-driver] [--say-when-gone] [<go-file>]");
+                     "[--editor-left-open] [--host-exit-entries=N] [--exit-after=MS] [--null-parent] [--slow-driver] [--say-when-gone] [<go-file>]");
     if (o.slowDriver && dlopen (VEXLEY_SLOW_DRIVER_LIBRARY, RTLD_NOW | RTLD_GLOBAL) == nullptr)
         return fail (dlerror());
     if (o.sayWhenGone)
@@ -1590,7 +1595,7 @@ int main (int argc, char** argv)
     if (o.way == "two-copies-library" && ! loadASecondCopy (o.bundle, error))
         return failUnlessExiting (error);
 
-    if (o.libraryChange && ! makeWhatAUserMakes (*instance, o.userData))
+    if (o.libraryChange && ! makeWhatAUserMakes (*instance, o.userData, o.editorLeftOpen))
         return failUnlessExiting ("could not make what a user makes (a preset step, a MIDI learn, a favourite)");
 
     struct stat go

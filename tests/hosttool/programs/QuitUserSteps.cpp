@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <set>
 
 #include <dlfcn.h>
@@ -245,6 +247,11 @@ constexpr EditorPoint mixModKnob { 230, 63 };     // the "Mix Mod" knob
 constexpr EditorPoint favouritesStar { 229, 13 }; // the header's star, which shows the favourites row
 constexpr EditorPoint firstSlot { 24, 42 };       // the favourites row's first slot, left of its "+"
 constexpr EditorPoint besideTheMenus { 90, 300 }; // the envelope's view, away from a knob's menus
+constexpr EditorPoint mainMenuButton { 495, 13 }; // the header's menu button, at its right end
+// The colour editor opens at the layout's top middle (179, 0, 150 x 150); its hue slider spans x 183 to 325 at
+// its top. A click a quarter of the way along picks a yellowish green, far from the first scheme's blue grey.
+constexpr EditorPoint quarterAlongTheHue { 218, 27 };
+constexpr double pickedHue = 0.25;
 constexpr int editorLayoutWidth = 508;
 constexpr uint8_t learntController = 21;
 
@@ -289,6 +296,16 @@ std::vector<uint32_t> pictureAtRest (Display* display, Window w, int seconds)
     return now;
 }
 
+/** Return chooses the item the keys moved to; true once the menu has closed within `patience` seconds. */
+bool chooseAndLetTheMenuClose (Display* display, Window menu, int patience)
+{
+    return xdotool ({ "key", "Return" }) && waitFor ([&] {
+               const auto shown = shownTopLevelWindows (display);
+               return std::find (shown.begin(), shown.end(), menu) == shown.end();
+           },
+                                                     patience);
+}
+
 /** Chooses "Add Midi Trigger" in the Mix Mod knob's "Midi Learn" menu; false (the menus closed again) when a
     step did not show what it should have within `patience` seconds. */
 bool armTheKnobsLearning (const HostWindow& window, Display* display, int patience)
@@ -326,16 +343,8 @@ bool armTheKnobsLearning (const HostWindow& window, Display* display, int patien
         if (! xdotool ({ "key", "Down" }) || ! waitFor ([&] { return windowPicture (display, subMenu.window) != subMenuShown; }, patience))
             return closeTheMenus ("the submenu's first item was not chosen");
     }
-    if (! xdotool ({ "key", "Return" }))
-        return closeTheMenus ("xdotool failed");
     // The menu closes; the knob waits for MIDI.
-    if (! waitFor ([&] {
-            const auto shown = shownTopLevelWindows (display);
-            return std::find (shown.begin(), shown.end(), menu.window) == shown.end();
-        },
-                   patience))
-        return closeTheMenus ("the menu did not close");
-    return true;
+    return chooseAndLetTheMenuClose (display, menu.window, patience) || closeTheMenus ("the menu did not close");
 }
 
 /** The Mix Mod knob's menu, "Midi Learn", "Add Midi Trigger"; then a controller through the MIDI input, which is
@@ -372,6 +381,22 @@ bool learnAController (HostedEffect& effect, const HostWindow& window, Display* 
     if (! top || ! sendUntil (0, [&] { return std::abs (effect.parameterValue (learntId) - 0.0) < 0.01; }))
         return said ("no parameter follows the controller");
     return true;
+}
+
+/** A picture, taken by `look`, once it has stayed the same for a moment and differs from `other`; empty when it
+    does not (or cannot be taken). */
+std::vector<unsigned char> atRest (const std::function<std::vector<unsigned char>()>& look, const std::vector<unsigned char>& other)
+{
+    std::vector<unsigned char> shown, now;
+    if (! waitFor ([&] {
+            now = look();
+            const bool resting = ! now.empty() && now == shown && now != other;
+            shown = now;
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+            return resting;
+        }))
+        now.clear();
+    return now;
 }
 
 /** The picture of the favourites row's first slot as the window shows it. */
@@ -413,16 +438,7 @@ bool makeAFavourite (HostedEffect& effect, HostWindow& window)
     // The slot shows the preset's name once it took the click. It is watched with the pointer away from it (a
     // slot lights up under the pointer), before and after the click, each time until it comes to rest.
     const auto slotAtRest = [&] (const std::vector<unsigned char>& other) {
-        std::vector<unsigned char> shown, now;
-        if (! waitFor ([&] {
-                now = slotPicture (window);
-                const bool resting = ! now.empty() && now == shown && now != other;
-                shown = now;
-                std::this_thread::sleep_for (std::chrono::milliseconds (300));
-                return resting;
-            }))
-            now.clear();
-        return now;
+        return atRest ([&] { return slotPicture (window); }, other);
     };
     if (! xdotool (moveTo (window, besideTheMenus)))
         return said ("xdotool failed");
@@ -434,10 +450,102 @@ bool makeAFavourite (HostedEffect& effect, HostWindow& window)
     return ! slotAtRest (empty).empty() || said ("the favourites slot did not take the click");
 }
 
+/** The whole window's picture once it has stayed the same for a moment and differs from `other`; empty when it
+    does not. */
+std::vector<unsigned char> editorAtRest (HostedEffect& effect, HostWindow& window, const std::vector<unsigned char>& other)
+{
+    return atRest (
+        [&] {
+            effect.idle();
+            followTheEditor (effect, window);
+            HostWindow::Frame frame;
+            std::string ignored;
+            return window.capture (frame, ignored) ? frame.rgb : std::vector<unsigned char>();
+        },
+        other);
+}
+
+/** Chooses "Change Colors", the main menu's second item, by its keys; false (the menu closed again) when a step
+    did not show what it should have within `patience` seconds. */
+bool openTheColourEditor (const HostWindow& window, Display* display, int patience)
+{
+    const auto windowsBefore = shownTopLevelWindows (display);
+    const auto closeTheMenu = [&] (const char* why) {
+        xdotool ({ "key", "Escape" });
+        waitFor ([&] { return shownTopLevelWindows (display).size() <= windowsBefore.size(); }, 5);
+        return said (why);
+    };
+    Area menu;
+    if (! xdotool (moveTo (window, mainMenuButton) + std::vector<std::string> { "click", "1" } + moveTo (window, besideTheMenus))
+        || ! newWindowAppears (display, windowsBefore, menu, 0, patience))
+        return closeTheMenu ("the main menu did not open");
+    for (int item = 0; item < 2; ++item)
+    {
+        const auto shown = pictureAtRest (display, menu.window, patience);
+        if (shown.empty() || ! isPainted (shown))
+            return closeTheMenu ("the main menu did not come to rest");
+        if (! xdotool ({ "key", "Down" }) || ! waitFor ([&] { return windowPicture (display, menu.window) != shown; }, patience))
+            return closeTheMenu ("the main menu's item was not chosen");
+    }
+    pictureAtRest (display, menu.window, patience);
+    return chooseAndLetTheMenuClose (display, menu.window, patience) || closeTheMenu ("the main menu did not close");
+}
+
+/** The main menu's "Change Colors", then a click on the colour editor's hue slider: the scheme changes. Says the
+    hue picked ("hue picked: <h>"). The colour editor is left open. */
+bool changeTheColours (HostedEffect& effect, HostWindow& window, Display* display)
+{
+    const auto before = editorAtRest (effect, window, {});
+    bool opened = false;
+    for (int patience = 10; patience <= 160 && ! opened; patience *= 2)
+        opened = openTheColourEditor (window, display, patience);
+    if (! opened)
+        return false;
+    const auto withTheColourEditor = editorAtRest (effect, window, before);
+    if (withTheColourEditor.empty())
+        return said ("the colour editor did not show");
+    if (! xdotool (moveTo (window, quarterAlongTheHue) + std::vector<std::string> { "click", "1" }))
+        return said ("xdotool failed");
+    if (editorAtRest (effect, window, withTheColourEditor).empty())
+        return said ("the colours did not change");
+    std::fprintf (stderr, "hue picked: %.2f\n", pickedHue);
+    return true;
+}
+
+/** Drags the editor's bottom-right corner out by about a fifth, as a user makes the window larger. Says the size
+    the editor then has ("editor size: <w> x <h>"). */
+bool dragTheCorner (HostedEffect& effect, HostWindow& window)
+{
+    int width = 0, height = 0;
+    if (! window.getSize (width, height))
+        return said ("the window has no size");
+    const int x = width - 6, y = height - 6;
+    if (! xdotool ({ "mousemove", at (x), at (y), "mousedown", "1", "mousemove", at (x + 40), at (y + 30), "sleep", "0.3",
+                     "mousemove", at (x + width / 5), at (y + height / 5), "sleep", "0.3", "mouseup", "1" }))
+        return said ("xdotool failed");
+    int w = 0, h = 0, shownW = 0, shownH = 0;
+    const bool grown = waitFor ([&] {
+        effect.idle();
+        followTheEditor (effect, window);
+        return effect.requestedViewSize (w, h) && w > width && window.getSize (shownW, shownH) && shownW == w && shownH == h;
+    });
+    if (! grown)
+        return said ("the editor did not grow");
+    editorAtRest (effect, window, {});
+    if (! effect.requestedViewSize (w, h))
+        return said ("the editor has no size");
+    std::fprintf (stderr, "editor size: %d x %d\n", w, h);
+    return true;
+}
+
 } // namespace
 
+// The window of an editor left open, and the steps' display beside it, stay for the process's life (volatile:
+// kept, and seen by a leak check, though never read).
+HostWindow* volatile windowLeftOpen = nullptr;
+
 /** What --library-change and --user-data ask for; says what it made. */
-bool makeWhatAUserMakes (HostedEffect& effect, bool inTheEditorToo)
+bool makeWhatAUserMakes (HostedEffect& effect, bool inTheEditorToo, bool leaveTheEditorOpen)
 {
     if (! stepToTheNextPresetAndLetTheSearcherPass (effect))
         return said ("the preset step or the searcher's pass did not come");
@@ -452,13 +560,19 @@ bool makeWhatAUserMakes (HostedEffect& effect, bool inTheEditorToo)
     stepsDisplay = display;
     bool made = false;
     {
-        HostWindow window (800, 600);
+        auto window = std::make_unique<HostWindow> (800, 600);
         std::string learntId;
-        if ((openTheEditor (effect, window) || said ("the editor did not open and draw itself"))
-            && learnAController (effect, window, display, learntId) && makeAFavourite (effect, window))
+        if ((openTheEditor (effect, *window) || said ("the editor did not open and draw itself"))
+            && learnAController (effect, *window, display, learntId) && makeAFavourite (effect, *window)
+            && (! leaveTheEditorOpen || (changeTheColours (effect, *window, display) && dragTheCorner (effect, *window))))
         {
             std::fprintf (stderr, "learnt: %s from controller %d\n", learntId.c_str(), (int) learntController);
             made = true;
+        }
+        if (made && leaveTheEditorOpen)
+        {
+            windowLeftOpen = window.release();
+            return true;
         }
         effect.closeEditor();
     }

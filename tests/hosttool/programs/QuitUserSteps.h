@@ -2,8 +2,9 @@
 
 // What the quit host does as a user would before it quits: a preset step through its MIDI input (which sets off
 // the plug-in's searcher, whose pass lists the user's presets in the library), and in the editor, in a window
-// of its own (a display and xdotool needed), a MIDI learn and a favourite. The pointer and keys go through the
-// X server as a user's do; the places in the editor are this version's layout, scaled to the editor's width.
+// of its own (a display and xdotool needed), a MIDI learn and a favourite, and, leaving it open, a colour
+// scheme and a size. The pointer and keys go through the X server as a user's do; the places in the editor are
+// this version's layout, scaled to the editor's width.
 
 #include "hosttool/HostWindow.h"
 #include "hosttool/HostedPlugin.h"
@@ -26,6 +27,8 @@ bool said (const char* why);
 bool openTheEditor (host::HostedEffect& effect, host::HostWindow& window);
 
 /** The preset step and the searcher's pass, then, `inTheEditorToo`, the MIDI learn and the favourite (the editor
-    is closed again). Says what it made: "library change: made", "learnt: <id> from controller 21". */
-bool makeWhatAUserMakes (host::HostedEffect& effect, bool inTheEditorToo);
+    is closed again). Says what it made: "library change: made", "learnt: <id> from controller 21".
+    `leaveTheEditorOpen`: the colour scheme changed and the editor's corner dragged too ("hue picked: <h>",
+    "editor size: <w> x <h>"), and the editor left open in its window. */
+bool makeWhatAUserMakes (host::HostedEffect& effect, bool inTheEditorToo, bool leaveTheEditorOpen = false);
 } // namespace vexley::quithost
