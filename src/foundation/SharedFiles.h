@@ -33,8 +33,8 @@ juce::File whereLinksLead (const juce::File& file);
 /** One value-tree file that others write too. It remembers what the file held as this writer last read or
     wrote it; a write merges what changed since into the file as it is then (mergeStoredChanges). Writers in
     every process take the folder's lock around the read, merge and write, so no two merge at once. A write in a
-    WriteSoon round that finds the lock held past a wait writes nothing and leaves the change pending for the
-    next round; any other write (the end's) waits as long, then goes on without it. A file system that keeps
+    WriteSoon round that finds the lock held for a fifth of a second writes nothing and leaves the change
+    pending for the next round; any other write (the end's) waits up to two seconds, then goes on without it. A file system that keeps
     no locks (NFS without its lock service) is written without them, said once in the log.
     A file that is a symbolic link (or lies in a linked folder) is written where the link leads, atomically
     there; the link stays.
