@@ -587,7 +587,9 @@ void InternalPlugin::saveSettings()
     juce::String why;
     if (! shared.write (tree, &why))
     {
-        reportFailedSave (file, "The MIDI mappings and favourites of " + tree.getProperty (pluginNameKey).toString(), why);
+        // Another instance was writing it: the next round composes it again and tries, no failure to tell.
+        if (! shared.isWaitingForLock())
+            reportFailedSave (file, "The MIDI mappings and favourites of " + tree.getProperty (pluginNameKey).toString(), why);
         return;
     }
 

@@ -40,6 +40,10 @@ std::unique_ptr<juce::InputStream> openRegularFile (const juce::File& file);
     refuses it, the read fails, or it holds more than maxBytes, also when it grew while being read. */
 bool readRegularFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& out);
 
+/** Whether flock's error says the file system keeps no locks at all (a home on NFS without its lock service:
+    ENOLCK; ENOSYS, EOPNOTSUPP): its files are written without them. */
+bool refusesLocks (int flockError) noexcept;
+
 /** Whether a file may still be in its writer's hands: changed (by its modification time) less than quietMs
     ago, or later than now by less than that (a clock set back), or a regular file whose writer holds its
     lock (writeFileAtomically's writers do). False for a missing file. Never blocks. */

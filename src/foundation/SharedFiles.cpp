@@ -1,11 +1,17 @@
 #include "foundation/SharedFiles.h"
 
+#include "foundation/RegularFiles.h"
 #include "foundation/ValueTreeReader.h"
 
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -13,6 +19,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vexley
@@ -83,20 +90,48 @@ bool sameProperty (const juce::ValueTree& a, const juce::ValueTree& b, const juc
     return a.hasProperty (name) == b.hasProperty (name) && (! a.hasProperty (name) || a[name] == b[name]);
 }
 
+// The writer whose round runs on this thread: a write of its that finds the folder locked is left to the next round.
+thread_local WriteSoon* roundOnThisThread = nullptr;
+
+struct RoundOnThisThread
+{
+    explicit RoundOnThisThread (WriteSoon* writer) : before (roundOnThisThread) { roundOnThisThread = writer; }
+    ~RoundOnThisThread() { roundOnThisThread = before; }
+    RoundOnThisThread (const RoundOnThisThread&) = delete;
+    RoundOnThisThread& operator= (const RoundOnThisThread&) = delete;
+    WriteSoon* const before;
+};
+
 /** Holds a folder's lock (flock on the folder itself, which every process that writes into it takes), waited
-    for a while: a writer stuck elsewhere does not stop this one. */
+    for a while: a writer stuck elsewhere does not stop this one for ever. A file system that keeps no locks
+    is written without them at once. */
 class FolderLock
 {
 public:
-    explicit FolderLock (const juce::File& folder)
+    FolderLock (const juce::File& folder, int waitMs)
         : fd (::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
-        for (int waited = 0; fd >= 0 && waited < 2000; waited += 5)
+        const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::milliseconds (waitMs);
+        while (fd >= 0)
         {
             if (::flock (fd, LOCK_EX | LOCK_NB) == 0)
             {
                 locked = true;
-                break;
+                return;
+            }
+            const int error = errno;
+            if (error == EINTR)
+                continue;
+            if (error != EWOULDBLOCK)
+            {
+                if (refusesLocks (error))
+                    tellLocksRefused (folder, error);
+                return;
+            }
+            if (std::chrono::steady_clock::now() >= giveUpAt)
+            {
+                busy = true;
+                return;
             }
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
         }
@@ -113,10 +148,36 @@ public:
     FolderLock (const FolderLock&) = delete;
     FolderLock& operator= (const FolderLock&) = delete;
 
+    /** Another writer held it all the while. */
+    bool isBusy() const noexcept { return busy; }
+
+    // The end's last write waits this long before it goes on without the lock.
+    static constexpr int lastWriteWaitMs = 2000;
+    // A round, on the message thread, waits far less than its interval: one that waited longer would be due
+    // again at once, and the message loop would run nothing but rounds while another writer holds the lock.
+    static constexpr int roundWaitMs = 200;
+
 private:
+    static void tellLocksRefused (const juce::File& folder, int error)
+    {
+        static std::atomic<bool> told { false };
+        if (! told.exchange (true))
+            juce::Logger::writeToLog ("The file system of \"" + folder.getFullPathName() + "\" keeps no file locks ("
+                                      + juce::String (std::strerror (error))
+                                      + "): shared files are written without them, and two programs writing one at the same moment may lose a change");
+    }
+
     int fd = -1;
-    bool locked = false;
+    bool locked = false, busy = false;
 };
+
+bool isLink (const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode);
+}
 } // namespace
 
 juce::ValueTree mergeStoredChanges (const juce::ValueTree& base, const juce::ValueTree& ours, const juce::ValueTree& theirs)
@@ -173,6 +234,35 @@ juce::ValueTree mergeStoredChanges (const juce::ValueTree& base, const juce::Val
     return merged;
 }
 
+juce::File whereLinksLead (const juce::File& file)
+{
+    auto current = file;
+    for (int hop = 0; hop < 40; ++hop)
+    {
+        char target[PATH_MAX];
+        const auto length = ::readlink (current.getFullPathName().toRawUTF8(), target, sizeof (target));
+        if (length <= 0 || (size_t) length >= sizeof (target))
+            return current;
+
+        // A relative link counts from the real folder that holds it, as the system reads it. The names are
+        // joined as text: the framework would read a name such as "~x" as a home folder.
+        const auto pointsTo = juce::String::fromUTF8 (target, (int) length);
+        if (pointsTo.startsWithChar ('/'))
+        {
+            current = juce::File (pointsTo);
+            continue;
+        }
+        auto from = current.getParentDirectory().getFullPathName();
+        if (char* real = ::realpath (from.toRawUTF8(), nullptr))
+        {
+            from = juce::String::fromUTF8 (real);
+            std::free (real);
+        }
+        current = juce::File (from.trimCharactersAtEnd ("/") + "/" + pointsTo);
+    }
+    return current;
+}
+
 //==============================================================================
 SharedTreeFile::SharedTreeFile (juce::File f, Reader r, int m, const ValueTreeLimits& l, juce::int64 maxSize)
     : file (std::move (f)), read (std::move (r)), mode (m), limits (l), maxFileSize (maxSize)
@@ -186,14 +276,37 @@ void SharedTreeFile::setBase (const juce::ValueTree& asRead)
 
 bool SharedTreeFile::write (const juce::ValueTree& ours, juce::String* whyNot)
 {
-    const auto folder = file.getParentDirectory();
+    waitingForLock = false;
+    if (whyNot != nullptr)
+        whyNot->clear();
+
+    // A user who keeps the file elsewhere: it is written where the link leads, and the link stays.
+    const auto target = whereLinksLead (file);
+    if (isLink (target))
+    {
+        if (whyNot != nullptr)
+            *whyNot = "it is a link that leads round in a circle";
+        return false;
+    }
+    const auto folder = target.getParentDirectory();
     if (! folder.isDirectory() && ! folder.createDirectory())
         return false;
 
-    const FolderLock lock (folder);
-    const auto theirs = file.existsAsFile() ? read (file) : juce::ValueTree();
+    const FolderLock lock (folder, roundOnThisThread != nullptr ? FolderLock::roundWaitMs : FolderLock::lastWriteWaitMs);
+    if (lock.isBusy() && roundOnThisThread != nullptr)
+    {
+        // Merged without the lock, the write could replace what the holder writes this moment, and the next
+        // merge would take its entries for removed: the next round tries again.
+        waitingForLock = true;
+        roundOnThisThread->changed();
+        if (whyNot != nullptr)
+            *whyNot = "another program was writing it; it is tried again in a moment";
+        return false;
+    }
+
+    const auto theirs = target.existsAsFile() ? read (target) : juce::ValueTree();
     const auto merged = mergeStoredChanges (base, ours, theirs);
-    if ((theirs.isValid() && merged.isEquivalentTo (theirs)) || writeValueTreeAtomically (file, merged, mode, limits, maxFileSize, whyNot))
+    if ((theirs.isValid() && merged.isEquivalentTo (theirs)) || writeValueTreeAtomically (target, merged, mode, limits, maxFileSize, whyNot))
     {
         base = ours.createCopy();
         return true;
@@ -284,6 +397,8 @@ WriteSoon::~WriteSoon()
 void WriteSoon::writeNow()
 {
     const std::lock_guard<std::mutex> guard (writing);
+    // The last chance (the end): a folder locked past the wait is written all the same.
+    const RoundOnThisThread noRound (nullptr);
     if (! stopped && (pending.exchange (false) || looksEveryTime))
         write();
 }
@@ -291,6 +406,7 @@ void WriteSoon::writeNow()
 void WriteSoon::writeIfDue()
 {
     const std::unique_lock<std::mutex> guard (writing, std::try_to_lock);
+    const RoundOnThisThread round (this);
     if (guard.owns_lock() && ! stopped && (pending.exchange (false) || looksEveryTime))
         write();
 }

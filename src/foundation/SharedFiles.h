@@ -24,10 +24,20 @@ namespace vexley
     that cannot be read) gives ours. Any thread. */
 juce::ValueTree mergeStoredChanges (const juce::ValueTree& base, const juce::ValueTree& ours, const juce::ValueTree& theirs);
 
+/** Where a file that is a symbolic link leads, through every link on the way (one whose target is yet to be
+    made leads where it would be made); the file itself when it is none. A user who keeps a file elsewhere
+    links it: a writer replaces what this gives, so the link stays. Still a link when the links go round in a
+    circle. Any thread. */
+juce::File whereLinksLead (const juce::File& file);
+
 /** One value-tree file that others write too. It remembers what the file held as this writer last read or
     wrote it; a write merges what changed since into the file as it is then (mergeStoredChanges). Writers in
-    every process take the file's folder's lock around the read, merge and write (waited for a while, then
-    gone without), so no two merge at once.
+    every process take the folder's lock around the read, merge and write, so no two merge at once. A write in a
+    WriteSoon round that finds the lock held for a fifth of a second writes nothing and leaves the change
+    pending for the next round; any other write (the end's) waits up to two seconds, then goes on without it. A file system that keeps
+    no locks (NFS without its lock service) is written without them, said once in the log.
+    A file that is a symbolic link (or lies in a linked folder) is written where the link leads, atomically
+    there; the link stays.
     Threads: one at a time (the owner's thread or lock). */
 class SharedTreeFile
 {
@@ -44,8 +54,12 @@ public:
 
     /** Writes `ours` merged with the file as it is now, atomically. A file that ends up holding what it held is
         not written. False when the write failed or the reader would refuse the result (the file keeps what it
-        held; whyNot, when given, says why). */
+        held; whyNot, when given, says why), or when a round found the folder locked (isWaitingForLock). */
     bool write (const juce::ValueTree& ours, juce::String* whyNot = nullptr);
+
+    /** Whether the last write wrote nothing because another writer held the folder's lock: no failure to
+        tell; the round's writer is pending again and tries it at its next round. */
+    bool isWaitingForLock() const noexcept { return waitingForLock; }
 
     const juce::File& getFile() const noexcept { return file; }
 
@@ -56,6 +70,7 @@ private:
     ValueTreeLimits limits;
     juce::int64 maxFileSize;
     juce::ValueTree base;
+    bool waitingForLock = false;
 };
 
 /** Runs an owner's write about a second after what it writes changed, on the message thread, once for all the
@@ -92,10 +107,13 @@ public:
     /** How long after a change it is written, at most (the rounds' interval). */
     static constexpr int intervalMs = 1000;
 
+    /** What a round runs (for a program that drives rounds of its own): writes when a change is pending (or
+        always, for one that looks every time), unless a write of its own is under way elsewhere. A shared
+        file that finds its folder locked makes it pending again. */
+    void writeIfDue();
+
 private:
     friend struct WriteSoonRounds;
-    /** The round's part: skips a writer whose write is under way elsewhere. */
-    void writeIfDue();
 
     std::function<void()> write;
     const bool looksEveryTime;

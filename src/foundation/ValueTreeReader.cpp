@@ -511,10 +511,12 @@ int createLockedTemporaryFile (const juce::File& target, int mode, juce::File& t
             return -1;
         }
 
+        // A file system that keeps no locks: written unlocked, and a cleanup, which removes only what it
+        // could lock, leaves it alone.
         struct stat opened
         {
         }, named {};
-        if (::flock (fd, LOCK_EX) == 0 && ::fstat (fd, &opened) == 0 && ::lstat (path, &named) == 0
+        if ((::flock (fd, LOCK_EX) == 0 || refusesLocks (errno)) && ::fstat (fd, &opened) == 0 && ::lstat (path, &named) == 0
             && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev)
             return fd;
 

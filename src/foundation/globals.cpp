@@ -350,7 +350,7 @@ void MySharedData::readUserData()
 {
     const auto file = getUserDataFile();
     if (! file.existsAsFile())
-        writeFileAtomically (file, "", 0, privateFileMode);
+        writeFileAtomically (whereLinksLead (file), "", 0, privateFileMode); // a link to a file yet to be made stays
     else
         keepToOwner (file);
 
@@ -503,7 +503,9 @@ bool MySharedData::saveUserDataAt (juce::uint32 millisecondCounter)
     if (userFile.write (stored, &why))
         return true;
 
-    reportFailedSave (getUserDataFile(), "The user file", why);
+    // Another copy was writing it: the next round tries again, no failure to tell.
+    if (! userFile.isWaitingForLock())
+        reportFailedSave (getUserDataFile(), "The user file", why);
     return false;
 }
 

@@ -443,7 +443,12 @@ void LibraryManager::writeLibraryFiles (bool withFolderList)
     {
         juce::String why;
         if (copies[i].isValid() && ! listFiles[(size_t) i].write (copies[i], &why))
-            reportFailedSave (listFiles[(size_t) i].getFile(), "The library's " + names[i] + " list", why);
+        {
+            if (listFiles[(size_t) i].isWaitingForLock())
+                changedLists.fetch_or (1u << i); // another copy was writing it: the next round tries again
+            else
+                reportFailedSave (listFiles[(size_t) i].getFile(), "The library's " + names[i] + " list", why);
+        }
     }
 
     if (! withFolderList)
