@@ -307,6 +307,21 @@ bool resolvesInside (const juce::File& file, const juce::File& folder)
     return resolvedFile && resolvedFolder && isStrictlyBelow (*resolvedFile, *resolvedFolder);
 }
 
+juce::File whereLinksLead (const juce::File& file)
+{
+    // A link to a missing file resolves to nothing: it is followed by hand, a hop at a time.
+    auto current = file;
+    for (int hops = 0; hops < 40; ++hops)
+    {
+        if (const auto resolved = resolvedPath (current))
+            return juce::File (*resolved);
+        if (! current.isSymbolicLink())
+            break;
+        current = current.getLinkedTarget();
+    }
+    return file;
+}
+
 bool mayStillBeWritten (const juce::File& file, int quietMs)
 {
     const auto path = file.getFullPathName().toRawUTF8();

@@ -70,4 +70,9 @@ bool isStrictlyBelow (const juce::String& path, const juce::String& folderPath);
     resolved too). The deepest part of file's path that exists is resolved and the rest is taken as
     written, so a path not created yet can be judged; a link that leads nowhere is judged outside. */
 bool resolvesInside (const juce::File& file, const juce::File& folder);
+
+/** Where a write to file belongs so that the links on its way stay links: file with every link resolved, also
+    a link to a file not made yet (in a folder that may not exist yet either); file itself when its links lead
+    nowhere (a loop). */
+juce::File whereLinksLead (const juce::File& file);
 } // namespace vexley
