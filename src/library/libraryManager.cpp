@@ -289,8 +289,8 @@ LibraryManager::LibraryManager()
     readSettingsFile();
 
     for (const auto& name : LibraryReader::getFileNames())
-        listFiles.emplace_back (libraryDir.getChildFile (name), LibraryReader::readLibraryFile, sharedFileMode, libraryFileLimits,
-                                maxLibraryFileBytes);
+        listFiles.emplace_back (whereLinksLead (libraryDir.getChildFile (name)), LibraryReader::readLibraryFile, sharedFileMode,
+                                libraryFileLimits, maxLibraryFileBytes);
     samples.addListener (&samplesWatch);
     tracks.addListener (&tracksWatch);
     presets.addListener (&presetsWatch);
@@ -336,7 +336,8 @@ LibraryManager::~LibraryManager()
     }
     writesSoon.reset();
     changedLists = (1u << LibraryReader::numFiles) - 1; // as it always has, the destructor writes every list
-    writeLibraryFiles (true);
+    writeLibraryFiles();
+    writeFolderList();
 }
 
 void LibraryManager::postToMessageThread (std::function<void (LibraryManager&)> work)
@@ -367,12 +368,15 @@ void LibraryManager::readSettingsFile()
     if (! libraryDir.exists())
         libraryDir.createDirectory();
 
-    const auto file = libraryDir.getChildFile ("Settings");
+    const auto file = whereLinksLead (libraryDir.getChildFile ("Settings"));
     if (! file.exists())
         file.create();
 
-    const auto pathList = LibraryReader::readLibraryFile (file).getChildWithName ("PathList");
-    for (const auto& entry : pathList)
+    const auto stored = LibraryReader::readLibraryFile (file);
+    folderListFile.emplace (file, LibraryReader::readLibraryFile, sharedFileMode, libraryFileLimits, maxLibraryFileBytes);
+    folderListFile->setBase (stored);
+
+    for (const auto& entry : stored.getChildWithName ("PathList"))
     {
         const auto path = entry.getProperty (pathKey).toString();
         if (path.isEmpty() || ! juce::File::isAbsolutePath (path) || ! juce::File (path).exists())
@@ -384,9 +388,10 @@ void LibraryManager::readSettingsFile()
         if (! known)
             libraryPaths.add (juce::File (path));
     }
+    folderListRead = true;
 }
 
-void LibraryManager::writeLibraryFiles (bool withFolderList)
+void LibraryManager::writeLibraryFiles()
 {
     if (! loadLanded)
     {
@@ -450,8 +455,11 @@ void LibraryManager::writeLibraryFiles (bool withFolderList)
                 reportFailedSave (listFiles[(size_t) i].getFile(), "The library's " + names[i] + " list", why);
         }
     }
+}
 
-    if (! withFolderList)
+void LibraryManager::writeFolderList()
+{
+    if (! folderListRead)
         return;
 
     juce::ValueTree settings ("settings");
@@ -464,10 +472,10 @@ void LibraryManager::writeLibraryFiles (bool withFolderList)
         pathList.appendChild (entry, nullptr);
     }
     settings.appendChild (pathList, nullptr);
+    // Another copy's additions and removals since this one read the file stand.
     juce::String why;
-    if (const auto file = libraryDir.getChildFile ("Settings");
-        ! writeValueTreeAtomically (file, settings, sharedFileMode, libraryFileLimits, maxLibraryFileBytes, &why))
-        reportFailedSave (file, "The library's folder list", why);
+    if (! folderListFile->write (settings, &why))
+        reportFailedSave (folderListFile->getFile(), "The library's folder list", why);
 }
 
 //==============================================================================
@@ -525,6 +533,7 @@ void LibraryManager::writeAtExit()
     if (writesSoon->isPending())
         landLoadNow();
     writesSoon->writeNow();
+    writeFolderList(); // read at the start: it waits for no load
 }
 
 //==============================================================================

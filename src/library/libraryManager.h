@@ -222,9 +222,11 @@ private:
     void handleReplies();
     void finishInstall (const juce::File& archive, bool succeeded);
     /** Writes the lists that changed (and any whose file is missing), each merged with what the file holds
-        now; `withFolderList`: the Settings file too. Waits a while for the lists' lock, then leaves the write
-        pending. */
-    void writeLibraryFiles (bool withFolderList);
+        now. Waits a while for the lists' lock, then leaves the write pending. */
+    void writeLibraryFiles();
+    /** Writes the folder list into the Settings file, merged with what the file holds now; nothing when nothing
+        changed. */
+    void writeFolderList();
     void readSettingsFile();
     juce::ValueTree findAudioNode (bool track, const juce::String& path);
 
@@ -274,12 +276,15 @@ private:
         const unsigned bit;
     };
 
-    // Each list file merges with what other copies of the plug-in wrote to it since it was read.
+    // Each list file, and the folder list, merges with what other copies of the plug-in wrote to it since it
+    // was read. A file linked from the library folder is written where the link leads.
     std::vector<SharedTreeFile> listFiles;
-    std::atomic<unsigned> changedLists { 0 }; // one bit per list, in the files' order
+    std::optional<SharedTreeFile> folderListFile;
+    std::atomic<bool> folderListRead { false }; // the exit may come while the constructor is still at work
+    std::atomic<unsigned> changedLists { 0 };   // one bit per list, in the files' order
     // The lists are written a moment after they change (once they have been read); the exit writes what is
     // still pending. Let go first thing in the destructor.
-    std::optional<WriteSoon> writesSoon { std::in_place, [this] { writeLibraryFiles (false); } };
+    std::optional<WriteSoon> writesSoon { std::in_place, [this] { writeLibraryFiles(); } };
     ListWatch samplesWatch { *this, 1u << 0 }, tracksWatch { *this, 1u << 1 }, presetsWatch { *this, 1u << 2 },
         packsWatch { *this, 1u << 3 };
     std::optional<exitwatch::SaveAtExit> savesAtExit { std::in_place, [this] { writeAtExit(); } };

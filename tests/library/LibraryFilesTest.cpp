@@ -7,6 +7,8 @@
 #include "foundation/ExitWatch.h"
 #include "foundation/ValueTreeReader.h"
 
+#include <unistd.h>
+
 namespace vexley::test
 {
 namespace
@@ -342,5 +344,130 @@ TEST_F (LibraryFiles, TwoLibrariesOnOneFolderKeepEachOthersChanges)
     EXPECT_TRUE (presetsFileLists ("Moved"));
     EXPECT_TRUE (presetsFileLists ("Third"));
     EXPECT_TRUE (presetsFileLists ("Fourth"));
+}
+} // namespace vexley::test
+
+namespace vexley::test
+{
+namespace
+{
+juce::ValueTree folderListOf (std::initializer_list<juce::File> folders)
+{
+    juce::ValueTree settings ("settings"), list ("PathList");
+    settings.appendChild (juce::ValueTree ("Library"), nullptr);
+    for (const auto& folder : folders)
+    {
+        juce::ValueTree entry ("pathType");
+        entry.setProperty ("path", folder.getFullPathName(), nullptr);
+        list.appendChild (entry, nullptr);
+    }
+    settings.appendChild (list, nullptr);
+    return settings;
+}
+
+/** The folder list's folders by name, sorted. */
+std::string storedFolders (const juce::File& settingsFile = libraryDir.getChildFile ("Settings"))
+{
+    juce::StringArray names;
+    for (const auto& entry : readValueTreeSafely (settingsFile).getChildWithName ("PathList"))
+        names.add (entry.getProperty ("path").toString().fromLastOccurrenceOf ("/", false, false));
+    names.sort (false);
+    return names.joinIntoString (" ").toStdString();
+}
+
+void removeFolder (juce::FileSearchPath& paths, const juce::File& folder)
+{
+    for (int i = paths.getNumPaths(); --i >= 0;)
+        if (paths[i] == folder)
+            paths.remove (i);
+}
+
+/** A rename brings a new inode, a write a new time. */
+std::pair<ino_t, juce::int64> identityOf (const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return {};
+    return { info.st_ino, (juce::int64) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec };
+}
+} // namespace
+
+TEST_F (LibraryFiles, TwoCopiesKeepEachOthersLibraryFolders)
+{
+    // Two copies of the plug-in read the same folder list; one removes a folder, the other adds one; both go.
+    for (const bool removerGoesFirst : { true, false })
+    {
+        SCOPED_TRACE (removerGoesFirst ? "the remover goes first" : "the adder goes first");
+        clearUserFolder();
+        const auto kept = appDir.getChildFile ("Kept"), removed = appDir.getChildFile ("Removed"), added = appDir.getChildFile ("Added");
+        for (const auto& folder : { kept, removed, added })
+            ASSERT_TRUE (folder.createDirectory());
+        ASSERT_TRUE (writeValueTreeAtomically (libraryDir.getChildFile ("Settings"), folderListOf ({ kept, removed })));
+
+        auto remover = std::make_unique<LibraryManager>();
+        auto adder = std::make_unique<LibraryManager>();
+        ASSERT_TRUE (waitForLoadAndScan (*remover));
+        ASSERT_TRUE (waitForLoadAndScan (*adder));
+        removeFolder (remover->libraryPaths, removed);
+        adder->libraryPaths.add (added);
+
+        if (removerGoesFirst)
+            remover.reset();
+        adder.reset();
+        remover.reset();
+
+        EXPECT_EQ (storedFolders(), "Added Kept");
+    }
+}
+
+TEST_F (LibraryFiles, ALinkedLibraryFileStaysALinkAndOnlyWhatItLeadsToIsWritten)
+{
+    // A user who keeps a library file elsewhere links it into the library folder.
+    struct Case
+    {
+        const char* name;
+        bool changed;
+        bool relativeLink;
+    };
+    for (const auto& c : { Case { "Settings", false, false }, Case { "Settings", true, true }, Case { "Presets", false, true },
+                           Case { "Presets", true, false } })
+    {
+        SCOPED_TRACE (juce::String (c.name) + (c.changed ? ", changed" : ", unchanged") + (c.relativeLink ? ", relative link" : ""));
+        clearUserFolder();
+        const auto kept = appDir.getChildFile ("Kept"), added = appDir.getChildFile ("Added");
+        ASSERT_TRUE (kept.createDirectory() && added.createDirectory());
+        const auto target = appDir.getChildFile ("Elsewhere").getChildFile (c.name);
+        juce::ValueTree stored ("Presets");
+        stored.getOrCreateChildWithName ("Vexley", nullptr).appendChild (presetNamed ("Stored"), nullptr);
+        ASSERT_TRUE (writeValueTreeAtomically (target, juce::String (c.name) == "Settings" ? folderListOf ({ kept }) : stored));
+        const auto link = libraryDir.getChildFile (c.name);
+        ASSERT_TRUE (libraryDir.createDirectory());
+        const auto linkText = c.relativeLink ? "../Elsewhere/" + juce::String (c.name) : target.getFullPathName();
+        ASSERT_EQ (::symlink (linkText.toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+        const auto before = identityOf (target);
+
+        {
+            LibraryManager library;
+            ASSERT_TRUE (waitForLoadAndScan (library));
+            if (c.changed)
+            {
+                library.libraryPaths.add (added);
+                const juce::ScopedLock sl (LibraryManager::getListLock());
+                library.getPresetsListFor ("Vexley").appendChild (presetNamed ("Made"), nullptr);
+            }
+            exitwatch::saveEverything();
+        }
+
+        EXPECT_TRUE (link.isSymbolicLink()) << "the link was replaced by a file";
+        EXPECT_EQ (link.getLinkedTarget().getFullPathName(), target.getFullPathName());
+        if (! c.changed)
+            EXPECT_EQ (identityOf (target), before) << "written with nothing changed";
+        else if (juce::String (c.name) == "Settings")
+            EXPECT_EQ (storedFolders (target), "Added Kept");
+        else
+            EXPECT_TRUE (readValueTreeSafely (target).getChildWithName ("Vexley").getChildWithProperty ("name", "Made").isValid());
+    }
 }
 } // namespace vexley::test
