@@ -6,10 +6,13 @@
 #include "account/LoginLayout.h"
 #include "core/InternalPluginTestSupport.h"
 #include "foundation/MessageSink.h"
+#include "foundation/Shared.h"
+#include "foundation/ValueTreeReader.h"
 #include "foundation/globals.h"
 #include "service/API_Adaptor.h"
 #include "service/Endpoints.h"
 #include "service/ServiceAddress.h"
+#include "library/libraryManager.h"
 
 #include "support/StandInService.h"
 
@@ -212,5 +215,100 @@ TEST_F (RepliesPastTheBounds, WhatAnEarlierVersionKeptOfSuchRepliesReadsAgainWhe
         restored.becomeTopLevel (false);
         EXPECT_TRUE (restored.setStateFromData (session.getData(), (int) session.getSize(), true));
         EXPECT_TRUE (waitUntilIdle (restored));
+    }
+}
+
+TEST_F (RepliesPastTheBounds, EachRecordOfThePresetReplacesTheLastSoItsStateItsFileAndTheLibraryListStillSave)
+{
+    // The record as the service sends it: the preset's identity, then fields named for this reply alone.
+    const auto recordWith = [] (const juce::String& prefix, int fields, const juce::String& value) {
+        juce::String text = R"({"preset":{"name":"Pad","product_name":"TestPlugin","id":3,"price":0)";
+        for (int i = 0; i < fields; ++i)
+            text << ",\"" << prefix << i << "\":\"" << value << "\"";
+        return text + "}}";
+    };
+    const auto presetsFile = libraryDir.getChildFile ("Presets");
+
+    const struct
+    {
+        const char* what;
+        int replies, fields;
+        juce::String value;
+        bool kept; // whether the last record's fields are in the preset's metadata afterwards
+    } cases[] = {
+        { "five records of 990 new fields each (the save panel opened five times)", 5, 990, "value", true },
+        // 7 MB of '&': each becomes "&amp;" among the preset file's attributes, far past what a preset file may
+        // hold, though the reply itself is within the reply's bounds.
+        { "one record whose one field is 7 MB of text that grows fivefold in a file", 1, 1,
+          juce::String::repeatedString ("&", 7 * 1024 * 1024), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        appDir.deleteRecursively();
+        presetDir.deleteRecursively();
+        messages::clearRecent();
+
+        {
+            SharedData shared;
+            TestProcessor p;
+            p.becomeTopLevel (false);
+            addPresetFile (p, "Pad", stateOf (p));
+            ASSERT_TRUE (p.loadPreset ("Pad"));
+            ASSERT_TRUE (waitUntilIdle (p));
+
+            // The user's own words for the preset, as the save panel sets them.
+            auto meta = p.getPresetMetaData();
+            meta.setProperty ("tags", "warm", nullptr);
+            meta.setProperty ("comments", "my pad", nullptr);
+
+            for (int r = 0; r < c.replies; ++r)
+            {
+                const auto prefix = "r" + juce::String (r) + "_";
+                service.setReply (endpoints::presetRecordPath, StandInService::Reply::text (recordWith (prefix, c.fields, c.value)));
+                p.refreshPresetMeta (true);
+                ASSERT_TRUE (service.waitForRequests (r + 1, deadlockTimeoutMs));
+                if (c.kept)
+                    ASSERT_TRUE (pumpUntil ([&] { return p.getPresetMetaData().hasProperty (prefix + "0"); }));
+                else
+                    ASSERT_TRUE (pumpUntil ([&] { return p.api.getRecentResponses().isEmpty(); }));
+            }
+
+            meta = p.getPresetMetaData();
+            for (int r = 0; r + 1 < c.replies; ++r)
+                EXPECT_FALSE (meta.hasProperty ("r" + juce::String (r) + "_0")) << "an earlier record's field stays";
+            EXPECT_EQ (meta.hasProperty ("r" + juce::String (c.replies - 1) + "_0"), c.kept);
+            EXPECT_EQ (meta["tags"].toString(), "warm");
+            EXPECT_EQ (meta["comments"].toString(), "my pad");
+            EXPECT_EQ (meta["name"].toString(), "Pad");
+
+            // The host saves the session; the plug-in's own reader takes it, and a new instance restores it.
+            const auto session = stateOf (p);
+            juce::String why;
+            EXPECT_TRUE (readValueTreeSafely (session, valueTreeFileLimits, &why).isValid()) << why;
+            TestProcessor restored;
+            restored.becomeTopLevel (false);
+            EXPECT_TRUE (restored.setStateFromData (session.getData(), (int) session.getSize(), true));
+            EXPECT_TRUE (waitUntilIdle (restored));
+            EXPECT_EQ (restored.getPresetMetaData()["tags"].toString(), "warm");
+
+            // The user saves the preset, and it loads again.
+            EXPECT_TRUE (p.saveCurrentPreset());
+            EXPECT_FALSE (anyMessageContains ("could not be saved")) << messages::getRecent().joinIntoString ("\n");
+            TestProcessor another;
+            another.becomeTopLevel (false);
+            EXPECT_TRUE (another.loadPreset ("Pad"));
+            EXPECT_TRUE (waitUntilIdle (another));
+        }
+
+        // The library's lists are written as the shared object goes, and read back at the next start.
+        EXPECT_FALSE (anyMessageContains ("could not be saved")) << messages::getRecent().joinIntoString ("\n");
+        juce::String why;
+        const auto presets = readValueTreeSafely (presetsFile, LibraryManager::maxLibraryFileBytes, LibraryManager::libraryFileLimits, &why);
+        const auto entry = presets.getChildWithName ("TestPlugin").getChildWithProperty ("name", "Pad");
+        EXPECT_TRUE (entry.isValid()) << why;
+        EXPECT_EQ (entry.hasProperty ("r" + juce::String (c.replies - 1) + "_0"), c.kept);
+        EXPECT_FALSE (entry.hasProperty ("r0_0") && c.replies > 1);
     }
 }
