@@ -312,3 +312,65 @@ TEST_F (RepliesPastTheBounds, EachRecordOfThePresetReplacesTheLastSoItsStateItsF
         EXPECT_FALSE (entry.hasProperty ("r0_0") && c.replies > 1);
     }
 }
+
+TEST_F (RepliesPastTheBounds, EachRecordOfThePresetsClipReplacesTheLastAndASessionsRecordReplacesTheOneHeld)
+{
+    const auto fieldsOf = [] (const juce::String& prefix, int fields) {
+        juce::String text;
+        for (int i = 0; i < fields; ++i)
+            text << ",\"" << prefix << i << "\":\"value\"";
+        return text;
+    };
+
+    SharedData shared;
+    TestProcessor p;
+    p.becomeTopLevel (false);
+    addPresetFile (p, "Pad", stateOf (p));
+    ASSERT_TRUE (p.loadPreset ("Pad"));
+    ASSERT_TRUE (waitUntilIdle (p));
+
+    const auto stateReadsBack = [&] {
+        const auto session = stateOf (p);
+        juce::String why;
+        EXPECT_TRUE (readValueTreeSafely (session, valueTreeFileLimits, &why).isValid()) << why;
+        EXPECT_TRUE (p.saveCurrentPreset());
+        EXPECT_FALSE (anyMessageContains ("could not be saved")) << messages::getRecent().joinIntoString ("\n");
+    };
+
+    // The clip's record, asked for five times, 990 new fields each time.
+    p.getPresetMetaData().getOrCreateChildWithName ("asset", nullptr).setProperty ("id", 12, nullptr);
+    for (int r = 0; r < 5; ++r)
+    {
+        const auto prefix = "c" + juce::String (r) + "_";
+        service.setReply (endpoints::clipInfoPath, StandInService::Reply::text (R"({"id":12)" + fieldsOf (prefix, 990) + "}"));
+        p.refreshAssetMeta (true);
+        EXPECT_TRUE (p.getPresetMetaData().getChildWithName ("asset").hasProperty (prefix + "0"));
+    }
+    const auto asset = p.getPresetMetaData().getChildWithName ("asset");
+    EXPECT_FALSE (asset.hasProperty ("c3_0")) << "an earlier record's field stays";
+    EXPECT_EQ ((int) asset["id"], 12);
+    stateReadsBack();
+
+    // The preset's record (990 fields), then the host restores a session an earlier version saved, whose
+    // record held 3,200 fields: the session's record is the one kept.
+    service.setReply (endpoints::presetRecordPath,
+                      StandInService::Reply::text (R"({"preset":{"name":"Pad","product_name":"TestPlugin","product_version":8.28,"id":3)" + fieldsOf ("r", 990) + "}}"));
+    p.refreshPresetMeta (true);
+    ASSERT_TRUE (pumpUntil ([&] { return p.getPresetMetaData().hasProperty ("r0"); }));
+
+    const auto old = readValueTreeSafely (stateOf (p));
+    ASSERT_TRUE (old.isValid());
+    auto session = old.createCopy();
+    for (int i = 0; i < 990; ++i)
+        session.removeProperty ("r" + juce::String (i), nullptr);
+    for (int i = 0; i < 3200; ++i)
+        session.setProperty ("s" + juce::String (i), "value", nullptr);
+    juce::MemoryOutputStream bytes;
+    session.writeToStream (bytes);
+    p.setStateInformation (bytes.getData(), (int) bytes.getDataSize());
+    ASSERT_TRUE (waitUntilIdle (p));
+
+    EXPECT_TRUE (p.getPresetMetaData().hasProperty ("s0"));
+    EXPECT_FALSE (p.getPresetMetaData().hasProperty ("r0")) << "the record the entry held before stays";
+    stateReadsBack();
+}
