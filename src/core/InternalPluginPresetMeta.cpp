@@ -31,13 +31,8 @@ const char* const legacyKeys[] = { "presetGroup", "preset_group", "group", "user
 // Ids come from preset files and the service's replies: one that is not a whole number in int's range is none.
 int idOf (const juce::ValueTree& tree) { return toIntChecked (tree.getProperty (idKey, -1)).value_or (-1); }
 
-// The fields the plug-in keeps of a preset itself, spelled exactly so. Every other field of an entry is what was
-// last said of the preset (the service's record, or the file's copy of it), and the next record replaces it whole.
-const char* const ownPresetKeys[] = { "name", "preset_name", "presetName", "product_name", "product_version", "pack",
-                                      "id", "owned", "dirty", "tags", "comments", "state", "path", "SampleBankName" };
-
 // The clip's own fields: the rest is the service's record of the clip.
-const char* const ownClipKeys[] = { "id", "owned" };
+bool isOwnClipKey (const juce::Identifier& key) { return key == idKey || key == ownedKey; }
 
 // What a preset's metadata may hold once a record is merged into it. The state holds it in one node, the preset
 // file as the root's attributes (escaped, up to six bytes a byte) beside the state in hex (three a byte), and the
@@ -49,15 +44,6 @@ static_assert (2 * maxRecordFields <= valueTreeFileLimits.maxPropertiesPerNode);
 static_assert (2 * (juce::int64) maxRecordFields * maxRecordFields <= xmlFileLimits.maxLookupWork);
 static_assert (2 * maxRecordFields <= xmlFileLimits.maxDistinctNames / 4);
 static_assert (3 * (6 + 3) * maxRecordBytes <= (juce::int64) xmlFileLimits.maxBytes);
-
-template <size_t n>
-bool isOneOf (const juce::Identifier& key, const char* const (&keys)[n])
-{
-    for (const auto* k : keys)
-        if (key.toString() == k)
-            return true;
-    return false;
-}
 
 juce::int64 bytesOf (const juce::ValueTree& tree)
 {
@@ -80,12 +66,11 @@ bool mayKeep (const juce::ValueTree& candidate, const juce::ValueTree& current)
 }
 
 /** The own fields of an entry, as a tree of their own (the start of a merge). */
-template <size_t n>
-juce::ValueTree ownFieldsOf (const juce::ValueTree& entry, const char* const (&keys)[n])
+juce::ValueTree ownFieldsOf (const juce::ValueTree& entry, bool (*isOwn) (const juce::Identifier&))
 {
     juce::ValueTree own (entry.getType());
     for (int i = 0; i < entry.getNumProperties(); ++i)
-        if (const auto key = entry.getPropertyName (i); isOneOf (key, keys))
+        if (const auto key = entry.getPropertyName (i); isOwn (key))
             own.setProperty (key, entry.getProperty (key), nullptr);
     return own;
 }
@@ -211,7 +196,7 @@ void InternalPlugin::updateMetadata (juce::ValueTree tree)
             return;
 
         // Built aside from the entry's own fields: the fields an earlier record brought are not carried over.
-        auto merged = ownFieldsOf (entry, ownPresetKeys);
+        auto merged = ownFieldsOf (entry, isOwnPresetKey);
 
         for (int i = 0; i < tree.getNumProperties(); ++i)
         {
@@ -278,7 +263,7 @@ void InternalPlugin::restoreMetadata (const juce::ValueTree& tree)
         const juce::ScopedLock ml (metaLock);
 
         // The session's record of the preset replaces the one the entry held; the entry's own fields stay.
-        auto restored = ownFieldsOf (meta, ownPresetKeys);
+        auto restored = ownFieldsOf (meta, isOwnPresetKey);
         for (int i = 0; i < tree.getNumProperties(); ++i)
             if (const auto key = tree.getPropertyName (i); key != stateKey)
                 restored.setProperty (key, tree.getProperty (key), nullptr);
@@ -332,7 +317,7 @@ void InternalPlugin::addAssetMetaData (juce::ValueTree clip)
             return;
 
         // The clip's record replaces the one before it, as the preset's does.
-        auto merged = ownFieldsOf (asset, ownClipKeys);
+        auto merged = ownFieldsOf (asset, isOwnClipKey);
         for (int i = 0; i < clip.getNumProperties(); ++i)
             if (const auto key = clip.getPropertyName (i); key != ownedKey)
                 merged.setProperty (key, clip.getProperty (key), nullptr);

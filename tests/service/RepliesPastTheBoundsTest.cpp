@@ -374,3 +374,39 @@ TEST_F (RepliesPastTheBounds, EachRecordOfThePresetsClipReplacesTheLastAndASessi
     EXPECT_FALSE (p.getPresetMetaData().hasProperty ("r0")) << "the record the entry held before stays";
     stateReadsBack();
 }
+
+TEST_F (RepliesPastTheBounds, RecordsOfManyPresetsTogetherStillLetTheLibraryListSave)
+{
+    // Each reply names another preset, with 990 fields of names no other record uses: together they hold more
+    // names than the library's list file may.
+    constexpr int presets = 22;
+    {
+        SharedData shared;
+        TestProcessor p;
+        p.becomeTopLevel (false);
+        addPresetFile (p, "Pad", stateOf (p));
+        ASSERT_TRUE (p.loadPreset ("Pad"));
+        ASSERT_TRUE (waitUntilIdle (p));
+        const auto list = shared->getLibrary()->getPresetsListFor ("TestPlugin");
+
+        for (int r = 0; r < presets; ++r)
+        {
+            const auto name = "P" + juce::String (r), prefix = "p" + juce::String (r) + "_";
+            juce::String text = R"({"preset":{"name":")" + name + R"(","product_name":"TestPlugin","id":)" + juce::String (100 + r);
+            for (int i = 0; i < 990; ++i)
+                text << ",\"" << prefix << i << "\":\"value\"";
+            service.setReply (endpoints::presetRecordPath, StandInService::Reply::text (text + "}}"));
+            p.refreshPresetMeta (true);
+            ASSERT_TRUE (pumpUntil ([&] { return list.getChildWithProperty ("name", name).hasProperty (prefix + "0"); }));
+        }
+    }
+
+    EXPECT_FALSE (anyMessageContains ("not saved")) << messages::getRecent().joinIntoString ("\n");
+    juce::String why;
+    const auto read = readValueTreeSafely (libraryDir.getChildFile ("Presets"), LibraryManager::maxLibraryFileBytes,
+                                           LibraryManager::libraryFileLimits, &why);
+    const auto list = read.getChildWithName ("TestPlugin");
+    EXPECT_TRUE (list.isValid()) << why;
+    for (int r = 0; r < presets; ++r)
+        EXPECT_EQ ((int) list.getChildWithProperty ("name", "P" + juce::String (r))["id"], 100 + r);
+}
