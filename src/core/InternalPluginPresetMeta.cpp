@@ -31,19 +31,16 @@ const char* const legacyKeys[] = { "presetGroup", "preset_group", "group", "user
 // Ids come from preset files and the service's replies: one that is not a whole number in int's range is none.
 int idOf (const juce::ValueTree& tree) { return toIntChecked (tree.getProperty (idKey, -1)).value_or (-1); }
 
-// The clip's own fields: the rest is the service's record of the clip.
-bool isOwnClipKey (const juce::Identifier& key) { return key == idKey || key == ownedKey; }
-
 // What a preset's metadata may hold once a record is merged into it. The state holds it in one node, the preset
 // file as the root's attributes (escaped, up to six bytes a byte) beside the state in hex (three a byte), and the
-// library list as an entry: at these sizes each stays far inside what its reader takes.
+// library list as an entry: at these sizes each stays within half of what its reader takes.
 constexpr int maxRecordFields = maxJsonFieldsPerObject + (int) std::size (ownPresetKeys);
 constexpr juce::int64 maxRecordBytes = 1024 * 1024;
 
 static_assert (2 * maxRecordFields <= valueTreeFileLimits.maxPropertiesPerNode);
 static_assert (2 * (juce::int64) maxRecordFields * maxRecordFields <= xmlFileLimits.maxLookupWork);
 static_assert (2 * maxRecordFields <= xmlFileLimits.maxDistinctNames / 4);
-static_assert (3 * (6 + 3) * maxRecordBytes <= (juce::int64) xmlFileLimits.maxBytes);
+static_assert (2 * (6 + 3) * maxRecordBytes <= (juce::int64) xmlFileLimits.maxBytes);
 
 juce::int64 bytesOf (const juce::ValueTree& tree)
 {

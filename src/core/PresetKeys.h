@@ -33,6 +33,9 @@ inline bool isOwnPresetKey (const juce::Identifier& key)
     return false;
 }
 
+/** The fields the plug-in keeps of a preset's clip ("asset") itself: the rest is the service's record of the clip. */
+inline bool isOwnClipKey (const juce::Identifier& key) { return key == idKey || key.toString() == "owned"; }
+
 /** A preset list entry becomes the preset tree's properties and its clip ("asset"); never its "state", which
     would bring every parameter node into the list. The caller holds the list's lock. */
 inline void replaceEntryWithPreset (juce::ValueTree& entry, const juce::ValueTree& preset)

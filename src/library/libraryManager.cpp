@@ -77,7 +77,7 @@ juce::ValueTree withoutPresetRecords (const juce::ValueTree& presets)
         {
             strip (entry, presetKeys::isOwnPresetKey);
             for (const auto& clip : entry)
-                strip (clip, [] (const juce::Identifier& key) { return key == idKey || key == ownedKey; });
+                strip (clip, presetKeys::isOwnClipKey);
         }
     return copy;
 }
