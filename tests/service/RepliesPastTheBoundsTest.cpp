@@ -1,7 +1,9 @@
 // Replies that hold more than the program keeps, fetched from the stand-in service the way the program fetches
 // them: the current preset's record (as the save panel asks for it) and a sign-in. Each is refused where it
 // comes in, with a message, and changes nothing: the host's session state, a preset saved afterwards and the
-// user file at the next start all read back.
+// user file at the next start all read back. Replies within the bounds, one after another, never add up: each
+// record of a preset (or of its clip) replaces the one before, so the state, the preset file and the library's
+// list still save after any number of them.
 
 #include "account/LoginLayout.h"
 #include "core/InternalPluginTestSupport.h"
@@ -9,10 +11,10 @@
 #include "foundation/Shared.h"
 #include "foundation/ValueTreeReader.h"
 #include "foundation/globals.h"
+#include "library/libraryManager.h"
 #include "service/API_Adaptor.h"
 #include "service/Endpoints.h"
 #include "service/ServiceAddress.h"
-#include "library/libraryManager.h"
 
 #include "support/StandInService.h"
 
@@ -236,7 +238,7 @@ TEST_F (RepliesPastTheBounds, EachRecordOfThePresetReplacesTheLastSoItsStateItsF
         juce::String value;
         bool kept; // whether the last record's fields are in the preset's metadata afterwards
     } cases[] = {
-        { "five records of 990 new fields each (the save panel opened five times)", 5, 990, "value", true },
+        { "five records of 990 new fields each (as five openings of the save panel ask for them)", 5, 990, "value", true },
         // 7 MB of '&': each becomes "&amp;" among the preset file's attributes, far past what a preset file may
         // hold, though the reply itself is within the reply's bounds.
         { "one record whose one field is 7 MB of text that grows fivefold in a file", 1, 1,
