@@ -6,11 +6,15 @@
 #include "foundation/MessageSink.h"
 #include "foundation/OutsideNumbers.h"
 #include "foundation/Shared.h"
+#include "foundation/TextNestingScanner.h"
+#include "foundation/ValueTreeReader.h"
 #include "service/DownloadNaming.h"
 #include "service/Endpoints.h"
+#include "service/JsonToJuce.h"
 #include "service/ServiceAddress.h"
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace vexley
@@ -26,6 +30,63 @@ const char* const legacyKeys[] = { "presetGroup", "preset_group", "group", "user
 
 // Ids come from preset files and the service's replies: one that is not a whole number in int's range is none.
 int idOf (const juce::ValueTree& tree) { return toIntChecked (tree.getProperty (idKey, -1)).value_or (-1); }
+
+// What a preset's metadata may hold once a record is merged into it. The state holds it in one node, the preset
+// file as the root's attributes (escaped, up to six bytes a byte) beside the state in hex (three a byte), and the
+// library list as an entry: at these sizes each stays within half of what its reader takes.
+constexpr int maxRecordFields = maxJsonFieldsPerObject + (int) std::size (ownPresetKeys);
+constexpr juce::int64 maxRecordBytes = 1024 * 1024;
+
+static_assert (2 * maxRecordFields <= valueTreeFileLimits.maxPropertiesPerNode);
+static_assert (2 * (juce::int64) maxRecordFields * maxRecordFields <= xmlFileLimits.maxLookupWork);
+static_assert (2 * maxRecordFields <= xmlFileLimits.maxDistinctNames / 4);
+static_assert (2 * (6 + 3) * maxRecordBytes <= (juce::int64) xmlFileLimits.maxBytes);
+
+juce::int64 bytesOf (const juce::ValueTree& tree)
+{
+    juce::int64 bytes = 0;
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+    {
+        const auto key = tree.getPropertyName (i);
+        bytes += (juce::int64) key.toString().getNumBytesAsUTF8() + (juce::int64) tree.getProperty (key).toString().getNumBytesAsUTF8();
+    }
+    return bytes;
+}
+
+/** Whether a record merged as candidate may be kept: within the bounds above, or no larger than what is kept now
+    (an entry read from an older file may hold more, and a record that does not grow it is still taken). */
+bool mayKeep (const juce::ValueTree& candidate, const juce::ValueTree& current)
+{
+    const auto fields = candidate.getNumProperties();
+    const auto bytes = bytesOf (candidate);
+    return (fields <= maxRecordFields && bytes <= maxRecordBytes) || (fields <= current.getNumProperties() && bytes <= bytesOf (current));
+}
+
+/** The own fields of an entry, as a tree of their own (the start of a merge). */
+juce::ValueTree ownFieldsOf (const juce::ValueTree& entry, bool (*isOwn) (const juce::Identifier&))
+{
+    juce::ValueTree own (entry.getType());
+    for (int i = 0; i < entry.getNumProperties(); ++i)
+        if (const auto key = entry.getPropertyName (i); isOwn (key))
+            own.setProperty (key, entry.getProperty (key), nullptr);
+    return own;
+}
+
+/** Gives entry exactly merged's properties: the others go, and only values that differ are set. */
+void takeProperties (juce::ValueTree& entry, const juce::ValueTree& merged)
+{
+    for (int i = entry.getNumProperties(); --i >= 0;)
+        if (const auto key = entry.getPropertyName (i); ! merged.hasProperty (key))
+            entry.removeProperty (key, nullptr);
+
+    for (int i = 0; i < merged.getNumProperties(); ++i)
+    {
+        const auto key = merged.getPropertyName (i);
+        const auto& value = merged.getProperty (key);
+        if (! entry.hasProperty (key) || ! entry.getProperty (key).equalsWithSameType (value))
+            entry.setProperty (key, value, nullptr);
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -115,7 +176,8 @@ void InternalPlugin::updateMetadata (juce::ValueTree tree)
             // Another preset of the same name and pack replaces the entry: its properties and its clip only
             // (a state tree would bring every parameter node, and "state" is never kept in the list).
             if (entry.getProperty (nameKey).toString().equalsIgnoreCase (name)
-                && entry.getProperty (packKey).toString().equalsIgnoreCase (tree.getProperty (packKey).toString()))
+                && entry.getProperty (packKey).toString().equalsIgnoreCase (tree.getProperty (packKey).toString())
+                && mayKeep (tree, entry))
             {
                 replaceEntryWithPreset (entry, tree);
             }
@@ -130,7 +192,8 @@ void InternalPlugin::updateMetadata (juce::ValueTree tree)
         if (entryVersion > 1.0f && entryVersion > treeVersion)
             return;
 
-        fetchAgain = entryVersion > 1.0f && treeVersion > entryVersion;
+        // Built aside from the entry's own fields: the fields an earlier record brought are not carried over.
+        auto merged = ownFieldsOf (entry, isOwnPresetKey);
 
         for (int i = 0; i < tree.getNumProperties(); ++i)
         {
@@ -142,22 +205,34 @@ void InternalPlugin::updateMetadata (juce::ValueTree tree)
                 continue;
             if ((keyText.equalsIgnoreCase ("name") || keyText.equalsIgnoreCase ("preset_name")) && value.toString().isEmpty())
                 continue;
-            if (keyText.equalsIgnoreCase ("id") && entry.hasProperty (idKey))
+            if (keyText.equalsIgnoreCase ("id") && merged.hasProperty (idKey))
                 continue;
             if (keyText.equalsIgnoreCase ("owned"))
             {
-                if (! (bool) entry.getProperty (ownedKey, false) && (bool) value)
-                    entry.setProperty (ownedKey, true, nullptr);
+                if (! (bool) merged.getProperty (ownedKey, false) && (bool) value)
+                    merged.setProperty (ownedKey, true, nullptr);
                 continue;
             }
             if (keyText == "download_link" && value.toString().endsWith ("fx"))
                 continue;
-            if (value.toString() != entry.getProperty (key).toString())
-                entry.setProperty (key, value, nullptr);
+
+            // A value of the same text keeps the type it had.
+            const auto& before = merged.hasProperty (key) ? merged.getProperty (key) : entry.getProperty (key);
+            if (value.toString() != before.toString())
+                merged.setProperty (key, value, nullptr);
+            else if (merged.hasProperty (key) || entry.hasProperty (key))
+                merged.setProperty (key, before, nullptr);
         }
 
         for (const auto* legacy : legacyKeys)
-            entry.removeProperty (legacy, nullptr);
+            merged.removeProperty (legacy, nullptr);
+
+        // A record that would make the preset's state, file or list entry more than their readers take is dropped.
+        if (! mayKeep (merged, entry))
+            return;
+
+        takeProperties (entry, merged);
+        fetchAgain = entryVersion > 1.0f && treeVersion > entryVersion;
     }
 
     // A newer version of the preset exists: fetched again, the local copy kept aside until it has arrived.
@@ -184,10 +259,13 @@ void InternalPlugin::restoreMetadata (const juce::ValueTree& tree)
         const juce::ScopedLock sl (loadSaveLock);
         const juce::ScopedLock ml (metaLock);
 
+        // The session's record of the preset replaces the one the entry held; the entry's own fields stay.
+        auto restored = ownFieldsOf (meta, isOwnPresetKey);
         for (int i = 0; i < tree.getNumProperties(); ++i)
             if (const auto key = tree.getPropertyName (i); key != stateKey)
-                meta.setProperty (key, tree.getProperty (key), nullptr);
+                restored.setProperty (key, tree.getProperty (key), nullptr);
 
+        takeProperties (meta, restored);
         metaTree = meta;
     }
 
@@ -235,12 +313,18 @@ void InternalPlugin::addAssetMetaData (juce::ValueTree clip)
         if (clipId == -1 || (assetId != -1 && assetId != clipId))
             return;
 
+        // The clip's record replaces the one before it, as the preset's does.
+        auto merged = ownFieldsOf (asset, isOwnClipKey);
         for (int i = 0; i < clip.getNumProperties(); ++i)
             if (const auto key = clip.getPropertyName (i); key != ownedKey)
-                asset.setProperty (key, clip.getProperty (key), nullptr);
+                merged.setProperty (key, clip.getProperty (key), nullptr);
 
         if (presetOwned || (bool) clip.getProperty (ownedKey, false))
-            asset.setProperty (ownedKey, true, nullptr);
+            merged.setProperty (ownedKey, true, nullptr);
+
+        if (! mayKeep (merged, asset))
+            return;
+        takeProperties (asset, merged);
     }
 
     if (const auto url = getAssetURL(); ! url.isEmpty())

@@ -19,6 +19,23 @@ inline const juce::Identifier presetType { "Preset" };
 inline const juce::Identifier pathKey { "path" };
 inline const juce::Identifier dirtyKey { "dirty" };
 
+/** The fields the plug-in keeps of a preset itself, spelled exactly so. Every other field of an entry is what was
+    last said of the preset (the service's record, or the file's copy of it): the next record replaces it whole. */
+inline constexpr const char* ownPresetKeys[] = { "name", "preset_name", "presetName", "product_name", "product_version",
+                                                 "pack", "id", "owned", "dirty", "tags", "comments", "state", "path",
+                                                 "SampleBankName" };
+
+inline bool isOwnPresetKey (const juce::Identifier& key)
+{
+    for (const auto* own : ownPresetKeys)
+        if (key.toString() == own)
+            return true;
+    return false;
+}
+
+/** The fields the plug-in keeps of a preset's clip ("asset") itself: the rest is the service's record of the clip. */
+inline bool isOwnClipKey (const juce::Identifier& key) { return key == idKey || key.toString() == "owned"; }
+
 /** A preset list entry becomes the preset tree's properties and its clip ("asset"); never its "state", which
     would bring every parameter node into the list. The caller holds the list's lock. */
 inline void replaceEntryWithPreset (juce::ValueTree& entry, const juce::ValueTree& preset)

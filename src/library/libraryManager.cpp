@@ -1,5 +1,6 @@
 #include "library/libraryManager.h"
 
+#include "core/PresetKeys.h"
 #include "foundation/DamagedFiles.h"
 #include "foundation/ExitWatch.h"
 #include "foundation/MessageSink.h"
@@ -59,6 +60,26 @@ juce::String audioKey (const juce::ValueTree& node)
     if (node.hasProperty (pathKey))
         return "path:" + node.getProperty (pathKey).toString();
     return node.getType().toString() + ":" + node.getProperty (idKey).toString();
+}
+
+/** A copy of the Presets list with only the fields the plug-in keeps of each preset and its clip itself. */
+juce::ValueTree withoutPresetRecords (const juce::ValueTree& presets)
+{
+    const auto strip = [] (juce::ValueTree node, auto isOwn) {
+        for (int i = node.getNumProperties(); --i >= 0;)
+            if (const auto key = node.getPropertyName (i); ! isOwn (key))
+                node.removeProperty (key, nullptr);
+    };
+
+    auto copy = presets.createCopy();
+    for (const auto& list : copy)
+        for (const auto& entry : list)
+        {
+            strip (entry, presetKeys::isOwnPresetKey);
+            for (const auto& clip : entry)
+                strip (clip, presetKeys::isOwnClipKey);
+        }
+    return copy;
 }
 
 /** Loaded nodes join the live list; a node the live list already has keeps its values (they are newer)
@@ -447,13 +468,18 @@ void LibraryManager::writeLibraryFiles()
     for (int i = 0; i < LibraryReader::numFiles; ++i)
     {
         juce::String why;
-        if (copies[i].isValid() && ! listFiles[(size_t) i].write (copies[i], &why))
+        if (! copies[i].isValid() || listFiles[(size_t) i].write (copies[i], &why))
+            continue;
+        if (listFiles[(size_t) i].isWaitingForLock())
         {
-            if (listFiles[(size_t) i].isWaitingForLock())
-                changedLists.fetch_or (1u << i); // another copy was writing it: the next round tries again
-            else
-                reportFailedSave (listFiles[(size_t) i].getFile(), "The library's " + names[i] + " list", why);
+            changedLists.fetch_or (1u << i); // another copy was writing it: the next round tries again
+            continue;
         }
+        // Many presets' records together may hold more than the list takes: the list is kept without them (each
+        // preset's file keeps its own, and the service gives it again).
+        if (names[i] == "Presets" && listFiles[(size_t) i].write (withoutPresetRecords (copies[i])))
+            continue;
+        reportFailedSave (listFiles[(size_t) i].getFile(), "The library's " + names[i] + " list", why);
     }
 }
 

@@ -1,12 +1,17 @@
 // Replies that hold more than the program keeps, fetched from the stand-in service the way the program fetches
 // them: the current preset's record (as the save panel asks for it) and a sign-in. Each is refused where it
 // comes in, with a message, and changes nothing: the host's session state, a preset saved afterwards and the
-// user file at the next start all read back.
+// user file at the next start all read back. Replies within the bounds, one after another, never add up: each
+// record of a preset (or of its clip) replaces the one before, so the state, the preset file and the library's
+// list still save after any number of them.
 
 #include "account/LoginLayout.h"
 #include "core/InternalPluginTestSupport.h"
 #include "foundation/MessageSink.h"
+#include "foundation/Shared.h"
+#include "foundation/ValueTreeReader.h"
 #include "foundation/globals.h"
+#include "library/libraryManager.h"
 #include "service/API_Adaptor.h"
 #include "service/Endpoints.h"
 #include "service/ServiceAddress.h"
@@ -213,4 +218,197 @@ TEST_F (RepliesPastTheBounds, WhatAnEarlierVersionKeptOfSuchRepliesReadsAgainWhe
         EXPECT_TRUE (restored.setStateFromData (session.getData(), (int) session.getSize(), true));
         EXPECT_TRUE (waitUntilIdle (restored));
     }
+}
+
+TEST_F (RepliesPastTheBounds, EachRecordOfThePresetReplacesTheLastSoItsStateItsFileAndTheLibraryListStillSave)
+{
+    // The record as the service sends it: the preset's identity, then fields named for this reply alone.
+    const auto recordWith = [] (const juce::String& prefix, int fields, const juce::String& value) {
+        juce::String text = R"({"preset":{"name":"Pad","product_name":"TestPlugin","id":3,"price":0)";
+        for (int i = 0; i < fields; ++i)
+            text << ",\"" << prefix << i << "\":\"" << value << "\"";
+        return text + "}}";
+    };
+    const auto presetsFile = libraryDir.getChildFile ("Presets");
+
+    const struct
+    {
+        const char* what;
+        int replies, fields;
+        juce::String value;
+        bool kept; // whether the last record's fields are in the preset's metadata afterwards
+    } cases[] = {
+        { "five records of 990 new fields each (as five openings of the save panel ask for them)", 5, 990, "value", true },
+        // 7 MB of '&': each becomes "&amp;" among the preset file's attributes, far past what a preset file may
+        // hold, though the reply itself is within the reply's bounds.
+        { "one record whose one field is 7 MB of text that grows fivefold in a file", 1, 1,
+          juce::String::repeatedString ("&", 7 * 1024 * 1024), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        appDir.deleteRecursively();
+        presetDir.deleteRecursively();
+        messages::clearRecent();
+
+        {
+            SharedData shared;
+            TestProcessor p;
+            p.becomeTopLevel (false);
+            addPresetFile (p, "Pad", stateOf (p));
+            ASSERT_TRUE (p.loadPreset ("Pad"));
+            ASSERT_TRUE (waitUntilIdle (p));
+
+            // The user's own words for the preset, as the save panel sets them.
+            auto meta = p.getPresetMetaData();
+            meta.setProperty ("tags", "warm", nullptr);
+            meta.setProperty ("comments", "my pad", nullptr);
+
+            for (int r = 0; r < c.replies; ++r)
+            {
+                const auto prefix = "r" + juce::String (r) + "_";
+                service.setReply (endpoints::presetRecordPath, StandInService::Reply::text (recordWith (prefix, c.fields, c.value)));
+                p.refreshPresetMeta (true);
+                ASSERT_TRUE (service.waitForRequests (r + 1, deadlockTimeoutMs));
+                if (c.kept)
+                    ASSERT_TRUE (pumpUntil ([&] { return p.getPresetMetaData().hasProperty (prefix + "0"); }));
+                else
+                    ASSERT_TRUE (pumpUntil ([&] { return p.api.getRecentResponses().isEmpty(); }));
+            }
+
+            meta = p.getPresetMetaData();
+            for (int r = 0; r + 1 < c.replies; ++r)
+                EXPECT_FALSE (meta.hasProperty ("r" + juce::String (r) + "_0")) << "an earlier record's field stays";
+            EXPECT_EQ (meta.hasProperty ("r" + juce::String (c.replies - 1) + "_0"), c.kept);
+            EXPECT_EQ (meta["tags"].toString(), "warm");
+            EXPECT_EQ (meta["comments"].toString(), "my pad");
+            EXPECT_EQ (meta["name"].toString(), "Pad");
+
+            // The host saves the session; the plug-in's own reader takes it, and a new instance restores it.
+            const auto session = stateOf (p);
+            juce::String why;
+            EXPECT_TRUE (readValueTreeSafely (session, valueTreeFileLimits, &why).isValid()) << why;
+            TestProcessor restored;
+            restored.becomeTopLevel (false);
+            EXPECT_TRUE (restored.setStateFromData (session.getData(), (int) session.getSize(), true));
+            EXPECT_TRUE (waitUntilIdle (restored));
+            EXPECT_EQ (restored.getPresetMetaData()["tags"].toString(), "warm");
+
+            // The user saves the preset, and it loads again.
+            EXPECT_TRUE (p.saveCurrentPreset());
+            EXPECT_FALSE (anyMessageContains ("could not be saved")) << messages::getRecent().joinIntoString ("\n");
+            TestProcessor another;
+            another.becomeTopLevel (false);
+            EXPECT_TRUE (another.loadPreset ("Pad"));
+            EXPECT_TRUE (waitUntilIdle (another));
+        }
+
+        // The library's lists are written as the shared object goes, and read back at the next start.
+        EXPECT_FALSE (anyMessageContains ("could not be saved")) << messages::getRecent().joinIntoString ("\n");
+        juce::String why;
+        const auto presets = readValueTreeSafely (presetsFile, LibraryManager::maxLibraryFileBytes, LibraryManager::libraryFileLimits, &why);
+        const auto entry = presets.getChildWithName ("TestPlugin").getChildWithProperty ("name", "Pad");
+        EXPECT_TRUE (entry.isValid()) << why;
+        EXPECT_EQ (entry.hasProperty ("r" + juce::String (c.replies - 1) + "_0"), c.kept);
+        EXPECT_FALSE (entry.hasProperty ("r0_0") && c.replies > 1);
+    }
+}
+
+TEST_F (RepliesPastTheBounds, EachRecordOfThePresetsClipReplacesTheLastAndASessionsRecordReplacesTheOneHeld)
+{
+    const auto fieldsOf = [] (const juce::String& prefix, int fields) {
+        juce::String text;
+        for (int i = 0; i < fields; ++i)
+            text << ",\"" << prefix << i << "\":\"value\"";
+        return text;
+    };
+
+    SharedData shared;
+    TestProcessor p;
+    p.becomeTopLevel (false);
+    addPresetFile (p, "Pad", stateOf (p));
+    ASSERT_TRUE (p.loadPreset ("Pad"));
+    ASSERT_TRUE (waitUntilIdle (p));
+
+    const auto stateReadsBack = [&] {
+        const auto session = stateOf (p);
+        juce::String why;
+        EXPECT_TRUE (readValueTreeSafely (session, valueTreeFileLimits, &why).isValid()) << why;
+        EXPECT_TRUE (p.saveCurrentPreset());
+        EXPECT_FALSE (anyMessageContains ("could not be saved")) << messages::getRecent().joinIntoString ("\n");
+    };
+
+    // The clip's record, asked for five times, 990 new fields each time.
+    p.getPresetMetaData().getOrCreateChildWithName ("asset", nullptr).setProperty ("id", 12, nullptr);
+    for (int r = 0; r < 5; ++r)
+    {
+        const auto prefix = "c" + juce::String (r) + "_";
+        service.setReply (endpoints::clipInfoPath, StandInService::Reply::text (R"({"id":12)" + fieldsOf (prefix, 990) + "}"));
+        p.refreshAssetMeta (true);
+        EXPECT_TRUE (p.getPresetMetaData().getChildWithName ("asset").hasProperty (prefix + "0"));
+    }
+    const auto asset = p.getPresetMetaData().getChildWithName ("asset");
+    EXPECT_FALSE (asset.hasProperty ("c3_0")) << "an earlier record's field stays";
+    EXPECT_EQ ((int) asset["id"], 12);
+    stateReadsBack();
+
+    // The preset's record (990 fields), then the host restores a session an earlier version saved, whose
+    // record held 3,200 fields: the session's record is the one kept.
+    service.setReply (endpoints::presetRecordPath,
+                      StandInService::Reply::text (R"({"preset":{"name":"Pad","product_name":"TestPlugin","product_version":8.28,"id":3)" + fieldsOf ("r", 990) + "}}"));
+    p.refreshPresetMeta (true);
+    ASSERT_TRUE (pumpUntil ([&] { return p.getPresetMetaData().hasProperty ("r0"); }));
+
+    const auto old = readValueTreeSafely (stateOf (p));
+    ASSERT_TRUE (old.isValid());
+    auto session = old.createCopy();
+    for (int i = 0; i < 990; ++i)
+        session.removeProperty ("r" + juce::String (i), nullptr);
+    for (int i = 0; i < 3200; ++i)
+        session.setProperty ("s" + juce::String (i), "value", nullptr);
+    juce::MemoryOutputStream bytes;
+    session.writeToStream (bytes);
+    p.setStateInformation (bytes.getData(), (int) bytes.getDataSize());
+    ASSERT_TRUE (waitUntilIdle (p));
+
+    EXPECT_TRUE (p.getPresetMetaData().hasProperty ("s0"));
+    EXPECT_FALSE (p.getPresetMetaData().hasProperty ("r0")) << "the record the entry held before stays";
+    stateReadsBack();
+}
+
+TEST_F (RepliesPastTheBounds, RecordsOfManyPresetsTogetherStillLetTheLibraryListSave)
+{
+    // Each reply names another preset, with 990 fields of names no other record uses: together they hold more
+    // names than the library's list file may.
+    constexpr int presets = 22;
+    {
+        SharedData shared;
+        TestProcessor p;
+        p.becomeTopLevel (false);
+        addPresetFile (p, "Pad", stateOf (p));
+        ASSERT_TRUE (p.loadPreset ("Pad"));
+        ASSERT_TRUE (waitUntilIdle (p));
+        const auto list = shared->getLibrary()->getPresetsListFor ("TestPlugin");
+
+        for (int r = 0; r < presets; ++r)
+        {
+            const auto name = "P" + juce::String (r), prefix = "p" + juce::String (r) + "_";
+            juce::String text = R"({"preset":{"name":")" + name + R"(","product_name":"TestPlugin","id":)" + juce::String (100 + r);
+            for (int i = 0; i < 990; ++i)
+                text << ",\"" << prefix << i << "\":\"value\"";
+            service.setReply (endpoints::presetRecordPath, StandInService::Reply::text (text + "}}"));
+            p.refreshPresetMeta (true);
+            ASSERT_TRUE (pumpUntil ([&] { return list.getChildWithProperty ("name", name).hasProperty (prefix + "0"); }));
+        }
+    }
+
+    EXPECT_FALSE (anyMessageContains ("not saved")) << messages::getRecent().joinIntoString ("\n");
+    juce::String why;
+    const auto read = readValueTreeSafely (libraryDir.getChildFile ("Presets"), LibraryManager::maxLibraryFileBytes,
+                                           LibraryManager::libraryFileLimits, &why);
+    const auto list = read.getChildWithName ("TestPlugin");
+    EXPECT_TRUE (list.isValid()) << why;
+    for (int r = 0; r < presets; ++r)
+        EXPECT_EQ ((int) list.getChildWithProperty ("name", "P" + juce::String (r))["id"], 100 + r);
 }
