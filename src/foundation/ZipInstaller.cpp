@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <sys/file.h>
@@ -467,9 +468,11 @@ ContentArchiveResult unpackContentArchive (const juce::File& archive, const juce
     }
 
     // Entries before the note were written by an earlier install of this archive: their size and time suffice.
+    // Only an archive that waits in the user folder is noted: one installed elsewhere is moved there when cut short.
     const auto entries = zip.getNumEntries();
-    const auto notedDone = entriesNotedDone (archive, entries);
-    int notedNow = notedDone;
+    const bool keepsNotes = archive.getParentDirectory() == userFolder;
+    const auto notedDone = keepsNotes ? entriesNotedDone (archive, entries) : 0;
+    int notedNow = keepsNotes ? notedDone : std::numeric_limits<int>::max();
 
     // Every install does its share before it heeds a stop: a run however short moves the install on.
     int entriesDone = 0;
@@ -501,7 +504,7 @@ ContentArchiveResult unpackContentArchive (const juce::File& archive, const juce
         const auto& target = targets.getReference (i);
 
         // Noted now and then as well, for a run that ends without a word (a kill, a crash).
-        if (i - notedNow >= 512)
+        if (i - (juce::int64) notedNow >= 512)
         {
             noteEntriesDone (archive, entries, i);
             notedNow = i;

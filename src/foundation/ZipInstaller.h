@@ -62,8 +62,9 @@ using StopRequest = std::function<bool()>;
     a failed entry never leaves a half-written file; entries written before a failure stay.
     An entry whose target holds it already as an install of this archive wrote it (its size, time and bytes)
     is left as it is (counted in filesInPlace): an install cut short resumes where it stopped. How far it got is
-    noted beside the archive (a hidden ".<name>.progress" file, gone once it is done), so the next install of the same archive checks
-    the entries before that point by size and time alone.
+    noted beside an archive that waits in userFolder (a hidden ".<name>.progress" file, gone once it is done), so
+    the next install of the same archive checks the entries before that point by size and time alone. A write
+    that fails once shouldStop answers true counts as cut short: the stop (the process's exit) may be its cause.
     The user's own presets are never replaced, as factory copying guarantees: an entry for a file that
     exists in a "User" pack, or a preset whose name the same plug-in's "User" pack holds, is left out
     (listed in keptEntries) and the rest installs. */
