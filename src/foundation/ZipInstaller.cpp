@@ -119,8 +119,9 @@ bool replacesUsersOwnFile (const juce::File& target, const juce::File& userFolde
 /** Writes an entry's file beside its target, under the temporary name writeFileAtomically gives (held locked
     while it is written, so a start after a crash removes what it left), and renames it over the target, but does
     not force it to the disk: a forced write per file made an install of thousands of small presets take minutes.
-    The install forces the user folder's disk once, before its archive goes; until then an archive waits, and a
-    file that a power loss left damaged is found unequal and written again by the next start. */
+    The install forces the user folder's disk before its archive goes and before it notes how far it got; until
+    then an archive waits, and a file that a power loss left damaged is found unequal and written again by the
+    next start. */
 bool writeEntryFile (juce::InputStream& in, juce::int64 size, const juce::File& target)
 {
     // Another writer may make the folder at the same moment.
@@ -289,8 +290,12 @@ int entriesNotedDone (const juce::File& archive, int entries)
     return juce::jlimit (0, entries, done.getIntValue());
 }
 
-void noteEntriesDone (const juce::File& archive, int entries, int done)
+/** Notes the entries before `done` as done once what was written is on the disk: the next install checks them by
+    size and time alone, so a file a power loss damaged must not be counted. */
+void noteEntriesDone (const juce::File& archive, const juce::File& userFolder, int entries, int done)
 {
+    if (! forceToDisk (userFolder))
+        return;
     const auto text = archiveIdentity (archive, entries) + " " + juce::String (done) + "\n";
     writeFileAtomically (progressNoteFor (archive), text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
@@ -481,7 +486,7 @@ ContentArchiveResult unpackContentArchive (const juce::File& archive, const juce
         result.interrupted = true;
         result.error = "stopped before every entry was written";
         if (index > notedNow)
-            noteEntriesDone (archive, entries, index);
+            noteEntriesDone (archive, userFolder, entries, index);
         return true;
     };
     const auto stopsHere = [&] (int index) {
@@ -506,7 +511,7 @@ ContentArchiveResult unpackContentArchive (const juce::File& archive, const juce
         // Noted now and then as well, for a run that ends without a word (a kill, a crash).
         if (i - (juce::int64) notedNow >= 512)
         {
-            noteEntriesDone (archive, entries, i);
+            noteEntriesDone (archive, userFolder, entries, i);
             notedNow = i;
         }
 
