@@ -6,12 +6,15 @@
 #include "foundation/ValueTreeReader.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -21,6 +24,32 @@ namespace
 {
 std::mutex hookMutex;
 std::function<void (const juce::File&)> entryHook;
+
+std::mutex installsMutex;
+std::condition_variable installsEnded;
+int installsUnderway = 0;
+
+/** Counts an install under way while it lives. */
+struct InstallUnderway
+{
+    InstallUnderway()
+    {
+        const std::lock_guard<std::mutex> lock (installsMutex);
+        ++installsUnderway;
+    }
+
+    ~InstallUnderway()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (installsMutex);
+            --installsUnderway;
+        }
+        installsEnded.notify_all();
+    }
+
+    InstallUnderway (const InstallUnderway&) = delete;
+    InstallUnderway& operator= (const InstallUnderway&) = delete;
+};
 
 void callEntryHook (const juce::File& target)
 {
@@ -90,11 +119,13 @@ bool replacesUsersOwnFile (const juce::File& target, const juce::File& userFolde
 /** Writes an entry's file beside its target, under the temporary name writeFileAtomically gives (held locked
     while it is written, so a start after a crash removes what it left), and renames it over the target, but does
     not force it to the disk: a forced write per file made an install of thousands of small presets take minutes.
-    The install forces the user folder's disk once, before its archive goes; until then an archive waits, and a
-    file that a power loss left damaged is found unequal and written again by the next start. */
+    The install forces the user folder's disk before its archive goes and before it notes how far it got; until
+    then an archive waits, and a file that a power loss left damaged is found unequal and written again by the
+    next start. */
 bool writeEntryFile (juce::InputStream& in, juce::int64 size, const juce::File& target)
 {
-    if (! target.getParentDirectory().createDirectory())
+    // Another writer may make the folder at the same moment.
+    if (const auto folder = target.getParentDirectory(); ! folder.createDirectory() && ! folder.isDirectory())
         return false;
 
     juce::Random random;
@@ -110,7 +141,24 @@ bool writeEntryFile (juce::InputStream& in, juce::int64 size, const juce::File& 
         if (fd < 0)
             return false;
 
-        bool written = ::flock (fd, LOCK_EX) == 0;
+        // A start-up's cleanup may have taken the file for a stale one between its creation and the lock.
+        struct stat opened
+        {
+        }, named {};
+        if (::flock (fd, LOCK_EX) != 0)
+        {
+            ::unlink (path.toRawUTF8());
+            ::close (fd);
+            continue;
+        }
+        if (::fstat (fd, &opened) != 0 || ::lstat (path.toRawUTF8(), &named) != 0 || opened.st_ino != named.st_ino
+            || opened.st_dev != named.st_dev)
+        {
+            ::close (fd);
+            continue;
+        }
+
+        bool written = true;
         std::vector<char> buffer (64 * 1024);
         for (juce::int64 left = size; written && left > 0;)
         {
@@ -172,14 +220,20 @@ bool copyEntry (juce::ZipFile& zip, int index, const juce::File& target, juce::S
     return true;
 }
 
+/** Whether the target has the entry's size and the time copyEntry gave it. */
+bool looksLikeEntry (const juce::ZipFile::ZipEntry& entry, const juce::File& target)
+{
+    return isRegularFile (target) && target.getSize() == entry.uncompressedSize
+           && std::abs (target.getLastModificationTime().toMilliseconds() - entry.fileTime.toMilliseconds()) <= 2000;
+}
+
 /** Whether the target holds the entry as an earlier install of this archive wrote it: the entry's size, its
     time (which copyEntry gives the file) and its bytes. An install cut short goes on where it stopped instead
     of writing every entry again, which a run shorter than the whole install never got past. */
 bool holdsEntryAlready (juce::ZipFile& zip, int index, const juce::File& target)
 {
     const auto* entry = zip.getEntry (index);
-    if (entry == nullptr || ! isRegularFile (target) || target.getSize() != entry->uncompressedSize
-        || std::abs (target.getLastModificationTime().toMilliseconds() - entry->fileTime.toMilliseconds()) > 2000)
+    if (entry == nullptr || ! looksLikeEntry (*entry, target))
         return false;
 
     std::unique_ptr<juce::InputStream> packed (zip.createStreamForEntry (index));
@@ -198,6 +252,54 @@ bool holdsEntryAlready (juce::ZipFile& zip, int index, const juce::File& target)
     return true;
 }
 
+/** Where an install cut short notes how many of the archive's leading entries are done, so that the next one
+    goes on from there instead of reading every file it wrote again (which a short run never got past). */
+juce::File progressNoteFor (const juce::File& archive)
+{
+    return archive.getSiblingFile ("." + archive.getFileName() + ".progress");
+}
+
+/** The archive as the note names it (its file, size and time to the nanosecond): a note of another archive of
+    the same name is no use. */
+juce::String archiveIdentity (const juce::File& archive, int entries)
+{
+    struct stat info
+    {
+    };
+    if (::stat (archive.getFullPathName().toRawUTF8(), &info) != 0)
+        return {};
+    return juce::String ((juce::uint64) info.st_dev) + " " + juce::String ((juce::uint64) info.st_ino) + " "
+           + juce::String ((juce::int64) info.st_size) + " " + juce::String ((juce::int64) info.st_mtim.tv_sec) + "."
+           + juce::String ((juce::int64) info.st_mtim.tv_nsec) + " " + juce::String (entries);
+}
+
+/** The number of leading entries an earlier install of this very archive noted as done; 0 without a note. */
+int entriesNotedDone (const juce::File& archive, int entries)
+{
+    juce::MemoryBlock data;
+    if (! readRegularFile (progressNoteFor (archive), 256, data))
+        return 0;
+
+    const auto text = data.toString().trim();
+    const auto identity = archiveIdentity (archive, entries) + " ";
+    if (identity == " ")
+        return 0;
+    const auto done = text.fromFirstOccurrenceOf (identity, false, false);
+    if (! text.startsWith (identity) || done.isEmpty() || done.length() > 9 || ! done.containsOnly ("0123456789"))
+        return 0;
+    return juce::jlimit (0, entries, done.getIntValue());
+}
+
+/** Notes the entries before `done` as done once what was written is on the disk: the next install checks them by
+    size and time alone, so a file a power loss damaged must not be counted. */
+void noteEntriesDone (const juce::File& archive, const juce::File& userFolder, int entries, int done)
+{
+    if (! forceToDisk (userFolder))
+        return;
+    const auto text = archiveIdentity (archive, entries) + " " + juce::String (done) + "\n";
+    writeFileAtomically (progressNoteFor (archive), text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
 // The archives whose paused install the user was told of, so that a second instance or the library's own
 // installer in the same process does not tell it again.
 std::mutex pausedNoticeMutex;
@@ -209,6 +311,12 @@ void forgetPausedNotice (const juce::File& archive)
     archivesToldPaused.erase (archive.getFullPathName());
 }
 } // namespace
+
+bool waitWhileContentInstalls (int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock (installsMutex);
+    return installsEnded.wait_for (lock, std::chrono::milliseconds (juce::jmax (0, timeoutMs)), [] { return installsUnderway == 0; });
+}
 
 void setContentEntryHook (std::function<void (const juce::File&)> hook)
 {
@@ -296,6 +404,7 @@ juce::File contentTargetForEntry (const juce::String& entryName, const juce::Fil
 ContentArchiveResult unpackContentArchive (const juce::File& archive, const juce::File& userFolder,
                                            const ContentArchiveLimits& limits, const StopRequest& shouldStop)
 {
+    const InstallUnderway underway;
     ContentArchiveResult result;
     result.archive = archive;
 
@@ -363,18 +472,53 @@ ContentArchiveResult unpackContentArchive (const juce::File& archive, const juce
         return result;
     }
 
-    for (int i = 0; i < zip.getNumEntries(); ++i)
+    // Entries before the note were written by an earlier install of this archive: their size and time suffice.
+    // Only an archive that waits in the user folder is noted: one installed elsewhere is moved there when cut short.
+    const auto entries = zip.getNumEntries();
+    const bool keepsNotes = archive.getParentDirectory() == userFolder;
+    const auto notedDone = keepsNotes ? entriesNotedDone (archive, entries) : 0;
+    int notedNow = keepsNotes ? notedDone : std::numeric_limits<int>::max();
+
+    // Every install does its share before it heeds a stop: a run however short moves the install on.
+    int entriesDone = 0;
+    juce::int64 bytesDone = 0;
+    const auto cutShort = [&] (int index) {
+        result.interrupted = true;
+        result.error = "stopped before every entry was written";
+        if (index > notedNow)
+            noteEntriesDone (archive, userFolder, entries, index);
+        return true;
+    };
+    const auto stopsHere = [&] (int index) {
+        if (entriesDone < limits.entriesBeforeStop && bytesDone < limits.bytesBeforeStop)
+            return false;
+        return shouldStop != nullptr && shouldStop() && cutShort (index);
+    };
+    // A write that fails once the stop was asked for may have failed because of it (the process ends): the
+    // archive is not to blame, and waits for the next start as any install cut short does.
+    const auto failsHere = [&] (int index, const juce::String& error) {
+        if (shouldStop != nullptr && shouldStop())
+            return cutShort (index);
+        result.error = error;
+        return true;
+    };
+
+    for (int i = 0; i < entries; ++i)
     {
         const auto* entry = zip.getEntry (i);
         const auto& target = targets.getReference (i);
 
+        // Noted now and then as well, for a run that ends without a word (a kill, a crash).
+        if (i - (juce::int64) notedNow >= 512)
+        {
+            noteEntriesDone (archive, userFolder, entries, i);
+            notedNow = i;
+        }
+
         if (entry->filename.replaceCharacter ('\\', '/').endsWithChar ('/'))
         {
-            if (! target.createDirectory())
-            {
-                result.error = "cannot create " + target.getFullPathName();
+            if (! target.createDirectory() && ! target.isDirectory() && failsHere (i, "cannot create " + target.getFullPathName()))
                 return result;
-            }
             continue;
         }
 
@@ -384,38 +528,38 @@ ContentArchiveResult unpackContentArchive (const juce::File& archive, const juce
             continue;
         }
 
-        // The files a cut-short install wrote are only compared, but a long run of them still stops on request.
+        if (i < notedDone && looksLikeEntry (*entry, target))
+        {
+            ++result.filesInPlace;
+            continue;
+        }
+
+        // The files a cut-short install wrote without a note are compared, which counts towards the share.
         if (holdsEntryAlready (zip, i, target))
         {
             ++result.filesInPlace;
-            if (shouldStop != nullptr && shouldStop())
-            {
-                result.interrupted = true;
-                result.error = "stopped before every entry was written";
+            ++entriesDone;
+            bytesDone += entry->uncompressedSize;
+            if (stopsHere (i + 1))
                 return result;
-            }
             continue;
         }
 
         callEntryHook (target);
 
         // Asked right before each file is written.
-        if (shouldStop != nullptr && shouldStop())
-        {
-            result.interrupted = true;
-            result.error = "stopped before every entry was written";
+        if (stopsHere (i))
             return result;
-        }
 
         juce::String error;
-        if (! copyEntry (zip, i, target, error))
-        {
-            result.error = entry->filename + ": " + error;
+        if (! copyEntry (zip, i, target, error) && failsHere (i, entry->filename + ": " + error))
             return result;
-        }
         ++result.filesWritten;
+        ++entriesDone;
+        bytesDone += entry->uncompressedSize;
     }
 
+    progressNoteFor (archive).deleteFile();
     result.succeeded = true;
     return result;
 }
@@ -429,6 +573,7 @@ ContentArchiveResult installContentArchive (const juce::File& archive, const juc
     if (result.succeeded && (result.filesWritten == 0 || forceToDisk (userFolder)))
     {
         archive.deleteFile();
+        progressNoteFor (archive).deleteFile();
         forgetPausedNotice (archive);
         return result;
     }
@@ -451,6 +596,7 @@ ContentArchiveResult installContentArchive (const juce::File& archive, const juc
         if (archive.moveFileTo (aside))
             result.setAside = aside;
     }
+    progressNoteFor (archive).deleteFile();
 
     return result;
 }
@@ -476,6 +622,11 @@ juce::String pausedInstallNotice (const ContentArchiveResult& result, const juce
 
 juce::Array<ContentArchiveResult> installWaitingArchives (const juce::File& userFolder, const StopRequest& shouldStop)
 {
+    // A short run (a render, a glance at the editor) ends long before a large install: each does its share.
+    ContentArchiveLimits waitingArchiveLimits;
+    waitingArchiveLimits.entriesBeforeStop = 512;
+    waitingArchiveLimits.bytesBeforeStop = 32 * 1024 * 1024;
+
     juce::Array<ContentArchiveResult> results;
 
     for (const auto& file : userFolder.findChildFiles (juce::File::findFiles, false, "*.zip"))
@@ -484,7 +635,7 @@ juce::Array<ContentArchiveResult> installWaitingArchives (const juce::File& user
             break;
 
         if (file.getFileExtension() == ".zip" && isRegularFile (file))
-            results.add (installContentArchive (file, userFolder, {}, shouldStop));
+            results.add (installContentArchive (file, userFolder, waitingArchiveLimits, shouldStop));
     }
 
     return results;

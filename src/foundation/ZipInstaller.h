@@ -31,6 +31,11 @@ struct ContentArchiveLimits
     juce::int64 maxBytes = maxContentArchiveBytes;
     int maxEntries = maxContentArchiveEntries;
     juce::int64 spareBytes = contentArchiveSpareBytes;
+    /** What an install does before it heeds a request to stop: this many entries written (or compared byte for
+        byte), or this many bytes, whichever comes first. None by default; the start-up pass gives each archive
+        waiting in the user folder a share, so that every run, however short, moves it forward. */
+    int entriesBeforeStop = 0;
+    juce::int64 bytesBeforeStop = 0;
 };
 
 /** What installing one archive did. */
@@ -47,7 +52,8 @@ struct ContentArchiveResult
     juce::File setAside;              // where a failed archive was moved so it is not retried; may be empty
 };
 
-/** Asked before each entry is written; true stops the install (the archive stays for another time). */
+/** Asked before each entry is written, once the install has done its share (see ContentArchiveLimits); true stops
+    the install (the archive stays for another time). */
 using StopRequest = std::function<bool()>;
 
 /** Unpacks a content archive into userFolder without touching the archive. First checks every entry: when
@@ -55,7 +61,10 @@ using StopRequest = std::function<bool()>;
     never opened), nothing is written. Then writes each file through a temporary file beside its target, so
     a failed entry never leaves a half-written file; entries written before a failure stay.
     An entry whose target holds it already as an install of this archive wrote it (its size, time and bytes)
-    is left as it is (counted in filesInPlace): an install cut short resumes where it stopped.
+    is left as it is (counted in filesInPlace): an install cut short resumes where it stopped. How far it got is
+    noted beside an archive that waits in userFolder (a hidden ".<name>.progress" file, gone once it is done), so
+    the next install of the same archive checks the entries before that point by size and time alone. A write
+    that fails once shouldStop answers true counts as cut short: the stop (the process's exit) may be its cause.
     The user's own presets are never replaced, as factory copying guarantees: an entry for a file that
     exists in a "User" pack, or a preset whose name the same plug-in's "User" pack holds, is left out
     (listed in keptEntries) and the rest installs. */
@@ -76,8 +85,13 @@ ContentArchiveResult installContentArchive (const juce::File& archive, const juc
 juce::String pausedInstallNotice (const ContentArchiveResult& result, const juce::File& waiting, const juce::File& userFolder, bool waitedBefore);
 
 /** The start-up pass: installs every regular file directly inside userFolder whose extension is exactly
-    ".zip" (lower case), in the order the file system lists them, until shouldStop answers true. */
+    ".zip" (lower case), in the order the file system lists them, until shouldStop answers true. The archive
+    under way when it does is moved on by its share first (512 entries or 32 MB), however soon the run ends. */
 juce::Array<ContentArchiveResult> installWaitingArchives (const juce::File& userFolder, const StopRequest& shouldStop = {});
+
+/** Waits up to timeoutMs while an install of this process is under way; true when none is. For work that would
+    read what the install writes (the library's walk of the download folders), so that the install goes first. */
+bool waitWhileContentInstalls (int timeoutMs);
 
 /** Called on the installing thread before each file an install writes (tests hold an install there). An
     empty function removes it. Any thread. */

@@ -4,6 +4,7 @@
 #include "foundation/RegularFiles.h"
 #include "foundation/Shared.h"
 #include "foundation/ValueTreeReader.h"
+#include "foundation/ZipInstaller.h"
 #include "foundation/AudioFile.h"
 #include "library/libraryManager.h"
 
@@ -306,6 +307,12 @@ void AudioScanner::post (Batch& batch, bool last)
 
 void AudioScanner::run()
 {
+    // An install under way goes first: the walk would read each file it writes, and slow every entry it has
+    // left (a short run then never moves it on). It tells the library when it brought content, for a new walk.
+    while (! threadShouldExit() && ! waitWhileContentInstalls (50))
+    {
+    }
+
     const auto wildcard = wildcardFor (formats);
     Batch batch;
     lastPost = juce::Time::getMillisecondCounter();

@@ -422,22 +422,22 @@ TEST_F (HostileUserFolders, AWaitingArchiveInstallsOffTheLoadingThread)
 }
 
 // The shared object goes (the plug-in closes, the process exits) while the start-up pass installs a waiting
-// archive, each time after a few of its files: every start goes on where the last stopped, so short sessions
-// finish it; the user hears "Install Paused" once in the process, only from a start that got on with it (one
-// cut short before it wrote anything, as a short tool run is, says nothing), never that it failed.
+// archive, each time after a few of its files or before the first: every start does its share and goes on where
+// the last stopped, so short sessions finish it; the user hears "Install Paused" once in the process, never that
+// it failed.
 TEST_F (HostileUserFolders, AWaitingArchiveCutShortResumesWhereItStoppedAndIsToldPausedOnce)
 {
     struct Case
     {
         const char* what;
         int filesPerStart; // files each start writes before it is cut short
-        int pausedNotices;
     };
     const Case cases[] = {
-        { "cut short before its first file, at every start", 0, 0 },
-        { "cut short after 3 files, at every start", 3, 1 },
+        { "cut short before its first file, at every start", 0 },
+        { "cut short after 3 files, at every start", 3 },
     };
-    constexpr int entryCount = 20;
+    // More than two starts' shares.
+    constexpr int entryCount = 1300;
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
@@ -446,15 +446,23 @@ TEST_F (HostileUserFolders, AWaitingArchiveCutShortResumesWhereItStoppedAndIsTol
         ASSERT_TRUE (appDir.createDirectory());
         juce::StringPairArray entries;
         for (int i = 0; i < entryCount; ++i)
-            entries.set ("Presets/Vexley/Pack/P" + juce::String (i).paddedLeft ('0', 2) + ".fx", "preset " + juce::String (i));
+            entries.set ("Presets/Vexley/Pack/P" + juce::String (i).paddedLeft ('0', 4) + ".fx", "preset " + juce::String (i));
         // A name of its own: the process remembers which archives it told of.
         const auto archive = appDir.getChildFile ("pack" + juce::String (c.filesPerStart) + ".zip");
         ASSERT_TRUE (writeZip (archive, entries));
 
-        // Each start's install waits before its next file once it wrote its share, until it is asked to stop.
+        const auto written = [&] {
+            int count = 0;
+            for (int i = 0; i < entryCount; ++i)
+                count += presetDir.getChildFile ("Vexley/Pack/P" + juce::String (i).paddedLeft ('0', 4) + ".fx").existsAsFile() ? 1 : 0;
+            return count;
+        };
+
+        // Each start's install waits before its next file once it wrote a few, until it is asked to stop.
         const auto cutShortStarts = [&] (int starts) {
             for (int start = 0; start < starts && archive.exists(); ++start)
             {
+                const auto before = written();
                 std::atomic<int> writes { 0 };
                 std::atomic<bool> held { false };
                 setContentEntryHook ([&] (const juce::File&) {
@@ -465,18 +473,18 @@ TEST_F (HostileUserFolders, AWaitingArchiveCutShortResumesWhereItStoppedAndIsTol
                     while (! juce::Thread::currentThreadShouldExit() && juce::Time::getMillisecondCounterHiRes() < deadline)
                         juce::Thread::sleep (1);
                 });
-                SharedData shared;
-                ASSERT_TRUE (pumpUntil ([&] { return held.load() || shared->areWaitingArchivesInstalled(); }));
+                {
+                    SharedData shared;
+                    ASSERT_TRUE (pumpUntil ([&] { return held.load() || shared->areWaitingArchivesInstalled(); }));
+                }
+                EXPECT_GT (written(), before) << "start " << start + 1 << " did not move the install on";
             }
             setContentEntryHook ({});
         };
 
-        cutShortStarts (c.filesPerStart == 0 ? 3 : entryCount / c.filesPerStart + 1);
-        int written = 0;
-        for (int i = 0; i < entryCount; ++i)
-            written += presetDir.getChildFile ("Vexley/Pack/P" + juce::String (i).paddedLeft ('0', 2) + ".fx").existsAsFile() ? 1 : 0;
-        EXPECT_EQ (written, c.filesPerStart == 0 ? 0 : entryCount) << "the short starts went on where the last stopped";
-        EXPECT_EQ (archive.exists(), c.filesPerStart == 0);
+        cutShortStarts (2);
+        EXPECT_LT (written(), entryCount);
+        EXPECT_TRUE (archive.exists());
 
         const auto told = messages::getRecent();
         int paused = 0;
@@ -485,12 +493,13 @@ TEST_F (HostileUserFolders, AWaitingArchiveCutShortResumesWhereItStoppedAndIsTol
             paused += m.startsWith ("Install Paused: \"" + archive.getFileName() + "\"") ? 1 : 0;
             EXPECT_FALSE (m.startsWith ("Install Failed")) << m;
         }
-        EXPECT_EQ (paused, c.pausedNotices) << told.joinIntoString ("\n");
+        EXPECT_EQ (paused, 1) << told.joinIntoString ("\n");
 
         // A start that is not cut short installs what is left.
         SharedData next;
         ASSERT_TRUE (waitForStartUpInstall (next));
-        EXPECT_EQ (presetDir.getChildFile ("Vexley/Pack/P19.fx").loadFileAsString(), "preset 19");
+        EXPECT_EQ (written(), entryCount);
+        EXPECT_EQ (presetDir.getChildFile ("Vexley/Pack/P1299.fx").loadFileAsString(), "preset 1299");
         EXPECT_FALSE (archive.exists());
     }
 }

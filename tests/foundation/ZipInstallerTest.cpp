@@ -192,6 +192,82 @@ TEST (ZipInstaller, AnEntryThatCannotBeWrittenStopsTheInstallAndKeepsTheArchive)
     EXPECT_FALSE (zip.exists());
 }
 
+// The process's exit may be what made a write fail (it began during the write): such a failure is no fault of the
+// archive's, which waits for the next start instead of being set aside.
+TEST (ZipInstaller, AWriteThatFailsOnceAStopWasAskedForLeavesTheArchiveWaiting)
+{
+    UserFolder user;
+    ASSERT_TRUE (user.root.getChildFile ("Presets/Vexley/Core/Blocked.fx").createDirectory());
+    const auto zip = writeZip (user.root.getChildFile ("pack.zip"),
+                               { { "Presets/Vexley/Core/First.fx", "first" }, { "Presets/Vexley/Core/Blocked.fx", "blocked" } });
+
+    // Not yet when asked before the second write; from then on, yes.
+    int asked = 0;
+    const auto result = vexley::installContentArchive (zip, user.root, {}, [&asked] { return ++asked > 2; });
+
+    EXPECT_FALSE (result.succeeded);
+    EXPECT_TRUE (result.interrupted) << result.error;
+    EXPECT_EQ (result.filesWritten, 1);
+    EXPECT_EQ (result.setAside, juce::File());
+    EXPECT_TRUE (zip.existsAsFile());
+    EXPECT_FALSE (user.root.getChildFile ("pack.zip.failed").exists());
+}
+
+// An install cut short notes how far it got beside the archive; the next one goes on from there and removes the
+// note once it is done. A note of another archive that took the same name counts for nothing.
+TEST (ZipInstaller, AnInstallCutShortGoesOnFromWhereItStopped)
+{
+    UserFolder user;
+    const auto zip = user.root.getChildFile ("pack.zip");
+    const auto note = user.root.getChildFile (".pack.zip.progress");
+    const auto fixedTime = juce::Time (2024, 0, 1, 12, 0);
+    const auto writePack = [&] (const juce::String& fill) {
+        juce::ZipFile::Builder builder;
+        for (int i = 0; i < 6; ++i)
+        {
+            const auto text = fill + juce::String (i);
+            builder.addEntry (new juce::MemoryInputStream (text.toRawUTF8(), text.getNumBytesAsUTF8(), true), 0,
+                              "Presets/Vexley/Core/P" + juce::String (i) + ".fx", fixedTime);
+        }
+        zip.deleteFile();
+        juce::FileOutputStream out (zip);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (builder.writeToStream (out, nullptr));
+    };
+    const auto preset = [&] (int i) { return user.root.getChildFile ("Presets/Vexley/Core/P" + juce::String (i) + ".fx"); };
+
+    const auto cutShortAfterThree = [&] {
+        int asked = 0;
+        const auto result = vexley::installContentArchive (zip, user.root, {}, [&asked] { return ++asked > 3; });
+        EXPECT_TRUE (result.interrupted);
+        EXPECT_EQ (result.filesWritten, 3);
+        EXPECT_TRUE (note.existsAsFile());
+    };
+
+    // Another archive of that name, its entries the same size and time: every entry is compared and rewritten.
+    writePack ("a");
+    cutShortAfterThree();
+    writePack ("b");
+    auto result = vexley::installContentArchive (zip, user.root);
+    EXPECT_TRUE (result.succeeded) << result.error;
+    EXPECT_EQ (result.filesWritten, 6);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ (preset (i).loadFileAsString(), "b" + juce::String (i)) << i;
+    EXPECT_FALSE (note.exists()) << "the note goes with its archive";
+
+    // The same archive goes on after the three it wrote.
+    writePack ("c");
+    cutShortAfterThree();
+    result = vexley::installContentArchive (zip, user.root);
+    EXPECT_TRUE (result.succeeded) << result.error;
+    EXPECT_EQ (result.filesInPlace, 3);
+    EXPECT_EQ (result.filesWritten, 3);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ (preset (i).loadFileAsString(), "c" + juce::String (i)) << i;
+    EXPECT_FALSE (zip.exists());
+    EXPECT_FALSE (note.exists());
+}
+
 TEST (ZipInstaller, EntryPathsMapOntoTheContentFolders)
 {
     const TempFolder temp;

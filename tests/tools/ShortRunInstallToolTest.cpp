@@ -1,0 +1,96 @@
+// A content archive left half installed in the user folder, then the host tool run again and again for a short
+// render each time: every run moves the install on from where the last one stopped, and a bounded number of runs
+// finishes it, however little each run lasts.
+
+#include "StalledServiceRun.h"
+#include "ToolRun.h"
+
+#include "foundation/ZipInstaller.h"
+
+namespace vexley::test
+{
+namespace
+{
+/** Half installs an archive of 4,000 small sample files into a user folder below folder, then runs the host tool
+    with runArguments until the archive is gone, checking each run and the number of runs. */
+void expectShortRunsFinishAHalfInstalledArchive (const juce::File& folder, const juce::String& runArguments)
+{
+    constexpr int archiveEntries = 4000;
+    const auto installed = [] (const juce::File& samples) { return samples.getNumberOfChildFiles (juce::File::findFiles, "s*.wav"); };
+
+    const struct
+    {
+        const char* name;
+        bool keepProgressNote;
+    } cases[] = {
+        { "stopped by an exit that noted how far it got", true },
+        { "stopped by a kill that noted nothing", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto home = folder.getChildFile ("home-" + juce::String (&c - cases));
+        const auto userFolder = home.getChildFile (".config/Orvane Software");
+        ASSERT_TRUE (userFolder.createDirectory());
+
+        // Where the library's walk of the download folders looks for audio.
+        const auto archive = userFolder.getChildFile ("bank.zip");
+        {
+            juce::ZipFile::Builder builder;
+            for (int i = 0; i < archiveEntries; ++i)
+                builder.addEntry (new juce::MemoryInputStream (juce::String::repeatedString ("x", 100).toUTF8(), 100, true), 0,
+                                  "Downloads/bank/s" + juce::String (i) + ".wav", juce::Time::getCurrentTime());
+            juce::FileOutputStream out (archive);
+            ASSERT_TRUE (out.openedOk());
+            ASSERT_TRUE (builder.writeToStream (out, nullptr));
+        }
+
+        // An earlier run wrote the first half, then was stopped.
+        int asked = 0;
+        ASSERT_TRUE (unpackContentArchive (archive, userFolder, {}, [&] { return ++asked > archiveEntries / 2; }).interrupted);
+        if (! c.keepProgressNote)
+            userFolder.getChildFile ("." + archive.getFileName() + ".progress").deleteFile();
+
+        const auto samples = userFolder.getChildFile ("Downloads/bank");
+        auto count = installed (samples);
+        ASSERT_EQ (count, archiveEntries / 2);
+
+        // Each run does its share (512 entries written or compared) before it heeds the exit; a run after the kill
+        // compares what the first half wrote before it writes.
+        const int entriesToGo = c.keepProgressNote ? archiveEntries / 2 : archiveEntries;
+        const int runsAllowed = (entriesToGo + 511) / 512 + 1;
+        int runs = 0;
+        while (archive.exists() && runs < runsAllowed)
+        {
+            ++runs;
+            const auto output = runHostToolWithHangLimit (home, runArguments);
+            ASSERT_TRUE (output.trimEnd().endsWith ("status 0")) << output;
+
+            const auto now = installed (samples);
+            EXPECT_TRUE (now > count || (! c.keepProgressNote && now == count) || ! archive.exists())
+                << "run " << runs << " left the install at " << now;
+            count = now;
+        }
+
+        EXPECT_FALSE (archive.exists()) << "the install was not finished after " << runs << " runs: " << count << " of "
+                                        << archiveEntries;
+        EXPECT_EQ (installed (samples), archiveEntries);
+    }
+}
+} // namespace
+
+TEST (InstallsAcrossShortRuns, EachHalfSecondRenderMovesAHalfInstalledArchiveOnAndAFewFinishIt)
+{
+    const TempFolder folder;
+    juce::AudioBuffer<float> audio (2, 24000); // half a second
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int c = 0; c < 2; ++c)
+            audio.setSample (c, i, 0.25f * (float) std::sin (0.05 * i));
+    const auto input = folder / "in.wav";
+    ASSERT_TRUE (writeWav (input, audio, 48000.0, 16));
+
+    expectShortRunsFinishAHalfInstalledArchive (folder.get(), "process '" + input.getFullPathName() + "' '"
+                                                                  + (folder / "out.wav").getFullPathName() + "'");
+}
+} // namespace vexley::test
