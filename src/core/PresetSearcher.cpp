@@ -325,6 +325,11 @@ void InternalPlugin::PresetSearcher::refreshPresets()
             for (const auto& child : shared)
                 ++names[nameOf (child)];
 
+            // The current preset's entry stays in the list even when the prune found it wanting (made for a
+            // name before any pass had seen its file, as the first start's Default is): the file found under
+            // that name completes it, or the preset would never be listed in its pack.
+            juce::ValueTree keptCurrent;
+
             for (auto& node : nodes)
             {
                 auto original = node.original >= 0 ? originals->getReference (node.original) : juce::ValueTree();
@@ -336,6 +341,10 @@ void InternalPlugin::PresetSearcher::refreshPresets()
                         if (listed)
                             forget (nameOf (original));
                         shared.removeChild (original, nullptr);
+                    }
+                    else if (original.isValid() && listed)
+                    {
+                        keptCurrent = original;
                     }
                 }
                 else if (original.isValid())
@@ -350,6 +359,15 @@ void InternalPlugin::PresetSearcher::refreshPresets()
                 {
                     shared.appendChild (node.copy, nullptr);
                     ++names[nameOf (node.copy)];
+                }
+                else if (keptCurrent.isValid() && nameOf (keptCurrent) == nameOf (node.copy))
+                {
+                    // What the file says wins; what only the entry knows (the service's word) stays.
+                    for (int i = 0; i < node.copy.getNumProperties(); ++i)
+                        keptCurrent.setProperty (node.copy.getPropertyName (i), node.copy.getProperty (node.copy.getPropertyName (i)), nullptr);
+                    if (const auto asset = node.copy.getChildWithName (assetType); asset.isValid())
+                        keptCurrent.getOrCreateChildWithName (assetType, nullptr).copyPropertiesFrom (asset, nullptr);
+                    keptCurrent = {};
                 }
             }
         }

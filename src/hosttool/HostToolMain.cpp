@@ -989,6 +989,19 @@ std::unique_ptr<HostedEffect> openEditorIn (PluginLibrary& library, HostWindow& 
     return effect;
 }
 
+/** Fits the window to the editor again when the editor has resized itself (its favourites row shown or hidden, a
+    drag of its corner): a window of its first size would cut the editor off. */
+void followEditorSize (HostedEffect& effect, HostWindow& window, int& width, int& height)
+{
+    int w = 0, h = 0;
+    if (effect.requestedViewSize (w, h) && (w != width || h != height))
+    {
+        width = w;
+        height = h;
+        window.resize (width, height);
+    }
+}
+
 /** Feeds an effect the demo loop round and round at the pace of the clock, as a host playing it in a loop does:
     each call processes the frames that came due since the last. */
 class DemoLoopAtRealTime
@@ -1030,9 +1043,10 @@ int commandEditor (PluginLibrary& library, const Options& o)
     std::cout << "editor open (" << width << " x " << height << "); the demo loop plays for " << o.seconds << " s\n";
     DemoLoopAtRealTime audio (*effect);
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double> (o.seconds);
-    while (std::chrono::steady_clock::now() < end)
+    while (std::chrono::steady_clock::now() < end && ! window.closeRequested())
     {
         audio.playDue();
+        followEditorSize (*effect, window, width, height);
         window.sync();
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
     }
@@ -1094,13 +1108,7 @@ int commandScreenshot (PluginLibrary& library, const Options& o)
         while (std::chrono::steady_clock::now() < end)
         {
             audio.playDue();
-            int w = 0, h = 0;
-            if (effect->requestedViewSize (w, h) && (w != width || h != height))
-            {
-                width = w;
-                height = h;
-                window.resize (width, height); // the window follows the editor's size
-            }
+            followEditorSize (*effect, window, width, height);
             window.keepCapturable(); // other programs' windows may open over it
             window.sync();
             std::this_thread::sleep_for (std::chrono::milliseconds (sliceMs));

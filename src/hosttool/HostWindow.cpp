@@ -20,6 +20,8 @@ struct HostWindow::Impl
     Display* display = nullptr;
     Window window = 0;
     bool ownPicture = false; // redirected: captures read the window's own picture, not the screen
+    Atom deleteWindow = 0;
+    bool closeAsked = false;
 };
 
 HostWindow::HostWindow (int width, int height)
@@ -40,6 +42,9 @@ HostWindow::HostWindow (int width, int height)
         impl->ownPicture = true;
     }
     XStoreName (impl->display, impl->window, "vexley-host");
+    // A close button asks rather than ends the connection: the editor is closed as it should be, its size kept.
+    impl->deleteWindow = XInternAtom (impl->display, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols (impl->display, impl->window, &impl->deleteWindow, 1);
     XMapWindow (impl->display, impl->window);
     XSync (impl->display, False);
 }
@@ -73,6 +78,17 @@ void HostWindow::keepCapturable()
 {
     if (isValid() && ! impl->ownPicture)
         XRaiseWindow (impl->display, impl->window);
+}
+
+bool HostWindow::closeRequested()
+{
+    if (! isValid())
+        return false;
+    XEvent event;
+    while (XCheckTypedWindowEvent (impl->display, impl->window, ClientMessage, &event))
+        if ((Atom) event.xclient.data.l[0] == impl->deleteWindow)
+            impl->closeAsked = true;
+    return impl->closeAsked;
 }
 
 bool HostWindow::getSize (int& width, int& height) const

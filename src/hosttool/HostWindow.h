@@ -26,6 +26,9 @@ public:
         window above every other one; elsewhere leaves the stacking to the user: a capture shows it anyway. */
     void keepCapturable();
 
+    /** Whether the user has asked to close the window (a window manager's close button); it stays so. */
+    bool closeRequested();
+
     /** The window's current size; false when there is no window. */
     bool getSize (int& width, int& height) const;
 

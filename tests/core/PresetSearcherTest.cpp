@@ -2,7 +2,11 @@
 #include "foundation/ValueTreeReader.h"
 #include "support/FolderWatch.h"
 
+#include "browser/LocalSearch.h"
+#include "library/libraryManager.h"
+
 #include <fcntl.h>
+#include <map>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
@@ -556,4 +560,45 @@ TEST_F (PresetSearcher, AFactoryPresetGoesOnlyToItsOwnPackAndNameAndANameTakenEl
     startAndCheck ("start after the update");
     startAndCheck ("the start after that");
     EXPECT_EQ (told(), 2) << "the changed factory file is news once";
+}
+
+// A new user's first start plays "Default" before the searcher's first pass: it is listed in its pack as every
+// other factory preset is, at that start and the next, and a row found by the browser loads.
+TEST_F (PresetSearcher, ANewUsersDefaultIsListedInItsPackAndLoadsFromTheBrowser)
+{
+    {
+        TestProcessor p;
+        for (const auto* name : { "Default", "Squelch", "Half Wet" })
+            writeFactoryFile (juce::String ("Core/") + name + ".fx", presetText (name, withDriveAt (0.5f)));
+    }
+
+    for (const auto* start : { "first start", "second start" })
+    {
+        SCOPED_TRACE (start);
+        TestProcessor p;
+        p.becomeTopLevel (false);
+        p.loadPreset ("Default"); // the first block's load of a new instance
+        runPass (p);
+        runPass (p);
+
+        auto list = p.bindPresetListForTests();
+        LocalSearchResult found;
+        {
+            const juce::ScopedLock ml (LibraryManager::getPresetLock());
+            ASSERT_TRUE (collectLocalMatches (list, {}, downloadDirectory, found, {}));
+        }
+        std::map<juce::String, juce::String> packs;
+        for (const auto& match : found.matches)
+            packs[match.forPack["name"].toString()] = match.packName;
+        EXPECT_EQ (packs, (std::map<juce::String, juce::String> { { "Default", "Core" }, { "Half Wet", "Core" }, { "Squelch", "Core" } }));
+        EXPECT_TRUE (found.gone.empty()) << "a listed row names no file";
+
+        // A double click on the row loads it, in another instance too.
+        TestProcessor other;
+        other.becomeTopLevel (false);
+        EXPECT_TRUE (other.loadPreset ("Default"));
+        ASSERT_TRUE (pumpUntil ([&] { return other.getCurrentPresetName() == "Default"; }));
+        ASSERT_TRUE (waitUntilIdle (other));
+        EXPECT_FLOAT_EQ (plainValue (*other.drive), 0.5f);
+    }
 }

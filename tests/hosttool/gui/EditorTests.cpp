@@ -7,14 +7,20 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <locale.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -282,5 +288,266 @@ TEST (EditorScreenshot, AWindowUnderAnotherIsCapturedAsItIsPainted)
     EXPECT_EQ (pixel (48, 10), (std::vector<int> { 255, 0, 0 })) << "the painted band";
     EXPECT_EQ (pixel (48, 50), (std::vector<int> { 255, 255, 255 })) << "the window's own background";
     EXPECT_TRUE (frame.painted());
+}
+} // namespace vexley::test
+
+namespace vexley::test
+{
+namespace
+{
+/** Polls until the condition holds; only a fault reaches the bound. */
+bool waitFor (const std::function<bool()>& condition, int timeoutMs = 60000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    return true;
+}
+
+/** A shell command started in the background, its output in a file; ended with what it started when it goes. */
+struct Background
+{
+    Background (const std::string& command, const std::string& outputFile)
+    {
+        // Made before the fork: the child of a process with threads only calls what is safe there.
+        const auto line = command + " >'" + outputFile + "' 2>&1 </dev/null";
+        pid = fork();
+        if (pid == 0)
+        {
+            setpgid (0, 0);
+            execl ("/bin/sh", "sh", "-c", line.c_str(), (char*) nullptr);
+            _exit (127);
+        }
+    }
+    ~Background()
+    {
+        if (pid > 0)
+        {
+            kill (-pid, SIGKILL);
+            waitpid (pid, nullptr, 0);
+        }
+    }
+    /** Waits for the command's own end; its exit code (-1 when it did not end normally or never ended). */
+    int wait()
+    {
+        int status = 0;
+        if (! waitFor ([&] { return waitpid (pid, &status, WNOHANG) == pid; }))
+            return -1;
+        pid = -1;
+        return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    }
+    pid_t pid = -1;
+};
+
+/** Runs xdotool, which sends its pointer events through the X server as a user's hand does. */
+bool xdotool (const std::string& arguments)
+{
+    std::string output;
+    return runCommand ("xdotool " + arguments, output) == 0;
+}
+
+/** The host tool's window seen from a connection of the test's own: its size, and that of the editor's window
+    inside it. */
+class ToolWindow
+{
+public:
+    // Another process's windows may go at any moment: a call naming one that has gone fails, and nothing more.
+    ToolWindow() : display (XOpenDisplay (nullptr)), previousHandler (XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; })) {}
+    ~ToolWindow()
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+        XSetErrorHandler (previousHandler);
+    }
+
+    /** The host tool's windows on the display now. */
+    std::vector<::Window> toolWindows() const
+    {
+        std::vector<::Window> found;
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &children, &count) == 0)
+            return found;
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            char* name = nullptr;
+            if (XFetchName (display, children[i], &name) != 0 && name != nullptr)
+            {
+                if (std::string (name) == "vexley-host")
+                    found.push_back (children[i]);
+                XFree (name);
+            }
+        }
+        if (children != nullptr)
+            XFree (children);
+        return found;
+    }
+
+    /** Waits for a host window that is not among those and holds the editor's window. */
+    bool find (const std::vector<::Window>& before)
+    {
+        return waitFor ([&] {
+            for (const auto w : toolWindows())
+                if (std::find (before.begin(), before.end(), w) == before.end())
+                {
+                    host = w;
+                    int ew = 0, eh = 0;
+                    return editorSize (ew, eh) && ew > 0;
+                }
+            return false;
+        });
+    }
+
+    static bool sizeOf (Display* d, ::Window w, int& width, int& height)
+    {
+        XWindowAttributes a {};
+        if (w == 0 || XGetWindowAttributes (d, w, &a) == 0)
+            return false;
+        width = a.width;
+        height = a.height;
+        return true;
+    }
+
+    bool hostSize (int& width, int& height) const
+    {
+        XSync (display, False);
+        return sizeOf (display, host, width, height);
+    }
+
+    bool editorSize (int& width, int& height) const
+    {
+        XSync (display, False);
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (host == 0 || XQueryTree (display, host, &root, &parent, &children, &count) == 0)
+            return false;
+        const bool ok = count > 0 && sizeOf (display, children[0], width, height);
+        if (children != nullptr)
+            XFree (children);
+        return ok;
+    }
+
+    /** Where a point of the host window lies on the screen. */
+    std::string onScreen (int x, int y) const
+    {
+        int sx = 0, sy = 0;
+        ::Window child = 0;
+        XTranslateCoordinates (display, host, DefaultRootWindow (display), x, y, &sx, &sy, &child);
+        return std::to_string (sx) + " " + std::to_string (sy);
+    }
+
+    /** Moves the real pointer to a point of the host window; whether the editor's window is what lies under it. */
+    bool pointerOverEditorAt (int x, int y) const
+    {
+        if (! xdotool ("mousemove " + onScreen (x, y)))
+            return false;
+        ::Window root = 0, topLevel = 0, inHost = 0, editor = 0, parent = 0, *children = nullptr;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned int mask = 0, count = 0;
+        XQueryPointer (display, DefaultRootWindow (display), &root, &topLevel, &rx, &ry, &wx, &wy, &mask);
+        XQueryPointer (display, host, &root, &inHost, &rx, &ry, &wx, &wy, &mask);
+        if (XQueryTree (display, host, &root, &parent, &children, &count) != 0 && count > 0)
+            editor = children[0];
+        if (children != nullptr)
+            XFree (children);
+        return topLevel == host && inHost != 0 && inHost == editor;
+    }
+
+    /** Asks the host tool to close its window, as a window manager's close button does. */
+    void close() const
+    {
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = host;
+        event.xclient.message_type = XInternAtom (display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = (long) XInternAtom (display, "WM_DELETE_WINDOW", False);
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent (display, host, False, NoEventMask, &event);
+        XSync (display, False);
+    }
+
+    Display* display;
+    XErrorHandler previousHandler;
+    ::Window host = 0;
+};
+
+} // namespace
+
+// The editor resizes itself when its favourites row is shown or hidden and when its corner is dragged: the host
+// tool's window follows each time, so the whole editor stays in reach (its corner, the Mix bar at its right
+// edge, under the pointer), and the next start opens at the size the user left it. Closing the window ends the run.
+TEST (EditorCommand, TheWindowFollowsTheEditorsSizeWithTheRealPointer)
+{
+    ASSERT_TRUE (xdotool ("version")) << "needs xdotool (scripts/setup.sh installs it)";
+    const auto folder = testFolder();
+    const auto user = freshUserWithFactoryContent (folder);
+    const auto editorCommand = user + VEXLEY_HOST_TOOL + " --library " + VEXLEY_AAX_LIBRARY + " editor --seconds ";
+
+    ToolWindow tool;
+    ASSERT_NE (tool.display, nullptr) << "needs an X server";
+    int width = 0, height = 0, ew = 0, eh = 0;
+    const auto followsTheEditor = [&] {
+        return tool.editorSize (ew, eh) && tool.hostSize (width, height) && width == ew && height == eh;
+    };
+    // One click or drag may resize the editor more than once on its way (the width leads, the height follows).
+    const auto editorBecomes = [&] (int w, int h) {
+        return waitFor ([&] { return tool.editorSize (ew, eh) && ew == w && eh == h; });
+    };
+
+    {
+        Background run (editorCommand + "600", folder + "/first.txt");
+        ASSERT_TRUE (tool.find ({})) << readTextFile (folder + "/first.txt");
+        ASSERT_TRUE (waitFor (followsTheEditor)) << "the first size";
+        ASSERT_EQ (ew, 508);
+        ASSERT_EQ (eh, 354);
+
+        // The favourites row, shown by the star beside the browse button, then hidden again.
+        ASSERT_TRUE (xdotool ("mousemove " + tool.onScreen (229, 13) + " click 1"));
+        ASSERT_TRUE (editorBecomes (508, 354 + 38)) << ew << " x " << eh;
+        EXPECT_TRUE (waitFor (followsTheEditor)) << "with the favourites row: window " << width << " x " << height << ", editor "
+                                                 << ew << " x " << eh;
+        ASSERT_TRUE (xdotool ("mousemove " + tool.onScreen (229, 13) + " click 1"));
+        ASSERT_TRUE (editorBecomes (508, 354)) << ew << " x " << eh;
+        EXPECT_TRUE (waitFor (followsTheEditor)) << "without it: window " << width << " x " << height << ", editor " << ew << " x " << eh;
+
+        // The corner dragged out to 723 x 503.
+        ASSERT_TRUE (xdotool ("mousemove " + tool.onScreen (504, 350) + " mousedown 1 mousemove " + tool.onScreen (604, 420)
+                              + " mousemove " + tool.onScreen (719, 499) + " mouseup 1"));
+        ASSERT_TRUE (editorBecomes (723, 503)) << ew << " x " << eh;
+        ASSERT_TRUE (waitFor (followsTheEditor)) << "after the drag: window " << width << " x " << height << ", editor " << ew << " x "
+                                                 << eh;
+
+        // The Mix bar at the editor's right edge is in reach: the pointer on it is over the editor.
+        const double k = 723.0 / 508.0;
+        EXPECT_TRUE (tool.pointerOverEditorAt ((int) ((4 + 485 + 7) * k), (int) (300 * k))) << "Mix";
+        EXPECT_TRUE (tool.pointerOverEditorAt (719, 499)) << "the corner";
+
+        // The corner in its new place is in reach: dragged in a little, the window follows again.
+        ASSERT_TRUE (xdotool ("mousemove " + tool.onScreen (719, 499) + " mousedown 1 mousemove " + tool.onScreen (700, 480)
+                              + " mousemove " + tool.onScreen (669, 464) + " mouseup 1"));
+        ASSERT_TRUE (editorBecomes (673, 468)) << ew << " x " << eh;
+        EXPECT_TRUE (waitFor (followsTheEditor)) << "after the second drag: window " << width << " x " << height << ", editor " << ew
+                                                 << " x " << eh;
+        tool.close();
+        EXPECT_EQ (run.wait(), 0) << readTextFile (folder + "/first.txt");
+    }
+    const int keptWidth = ew, keptHeight = eh;
+
+    // The next start opens at the size the user left, window and editor alike.
+    const auto before = tool.toolWindows();
+    Background again (editorCommand + "600", folder + "/second.txt");
+    ASSERT_TRUE (tool.find (before)) << readTextFile (folder + "/second.txt");
+    EXPECT_TRUE (waitFor (followsTheEditor)) << "window " << width << " x " << height << ", editor " << ew << " x " << eh;
+    EXPECT_EQ (ew, keptWidth);
+    EXPECT_EQ (eh, keptHeight);
+    EXPECT_EQ (width, keptWidth);
+    EXPECT_EQ (height, keptHeight);
+    tool.close();
+    EXPECT_EQ (again.wait(), 0) << readTextFile (folder + "/second.txt");
 }
 } // namespace vexley::test
