@@ -17,7 +17,7 @@ bool isAscii (const juce::String& text)
     return true;
 }
 
-juce::String normalised (const juce::String& text, const icu::Normalizer2* (*instance) (UErrorCode&))
+juce::String normalised (const juce::String& text, const icu::Normalizer2* (*instance) (UErrorCode&) )
 {
     if (isAscii (text))
         return text;
