@@ -120,8 +120,6 @@ void LoginLayout::checkLayout()
         emailField.setVisible (true);
         setPlaceholder (userField, signUpUserPlaceholder);
         userField.setText (signUpUserPlaceholder, juce::dontSendNotification);
-        if (submitButton.getButtonText() != "Register")
-            submitButton.setButtonText ("Register");
     }
     else
     {
@@ -130,11 +128,21 @@ void LoginLayout::checkLayout()
         setPlaceholder (userField, userPlaceholder);
         const auto email = storedEmail();
         userField.setText (email.isEmpty() ? juce::String (userPlaceholder) : email, juce::dontSendNotification);
-        if (submitButton.getButtonText() != "Login")
-            submitButton.setButtonText ("Login");
     }
 
+    showSubmitText();
     resized();
+}
+
+void LoginLayout::showSubmitText()
+{
+    // While a request runs the greyed button says what it waits for, and that the service is slow to answer.
+    const juce::String text = ! requestRunning ? (isSignUpMode() ? "Register" : "Login")
+                              : waitedLong     ? juce::String (juce::CharPointer_UTF8 ("No answer yet, still waiting\xe2\x80\xa6"))
+                              : isSignUpMode() ? juce::String (juce::CharPointer_UTF8 ("Registering\xe2\x80\xa6"))
+                                               : juce::String (juce::CharPointer_UTF8 ("Signing in\xe2\x80\xa6"));
+    if (submitButton.getButtonText() != text)
+        submitButton.setButtonText (text);
 }
 
 void LoginLayout::refreshUI()
@@ -219,13 +227,23 @@ void LoginLayout::forgetPasswords()
 void LoginLayout::beginRequest()
 {
     requestRunning = true;
+    waitedLong = false;
     submitButton.setEnabled (false);
+    showSubmitText();
+
+    juce::Timer::callAfterDelay (slowAnswerMs, [safe = juce::Component::SafePointer<LoginLayout> (this), request = ++requestNumber] {
+        if (safe == nullptr || ! safe->requestRunning || safe->requestNumber != request)
+            return;
+        safe->waitedLong = true;
+        safe->showSubmitText();
+    });
 }
 
 void LoginLayout::endRequest (bool signedIn)
 {
     requestRunning = false;
     submitButton.setEnabled (true);
+    showSubmitText();
     // Once, at the end: the account window then sees the user tree as the whole exchange left it.
     if (signedIn)
         sendChangeMessage();
@@ -261,7 +279,7 @@ void LoginLayout::signInReplied (const juce::String& name, const API_Adaptor::Fe
     juce::ValueTree reply ("response");
     JsonToJuceReader reader;
     if (! reader.ReadJsonSynchronous (result.text, reply) && reader.wasRefusedPastBounds())
-        reply.setProperty ("error_message", reader.refusalMessage ("The sign-in reply"), nullptr);
+        reply.setProperty ("error_message", refusedReplyText, nullptr);
 
     if (reply.hasProperty ("error_message"))
     {
@@ -305,9 +323,11 @@ void LoginLayout::userInfoReplied (const juce::String& name, const juce::ValueTr
         endRequest (true);
     };
 
-    // Other users see the name: an e-mail address typed to sign in is not one.
+    // Other users see the name: an e-mail address typed to sign in is not one. It is the user's name here too,
+    // from now on (My Account shows it), whatever the service answers of it later.
     if (info["name"].toString().isEmpty() && ! name.containsChar ('@'))
     {
+        sharedData->userData.setProperty ("user_name", name, nullptr);
         auto named = info.createCopy();
         named.setProperty ("name", name, nullptr);
         calls.start ([named, finish] (ServiceStreamCanceller& canceller) -> ServiceCallRunner::Then {

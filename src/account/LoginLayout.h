@@ -59,6 +59,12 @@ public:
     static constexpr const char* passwordPlaceholder = "password";
     static constexpr const char* confirmPlaceholder = "password (confirm)";
 
+    /** What a sign-in reply past the bounds of what the program keeps is told as. */
+    static constexpr const char* refusedReplyText = "The service sent a reply too large to read. You are not signed in.";
+
+    /** How long a request runs before the button says that no answer came yet. */
+    static constexpr int slowAnswerMs = 3000;
+
 private:
     /** The stored e-mail, or "" when none or the signed-out placeholder. */
     juce::String storedEmail() const;
@@ -73,11 +79,15 @@ private:
     void userInfoReplied (const juce::String& name, const juce::ValueTree& info);
     void signUpReplied (const juce::ValueTree& reply);
     void beginRequest();
+    /** The submit button's text: the mode's, or, while a request runs, what it waits for. */
+    void showSubmitText();
     /** The request is over: the submit button works again, and a request that signed someone in tells so. */
     void endRequest (bool signedIn);
 
     juce::SharedResourcePointer<MySharedData> sharedData;
     bool requestRunning = false;
+    bool waitedLong = false; // the running request has had no answer for slowAnswerMs
+    int requestNumber = 0;
     ServiceCallRunner calls { "Sign In" }; // last: it goes first, before anything what it hands back uses
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoginLayout)

@@ -147,7 +147,9 @@ void UserProfileLayout::changeListenerCallback (juce::ChangeBroadcaster* source)
         properties.copyPropertiesFrom (reply.tree, nullptr);
         sharedData->update_OV_UserData (properties);
 
-        nameEditor.setText (userTree["user_name"].toString(), true);
+        // A reply that leaves the name out (or empty) does not empty the field while the user has one.
+        const auto userName = userTree["user_name"].toString();
+        nameEditor.setText (userName.isNotEmpty() ? userName : sharedData->getUserName(), true);
         headlineEditor.setText (userTree["userHeadline"].toString(), true);
     }
 

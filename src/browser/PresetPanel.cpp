@@ -1,6 +1,7 @@
 #include "browser/PresetPanel.h"
 
 #include "core/InternalPlugin.h"
+#include "foundation/TextForms.h"
 #include "foundation/MessageSink.h"
 #include "foundation/RegularFiles.h"
 #include "service/Endpoints.h"
@@ -270,8 +271,9 @@ juce::File PresetSavePanel::existingPresetLike (const juce::String& name, const 
 
 bool PresetSavePanel::save()
 {
-    // Spaces around the name are no part of it: "Warm " would be a second "Warm" in the list.
-    const auto name = nameEditor.getText().trim();
+    // Spaces around the name are no part of it: "Warm " would be a second "Warm" in the list. Accents typed as
+    // separate marks are the accented letters.
+    const auto name = composedText (nameEditor.getText().trim());
     if (name == "name" || name.isEmpty())
     {
         displayMessageBox (this, nameRefusal);

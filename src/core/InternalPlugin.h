@@ -548,8 +548,9 @@ private:
     bool handleReply (const API_Adaptor::Response& response);
     void handleUploadReply (const juce::ValueTree& tree);
     /** A download into file (or its ".incoming" copy) has ended; succeeded says whether the file there is the
-        download's. A file that is not leaves as it came. */
-    void finishPresetDownload (const juce::File& file, bool succeeded);
+        download's, httpStatus what the service answered (0: it could not be reached). A file that is not leaves
+        as it came. */
+    void finishPresetDownload (const juce::File& file, bool succeeded, int httpStatus = 0);
     void finishPresetReplacement (const juce::File& incoming, bool succeeded);
     bool mayAskForDownload (const juce::String& name) const;
     void noteDownloadAttempt (const juce::String& name);

@@ -531,7 +531,7 @@ bool InternalPlugin::handleReply (const API_Adaptor::Response& r)
         const juce::File file (r.text);
         const bool succeeded = API_Adaptor::isSucceededDownload (r);
         if (juce::File::isAbsolutePath (r.text) && file.getFileExtension() == ".fx")
-            finishPresetDownload (file, succeeded);
+            finishPresetDownload (file, succeeded, (int) r.tree.getProperty (API_Adaptor::downloadStatusKey, 0));
         else if (juce::File::isAbsolutePath (r.text) && file.getFileName().endsWith (juce::String (".fx") + incomingSuffix))
             finishPresetReplacement (file, succeeded);
         API_DownloadFinished (r);
@@ -540,7 +540,7 @@ bool InternalPlugin::handleReply (const API_Adaptor::Response& r)
     return true;
 }
 
-void InternalPlugin::finishPresetDownload (const juce::File& file, bool succeeded)
+void InternalPlugin::finishPresetDownload (const juce::File& file, bool succeeded, int httpStatus)
 {
     const auto name = file.getFileNameWithoutExtension();
     const bool arrived = succeeded && file.existsAsFile() && file.getSize() > 0;
@@ -555,8 +555,12 @@ void InternalPlugin::finishPresetDownload (const juce::File& file, bool succeede
         // Only an empty file of our own download goes; one that someone else put there stays as it is.
         if (succeeded && file.existsAsFile())
             file.deleteFile();
+        // It was asked for because it is not here: that comes first, then what the service made of it.
         if (pendingDownloadName == name)
-            displayMessageWindow ("Preset \"" + name + "\" could not be downloaded");
+            displayMessageWindow ("Preset \"" + name + "\" is not installed, and "
+                                  + (httpStatus == 0     ? juce::String ("the service could not be reached to download it")
+                                     : httpStatus == 404 ? juce::String ("the service does not have it")
+                                                         : juce::String ("its download from the service failed")));
     }
     else
     {

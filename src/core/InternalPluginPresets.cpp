@@ -7,6 +7,7 @@
 #include "foundation/MessageSink.h"
 #include "foundation/OutsideNumbers.h"
 #include "foundation/RegularFiles.h"
+#include "foundation/TextForms.h"
 #include "foundation/Shared.h"
 #include "foundation/TextCharacters.h"
 #include "foundation/TextHash.h"
@@ -59,11 +60,14 @@ std::filesystem::path toPath (const juce::File& f) { return std::filesystem::pat
 juce::Array<juce::File> findPresetFiles (const juce::File& folder, const juce::String& name)
 {
     juce::Array<juce::File> found;
-    const auto fileName = name + ".fx";
+    // A file name may keep the accents as separate marks (as some systems write them): either spelling is the name.
+    juce::StringArray fileNames { name + ".fx" };
+    fileNames.addIfNotAlreadyThere (composedText (name) + ".fx");
+    fileNames.addIfNotAlreadyThere (decomposedText (name) + ".fx");
     auto check = [&] (const juce::File& dir) {
-        const auto candidate = dir.getChildFile (fileName);
-        if (candidate.exists() && ! candidate.isDirectory())
-            found.add (candidate);
+        for (const auto& fileName : fileNames)
+            if (const auto candidate = dir.getChildFile (fileName); candidate.exists() && ! candidate.isDirectory())
+                found.addIfNotAlreadyThere (candidate);
     };
 
     if (! folder.isDirectory())
@@ -459,9 +463,9 @@ void InternalPlugin::addPreset (juce::File file)
         return;
     }
 
-    auto name = tree.getProperty (nameKey).toString();
+    auto name = composedText (tree.getProperty (nameKey).toString());
     if (name.isEmpty())
-        name = file.getFileNameWithoutExtension();
+        name = composedText (file.getFileNameWithoutExtension());
 
     auto pack = tree.getProperty (packKey).toString();
     if (! isSafePresetName (pack))
@@ -527,8 +531,9 @@ void InternalPlugin::refuseLoad (const juce::String& name, const juce::File& fil
     displayMessageWindow ("Preset \"" + name + "\" could not be loaded: " + why + "; " + setPresetFileAside (file).whatBecameOfIt + ".");
 }
 
-bool InternalPlugin::loadPreset (const juce::String& name, bool)
+bool InternalPlugin::loadPreset (const juce::String& askedName, bool)
 {
+    const auto name = composedText (askedName);
     if (name.isEmpty())
         return false;
 
@@ -696,14 +701,15 @@ juce::String InternalPlugin::getCurrentPresetName()
 {
     const juce::ScopedLock ml (metaLock);
 
+    // As the name is drawn and compared, also when a host's state or an older file kept it decomposed.
     for (const auto* key : { &nameKey, &presetNameKey })
     {
         const auto text = metaTree.getProperty (*key).toString();
         if (text.isNotEmpty())
-            return text;
+            return composedText (text);
     }
 
-    return metaTree.getProperty (legacyPresetNameKey).toString();
+    return composedText (metaTree.getProperty (legacyPresetNameKey).toString());
 }
 
 juce::ValueTree InternalPlugin::getMetaForPreset (const juce::String& requested)

@@ -3,6 +3,7 @@
 #include "core/InternalPlugin.h"
 #include "core/PresetKeys.h"
 
+#include "foundation/TextForms.h"
 #include "foundation/DamagedFiles.h"
 #include "foundation/ExitWatch.h"
 #include "foundation/MessageSink.h"
@@ -263,7 +264,7 @@ void InternalPlugin::PresetSearcher::refreshPresets()
             }
         }
 
-        const auto base = file.getFileNameWithoutExtension();
+        const auto base = composedText (file.getFileNameWithoutExtension());
         size_t index = 0;
         if (const auto found = byName.find (base.toStdString()); found != byName.end())
         {
@@ -513,7 +514,8 @@ public:
     void forgetPreset (const juce::String& name)
     {
         for (auto it = times.begin(); it != times.end();)
-            if (juce::File::createFileWithoutCheckingPath (it->first).getFileNameWithoutExtension() == name && it->first.endsWith (".fx"))
+            if (composedText (juce::File::createFileWithoutCheckingPath (it->first).getFileNameWithoutExtension()) == composedText (name)
+                && it->first.endsWith (".fx"))
             {
                 it = times.erase (it);
                 changed = true;

@@ -2,8 +2,10 @@
 
 #include "core/InternalPlugin.h"
 #include "foundation/Style.h"
+#include "foundation/TextForms.h"
 #include "widgets/OV_Combobox.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vexley
@@ -14,7 +16,7 @@ PresetQuickLaunch::PresetButton::PresetButton (InternalPlugin& p, int slotNumber
     const auto favourites = p.getFavourites();
     if (slotNumber < favourites.size())
     {
-        presetName = favourites[slotNumber];
+        presetName = composedText (favourites[slotNumber]); // as the current preset's name compares
         if (presetName.isEmpty())
             presetName = p.getProgramName (slotNumber);
     }
@@ -69,11 +71,28 @@ void PresetQuickLaunch::PresetButton::paint (juce::Graphics& g)
         face = face.withMultipliedBrightness (1.5f);
     if (filled)
         face = face.withMultipliedBrightness (1.2f);
+
+    // A face of middle lightness lets neither a light nor a dark name read on it: it moves away from the middle,
+    // toward whichever end it is nearer, until one does (with a margin for the glyphs' soft edges).
+    constexpr float readable = 5.0f;
+    const auto row = findColour (StyleSheet::panelColourId);
+    const auto best = [&row] (juce::Colour c) {
+        const auto shown = row.overlaidWith (c);
+        return std::max (contrastRatio (juce::Colours::white, shown), contrastRatio (juce::Colours::black, shown));
+    };
+    const auto away = contrastRatio (juce::Colours::white, row.overlaidWith (face)) >= contrastRatio (juce::Colours::black, row.overlaidWith (face))
+                          ? juce::Colours::black
+                          : juce::Colours::white;
+    for (int step = 0; step < 10 && best (face) < readable + 0.5f; ++step)
+        face = face.interpolatedWith (away.withAlpha (face.getAlpha()), 0.15f);
     g.setColour (face);
     g.fillRoundedRectangle (2.0f, 2.0f, (float) (w - 4), (float) (h - 4), (float) (h / 4));
 
+    // The gloss goes under the name, and the name's colour is moved as far as it takes to read on the face as it
+    // shows over the row.
+    paintShine (g, this);
     const bool current = filled && plugin != nullptr && presetName == plugin->getCurrentPresetName();
-    g.setColour (findColour (current ? StyleSheet::accentColourId : StyleSheet::textColourId));
+    g.setColour (readableOn (findColour (current ? StyleSheet::accentColourId : StyleSheet::textColourId), row.overlaidWith (face), readable));
     g.drawText (filled ? presetName : juce::String (" - set - "), juce::Rectangle<int> (10, 4, w - 39, h - 8),
                 juce::Justification::centredLeft, true);
 
@@ -88,8 +107,6 @@ void PresetQuickLaunch::PresetButton::paint (juce::Graphics& g)
     g.setFont (juce::Font (15.0f));
     g.drawText (filled ? "x" : "+", juce::Rectangle<int> (w - 23, (int) ((float) h / 2.0f - 7.5f), 15, 15),
                 juce::Justification::centred, false);
-
-    paintShine (g, this);
 }
 
 void PresetQuickLaunch::PresetButton::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&)

@@ -7,9 +7,12 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace vexley
@@ -100,20 +103,101 @@ bool tellIfTheUserFolderIsUnusable()
     return true;
 }
 
+juce::String whyFileCannotBeWritten (const juce::File& file)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path path (file.getFullPathName().toStdString());
+
+    if (const auto status = fs::status (path, error); fs::is_directory (status))
+        return "a folder stands where the file belongs";
+    else if (fs::exists (status) && ! fs::is_regular_file (status))
+        return "something that is not a file stands where the file belongs";
+
+    // The nearest folder that is there: the save creates the ones below it.
+    auto folder = path.parent_path();
+    while (! folder.empty() && ! fs::exists (fs::symlink_status (folder, error)) && folder != folder.root_path())
+        folder = folder.parent_path();
+
+    if (const auto status = fs::status (folder, error); fs::exists (status) && ! fs::is_directory (status))
+        return "\"" + juce::String (folder.string()) + "\" is a file, not a folder";
+
+    struct statvfs disk
+    {
+    };
+    const bool measured = ::statvfs (folder.c_str(), &disk) == 0;
+
+    if ((measured && (disk.f_flag & ST_RDONLY) != 0) || (::access (folder.c_str(), W_OK) != 0 && errno == EROFS))
+        return "the disk is read-only";
+
+    if (::access (folder.c_str(), W_OK | X_OK) != 0)
+        return "the folder \"" + juce::String (folder.string()) + "\" cannot be written (" + juce::String (std::strerror (errno)) + ")";
+
+    // A save needs room for the whole new file beside the old one; a few blocks left is full to it.
+    if (measured && (juce::uint64) disk.f_bavail * (juce::uint64) disk.f_frsize < 64 * 1024)
+        return "the disk is full";
+
+    return "the disk may be full or read-only";
+}
+
+namespace
+{
+/** What each file's last failed save told the user, until a save of it succeeds. */
+struct ToldSaveFailures
+{
+    juce::CriticalSection lock;
+    std::map<juce::String, juce::String> told;
+    std::atomic<bool> any { false };
+};
+
+ToldSaveFailures& toldSaveFailures()
+{
+    static ToldSaveFailures failures;
+    return failures;
+}
+
+/** Tells the message unless it is what was last told for that file: a save tried again every few seconds
+    against the same cause says it once. */
+void tellOnceForFile (const juce::File& file, const juce::String& message)
+{
+    auto& failures = toldSaveFailures();
+    {
+        const juce::ScopedLock sl (failures.lock);
+        auto& last = failures.told[file.getFullPathName()];
+        if (last == message)
+            return;
+        last = message;
+        failures.any = true;
+    }
+    displayMessageWindow (message);
+}
+} // namespace
+
+void forgetFailedSave (const juce::File& file)
+{
+    auto& failures = toldSaveFailures();
+    if (! failures.any)
+        return;
+
+    const juce::ScopedLock sl (failures.lock);
+    failures.told.erase (file.getFullPathName());
+    failures.any = ! failures.told.empty();
+}
+
 void reportFailedSave (const juce::File& file, const juce::String& description, const juce::String& whyRefused)
 {
     if (whyRefused.isNotEmpty())
     {
-        displayMessageWindow (description + " was not saved to \"" + file.getFullPathName() + "\": " + whyRefused
-                              + ", more than the program reads back. What it held before is kept.");
+        tellOnceForFile (file, description + " was not saved to \"" + file.getFullPathName() + "\": " + whyRefused
+                                   + ", more than the program reads back. What it held before is kept.");
         return;
     }
 
     if (file.isAChildOf (appDir) && tellIfTheUserFolderIsUnusable())
         return;
 
-    displayMessageWindow (description + " could not be saved to \"" + file.getFullPathName()
-                          + "\": the disk may be full or read-only. What it held before is kept.");
+    tellOnceForFile (file, description + " could not be saved to \"" + file.getFullPathName() + "\": " + whyFileCannotBeWritten (file)
+                               + ". What it held before is kept.");
 }
 
 bool isReadablePropertiesFile (const juce::File& file)

@@ -31,12 +31,20 @@ juce::String whyTheUserFolderIsUnusable();
     save below it fails for that one cause). True when it cannot be used. */
 bool tellIfTheUserFolderIsUnusable();
 
-/** Tells the user that a save failed (description, e.g. "The user file", and where it was to go): the
-    disk may be full or read-only. The file holds what it held before, as every save writes atomically. A file
+/** Tells the user that a save failed (description, e.g. "The user file", and where it was to go), and why, as
+    whyFileCannotBeWritten finds it. The file holds what it held before, as every save writes atomically. A file
     below a user folder that cannot be used is covered by what tellIfTheUserFolderIsUnusable says. With
     whyRefused, the save was refused before writing (what it would have written could not be read back) and
-    the message says that reason instead. */
+    the message says that reason instead. A message is told once for its file: the same failure again says
+    nothing until the file is saved (forgetFailedSave) or the message changes. Any thread but the audio thread. */
 void reportFailedSave (const juce::File& file, const juce::String& description, const juce::String& whyRefused = {});
+
+/** A save of the file succeeded: its next failure is news. Any thread; cheap while nothing failed. */
+void forgetFailedSave (const juce::File& file);
+
+/** Why a file cannot be written where it is, as the file system shows it now: a folder in its place, a disk that
+    is read-only or full, a folder that cannot be written; "the disk may be full or read-only" when none shows. */
+juce::String whyFileCannotBeWritten (const juce::File& file);
 
 /** Whether a settings file of juce::PropertiesFile may be handed to it and reads as valid there: missing, or
     XML that the scanner accepts with a "PROPERTIES" root. The framework's binary forms are refused (the

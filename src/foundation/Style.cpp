@@ -22,6 +22,33 @@ juce::Colour retint (juce::Colour colour, float hueShift, float saturationMultip
         .withMultipliedBrightness (brightnessMultiplier);
 }
 
+float contrastRatio (juce::Colour a, juce::Colour b)
+{
+    const auto luminance = [] (juce::Colour c) {
+        const auto linear = [] (juce::uint8 v) {
+            const double x = v / 255.0;
+            return x <= 0.03928 ? x / 12.92 : std::pow ((x + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear (c.getRed()) + 0.7152 * linear (c.getGreen()) + 0.0722 * linear (c.getBlue());
+    };
+    const auto la = luminance (a), lb = luminance (b);
+    return (float) ((juce::jmax (la, lb) + 0.05) / (juce::jmin (la, lb) + 0.05));
+}
+
+juce::Colour readableOn (juce::Colour wanted, juce::Colour background, float minRatio)
+{
+    if (contrastRatio (wanted, background) >= minRatio)
+        return wanted;
+
+    const auto end = contrastRatio (juce::Colours::white, background) >= contrastRatio (juce::Colours::black, background)
+                         ? juce::Colours::white
+                         : juce::Colours::black;
+    for (int step = 1; step < 20; ++step)
+        if (const auto moved = wanted.interpolatedWith (end, (float) step / 20.0f); contrastRatio (moved, background) >= minRatio)
+            return moved;
+    return end;
+}
+
 bool isItalicStyleName (const juce::String& typefaceStyle)
 {
     // Whole words only: "Italicized" or "NonOblique" ask for the upright face.

@@ -25,6 +25,13 @@ juce::Colour retint (juce::Colour colour, float hueShift, float saturationMultip
     button-background drawings use it; widgets that are not buttons may too. */
 void paintAsButton (juce::Graphics& g, juce::Component& component, bool isMouseOver, bool isDown, bool isOn);
 
+/** The contrast ratio of two opaque colours, 1 to 21, from their relative luminance (sRGB). */
+float contrastRatio (juce::Colour a, juce::Colour b);
+
+/** wanted when it reads on background with at least minRatio, else wanted moved toward white or black (whichever
+    the background leaves more room to) just far enough that it does. */
+juce::Colour readableOn (juce::Colour wanted, juce::Colour background, float minRatio = 4.5f);
+
 /** True when the font style string holds the whole word "Italic" or "Oblique", in any letter case. */
 bool isItalicStyleName (const juce::String& typefaceStyle);
 

@@ -1,5 +1,6 @@
 #include "foundation/ValueTreeReader.h"
 
+#include "foundation/DamagedFiles.h"
 #include "foundation/RegularFiles.h"
 #include "foundation/TextNestingScanner.h"
 
@@ -718,9 +719,10 @@ bool replaceFileContent (const juce::File& target, const std::function<bool (juc
         return false;
 
     ReplacingOutputStream out (target, mode, knownSize);
-    if (! writeContent (out))
+    if (! writeContent (out) || ! out.commit())
         return false;
-    return out.commit();
+    forgetFailedSave (target); // a later failure is news to the user again
+    return true;
 }
 } // namespace
 

@@ -131,6 +131,13 @@ const std::map<std::string, std::set<std::string>>& optionsOfCommands()
     return options;
 }
 
+/** Whether some command takes the option (an unknown one is refused as unknown, not as not taken). */
+bool isOptionOfSomeCommand (const std::string& option)
+{
+    const auto& commands = optionsOfCommands();
+    return std::any_of (commands.begin(), commands.end(), [&] (const auto& command) { return command.second.count (option) != 0; });
+}
+
 /** A number option's value: decimal and wholly a finite number, as every number the plug-in reads ("0x10" is
     none). */
 bool parseNumber (const std::string& text, double& out)
@@ -140,10 +147,8 @@ bool parseNumber (const std::string& text, double& out)
     return number.has_value();
 }
 
-bool parseOptions (int argc, char** argv, Options& o, std::string& error)
+bool parseOption (int argc, char** argv, int& i, Options& o, std::map<std::string, std::string>& saidBefore, std::string& error)
 {
-    std::map<std::string, std::string> saidBefore;
-    for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
         const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -279,6 +284,21 @@ bool parseOptions (int argc, char** argv, Options& o, std::string& error)
             o.positional.push_back (arg);
     }
     return true;
+}
+
+/** Reads every argument; error holds the first fault. It reads on past a fault, so that the command and the
+    options given are all known: an option the command does not take is the fault to name, before its value. */
+bool parseOptions (int argc, char** argv, Options& o, std::string& error)
+{
+    std::map<std::string, std::string> saidBefore;
+    std::string firstError;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (! parseOption (argc, argv, i, o, saidBefore, error) && firstError.empty())
+            firstError = error;
+    }
+    error = firstError;
+    return error.empty();
 }
 
 std::string chunkName (AAX_CTypeID id)
@@ -1216,6 +1236,16 @@ int main (int argc, char** argv)
     const char* seeHelp = "(vexley-host --help lists the commands and their options)\n";
     if (! parseOptions (argc, argv, o, error))
     {
+        // An option the command does not take is the first fault, whatever value followed it.
+        if (const auto taken = o.positional.empty() ? optionsOfCommands().end() : optionsOfCommands().find (o.positional[0]);
+            taken != optionsOfCommands().end())
+            for (const auto& option : o.given)
+                if (taken->second.count (option) == 0 && isOptionOfSomeCommand (option))
+                {
+                    std::cerr << "vexley-host: " << taken->first << " does not take " << option << "\n"
+                              << seeHelp;
+                    return 2;
+                }
         std::cerr << "vexley-host: " << error << "\n"
                   << seeHelp;
         return 2;

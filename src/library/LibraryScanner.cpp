@@ -1,4 +1,5 @@
 #include "library/LibraryScanner.h"
+#include "foundation/TextForms.h"
 #include "foundation/ExitWatch.h"
 
 #include "foundation/RegularFiles.h"
@@ -337,7 +338,7 @@ void AudioScanner::run()
             }
             else
             {
-                batch.entries.push_back ({ file.getFullPathName(), file.getFileNameWithoutExtension(),
+                batch.entries.push_back ({ file.getFullPathName(), composedText (file.getFileNameWithoutExtension()),
                                            file.getParentDirectory().getFileName(), facts.seconds,
                                            isTrackLength (facts.seconds) });
             }

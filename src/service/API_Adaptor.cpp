@@ -341,6 +341,7 @@ void API_Adaptor::finished (juce::URL::DownloadTask* task, bool success)
     const auto target = task->getTargetLocation();
     auto reply = makeResponse (juce::URL (target), target.getFullPathName());
     reply.tree.setProperty (downloadSucceededKey, success, nullptr);
+    reply.tree.setProperty (downloadStatusKey, juce::jmax (0, task->statusCode()), nullptr);
     storeResponse (reply);
     downloadPercent = 0;
     sendChangeMessage();

@@ -92,6 +92,8 @@ public:
         url the target as a file URL, and the tree's downloadSucceededKey whether the file there is the
         download's (a failed download leaves none of its own; a file that appeared there meanwhile stays). */
     static constexpr const char* downloadSucceededKey = "downloaded";
+    /** The HTTP status of a finished download's reply, 0 when the service could not be reached. */
+    static constexpr const char* downloadStatusKey = "httpStatus";
 
     struct Response
     {

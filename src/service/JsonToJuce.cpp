@@ -1,4 +1,6 @@
 #include "service/JsonToJuce.h"
+
+#include "foundation/TextForms.h"
 #include "foundation/ExitWatch.h"
 
 #include "foundation/TextNestingScanner.h"
@@ -150,7 +152,8 @@ void JsonToJuceReader::ReadObject (juce::var value, juce::ValueTree& tree, juce:
             }
             else
             {
-                tree.setProperty (key, v, nullptr);
+                // Names come in composed, as they are typed and drawn here.
+                tree.setProperty (key, v.isString() ? juce::var (composedText (v.toString())) : v, nullptr);
             }
         }
     }
@@ -187,7 +190,7 @@ void JsonToJuceReader::ReadArray (juce::var value, juce::ValueTree& tree, juce::
         }
         else
         {
-            tree.setProperty (juce::Identifier (juce::String (i)), item.toString(), nullptr);
+            tree.setProperty (juce::Identifier (juce::String (i)), composedText (item.toString()), nullptr);
         }
     }
 }

@@ -92,6 +92,32 @@ std::optional<juce::Rectangle<int>> freePlaceFor (juce::Rectangle<int> wanted, j
     return best;
 }
 
+/** The window of the plug-in's editor the user works in, when one shows: the one that holds the keyboard focus,
+    else the one put up last. Null when none shows. */
+juce::Component* editorWindowShown()
+{
+    const auto holdsAnEditor = [] (juce::Component* window) {
+        if (window == nullptr || ! window->isShowing() || dynamic_cast<DisplayWindow*> (window) != nullptr)
+            return false;
+        if (dynamic_cast<juce::AudioProcessorEditor*> (window) != nullptr)
+            return true;
+        for (auto* child : window->getChildren())
+            if (dynamic_cast<juce::AudioProcessorEditor*> (child) != nullptr)
+                return true;
+        return false;
+    };
+
+    if (auto* focused = juce::Component::getCurrentlyFocusedComponent())
+        if (auto* top = focused->getTopLevelComponent(); holdsAnEditor (top))
+            return top;
+
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* window = desktop.getComponent (i); holdsAnEditor (window))
+            return window;
+    return nullptr;
+}
+
 juce::GlyphArrangement wrappedLines (const juce::String& text, int width)
 {
     juce::GlyphArrangement lines;
@@ -127,6 +153,8 @@ messages::Presenter installToastPresenter()
         auto* toast = new DisplayWindow (text);
         if (about != nullptr)
             toast->placeBeside (*about);
+        else if (auto* editor = editorWindowShown()) // where the user looks, not the screen's middle
+            toast->placeOver (*editor);
     });
 }
 
@@ -185,6 +213,7 @@ DisplayWindow::DisplayWindow (const juce::String& text, bool)
     const auto* display = primaryDisplay();
     const auto area = display != nullptr ? display->userArea : juce::Rectangle<int>();
     setSize (widthFor (message, area.getWidth()), 60);
+    wrapTo (maxToastWidth);
     if (! area.isEmpty())
         setCentrePosition (area.getCentre());
 
@@ -204,23 +233,37 @@ void DisplayWindow::wrapTo (int maxWidth)
     setCentrePosition (centre);
 }
 
-void DisplayWindow::placeBeside (juce::Component& c)
+bool DisplayWindow::keepToWindowOf (juce::Component& c)
 {
     if (! c.isShowing())
-        return;
+        return false;
 
     const auto windowOnScreen = c.getTopLevelComponent()->getScreenBounds();
     const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (windowOnScreen);
     if (display == nullptr || (window = windowOnScreen.getIntersection (display->userArea)).isEmpty())
-        return;
+        return false;
 
     wrapTo (window.getWidth());
+    return true;
+}
+
+void DisplayWindow::placeBeside (juce::Component& c)
+{
+    if (! keepToWindowOf (c))
+        return;
+
     // Beside the control, never over it: a press there is the user's next step (a learning knob arms again).
     about = c.getScreenBounds();
     auto wanted = getBounds().withCentre ({ about.getCentreX(), 0 }).withY (about.getBottom() + toastGap);
     if (wanted.getBottom() > window.getBottom() && about.getY() - toastGap - getHeight() >= window.getY())
         wanted = wanted.withY (about.getY() - toastGap - getHeight());
     setBounds (wanted.constrainedWithin (window));
+}
+
+void DisplayWindow::placeOver (juce::Component& c)
+{
+    if (keepToWindowOf (c))
+        setBounds (getBounds().withCentre (window.getCentre()).constrainedWithin (window));
 }
 
 DisplayWindow::~DisplayWindow()

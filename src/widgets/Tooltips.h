@@ -36,7 +36,7 @@ void deleteOnNextTurn (juce::Component* c);
 /** The toast: one line of text (or lines wrapped to a panel) that shows at its full size for as long as it
     takes to read (readingMsFor), then fades out in place over fadeMs and deletes itself; it never shrinks
     under its text. Creators allocate it with new and never keep or delete it. Its width is 15 pixels per
-    character plus 80, at most the main display's width. It shows the first maxShownCharacters characters of
+    character plus 80, at most maxToastWidth: a longer text wraps into lines there. It shows the first maxShownCharacters characters of
     a longer text. On the desktop it lies inside the user area of its display (the main one, or that of the
     window it tells about) and over no other toast (the oldest make room when the screen is full). Message
     thread (or a thread holding the message-manager lock, for the constructor). */
@@ -61,6 +61,9 @@ public:
 
     static constexpr int minReadingMs = 2500, maxReadingMs = 9000, fadeMs = 1000;
 
+    /** The widest a toast grows: past it the words wrap, as a line across the screen is not read. */
+    static constexpr int maxToastWidth = 600;
+
     /** The most characters a toast shows; the whole text is in the record of messages. */
     static constexpr int maxShownCharacters = 300;
 
@@ -73,6 +76,11 @@ public:
         window's display. Nothing when c is not showing. */
     void placeBeside (juce::Component& c);
 
+    /** Starts the toast in the middle of window (a top-level window on the screen), wrapped to its width, and keeps
+        it there on the desktop while there is room beside the other toasts, else on the window's display. Nothing
+        when window is not showing. */
+    void placeOver (juce::Component& window);
+
     /** Toasts alive now. Any thread. */
     static int getNumAlive() noexcept { return alive.load(); }
 
@@ -84,6 +92,9 @@ private:
     /** Where the toast goes on the screen: wanted, moved into the main display's user area and off the other
         toasts. */
     juce::Rectangle<int> placeOnScreen (juce::Rectangle<int> wanted);
+
+    /** Keeps the toast to the window that holds c on its display, wrapped to its width; false when c is not showing. */
+    bool keepToWindowOf (juce::Component& c);
 
     static std::atomic<int> alive;
     juce::Rectangle<int> window; // on the screen: the window it tells about, within its display; empty for none

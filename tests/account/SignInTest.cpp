@@ -2,6 +2,7 @@
 // the change messages; the password in no tree, no user file and no message; failures never shown as success.
 
 #include "account/LoginLayout.h"
+#include "account/UserProfileLayout.h"
 #include "service/ServiceTransport.h"
 #include "foundation/Style.h"
 #include "widgets/Tooltips.h"
@@ -207,6 +208,53 @@ TEST_F (SignIn, TheEditorStaysResponsiveWhileTheServiceAnswersAndTheOutcomeIsThe
         order.add (r.path);
     EXPECT_EQ (order, juce::StringArray ({ endpoints::signInPath, endpoints::userInfoPath, endpoints::setUserInfoPath }));
     EXPECT_TRUE (login->submitButton.isEnabled());
+}
+
+// What goes wrong is told in a few plain words: a reply past the bounds is not a node count on a toast across
+// the screen, and a service that does not answer is said on the greyed button while the user waits.
+TEST_F (SignIn, ARefusedReplyAndASilentServiceAreToldInPlainWords)
+{
+    juce::String fields;
+    for (int i = 0; i < 3000; ++i)
+        fields << (i > 0 ? "," : "") << "\"f" << i << "\":1";
+    service.setReply (endpoints::signInPath, json ("{" + fields + "}"));
+    submitSignIn ("ann");
+    ASSERT_EQ (messages::getRecent().size(), 1) << messages::getRecent().joinIntoString (" | ");
+    const auto said = messages::getRecent()[0];
+    for (const auto* jargon : { "node", "propert", "1000", "bound" })
+        EXPECT_FALSE (said.containsIgnoreCase (jargon)) << said;
+    EXPECT_TRUE (said.contains ("not signed in")) << said;
+    const DisplayWindow toast (said);
+    EXPECT_LE (toast.getWidth(), DisplayWindow::maxToastWidth) << said;
+    EXPECT_EQ (shared->getUserId(), -1);
+
+    service.setReply (endpoints::signInPath, StandInService::Reply::stall());
+    login->buttonClicked (&login->loginTab);
+    fill (login->userField, "ann");
+    fill (login->passwordField, typedPassword);
+    login->buttonClicked (&login->submitButton);
+    EXPECT_FALSE (login->submitButton.isEnabled());
+    EXPECT_TRUE (login->submitButton.getButtonText().startsWith ("Signing in")) << login->submitButton.getButtonText();
+    EXPECT_TRUE (pumpUntil ([&] { return login->submitButton.getButtonText().startsWith ("No answer yet"); }))
+        << login->submitButton.getButtonText();
+    EXPECT_TRUE (login->isWaitingForService());
+}
+
+// A name typed to sign in is the user's name on My Account, also when the service keeps none for the user.
+TEST_F (SignIn, MyAccountShowsTheUserNameOnceSignedIn)
+{
+    service.setReply (endpoints::signInPath, json (R"({"id":7,"email":"ann@example.com"})"));
+    service.setReply (endpoints::userInfoPath, json (R"({"userId":7,"name":""})"));
+    service.setReply (endpoints::setUserInfoPath, json ("{}"));
+    submitSignIn ("ann_1");
+    ASSERT_EQ (shared->getUserId(), 7);
+
+    // The page's own user-info reply names nobody either.
+    service.setReply (endpoints::userInfoPath, json (R"({"userId":7,"name":"","country":"NZ"})"));
+    UserProfileLayout page;
+    EXPECT_EQ (page.nameEditor.getText(), "ann_1");
+    ASSERT_TRUE (pumpUntil ([&] { return user().hasProperty ("country"); }));
+    EXPECT_EQ (page.nameEditor.getText(), "ann_1");
 }
 
 TEST_F (SignIn, TheUserFileHoldingTheAccountIsReadableByTheUserAloneAlsoWhenItWasNot)

@@ -1,4 +1,5 @@
 #include "PresetTestSupport.h"
+#include "foundation/TextForms.h"
 
 #include <chrono>
 #include <sys/stat.h>
@@ -30,6 +31,56 @@ TEST_F (PresetLoading, AMissingPresetIsDownloadedOnceThenLoadedWithItsValues)
     EXPECT_FLOAT_EQ (plainValue (*p.drive), 0.7f);
     EXPECT_EQ (service.getRequests (endpoints::presetDownloadPath).size(), 1);
     EXPECT_TRUE (p.getPluginPresetFolder().getChildFile ("Bass/Warm.fx").existsAsFile()) << "filed into its pack";
+}
+
+// Accents kept as separate marks (a name typed so, or a file name a system wrote so) are the accented letters:
+// the preset loads by either spelling, and its name is the composed one, which the faces draw.
+TEST_F (PresetLoading, ADecomposedNameIsTheComposedOne)
+{
+    const auto utf8 = [] (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); };
+    const struct
+    {
+        juce::String decomposed, composed;
+    } names[] = {
+        { utf8 ("U\xcc\x88"
+                "ber"),
+          utf8 ("\xc3\x9c"
+                "ber") },                                // U + U+0308
+        { utf8 ("Cafe\xcc\x81"), utf8 ("Caf\xc3\xa9") }, // e + U+0301
+        { utf8 ("A\xcc\x8a"
+                "ngstro\xcc\x88m"),
+          utf8 ("\xc3\x85ngstr\xc3\xb6m") }, // two marks
+        { utf8 ("Pin\xcc\x83"
+                "a Colada"),
+          utf8 ("Pi\xc3\xb1"
+                "a Colada") }, // n + U+0303
+        { utf8 ("Plain"), utf8 ("Plain") },
+    };
+    float value = 0.1f;
+    for (const auto& n : names)
+    {
+        SCOPED_TRACE (n.composed);
+        EXPECT_EQ (composedText (n.decomposed), n.composed);
+        EXPECT_EQ (composedText (n.composed), n.composed);
+
+        for (const bool fileDecomposed : { true, false })
+        {
+            TestProcessor p;
+            p.becomeTopLevel (false);
+            const auto folder = p.getPluginPresetFolder();
+            folder.deleteRecursively();
+            const auto stored = fileDecomposed ? n.decomposed : n.composed;
+            value += 0.05f;
+            ASSERT_TRUE (folder.getChildFile ("Bass").createDirectory()
+                         && folder.getChildFile ("Bass/" + stored + ".fx").replaceWithText (presetText (stored, withDriveAt (value), "pack=\"Bass\"")));
+
+            // Asked for in the other spelling than the file's.
+            EXPECT_TRUE (p.loadPreset (fileDecomposed ? n.composed : n.decomposed));
+            ASSERT_TRUE (waitUntilIdle (p));
+            EXPECT_FLOAT_EQ (plainValue (*p.drive), value);
+            EXPECT_EQ (p.getCurrentPresetName(), n.composed);
+        }
+    }
 }
 
 TEST_F (PresetLoading, AFailedDownloadMayBeAskedForAgain)
@@ -146,7 +197,7 @@ TEST_F (PresetLoading, AFileSomeoneElsePutWhereAFailedDownloadWasToLandIsLeftAlo
         bool localCopy; // a copy of the preset is at hand, so a newer version comes in beside it
         const char* message;
     } cases[] = {
-        { "a preset that is not here", false, "Preset \"Pad\" could not be downloaded" },
+        { "a preset that is not here", false, "Preset \"Pad\" is not installed, and its download from the service failed" },
         { "a newer version of a local preset", true, "Preset \"Pad\" could not be updated; the local copy stays" },
     };
 

@@ -504,29 +504,65 @@ TEST_F (HostileUserFolders, AWaitingArchiveCutShortResumesWhereItStoppedAndIsTol
     }
 }
 
-TEST_F (HostileUserFolders, ASaveOnAFullOrReadOnlyDiskIsReportedAndKeepsTheOldFile)
+TEST_F (HostileUserFolders, ASaveOnAFullOrReadOnlyDiskIsToldOnceWithItsCauseAndKeepsTheOldFile)
 {
     SharedData shared;
     shared->userData.setProperty ("email", "someone@example.com", nullptr);
+    const auto file = MySharedData::getUserDataFile();
+    const auto told = [&file] {
+        juce::StringArray found;
+        for (const auto& m : messages::getRecent())
+            if (m.contains (file.getFullPathName()))
+                found.add (m);
+        return found;
+    };
 
     for (const bool readOnly : { false, true })
     {
+        SCOPED_TRACE (readOnly ? "read-only" : "full");
         SmallVolume disk (settingsDir.getFullPathName().toStdString(), 64);
         if (! disk.mounted)
             GTEST_SKIP() << "mounting a small disk needs root";
 
-        const auto file = MySharedData::getUserDataFile();
         const juce::String old (juce::String::repeatedString ("o", 3000));
         ASSERT_TRUE (file.replaceWithText (old));
         ASSERT_TRUE (readOnly ? disk.makeReadOnly() : disk.fill());
 
+        // The saves of eight seconds of changes, each tried against the same disk: one message, naming the cause.
         messages::clearRecent();
-        EXPECT_FALSE (shared->saveUserDataAt (20000)) << (readOnly ? "read-only" : "full");
+        for (int round = 0; round < 4; ++round)
+        {
+            shared->userData.setProperty ("round", round, nullptr);
+            EXPECT_FALSE (shared->saveUserDataAt (20000));
+        }
         EXPECT_EQ (file.loadFileAsString(), old);
         EXPECT_EQ (settingsDir.findChildFiles (juce::File::findFiles, false, "*.tmp").size(), 0);
+        ASSERT_EQ (told().size(), 1) << told().joinIntoString (" | ");
+        EXPECT_TRUE (told()[0].contains ("could not be saved")) << told()[0];
+        EXPECT_TRUE (told()[0].contains (readOnly ? "the disk is read-only" : "the disk is full")) << told()[0];
 
-        const auto said = messages::getRecent().joinIntoString (" | ");
-        EXPECT_TRUE (said.contains ("could not be saved") && said.contains (file.getFullPathName())) << said;
+        // Mended, saved, then failing again: news again.
+        ASSERT_TRUE (disk.makeWritable());
+        EXPECT_TRUE (shared->saveUserDataAt (20000));
+        ASSERT_TRUE (readOnly ? disk.makeReadOnly() : disk.fill());
+        shared->userData.setProperty ("round", 9, nullptr);
+        EXPECT_FALSE (shared->saveUserDataAt (20000));
+        EXPECT_EQ (told().size(), 2) << told().joinIntoString (" | ");
     }
+}
+
+TEST_F (HostileUserFolders, AFolderWhereAFileBelongsIsToldAsSuch)
+{
+    SharedData shared;
+    shared->userData.setProperty ("email", "someone@example.com", nullptr);
+    const auto file = MySharedData::getUserDataFile();
+    ASSERT_TRUE (file.deleteRecursively() && file.getChildFile ("kept").create());
+
+    messages::clearRecent();
+    EXPECT_FALSE (shared->saveUserDataAt (20000));
+    EXPECT_TRUE (file.getChildFile ("kept").existsAsFile());
+    const auto said = messages::getRecent().joinIntoString (" | ");
+    EXPECT_TRUE (said.contains ("could not be saved") && said.contains ("a folder stands where the file belongs")) << said;
+    EXPECT_FALSE (said.contains ("full or read-only")) << said;
 }
 } // namespace vexley::test

@@ -959,6 +959,9 @@ TEST (HostToolCommand, SaysWhatWentWrongInWordsAndNothingElse)
         { tool() + " params --set Mix=0.5", 2, "params does not take --set", "usage" },
         { tool() + " describe --set Mix=0.5", 2, "describe does not take --set", "usage" },
         { tool() + " validate --block 64", 2, "validate does not take --block", "usage" },
+        // An option the command does not take is the fault named, whatever its value.
+        { tool() + " process " + inQuotes (input) + " " + out + " --seconds 0x1p1", 2, "process does not take --seconds", "needs a number" },
+        { tool() + " params --block x --preset Default", 2, "params does not take --block", "needs a whole number" },
         { tool() + " process " + inQuotes (input) + " " + out + " --state-in " + inQuotes (refused), 1,
           "the plug-in's state was refused: it is damaged or not a value tree", "refused (-20026)" },
         { tool() + " process " + inQuotes (input) + " " + out + " --state-in " + inQuotes (empty), 1, "holds no chunks: there is no state in it to restore", "" },

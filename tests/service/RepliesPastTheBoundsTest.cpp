@@ -141,7 +141,10 @@ TEST_F (RepliesPastTheBounds, AreRefusedWithAMessageAndTheProgramStillReadsItsOw
 
             const bool kept = p.getPresetMetaData().hasProperty ("extra0") || shared->userData.hasProperty ("extra0");
             EXPECT_EQ (kept, ! c.refused) << "a refused reply changes nothing";
-            EXPECT_EQ (anyMessageContains ("was refused: it holds more than the program keeps"), c.refused);
+            // The sign-in panel tells its user in plain words; the record's refusal names the bound.
+            EXPECT_EQ (anyMessageContains (juce::String (c.path) == endpoints::signInPath ? "too large to read"
+                                                                                          : "was refused: it holds more than the program keeps"),
+                       c.refused);
             shared->getProductNode().setProperty ("kept", 17, nullptr);
 
             // The host saves the session and restores it in a new instance.

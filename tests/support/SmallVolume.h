@@ -70,6 +70,14 @@ public:
     /** Makes the volume read-only, keeping what it holds. */
     bool makeReadOnly() { return mounted && ::mount (nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
 
+    /** Makes it writable again, and empty of the filler. */
+    bool makeWritable()
+    {
+        const bool done = mounted && ::mount (nullptr, folder.c_str(), nullptr, MS_REMOUNT, nullptr) == 0;
+        std::remove ((folder + "/.filler").c_str());
+        return done;
+    }
+
     const std::string folder;
     bool mounted = false;
 };

@@ -521,6 +521,46 @@ TEST_F (SavePanel, NamesThatShowAsOneGetTheReplaceQuestion)
     EXPECT_TRUE (other.save()) << "another name";
 }
 
+// A name typed with its accents as separate marks is the name with the accented letters: saved over the
+// composed one (after the question) it leaves that one file, named as the faces draw it.
+TEST_F (SavePanel, ADecomposedNameSavesAsTheComposedOne)
+{
+    const auto utf8 = [] (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); };
+    const struct
+    {
+        juce::String typed, composed;
+    } names[] = { { utf8 ("U\xcc\x88"
+                          "ber"),
+                    utf8 ("\xc3\x9c"
+                          "ber") },
+                  { utf8 ("Cre\xcc\x80me"), utf8 ("Cr\xc3\xa8me") } };
+    const auto user = pluginFolder().getChildFile ("User");
+    juce::StringArray saved;
+    for (const auto& n : names)
+    {
+        SCOPED_TRACE (n.composed);
+        {
+            PresetSavePanel panel (plugin.get());
+            panel.nameEditor.setText (n.composed);
+            ASSERT_TRUE (panel.save());
+        }
+        PresetSavePanel panel (plugin.get());
+        panel.nameEditor.setText (n.typed);
+        EXPECT_FALSE (panel.save());
+        EXPECT_EQ (panel.saveButton.getButtonText(), "replace");
+        EXPECT_TRUE (panel.save());
+
+        saved.add (n.composed + ".fx");
+        saved.sort (false);
+        juce::StringArray files;
+        for (const auto& f : user.findChildFiles (juce::File::findFiles, false, "*.fx"))
+            files.add (f.getFileName());
+        files.sort (false);
+        EXPECT_EQ (files, saved) << "one file, under the composed name";
+        EXPECT_EQ (plugin->getCurrentPresetName(), n.composed);
+    }
+}
+
 // The question is asked below the save button, which the user presses again at once, with the real pointer,
 // once whatever the panel showed has gone up on the screen: the press replaces the preset. A long name makes
 // a long question.

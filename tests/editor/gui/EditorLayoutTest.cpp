@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -308,6 +309,72 @@ TEST_F (EditorLayoutTest, FavouriteSlotsPlaceClickAndWriteBack)
     EXPECT_EQ (favourites[9], "Last");
     for (int i = 1; i < 9; ++i)
         EXPECT_TRUE (favourites[i].isEmpty()) << i;
+}
+
+// A favourite's name reads on its slot (contrast at least 4.5:1, measured on the drawn pixels), current or not,
+// in the dark scheme and a light one.
+TEST_F (EditorLayoutTest, FavouriteNamesReadOnTheirSlots)
+{
+    for (const bool light : { false, true })
+    {
+        ScopedStyle scheme (light);
+        PresetQuickLaunch row (plugin);
+        row.setSize (500, 35);
+        auto& slot = *row.slots[0];
+        for (const bool current : { false, true })
+        {
+            SCOPED_TRACE (juce::String (light ? "light" : "dark") + (current ? ", current" : ""));
+            plugin.metaTree.setProperty ("name", current ? "Wide Glow" : "Another", nullptr);
+            slot.presetName = "Wide Glow";
+            const auto with = render (slot);
+            slot.presetName = " "; // filled, but no ink
+            const auto without = render (slot);
+
+            // Over what the row paints under the slot; the strongest pixel of the name against the face there.
+            const auto under = row.findColour (StyleSheet::panelColourId);
+            float best = 1.0f;
+            for (int y = 4; y < slot.getHeight() - 4; ++y)
+                for (int x = 10; x < slot.getWidth() - 29; ++x)
+                    best = std::max (best, contrastRatio (under.overlaidWith (with.getPixelAt (x, y)), under.overlaidWith (without.getPixelAt (x, y))));
+            EXPECT_GE (best, 4.5f);
+        }
+    }
+    juce::LookAndFeel::setDefaultLookAndFeel (style.style.get());
+}
+
+// A current preset whose name a host's state kept with its accent as a separate mark: the favourite slot that
+// takes it draws the accented letter, as the composed name draws (the face has no glyph for the lone mark).
+TEST_F (EditorLayoutTest, ADecomposedNameDrawsAsTheComposedOne)
+{
+    const auto decomposed = juce::String (juce::CharPointer_UTF8 ("U\xcc\x88"
+                                                                  "ber"));
+    const auto composed = juce::String (juce::CharPointer_UTF8 ("\xc3\x9c"
+                                                                "ber"));
+    PresetQuickLaunch row (plugin);
+    row.setSize (500, 35);
+    auto& slot = *row.slots[0];
+    plugin.metaTree.setProperty ("name", decomposed, nullptr);
+    slot.mouseDown (mouseAt (slot, 20.0f, 10.0f));
+    EXPECT_EQ (slot.presetName, composed);
+    plugin.metaTree.setProperty ("name", "Other", nullptr); // one colour for all three drawings
+    const auto taken = render (slot);
+    const auto took = slot.presetName;
+
+    slot.presetName = composed;
+    const auto drawnComposed = render (slot);
+    slot.presetName = decomposed;
+    const auto drawnDecomposed = render (slot);
+    slot.presetName = took;
+
+    const auto differing = [] (const juce::Image& a, const juce::Image& b) {
+        int count = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                count += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+        return count;
+    };
+    EXPECT_GT (differing (drawnComposed, drawnDecomposed), 0) << "the lone mark draws otherwise: the check can see it";
+    EXPECT_EQ (differing (taken, drawnComposed), 0);
 }
 
 TEST_F (EditorLayoutTest, LoadMeterSmoothsPerTickOnly)

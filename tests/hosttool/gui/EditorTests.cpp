@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -228,6 +229,29 @@ TEST (EditorScreenshot, ASecondPictureThatCannotBeWrittenLeavesTheFirstAsItWas)
         << output;
     EXPECT_NE (output.find ("cannot write '" + folder + "/full/b.png': No space left on device"), std::string::npos) << output;
     EXPECT_TRUE (readTextFile (first) == "old picture") << "the first picture was replaced";
+}
+
+// Without factory presets the Default preset is missing, and a download of it fails as the service cannot be
+// reached: the plug-in's message says both as they are.
+TEST (EditorScreenshot, AMissingDefaultPresetIsToldAsNotInstalled)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = testFolder();
+    const auto settings = folder / "home" / ".config" / "Orvane Software" / "Settings";
+    fs::create_directories (settings);
+    fs::create_directories (folder / "system" / "Orvane Software" / "Presets");
+    std::ofstream (settings / "Vexley.settings") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                                                    "  <VALUE name=\"serviceBaseAddress\" val=\"http://127.0.0.1:1\"/>\n</PROPERTIES>\n";
+    std::string output;
+    EXPECT_EQ (runCommand ("HOME='" + (folder / "home").string() + "' VEXLEY_TEST_SYSTEM_DATA_DIR='" + (folder / "system").string() + "' "
+                               + VEXLEY_HOST_TOOL + " --library " + VEXLEY_AAX_LIBRARY + " screenshot '" + (folder / "a.png").string()
+                               + "' --seconds 1",
+                           output),
+               0)
+        << output;
+    EXPECT_NE (output.find ("Preset \"Default\" is not installed, and the service could not be reached to download it"), std::string::npos)
+        << output;
+    EXPECT_EQ (output.find ("could not be downloaded"), std::string::npos) << output;
 }
 
 TEST (EditorScreenshot, FailsWithAMessageWithoutADisplay)

@@ -5,6 +5,7 @@
 
 #include "editor/AP_Editor.h"
 #include "support/Pictures.h"
+#include "support/StubProcessor.h"
 #include "foundation/WindowRegistry.h"
 #include "widgets/OV_Slider.h"
 #include "widgets/Tooltips.h"
@@ -61,20 +62,28 @@ struct SizedPanel : juce::Component
 };
 } // namespace
 
-TEST_F (WindowKit, ToastWidthIsFifteenPixelsACharacterCappedAtTheDisplay)
+TEST_F (WindowKit, ToastWidthIsFifteenPixelsACharacterWrappingPastItsBound)
 {
     const struct
     {
         juce::String text;
         int width;
-    } cases[] = { { "", 80 }, { "0123456789", 230 }, { juce::String::repeatedString ("w", 5000), userArea().getWidth() } };
+        bool wraps;
+    } cases[] = { { "", 80, false },
+                  { "0123456789", 230, false },
+                  { juce::String::repeatedString ("w", 34), 590, false },
+                  { juce::String::repeatedString ("word ", 40), DisplayWindow::maxToastWidth, true },
+                  { juce::String::repeatedString ("w", 5000), DisplayWindow::maxToastWidth, true } };
 
     for (const auto& c : cases)
     {
         Safe toast (new DisplayWindow (c.text));
         EXPECT_EQ (toast->getWidth(), c.width) << c.text.length();
-        EXPECT_EQ (toast->getHeight(), 60);
-        EXPECT_EQ (toast->getBounds().getCentre(), userArea().getCentre());
+        if (c.wraps)
+            EXPECT_GT (toast->getHeight(), 60) << "room for its lines";
+        else
+            EXPECT_EQ (toast->getHeight(), 60);
+        EXPECT_LE (std::abs (toast->getBounds().getCentreX() - userArea().getCentreX()), 1);
         delete toast.getComponent();
     }
 
@@ -94,6 +103,44 @@ TEST_F (WindowKit, ToastsGoOnTheDesktopAtTheFirstTickAndDeleteThemselves)
     // They show for their reading time and then fade: a loaded machine can only make that longer.
     EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - start, 1000.0) << "shown for a while, not deleted at once";
     EXPECT_EQ (DisplayWindow::getNumAlive(), before);
+}
+
+// A message about nothing in particular (an upload that failed) shows over the plug-in's window when one shows,
+// where the user looks, not in the screen's middle away from it; without one, in the middle.
+TEST_F (WindowKit, AMessageShowsOverTheEditorsWindow)
+{
+    ASSERT_TRUE (pumpUntil ([] { return DisplayWindow::getNumAlive() == 0; })) << "earlier tests' toasts";
+    const auto area = userArea();
+    struct Editor : juce::AudioProcessorEditor
+    {
+        explicit Editor (juce::AudioProcessor& p) : juce::AudioProcessorEditor (p) { setSize (500, 320); }
+    };
+    StubProcessor<> processor;
+    const juce::Rectangle<int> at { area.getX() + 10, area.getY() + 10, 500, 320 };
+    const auto toastFor = [] (const juce::String& text) -> juce::Component* {
+        displayMessageWindow (text);
+        juce::Component* found = nullptr;
+        pumpUntil ([&] {
+            auto& desktop = juce::Desktop::getInstance();
+            for (int i = 0; i < desktop.getNumComponents(); ++i)
+                if (auto* t = dynamic_cast<DisplayWindow*> (desktop.getComponent (i)); t != nullptr && t->message == text)
+                    found = t;
+            return found != nullptr;
+        });
+        return found;
+    };
+    {
+        DesktopWindow window (at);
+        window.hold (new Editor (processor), window.getLocalBounds());
+        auto* toast = toastFor ("Upload failed");
+        ASSERT_NE (toast, nullptr);
+        EXPECT_TRUE (at.contains (toast->getScreenBounds())) << toast->getScreenBounds().toString() << " over " << at.toString();
+        delete toast;
+    }
+    auto* toast = toastFor ("Network Error");
+    ASSERT_NE (toast, nullptr);
+    EXPECT_FALSE (at.intersects (toast->getScreenBounds())) << "no editor: the screen's middle";
+    delete toast;
 }
 
 // A toast about a component shows beside it, never over it (it would take the clicks meant for its buttons):
