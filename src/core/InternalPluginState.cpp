@@ -575,8 +575,9 @@ void InternalPlugin::saveSettings()
 
     const auto file = getSettingsFile();
 
-    if (file.isDirectory())
-        file.deleteRecursively();
+    // A folder in the file's place goes only when it holds nothing; what it holds is the user's, kept aside.
+    if (file.isDirectory() && ! file.deleteFile())
+        setAsideUnreadableFile (file, "A folder in the place of the MIDI mappings and favourites of " + tree.getProperty (pluginNameKey).toString());
 
     // Other instances of the plug-in (in this process or another) write the same file: what they stored since
     // this one read or wrote it stays. A file that already holds the result is not rewritten.

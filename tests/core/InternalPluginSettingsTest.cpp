@@ -153,6 +153,20 @@ TEST_F (InternalPluginSettings, DamagedFilesStartFreshAndAreReplacedOnClose)
     }
 }
 
+TEST_F (InternalPluginSettings, AFolderThatCameInTheFilesPlaceWhileOpenIsKeptAsideNotDeleted)
+{
+    {
+        auto p = openTopLevel();
+        ASSERT_TRUE (settingsFile().deleteFile() && settingsFile().createDirectory());
+        ASSERT_TRUE (settingsFile().getChildFile ("inside").replaceWithText ("the user's"));
+        p->drive->mapMidiCommand (MidiMessageParsed (cc (1, 3, 0)));
+    }
+
+    EXPECT_EQ (mapsDir.getChildFile ("TestPlugin.unreadable").getChildFile ("inside").loadFileAsString(), "the user's");
+    auto q = openTopLevel();
+    EXPECT_EQ (q->drive->getNumMappings(), 1);
+}
+
 TEST_F (InternalPluginSettings, ADamagedFileIsKeptAsUnreadableAndNamedToTheUser)
 {
     writeSettingsWithDriveMap (settingsFile(), { cc (1, 1, 10) });
