@@ -59,6 +59,13 @@ UserProfileLayout::~UserProfileLayout()
         editor->removeListener (this);
 }
 
+// A reply that leaves the name out (or empty) does not empty the field while the user has one.
+juce::String UserProfileLayout::shownUserName() const
+{
+    const auto name = sharedData->getUserName();
+    return name.isNotEmpty() ? name : userTree["user_name"].toString();
+}
+
 void UserProfileLayout::refreshUI()
 {
     const int id = sharedData->getUserId();
@@ -73,7 +80,7 @@ void UserProfileLayout::refreshUI()
     else
     {
         nameEditor.setEnabled (true);
-        nameEditor.setText (sharedData->getUserName(), true);
+        nameEditor.setText (shownUserName(), true);
         imageBox.setUserId (id);
         logoutButton.setButtonText ("Logout");
     }
@@ -147,9 +154,7 @@ void UserProfileLayout::changeListenerCallback (juce::ChangeBroadcaster* source)
         properties.copyPropertiesFrom (reply.tree, nullptr);
         sharedData->update_OV_UserData (properties);
 
-        // A reply that leaves the name out (or empty) does not empty the field while the user has one.
-        const auto userName = userTree["user_name"].toString();
-        nameEditor.setText (userName.isNotEmpty() ? userName : sharedData->getUserName(), true);
+        nameEditor.setText (shownUserName(), true);
         headlineEditor.setText (userTree["userHeadline"].toString(), true);
     }
 

@@ -27,6 +27,9 @@ public:
     /** Signed in: name editor enabled with the user's name, picture of the user, "Logout"; else "Login". */
     void refreshUI();
 
+    /** The user's name for the field: the user tree's name, or the one typed to sign in when that is empty. */
+    juce::String shownUserName() const;
+
     void resized() override;
     void paint (juce::Graphics& g) override;
     void buttonClicked (juce::Button* button) override;

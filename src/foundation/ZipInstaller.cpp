@@ -145,7 +145,7 @@ bool writeEntryFile (juce::InputStream& in, juce::int64 size, const juce::File& 
         struct stat opened
         {
         }, named {};
-        if (::flock (fd, LOCK_EX) != 0)
+        if (::flock (fd, LOCK_EX) != 0 && ! refusesLocks (errno)) // a file system without locks is written as it is
         {
             ::unlink (path.toRawUTF8());
             ::close (fd);

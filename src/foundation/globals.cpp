@@ -404,10 +404,11 @@ int MySharedData::getUserId() const
 
 juce::String MySharedData::getUserName() const
 {
-    // A reply's empty "name" hides no name the user gave.
-    if (const auto name = userData["name"].toString(); name.isNotEmpty())
-        return name;
-    return userData["user_name"].toString();
+    if (userData.hasProperty ("name"))
+        return userData["name"].toString();
+    if (userData.hasProperty ("user_name"))
+        return userData["user_name"].toString();
+    return {};
 }
 
 void MySharedData::update_OV_UserData (juce::ValueTree record)

@@ -35,9 +35,11 @@ std::string nameOf (const std::string& path)
     return slash == std::string::npos ? path : path.substr (slash + 1);
 }
 
-bool isLockedOrGone (int descriptor, const std::string& path)
+/** Whether another run holds the file's lock, or the name no longer names it. On a file system that keeps no
+    locks (NFS without a lock service) a lock tells nothing: then `lockedWhenRefused`. */
+bool isLockedOrGone (int descriptor, const std::string& path, bool lockedWhenRefused)
 {
-    return ::flock (descriptor, LOCK_EX | LOCK_NB) != 0 || [&] {
+    return (::flock (descriptor, LOCK_EX | LOCK_NB) != 0 && (lockedWhenRefused || (errno != ENOLCK && errno != ENOSYS && errno != EOPNOTSUPP))) || [&] {
         struct stat opened
         {
         }, named {};
@@ -322,7 +324,7 @@ void removeAbandonedPartialFiles (const std::string& folder, const std::string& 
         struct stat info
         {
         };
-        if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && ! isLockedOrGone (fd, path))
+        if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && ! isLockedOrGone (fd, path, true)) // left alone when it cannot be told
             ::unlink (path.c_str());
         ::close (fd);
     }
@@ -437,7 +439,7 @@ bool OutputFile::preparePartialFile (std::string& error)
             return (error = "cannot write in the folder " + quoted (folder) + ": " + std::strerror (errno), false);
         }
         // Another run's clean-up may have seen the file before it was locked and removed it: then again.
-        if (! isLockedOrGone (fd, partial))
+        if (! isLockedOrGone (fd, partial, false))
         {
             lockedDescriptor = fd;
             writing = partial;
@@ -559,7 +561,7 @@ void OutputFile::finishReplacing()
 
 void OutputFile::discard()
 {
-    if (! committed && placement != Placement::direct && ! writing.empty() && lockedDescriptor >= 0 && ! isLockedOrGone (lockedDescriptor, writing))
+    if (! committed && placement != Placement::direct && ! writing.empty() && lockedDescriptor >= 0 && ! isLockedOrGone (lockedDescriptor, writing, false))
         ::unlink (writing.c_str());
     if (lockedDescriptor >= 0)
         ::close (lockedDescriptor);

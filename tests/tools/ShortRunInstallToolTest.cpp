@@ -93,4 +93,40 @@ TEST (InstallsAcrossShortRuns, EachHalfSecondRenderMovesAHalfInstalledArchiveOnA
     expectShortRunsFinishAHalfInstalledArchive (folder.get(), "process '" + input.getFullPathName() + "' '"
                                                                   + (folder / "out.wav").getFullPathName() + "'");
 }
+
+// A home on a file system that keeps no locks (NFS without a lock service): a waiting archive is installed all the
+// same, in one run of a size it finishes within its share.
+TEST (InstallsAcrossShortRuns, AWaitingArchiveIsInstalledOnAFileSystemThatRefusesLocks)
+{
+    const TempFolder folder;
+    juce::AudioBuffer<float> audio (2, 4800);
+    audio.clear();
+    const auto input = folder / "in.wav";
+    ASSERT_TRUE (writeWav (input, audio, 48000.0, 16));
+    constexpr int archiveEntries = 100;
+
+    for (const char* error : { "ENOLCK", "ENOSYS", "EOPNOTSUPP" })
+    {
+        SCOPED_TRACE (error);
+        const auto home = folder / ("home-" + juce::String (error));
+        const auto userFolder = home.getChildFile (".config/Orvane Software");
+        ASSERT_TRUE (userFolder.createDirectory());
+        const auto archive = userFolder.getChildFile ("bank.zip");
+        {
+            juce::ZipFile::Builder builder;
+            for (int i = 0; i < archiveEntries; ++i)
+                builder.addEntry (new juce::MemoryInputStream (juce::String::repeatedString ("x", 100).toUTF8(), 100, true), 0,
+                                  "Downloads/bank/s" + juce::String (i) + ".wav", juce::Time::getCurrentTime());
+            juce::FileOutputStream out (archive);
+            ASSERT_TRUE (out.openedOk());
+            ASSERT_TRUE (builder.writeToStream (out, nullptr));
+        }
+
+        const auto output = runHostToolWithHangLimit (home, "process '" + input.getFullPathName() + "' '" + (folder / "out.wav").getFullPathName() + "'",
+                                                      "LD_PRELOAD='" VEXLEY_REFUSED_LOCKS "' VEXLEY_FLOCK_ERROR=" + juce::String (error));
+        ASSERT_TRUE (output.trimEnd().endsWith ("status 0")) << output;
+        EXPECT_FALSE (archive.exists()) << output;
+        EXPECT_EQ (userFolder.getChildFile ("Downloads/bank").getNumberOfChildFiles (juce::File::findFiles, "s*.wav"), archiveEntries);
+    }
+}
 } // namespace vexley::test

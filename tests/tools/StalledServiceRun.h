@@ -35,18 +35,20 @@ inline void prepareStalledServiceHome (const juce::File& home, const juce::Strin
 
 /** Starts a program with arguments for that home through a shell that ends it at the hang time-out (and then
     reports status 124); its output ends with "status N". */
-inline bool startWithHangLimit (juce::ChildProcess& process, const juce::File& home, const juce::String& program, const juce::String& arguments)
+inline bool startWithHangLimit (juce::ChildProcess& process, const juce::File& home, const juce::String& program, const juce::String& arguments,
+                                const juce::String& environment = {})
 {
-    const auto command = "HOME='" + home.getFullPathName() + "' timeout -s KILL " + juce::String (deadlockTimeoutMs / 1000) + " '" + program
+    const auto command = "HOME='" + home.getFullPathName() + "' " + environment + " timeout -s KILL " + juce::String (deadlockTimeoutMs / 1000) + " '" + program
                          + "' " + arguments + " </dev/null 2>&1; echo \"status $?\"";
     return process.start (juce::StringArray { "/bin/sh", "-c", command }, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
 }
 
-/** Runs the host tool with arguments for that home under the hang limit. Returns the output. */
-inline juce::String runHostToolWithHangLimit (const juce::File& home, const juce::String& arguments)
+/** Runs the host tool with arguments for that home under the hang limit, with environment's assignments
+    ("NAME=value ..."). Returns the output. */
+inline juce::String runHostToolWithHangLimit (const juce::File& home, const juce::String& arguments, const juce::String& environment = {})
 {
     juce::ChildProcess process;
-    if (! startWithHangLimit (process, home, VEXLEY_HOST_TOOL, "--library '" + juce::String (VEXLEY_AAX_LIBRARY) + "' " + arguments))
+    if (! startWithHangLimit (process, home, VEXLEY_HOST_TOOL, "--library '" + juce::String (VEXLEY_AAX_LIBRARY) + "' " + arguments, environment))
         return "could not start the tool";
     return process.readAllProcessOutput();
 }
