@@ -65,17 +65,24 @@ juce::String theGLDriversFile()
     compiles right after, both past the end's last registration: an exit then destroyed the compiler's statics
     under them (a double free, or a thread looping in the compiler with the display locked, which held the
     process's end for good). The driver stays loaded for the process's life, as the GL library keeps it. */
-void loadTheGLDriverAndRegisterTheEndAfterIt()
+bool loadTheGLDriverAndRegisterTheEndAfterIt()
 {
-    static bool done = false;
+    static bool done = false, loadedHere = false;
     if (std::exchange (done, true))
-        return;
+        return loadedHere;
     if (const auto driver = theGLDriversFile(); driver.isNotEmpty())
     {
-        const exitwatch::EndKeptNewest duringItsConstructors;
-        dlopen (driver.toRawUTF8(), RTLD_NOW | RTLD_LOCAL); // the GL library makes it global as it loads it
+        // Loaded already (by the host, or by an earlier load of ours in this process): its statics are made.
+        if (void* before = dlopen (driver.toRawUTF8(), RTLD_LAZY | RTLD_NOLOAD))
+            dlclose (before);
+        else
+        {
+            const exitwatch::EndKeptNewest duringItsConstructors;
+            loadedHere = dlopen (driver.toRawUTF8(), RTLD_NOW | RTLD_LOCAL) != nullptr; // the GL library makes it global as it loads it
+        }
     }
     exitwatch::registerAgain();
+    return loadedHere;
 }
 
 /** From the context's making to the render thread's first frame, the driver and its compiler make statics on our
@@ -318,8 +325,10 @@ void AP_Editor::setOpenGL (bool on)
     // Once the end has begun, no thread of ours enters the driver for the first time: it draws in software.
     if (on && glAvailable && ! exitwatch::isProcessExiting())
     {
-        keepTheEndNewestUntilTheFirstFrame();
-        loadTheGLDriverAndRegisterTheEndAfterIt();
+        // Kept for a driver this load brought in; one loaded before made its first frame's statics then (an
+        // earlier load of ours, or the host): no entries a cycle for a host that loads us anew each time.
+        if (loadTheGLDriverAndRegisterTheEndAfterIt())
+            keepTheEndNewestUntilTheFirstFrame();
         if (openGLContext.getTargetComponent() != this && ! exitwatch::isProcessExiting())
             openGLContext.attachTo (*this);
         glAttachTime = 0.0;
