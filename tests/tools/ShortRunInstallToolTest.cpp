@@ -11,6 +11,17 @@ namespace vexley::test
 {
 namespace
 {
+/** An archive of entries small sample files (Downloads/bank/s<i>.wav, where the library's walk looks). */
+bool writeSampleArchive (const juce::File& archive, int entries)
+{
+    juce::ZipFile::Builder builder;
+    for (int i = 0; i < entries; ++i)
+        builder.addEntry (new juce::MemoryInputStream (juce::String::repeatedString ("x", 100).toUTF8(), 100, true), 0,
+                          "Downloads/bank/s" + juce::String (i) + ".wav", juce::Time::getCurrentTime());
+    juce::FileOutputStream out (archive);
+    return out.openedOk() && builder.writeToStream (out, nullptr);
+}
+
 /** Half installs an archive of 4,000 small sample files into a user folder below folder, then runs the host tool
     with runArguments until the archive is gone, checking each run and the number of runs. */
 void expectShortRunsFinishAHalfInstalledArchive (const juce::File& folder, const juce::String& runArguments)
@@ -34,17 +45,8 @@ void expectShortRunsFinishAHalfInstalledArchive (const juce::File& folder, const
         const auto userFolder = home.getChildFile (".config/Orvane Software");
         ASSERT_TRUE (userFolder.createDirectory());
 
-        // Where the library's walk of the download folders looks for audio.
         const auto archive = userFolder.getChildFile ("bank.zip");
-        {
-            juce::ZipFile::Builder builder;
-            for (int i = 0; i < archiveEntries; ++i)
-                builder.addEntry (new juce::MemoryInputStream (juce::String::repeatedString ("x", 100).toUTF8(), 100, true), 0,
-                                  "Downloads/bank/s" + juce::String (i) + ".wav", juce::Time::getCurrentTime());
-            juce::FileOutputStream out (archive);
-            ASSERT_TRUE (out.openedOk());
-            ASSERT_TRUE (builder.writeToStream (out, nullptr));
-        }
+        ASSERT_TRUE (writeSampleArchive (archive, archiveEntries));
 
         // An earlier run wrote the first half, then was stopped.
         int asked = 0;
@@ -112,15 +114,7 @@ TEST (InstallsAcrossShortRuns, AWaitingArchiveIsInstalledOnAFileSystemThatRefuse
         const auto userFolder = home.getChildFile (".config/Orvane Software");
         ASSERT_TRUE (userFolder.createDirectory());
         const auto archive = userFolder.getChildFile ("bank.zip");
-        {
-            juce::ZipFile::Builder builder;
-            for (int i = 0; i < archiveEntries; ++i)
-                builder.addEntry (new juce::MemoryInputStream (juce::String::repeatedString ("x", 100).toUTF8(), 100, true), 0,
-                                  "Downloads/bank/s" + juce::String (i) + ".wav", juce::Time::getCurrentTime());
-            juce::FileOutputStream out (archive);
-            ASSERT_TRUE (out.openedOk());
-            ASSERT_TRUE (builder.writeToStream (out, nullptr));
-        }
+        ASSERT_TRUE (writeSampleArchive (archive, archiveEntries));
 
         const auto output = runHostToolWithHangLimit (home, "process '" + input.getFullPathName() + "' '" + (folder / "out.wav").getFullPathName() + "'",
                                                       "LD_PRELOAD='" VEXLEY_REFUSED_LOCKS "' VEXLEY_FLOCK_ERROR=" + juce::String (error));
