@@ -19,6 +19,7 @@ struct ExitHandlerModule
 {
     const void* dso;
     char name[64];
+    bool named; // looked up since the module at dso last ran its handlers (an unloading, which may move it)
     int live;
     int registered; // ever, whatever an unloading ran since
 };
@@ -39,8 +40,29 @@ struct ExitHandlerModulesGuard
     ~ExitHandlerModulesGuard() { exitHandlerModulesLock.clear (std::memory_order_release); }
 };
 
+/** Counts one of the module's registrations under the lock, when it is known and named: false otherwise. */
+bool countKnownExitHandler (const void* dso)
+{
+    const ExitHandlerModulesGuard guard;
+    for (int i = 0; i < exitHandlerModuleCount; ++i)
+    {
+        if (exitHandlerModules[i].dso == dso && exitHandlerModules[i].named)
+        {
+            ++exitHandlerModules[i].live;
+            ++exitHandlerModules[i].registered;
+            return true;
+        }
+    }
+    return false;
+}
+
+/** The module is looked up by its address once, not at each of its registrations: the lookup walks the module's
+    whole symbol table, and the GL driver's compiler registers two thousand handlers as it loads, which made
+    its load on a loaded machine take seconds longer in this host than in any other. */
 void countExitHandler (const void* dso)
 {
+    if (countKnownExitHandler (dso))
+        return;
     char name[64] = "(none)";
     Dl_info info {};
     if (dso != nullptr && dladdr (dso, &info) != 0 && info.dli_fname != nullptr)
@@ -56,6 +78,7 @@ void countExitHandler (const void* dso)
             ++exitHandlerModules[i].live;
             ++exitHandlerModules[i].registered;
             std::memcpy (exitHandlerModules[i].name, name, sizeof (name)); // a module loaded again may sit elsewhere
+            exitHandlerModules[i].named = true;
             return;
         }
     }
@@ -64,6 +87,7 @@ void countExitHandler (const void* dso)
         auto& m = exitHandlerModules[exitHandlerModuleCount++];
         m.dso = dso;
         std::memcpy (m.name, name, sizeof (name));
+        m.named = true;
         m.live = 1;
         m.registered = 1;
     }
@@ -74,7 +98,10 @@ void forgetExitHandlersOf (const void* dso)
     const ExitHandlerModulesGuard guard;
     for (int i = 0; i < exitHandlerModuleCount; ++i)
         if (dso == nullptr || exitHandlerModules[i].dso == dso)
+        {
             exitHandlerModules[i].live = 0;
+            exitHandlerModules[i].named = false;
+        }
 }
 
 template <typename Function>
