@@ -77,7 +77,7 @@ bool loadTheGLDriverAndRegisterTheEndAfterIt()
             dlclose (before);
         else
         {
-            const exitwatch::EndKeptNewest duringItsConstructors;
+            const exitwatch::EndKeptNewest duringItsConstructors (exitwatch::EndKeptNewest::Tick::close);
             loadedHere = dlopen (driver.toRawUTF8(), RTLD_NOW | RTLD_LOCAL) != nullptr; // the GL library makes it global as it loads it
         }
     }

@@ -843,14 +843,15 @@ void registerAgain()
 
 namespace
 {
-std::atomic<int> keepersOfTheEndNewest { 0 };
-/** The C library never gives an entry back: ten seconds of keeping (about 320 KB) in all, whatever a host does
-    (an editor opened and closed before its first frame, again and again, keeps it each time). */
-std::atomic<int> entriesTheKeeperMayAdd { 10000 };
+std::atomic<int> keepersOfTheEndNewest { 0 }, closeKeepers { 0 };
+/** The C library never gives an entry back: about 960 KB in all, whatever a host does (an editor opened and
+    closed before its first frame, again and again, keeps it each time): three seconds of close keeping, or
+    thirty of keeping at the millisecond. */
+std::atomic<int> entriesTheKeeperMayAdd { 30000 };
 
-/** The keeper's thread: one entry of the end a millisecond, through the C library's own registration (a host's
-    interposer may wait for the loader's lock, which the load it guards holds), until no keeper is left or the
-    end has begun. */
+/** The keeper's thread: one entry of the end a millisecond, or each tenth of one while a close keeper lives,
+    through the C library's own registration (a host's interposer may wait for the loader's lock, which the load
+    it guards holds), until no keeper is left or the end has begun. */
 void* keepTheEndNewest (void*)
 {
     pthread_setname_np (pthread_self(), "Vexley end kept");
@@ -865,14 +866,16 @@ void* keepTheEndNewest (void*)
                 __real___cxa_atexit (asCFunction (&endAtExit), nullptr, ourModule);
         }
         pthread_mutex_unlock (&staticsLock);
-        usleep (1000);
+        usleep (closeKeepers.load() > 0 ? 100 : 1000);
     }
     return nullptr;
 }
 } // namespace
 
-EndKeptNewest::EndKeptNewest()
+EndKeptNewest::EndKeptNewest (Tick tick) : close (tick == Tick::close)
 {
+    if (close)
+        closeKeepers.fetch_add (1);
     if (keepersOfTheEndNewest.fetch_add (1) != 0 || processExiting.load() || entriesTheKeeperMayAdd.load() <= 0)
         return;
     // Ours, so the end joins it; it leaves as soon as the end begins.
@@ -884,6 +887,8 @@ EndKeptNewest::EndKeptNewest()
 EndKeptNewest::~EndKeptNewest()
 {
     keepersOfTheEndNewest.fetch_sub (1);
+    if (close)
+        closeKeepers.fetch_sub (1);
 }
 
 bool isProcessExiting() noexcept

@@ -112,21 +112,32 @@ void setEndWork (EndWork work) noexcept;
     first: registered after the end, they would go while that thread still draws). */
 void registerAgain();
 
-/** While one lives, the end is registered again every millisecond: for a library that a thread of ours loads or
-    first uses, and that registers exit handlers as it goes (the GL driver's compiler makes about two thousand in
-    its constructors and more in its first compiles: seconds on a slow machine, during which an exit would destroy
-    them under that thread before the end could stop it). An exit meanwhile runs at most a millisecond's worth of
-    them before the end, since the C library starts over at the newest entry whenever one is added during its
-    exit; the end then stops our threads before the rest go. One entry a millisecond, for a set-up made once per
-    load. Threads: made and destroyed on any thread. */
+/** While one lives, the end is registered again every millisecond, or every tenth of one while a close one
+    lives: for a library that a thread of ours loads or first uses, and that registers exit handlers as it goes
+    (the GL driver's compiler makes about two thousand in its constructors and more in its first compiles:
+    seconds on a slow machine, during which an exit would destroy them under that thread before the end could
+    stop it). An exit meanwhile runs at most a tick's worth of them before the end, since the C library starts
+    over at the newest entry whenever one is added during its exit; the end then stops our threads before the
+    rest go. A handler run that way can still be one whose object the constructors go on to use: the close tick
+    is for the driver's load, where they register them fastest. One entry a tick (32 bytes), for a set-up made
+    once per load, within a bound for the process. Threads: made and destroyed on any thread. */
 class EndKeptNewest
 {
 public:
-    EndKeptNewest();
+    enum class Tick
+    {
+        millisecond,
+        close // a tenth of a millisecond
+    };
+
+    explicit EndKeptNewest (Tick tick = Tick::millisecond);
     ~EndKeptNewest();
 
     EndKeptNewest (const EndKeptNewest&) = delete;
     EndKeptNewest& operator= (const EndKeptNewest&) = delete;
+
+private:
+    const bool close;
 };
 
 /** Runs the writes of every `SaveAtExit`, each once per call. For the end's work: on the thread that owns the
