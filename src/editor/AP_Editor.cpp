@@ -342,6 +342,16 @@ void AP_Editor::setOpenGL (bool on)
     storeScheme();
 }
 
+void AP_Editor::CustomOpenGlRenderer::newOpenGLContextCreated()
+{
+    // The framework leaves a new context current on the render thread until the thread's first frame releases
+    // it. An editor closed before that frame has its context made current on the message thread and destroyed
+    // there while the render thread still holds it, and the driver then keeps much of what it made for that
+    // context and its binding until the process ends (hundreds of kilobytes an editor). Every frame makes the
+    // context current and releases it itself, so it is released here.
+    juce::OpenGLContext::deactivateCurrentContext();
+}
+
 void AP_Editor::CustomOpenGlRenderer::renderOpenGL()
 {
     if (juce::OpenGLHelpers::isContextActive())

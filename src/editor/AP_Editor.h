@@ -72,7 +72,8 @@ public:
     {
     public:
         ~CustomOpenGlRenderer() override = default;
-        void newOpenGLContextCreated() override {}
+        /** Render thread. */
+        void newOpenGLContextCreated() override;
         /** Render thread. */
         void renderOpenGL() override;
         void openGLContextClosing() override {}

@@ -614,9 +614,11 @@ INSTANTIATE_TEST_SUITE_P (
         // Many instances, many reloads: the exit handlers and the heap stay flat.
         Way { "AThousandInstances", "instances", countsHandlers },
         Way { "TwentyReloads", "reloads", countsHandlers },
-        // A host that shows each instance's editor and unloads the bundle, again and again.
+        // A host that shows each instance's editor and unloads the bundle, again and again; one that closes each
+        // editor before its first frame (its context made on the render thread, no frame drawn with it).
         Way { "FiftyEditorCycles", "editor-cycles", countsCycles },
         Way { "FiftyEditorCyclesTheDriverAsHostsHaveIt", "editor-cycles", countsCycles | hostsGL },
+        Way { "FiftyEditorCyclesClosedBeforeTheirFirstFrame", "editor-cycles-undrawn", countsCycles },
         // X errors: the host's own handler still sees the errors on its display, with the editor open and after the
         // unload; an error on the plug-in's connection never ends the host's process (on the second of two copies,
         // the first unloaded).
