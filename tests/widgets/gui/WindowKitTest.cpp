@@ -339,7 +339,9 @@ TEST_F (WindowKit, ToastsNeverOverlapNorLeaveTheScreen)
         }
         else
         {
-            toasts.emplace_back (new DisplayWindow ("Message " + juce::String (i)));
+            // Read for the longest time: a loaded machine may take seconds to put forty windows on the desktop,
+            // and toasts gone by then would leave too few to tell overlaps by.
+            toasts.emplace_back (new DisplayWindow ("Message " + juce::String (i) + " " + juce::String::repeatedString ("x", 130)));
         }
     }
 
