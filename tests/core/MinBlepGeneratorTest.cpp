@@ -288,10 +288,13 @@ TEST (MinBlepGenerator, ClearFromAnotherThreadWhileTheAudioThreadMixes)
     buildTables();
     MinBlepGenerator generator;
     std::atomic<bool> done { false };
+    std::atomic<int> clears { 0 };
 
+    // The audio thread mixes its blocks and goes on until the other thread has cleared a thousand times
+    // meanwhile: on a loaded machine the other thread may not run at all before twenty thousand blocks are done.
     std::thread audio ([&] {
         std::vector<float> block (32, 0.0f);
-        for (int b = 0; b < 20000; ++b)
+        for (int b = 0; b < 20000 || clears.load() < 1000; ++b)
         {
             generator.addBlep ({ -1.5f, 0.0f, 1.0f, 0.0f });
             generator.addBlep ({ -7.25f, 0.0f, 0.0f, 1.0f });
@@ -301,8 +304,7 @@ TEST (MinBlepGenerator, ClearFromAnotherThreadWhileTheAudioThreadMixes)
         done = true;
     });
 
-    int clears = 0;
-    while (! done.load() && clears < 100000)
+    while (! done.load())
     {
         generator.clear();
         ++clears;
@@ -310,5 +312,5 @@ TEST (MinBlepGenerator, ClearFromAnotherThreadWhileTheAudioThreadMixes)
     audio.join();
 
     EXPECT_LE (generator.getNumPendingCorrections(), MinBlepGenerator::maxPendingCorrections);
-    EXPECT_GT (clears, 0);
+    EXPECT_GE (clears.load(), 1000);
 }
