@@ -307,11 +307,6 @@ bool resolvesInside (const juce::File& file, const juce::File& folder)
     return resolvedFile && resolvedFolder && isStrictlyBelow (*resolvedFile, *resolvedFolder);
 }
 
-bool refusesLocks (int flockError) noexcept
-{
-    return flockError == ENOLCK || flockError == ENOSYS || flockError == EOPNOTSUPP;
-}
-
 bool mayStillBeWritten (const juce::File& file, int quietMs)
 {
     const auto path = file.getFullPathName().toRawUTF8();

@@ -8,6 +8,8 @@
 //
 // Threads: free functions without shared state; any thread but the audio thread.
 
+#include "foundation/LockErrors.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -39,10 +41,6 @@ std::unique_ptr<juce::InputStream> openRegularFile (const juce::File& file);
 /** Reads a whole regular file of at most maxBytes into out. False (out emptied) when openRegularFile
     refuses it, the read fails, or it holds more than maxBytes, also when it grew while being read. */
 bool readRegularFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& out);
-
-/** Whether flock's error says the file system keeps no locks at all (a home on NFS without its lock service:
-    ENOLCK; ENOSYS, EOPNOTSUPP): its files are written without them. */
-bool refusesLocks (int flockError) noexcept;
 
 /** Whether a file may still be in its writer's hands: changed (by its modification time) less than quietMs
     ago, or later than now by less than that (a clock set back), or a regular file whose writer holds its

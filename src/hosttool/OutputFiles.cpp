@@ -1,5 +1,7 @@
 #include "hosttool/OutputFiles.h"
 
+#include "foundation/LockErrors.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -39,7 +41,7 @@ std::string nameOf (const std::string& path)
     locks (NFS without a lock service) a lock tells nothing: then `lockedWhenRefused`. */
 bool isLockedOrGone (int descriptor, const std::string& path, bool lockedWhenRefused)
 {
-    return (::flock (descriptor, LOCK_EX | LOCK_NB) != 0 && (lockedWhenRefused || (errno != ENOLCK && errno != ENOSYS && errno != EOPNOTSUPP))) || [&] {
+    return (::flock (descriptor, LOCK_EX | LOCK_NB) != 0 && (lockedWhenRefused || ! refusesLocks (errno))) || [&] {
         struct stat opened
         {
         }, named {};
