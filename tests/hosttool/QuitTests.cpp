@@ -67,11 +67,13 @@ struct ProcessEnd
     <pid> gone at <ns> ns" (or `fallback`, the moment the command ended, when that line is missing). Left out is
     what is not the process's exit: the sanitizer's leak check ("leak check took <ns> ns in <pid> from <ns> ns")
     and its taking back of the modules' globals ("globals taken back in <ns> ns in <pid>"), steps a build without
-    it does not have, and the wait for a host thread's load of the bundle that held the loader when the exit
+    it does not have, the time the process waited for the disk ("the disk took <ns> ns in <pid>": the user's
+    files are written through to it, and a disk other programs keep busy takes most of a second for that on its
+    own), and the wait for a host thread's load of the bundle that held the loader when the exit
     began ("bundle mapped at <ns> ns in <pid>"), which the loader's own last exit step waits for. */
 std::vector<ProcessEnd> processEnds (const std::string& output, std::chrono::steady_clock::time_point fallback)
 {
-    std::map<int, long long> gone, mapped, globalsTakenBack;
+    std::map<int, long long> gone, mapped, globalsTakenBack, diskWaited;
     std::map<int, std::pair<long long, long long>> leakCheck; // from, to
     for (const auto& line : linesAfter (output, "process "))
     {
@@ -101,6 +103,13 @@ std::vector<ProcessEnd> processEnds (const std::string& output, std::chrono::ste
         if (std::sscanf (line.c_str(), "%lld ns in %d", &took, &pid) == 2)
             globalsTakenBack[pid] = took;
     }
+    for (const auto& line : linesAfter (output, "the disk took "))
+    {
+        int pid = 0;
+        long long took = 0;
+        if (std::sscanf (line.c_str(), "%lld ns in %d", &took, &pid) == 2)
+            diskWaited[pid] = took;
+    }
     const long long fallbackNs = std::chrono::duration_cast<std::chrono::nanoseconds> (fallback.time_since_epoch()).count();
     std::vector<ProcessEnd> ends;
     for (const auto& line : linesAfter (output, "exit began at "))
@@ -115,6 +124,8 @@ std::vector<ProcessEnd> processEnds (const std::string& output, std::chrono::ste
             took -= std::max (0LL, std::min (end, leakCheck[pid].second) - std::max (from, leakCheck[pid].first));
         if (globalsTakenBack.count (pid) != 0)
             took = std::max (0LL, took - globalsTakenBack[pid]);
+        if (diskWaited.count (pid) != 0)
+            took = std::max (0LL, took - diskWaited[pid]);
         ends.push_back ({ pid, took / 1000000LL });
     }
     return ends;

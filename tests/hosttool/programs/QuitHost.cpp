@@ -130,7 +130,10 @@
 // end from there: with --say-when-gone, a process of the host's own says when it has gone ("process <pid> gone
 // at <n> ns"; for a forked child, its parent says it), and the sanitizer build says how long its leak check
 // took ("leak check took <n> ns in <pid> from <n> ns") and how long, since the exit began, it took to take back
-// its record of the modules' globals at their ends ("globals taken back in <n> ns in <pid>"), both left out. A
+// its record of the modules' globals at their ends ("globals taken back in <n> ns in <pid>"), both left out, as
+// is the time the process waited for the disk once the exit had begun ("the disk took <n> ns in <pid>": the
+// spans of its fsync and fdatasync calls, each counted once however many threads waited; "exit took" leaves it
+// out too). A
 // host thread that loads the bundle while the process exits says when the loader let the bundle go ("bundle
 // mapped at <n> ns in <pid>"): the process's end waits for the loader, and is timed from there when that came
 // later (no module's end comes between: the loader holds its lock for both).
@@ -207,6 +210,63 @@ long long monotonicNs() noexcept
     timespec now {};
     clock_gettime (CLOCK_MONOTONIC, &now);
     return (long long) now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+/** The spans in which the process waited for the disk (an fsync or fdatasync) once its exit had begun, each
+    from the exit's beginning at the earliest. The user's files are written through to the disk before the end
+    lets them go, and on a disk other programs keep busy one such wait alone can last most of a second: that is
+    the machine's time, not the end's, and it is left out of the time the exit takes, as the sanitizer's leak
+    check is. Lock-free and allocation-free: the waits come on the end's own thread. A span past the last kept
+    is not counted, which leaves the time longer, never shorter. */
+constexpr int diskWaitsKept = 1024;
+std::atomic<long long> diskWaitFrom[diskWaitsKept];
+std::atomic<long long> diskWaitTo[diskWaitsKept]; // 0 until the span is whole
+std::atomic<int> diskWaitsNoted { 0 };
+
+void noteDiskWait (long long from, long long to) noexcept
+{
+    const long long began = exitBeganNs.load();
+    if (began < 0 || to <= began)
+        return;
+    const int i = diskWaitsNoted.fetch_add (1);
+    if (i >= diskWaitsKept)
+        return;
+    diskWaitFrom[i] = std::max (from, began);
+    diskWaitTo[i] = to;
+}
+
+/** How long the process waited for the disk between the exit's beginning and `now`: the union of the noted
+    spans (two threads waiting at once count once). Runs in the last exit handler; allocates nothing. */
+long long diskWaitedNs (long long now) noexcept
+{
+    static long long from[diskWaitsKept], to[diskWaitsKept];
+    int count = 0;
+    for (int i = 0, noted = std::min (diskWaitsNoted.load(), diskWaitsKept); i < noted; ++i)
+        if (const long long end = std::min (diskWaitTo[i].load(), now); end > 0 && end > diskWaitFrom[i].load())
+        {
+            from[count] = diskWaitFrom[i].load();
+            to[count++] = end;
+        }
+    // By beginning (insertion: a few spans), then merged.
+    for (int i = 1; i < count; ++i)
+        for (int j = i; j > 0 && from[j] < from[j - 1]; --j)
+        {
+            std::swap (from[j], from[j - 1]);
+            std::swap (to[j], to[j - 1]);
+        }
+    long long waited = 0, spanFrom = 0, spanTo = -1;
+    for (int i = 0; i < count; ++i)
+    {
+        if (from[i] > spanTo)
+        {
+            waited += std::max (0LL, spanTo - spanFrom);
+            spanFrom = from[i];
+            spanTo = to[i];
+        }
+        else
+            spanTo = std::max (spanTo, to[i]);
+    }
+    return waited + std::max (0LL, spanTo - spanFrom);
 }
 
 /** Marks the beginning of the process's exit, once: main's return or the first call of exit. */
@@ -389,9 +449,10 @@ void atTheLastExitHandler()
     writeOut (line);
 
     const long long began = exitBeganNs.load();
+    const long long disk = diskWaitedNs (now);
     if (began >= 0)
-        std::snprintf (line, sizeof (line), "exit took %lld ms\nexit began at %lld ns in %d\n", (now - began) / 1000000LL, began,
-                       (int) getpid());
+        std::snprintf (line, sizeof (line), "exit took %lld ms\nexit began at %lld ns in %d\nthe disk took %lld ns in %d\n",
+                       std::max (0LL, now - began - disk) / 1000000LL, began, (int) getpid(), disk, (int) getpid());
     else
         std::snprintf (line, sizeof (line), "exit took ? ms (its beginning was not seen)\n");
     writeOut (line);
@@ -1533,6 +1594,40 @@ std::vector<Chunk> withAHeavyNode (std::vector<Chunk> state)
     return state;
 }
 } // namespace
+
+namespace
+{
+using Sync = int (*) (int);
+std::atomic<Sync> nextFsync { nullptr }, nextFdatasync { nullptr };
+
+Sync nextSync (std::atomic<Sync>& found, const char* name) noexcept
+{
+    if (found.load() == nullptr)
+        found = reinterpret_cast<Sync> (dlsym (RTLD_NEXT, name));
+    return found.load();
+}
+
+// Looked up before main (or at a library's first call before that): at the exit a lookup could wait for the
+// loader, which the exiting thread may hold.
+[[maybe_unused]] const bool syncsLookedUp = nextSync (nextFsync, "fsync") != nullptr && nextSync (nextFdatasync, "fdatasync") != nullptr;
+
+int timedSync (std::atomic<Sync>& found, const char* name, int fd) noexcept
+{
+    const Sync next = nextSync (found, name);
+    if (next == nullptr)
+        return (errno = ENOSYS), -1;
+    const long long from = monotonicNs();
+    const int result = next (fd);
+    const int error = errno;
+    noteDiskWait (from, monotonicNs());
+    errno = error;
+    return result;
+}
+} // namespace
+
+/** The host's waits for the disk, exported so that the bundle's reach them too: each is timed (noteDiskWait). */
+extern "C" int fsync (int fd) { return timedSync (nextFsync, "fsync", fd); }
+extern "C" int fdatasync (int fd) { return timedSync (nextFdatasync, "fdatasync", fd); }
 
 /** The host's thread creation, exported so that the bundle's reaches it too. In the "scan-unload" way it looks
     up where each new thread starts, as a profiler or a crash reporter does; that waits while another thread
