@@ -6,12 +6,14 @@
 #include "foundation/ValueTreeReader.h"
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -489,10 +491,22 @@ ContentArchiveResult unpackContentArchive (const juce::File& archive, const juce
             noteEntriesDone (archive, userFolder, entries, index);
         return true;
     };
+    std::optional<std::chrono::steady_clock::time_point> stopAskedAt;
     const auto stopsHere = [&] (int index) {
-        if (entriesDone < limits.entriesBeforeStop && bytesDone < limits.bytesBeforeStop)
+        const bool shareDone = entriesDone >= limits.entriesBeforeStop || bytesDone >= limits.bytesBeforeStop;
+        if (! shareDone && limits.msBeforeStop <= 0)
             return false;
-        return shouldStop != nullptr && shouldStop() && cutShort (index);
+        if (shouldStop == nullptr || ! shouldStop())
+            return false;
+        if (! shareDone)
+        {
+            const auto now = std::chrono::steady_clock::now();
+            if (! stopAskedAt.has_value())
+                stopAskedAt = now;
+            if (now - *stopAskedAt < std::chrono::milliseconds (limits.msBeforeStop))
+                return false;
+        }
+        return cutShort (index);
     };
     // A write that fails once the stop was asked for may have failed because of it (the process ends): the
     // archive is not to blame, and waits for the next start as any install cut short does.
@@ -626,6 +640,7 @@ juce::Array<ContentArchiveResult> installWaitingArchives (const juce::File& user
     ContentArchiveLimits waitingArchiveLimits;
     waitingArchiveLimits.entriesBeforeStop = 512;
     waitingArchiveLimits.bytesBeforeStop = 32 * 1024 * 1024;
+    waitingArchiveLimits.msBeforeStop = 2000;
 
     juce::Array<ContentArchiveResult> results;
 

@@ -36,6 +36,10 @@ struct ContentArchiveLimits
         waiting in the user folder a share, so that every run, however short, moves it forward. */
     int entriesBeforeStop = 0;
     juce::int64 bytesBeforeStop = 0;
+    /** How long, at most, the share goes on once a stop was first asked for (a host that quits waits for it): on a
+        machine so busy that the share would outlast this, the install heeds the stop sooner, having written at
+        least the entry it was at. */
+    int msBeforeStop = 0;
 };
 
 /** What installing one archive did. */

@@ -164,13 +164,16 @@ public:
 
         // A save, a download or an install stopped by a crash, a kill or a power loss leaves its temporary
         // file beside its target, wherever below the user folder that was; one being written now is locked.
-        removeStaleTemporaryFilesBelow (appDir, [this] { return threadShouldExit(); });
+        // The end is heeded from its beginning, not only once it asks the threads of ours (after the message
+        // thread has written the user's work): the install's share and the saves then run side by side.
+        const auto stops = [this] { return threadShouldExit() || exitwatch::isProcessExiting(); };
+        removeStaleTemporaryFilesBelow (appDir, stops);
 
-        const auto results = installWaitingArchives (appDir, [this] { return threadShouldExit(); });
+        const auto results = installWaitingArchives (appDir, stops);
         announceRefusedArchives (results);
 
         const bool installedAny = std::any_of (results.begin(), results.end(), [] (const auto& r) { return r.succeeded; });
-        if (! installedAny || threadShouldExit())
+        if (! installedAny || stops())
             return;
 
         const juce::ScopedLock sl (shared.libraryLock);
