@@ -132,7 +132,7 @@
 // took ("leak check took <n> ns in <pid> from <n> ns") and how long, since the exit began, it took to take back
 // its record of the modules' globals at their ends ("globals taken back in <n> ns in <pid>"), both left out, as
 // is the time the process waited for the disk once the exit had begun ("the disk took <n> ns in <pid>": the
-// spans of its fsync and fdatasync calls, each counted once however many threads waited; "exit took" leaves it
+// spans of its fsync, fdatasync and syncfs calls, each counted once however many threads waited; "exit took" leaves it
 // out too). A
 // host thread that loads the bundle while the process exits says when the loader let the bundle go ("bundle
 // mapped at <n> ns in <pid>"): the process's end waits for the loader, and is timed from there when that came
@@ -212,7 +212,7 @@ long long monotonicNs() noexcept
     return (long long) now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
-/** The spans in which the process waited for the disk (an fsync or fdatasync) once its exit had begun, each
+/** The spans in which the process waited for the disk (an fsync, fdatasync or syncfs) once its exit had begun, each
     from the exit's beginning at the earliest. The user's files are written through to the disk before the end
     lets them go, and on a disk other programs keep busy one such wait alone can last most of a second: that is
     the machine's time, not the end's, and it is left out of the time the exit takes, as the sanitizer's leak
@@ -1598,7 +1598,7 @@ std::vector<Chunk> withAHeavyNode (std::vector<Chunk> state)
 namespace
 {
 using Sync = int (*) (int);
-std::atomic<Sync> nextFsync { nullptr }, nextFdatasync { nullptr };
+std::atomic<Sync> nextFsync { nullptr }, nextFdatasync { nullptr }, nextSyncfs { nullptr };
 
 Sync nextSync (std::atomic<Sync>& found, const char* name) noexcept
 {
@@ -1609,7 +1609,8 @@ Sync nextSync (std::atomic<Sync>& found, const char* name) noexcept
 
 // Looked up before main (or at a library's first call before that): at the exit a lookup could wait for the
 // loader, which the exiting thread may hold.
-[[maybe_unused]] const bool syncsLookedUp = nextSync (nextFsync, "fsync") != nullptr && nextSync (nextFdatasync, "fdatasync") != nullptr;
+[[maybe_unused]] const bool syncsLookedUp = nextSync (nextFsync, "fsync") != nullptr && nextSync (nextFdatasync, "fdatasync") != nullptr
+                                            && nextSync (nextSyncfs, "syncfs") != nullptr;
 
 int timedSync (std::atomic<Sync>& found, const char* name, int fd) noexcept
 {
@@ -1628,6 +1629,7 @@ int timedSync (std::atomic<Sync>& found, const char* name, int fd) noexcept
 /** The host's waits for the disk, exported so that the bundle's reach them too: each is timed (noteDiskWait). */
 extern "C" int fsync (int fd) { return timedSync (nextFsync, "fsync", fd); }
 extern "C" int fdatasync (int fd) { return timedSync (nextFdatasync, "fdatasync", fd); }
+extern "C" int syncfs (int fd) { return timedSync (nextSyncfs, "syncfs", fd); }
 
 /** The host's thread creation, exported so that the bundle's reaches it too. In the "scan-unload" way it looks
     up where each new thread starts, as a profiler or a crash reporter does; that waits while another thread
