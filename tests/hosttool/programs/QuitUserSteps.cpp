@@ -523,11 +523,15 @@ bool dragTheCorner (HostedEffect& effect, HostWindow& window)
     if (! xdotool ({ "mousemove", at (x), at (y), "mousedown", "1", "mousemove", at (x + 40), at (y + 30), "sleep", "0.3",
                      "mousemove", at (x + width / 5), at (y + height / 5), "sleep", "0.3", "mouseup", "1" }))
         return said ("xdotool failed");
+    // The editor takes the moves in on its own thread, after xdotool has sent them all: what it has at the first
+    // move's step is not yet where the drag ended, and the size said is the one the drag left (within the few
+    // pixels the fixed aspect rounds away).
+    const int endWidth = width + width / 5 - 4;
     int w = 0, h = 0, shownW = 0, shownH = 0;
     const bool grown = waitFor ([&] {
         effect.idle();
         followTheEditor (effect, window);
-        return effect.requestedViewSize (w, h) && w > width && window.getSize (shownW, shownH) && shownW == w && shownH == h;
+        return effect.requestedViewSize (w, h) && w >= endWidth && window.getSize (shownW, shownH) && shownW == w && shownH == h;
     });
     if (! grown)
         return said ("the editor did not grow");
