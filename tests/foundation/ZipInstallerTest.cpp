@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 using vexley::test::TempFolder;
 
 namespace
@@ -211,6 +214,43 @@ TEST (ZipInstaller, AWriteThatFailsOnceAStopWasAskedForLeavesTheArchiveWaiting)
     EXPECT_EQ (result.setAside, juce::File());
     EXPECT_TRUE (zip.existsAsFile());
     EXPECT_FALSE (user.root.getChildFile ("pack.zip.failed").exists());
+}
+
+// The share an install does before it heeds a stop is bounded in time as well: once the stop has been asked for
+// that long, the install stops at the next entry, having written at least the one it was at when first asked.
+TEST (ZipInstaller, TheShareBeforeAStopEndsOnceItsTimeHasPassed)
+{
+    vexley::ContentArchiveLimits limits;
+    limits.entriesBeforeStop = 1000;
+    limits.bytesBeforeStop = 1 << 30;
+    const auto install = [&limits] (const UserFolder& user, const vexley::StopRequest& shouldStop) {
+        const auto zip = writeZip (user.root.getChildFile ("pack.zip"),
+                                   {
+                                       { "Presets/Vexley/Core/A.fx", "a" },
+                                       { "Presets/Vexley/Core/B.fx", "b" },
+                                       { "Presets/Vexley/Core/C.fx", "c" },
+                                       { "Presets/Vexley/Core/D.fx", "d" },
+                                   });
+        return vexley::installContentArchive (zip, user.root, limits, shouldStop);
+    };
+
+    // Without a time bound the share covers the whole archive, the stop asked for from the start.
+    UserFolder unbounded;
+    EXPECT_TRUE (install (unbounded, [] { return true; }).succeeded);
+
+    // With one, the third ask comes after the bound has passed (the ask itself takes that long).
+    limits.msBeforeStop = 500;
+    UserFolder bounded;
+    int asked = 0;
+    const auto result = install (bounded, [&asked] {
+        if (++asked == 3)
+            std::this_thread::sleep_for (std::chrono::milliseconds (550));
+        return true;
+    });
+    EXPECT_TRUE (result.interrupted) << result.error;
+    EXPECT_GE (result.filesWritten, 1);
+    EXPECT_LE (result.filesWritten, 2);
+    EXPECT_TRUE (bounded.root.getChildFile ("pack.zip").existsAsFile());
 }
 
 // An install cut short notes how far it got beside the archive; the next one goes on from there and removes the
