@@ -449,10 +449,29 @@ ContentArchiveResult unpackContentArchive (const juce::File& archive, const juce
         return result;
     }
 
+    // Once a stop has been asked for, an install bounded in time goes on that long at most, its check of the
+    // entries as well as its share of the writes: a large archive's check alone can outlast a quitting host's wait.
+    std::optional<std::chrono::steady_clock::time_point> stopAskedAt;
+    const auto stopAskedLongEnough = [&] {
+        if (shouldStop == nullptr || ! shouldStop())
+            return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (! stopAskedAt.has_value())
+            stopAskedAt = now;
+        return now - *stopAskedAt >= std::chrono::milliseconds (limits.msBeforeStop);
+    };
+
     // Check every entry before writing anything: a hostile archive installs nothing at all.
     juce::Array<juce::File> targets;
     for (int i = 0; i < zip.getNumEntries(); ++i)
     {
+        if (limits.msBeforeStop > 0 && stopAskedLongEnough())
+        {
+            result.interrupted = true;
+            result.error = "stopped before every entry was written";
+            return result;
+        }
+
         const auto* entry = zip.getEntry (i);
         juce::String why;
         auto target = contentTargetForEntry (entry->filename, userFolder, why);
@@ -491,22 +510,10 @@ ContentArchiveResult unpackContentArchive (const juce::File& archive, const juce
             noteEntriesDone (archive, userFolder, entries, index);
         return true;
     };
-    std::optional<std::chrono::steady_clock::time_point> stopAskedAt;
     const auto stopsHere = [&] (int index) {
-        const bool shareDone = entriesDone >= limits.entriesBeforeStop || bytesDone >= limits.bytesBeforeStop;
-        if (! shareDone && limits.msBeforeStop <= 0)
-            return false;
-        if (shouldStop == nullptr || ! shouldStop())
-            return false;
-        if (! shareDone)
-        {
-            const auto now = std::chrono::steady_clock::now();
-            if (! stopAskedAt.has_value())
-                stopAskedAt = now;
-            if (now - *stopAskedAt < std::chrono::milliseconds (limits.msBeforeStop))
-                return false;
-        }
-        return cutShort (index);
+        if (entriesDone >= limits.entriesBeforeStop || bytesDone >= limits.bytesBeforeStop)
+            return shouldStop != nullptr && shouldStop() && cutShort (index);
+        return limits.msBeforeStop > 0 && stopAskedLongEnough() && cutShort (index);
     };
     // A write that fails once the stop was asked for may have failed because of it (the process ends): the
     // archive is not to blame, and waits for the next start as any install cut short does.

@@ -36,9 +36,10 @@ struct ContentArchiveLimits
         waiting in the user folder a share, so that every run, however short, moves it forward. */
     int entriesBeforeStop = 0;
     juce::int64 bytesBeforeStop = 0;
-    /** How long, at most, the share goes on once a stop was first asked for (a host that quits waits for it): on a
-        machine so busy that the share would outlast this, the install heeds the stop sooner, having written at
-        least the entry it was at. */
+    /** How long, at most, the install goes on once a stop was first asked for (a host that quits waits for it),
+        its check of the entries and its share of the writes together: on a machine so busy that they would outlast
+        this, the install heeds the stop sooner (having written at least the entry it was at when the stop came
+        during the writes; nothing when it came during the check, which then asks before each entry). */
     int msBeforeStop = 0;
 };
 

@@ -216,8 +216,9 @@ TEST (ZipInstaller, AWriteThatFailsOnceAStopWasAskedForLeavesTheArchiveWaiting)
     EXPECT_FALSE (user.root.getChildFile ("pack.zip.failed").exists());
 }
 
-// The share an install does before it heeds a stop is bounded in time as well: once the stop has been asked for
-// that long, the install stops at the next entry, having written at least the one it was at when first asked.
+// The share an install does before it heeds a stop is bounded in time as well, its check of the entries included:
+// once the stop has been asked for that long, the install stops at the next entry (having written the one it was at
+// when the stop came during the writes, nothing when it came during the check).
 TEST (ZipInstaller, TheShareBeforeAStopEndsOnceItsTimeHasPassed)
 {
     vexley::ContentArchiveLimits limits;
@@ -238,19 +239,32 @@ TEST (ZipInstaller, TheShareBeforeAStopEndsOnceItsTimeHasPassed)
     UserFolder unbounded;
     EXPECT_TRUE (install (unbounded, [] { return true; }).succeeded);
 
-    // With one, the third ask comes after the bound has passed (the ask itself takes that long).
-    limits.msBeforeStop = 500;
-    UserFolder bounded;
-    int asked = 0;
-    const auto result = install (bounded, [&asked] {
-        if (++asked == 3)
-            std::this_thread::sleep_for (std::chrono::milliseconds (550));
-        return true;
-    });
-    EXPECT_TRUE (result.interrupted) << result.error;
-    EXPECT_GE (result.filesWritten, 1);
-    EXPECT_LE (result.filesWritten, 2);
-    EXPECT_TRUE (bounded.root.getChildFile ("pack.zip").existsAsFile());
+    // With one, the stop is asked from the start and one ask takes longer than the bound. The check asks before
+    // each of the four entries, then each write before it begins.
+    limits.msBeforeStop = 2000;
+    const struct
+    {
+        const char* name;
+        int slowAsk;
+        int written;
+    } cases[] = {
+        { "the bound passes during the check", 2, 0 },
+        { "the bound passes after the first write", 6, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        UserFolder bounded;
+        int asked = 0;
+        const auto result = install (bounded, [&asked, &c] {
+            if (++asked == c.slowAsk)
+                std::this_thread::sleep_for (std::chrono::milliseconds (2100));
+            return true;
+        });
+        EXPECT_TRUE (result.interrupted) << result.error;
+        EXPECT_EQ (result.filesWritten, c.written);
+        EXPECT_TRUE (bounded.root.getChildFile ("pack.zip").existsAsFile());
+    }
 }
 
 // An install cut short notes how far it got beside the archive; the next one goes on from there and removes the
