@@ -449,6 +449,11 @@ ContentArchiveResult unpackContentArchive (const juce::File& archive, const juce
         return result;
     }
 
+    const auto stopped = [&result] {
+        result.interrupted = true;
+        result.error = "stopped before every entry was written";
+        return true;
+    };
     // Once a stop has been asked for, an install bounded in time goes on that long at most, its check of the
     // entries as well as its share of the writes: a large archive's check alone can outlast a quitting host's wait.
     std::optional<std::chrono::steady_clock::time_point> stopAskedAt;
@@ -465,12 +470,8 @@ ContentArchiveResult unpackContentArchive (const juce::File& archive, const juce
     juce::Array<juce::File> targets;
     for (int i = 0; i < zip.getNumEntries(); ++i)
     {
-        if (limits.msBeforeStop > 0 && stopAskedLongEnough())
-        {
-            result.interrupted = true;
-            result.error = "stopped before every entry was written";
+        if (limits.msBeforeStop > 0 && stopAskedLongEnough() && stopped())
             return result;
-        }
 
         const auto* entry = zip.getEntry (i);
         juce::String why;
@@ -504,11 +505,9 @@ ContentArchiveResult unpackContentArchive (const juce::File& archive, const juce
     int entriesDone = 0;
     juce::int64 bytesDone = 0;
     const auto cutShort = [&] (int index) {
-        result.interrupted = true;
-        result.error = "stopped before every entry was written";
         if (index > notedNow)
             noteEntriesDone (archive, userFolder, entries, index);
-        return true;
+        return stopped();
     };
     const auto stopsHere = [&] (int index) {
         if (entriesDone >= limits.entriesBeforeStop || bytesDone >= limits.bytesBeforeStop)

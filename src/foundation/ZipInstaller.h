@@ -91,8 +91,8 @@ juce::String pausedInstallNotice (const ContentArchiveResult& result, const juce
 
 /** The start-up pass: installs every regular file directly inside userFolder whose extension is exactly
     ".zip" (lower case), in the order the file system lists them, until shouldStop answers true. The archive
-    under way when it does is moved on by its share first (512 entries or 32 MB, or what two seconds from the
-    first stop asked for allow), however soon the run ends. */
+    under way when it does is moved on by its share first (512 entries or 32 MB), however soon the run ends, as far
+    as two seconds from the first stop asked for allow (its check of the entries included). */
 juce::Array<ContentArchiveResult> installWaitingArchives (const juce::File& userFolder, const StopRequest& shouldStop = {});
 
 /** Waits up to timeoutMs while an install of this process is under way; true when none is. For work that would

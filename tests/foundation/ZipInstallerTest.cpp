@@ -239,17 +239,17 @@ TEST (ZipInstaller, TheShareBeforeAStopEndsOnceItsTimeHasPassed)
     UserFolder unbounded;
     EXPECT_TRUE (install (unbounded, [] { return true; }).succeeded);
 
-    // With one, the stop is asked from the start and one ask takes longer than the bound. The check asks before
-    // each of the four entries, then each write before it begins.
+    // With one, the ask after the first stop takes longer than the bound, whatever the machine's speed. The check
+    // asks before each of the four entries, then each write before it begins (asks 5 to 8).
     limits.msBeforeStop = 2000;
     const struct
     {
         const char* name;
-        int slowAsk;
+        int firstStop;
         int written;
     } cases[] = {
-        { "the bound passes during the check", 2, 0 },
-        { "the bound passes after the first write", 6, 1 },
+        { "the stop comes during the check", 1, 0 },
+        { "the stop comes before the second write", 6, 2 },
     };
     for (const auto& c : cases)
     {
@@ -257,9 +257,9 @@ TEST (ZipInstaller, TheShareBeforeAStopEndsOnceItsTimeHasPassed)
         UserFolder bounded;
         int asked = 0;
         const auto result = install (bounded, [&asked, &c] {
-            if (++asked == c.slowAsk)
+            if (++asked == c.firstStop + 1)
                 std::this_thread::sleep_for (std::chrono::milliseconds (2100));
-            return true;
+            return asked >= c.firstStop;
         });
         EXPECT_TRUE (result.interrupted) << result.error;
         EXPECT_EQ (result.filesWritten, c.written);
