@@ -342,6 +342,12 @@ void AP_Editor::setOpenGL (bool on)
     storeScheme();
 }
 
+void AP_Editor::letGoOfTheDrawingAtTheEnd()
+{
+    setVisible (false);
+    openGLContext.detach();
+}
+
 void AP_Editor::CustomOpenGlRenderer::newOpenGLContextCreated()
 {
     // The framework leaves a new context current on the render thread until the thread's first frame releases

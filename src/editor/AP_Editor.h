@@ -112,10 +112,9 @@ private:
     // from here on. Hidden first: a context let go has the framework draw the whole editor again in software on
     // the next frames, which the message thread would have to get through before it can end (seconds on a
     // loaded machine), for a window nobody sees any more.
-    exitwatch::SaveAtExit detachesAtExit { [this] {
-        setVisible (false);
-        openGLContext.detach();
-    } };
+    // It comes after every write of the user's files: hiding waits for a frame the render thread has under way.
+    void letGoOfTheDrawingAtTheEnd();
+    exitwatch::SaveAtExit detachesAtExit { [this] { letGoOfTheDrawingAtTheEnd(); }, exitwatch::SaveAtExit::Order::afterTheWrites };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AP_Editor)
 };

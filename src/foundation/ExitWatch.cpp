@@ -657,7 +657,11 @@ struct Registered
     static bool isOnTheExitingThread (StopAtExit& e) { return e.isOnTheExitingThread != nullptr && e.isOnTheExitingThread(); }
     static void ask (StopAtExit& e) { e.ask(); }
     static bool hasEnded (StopAtExit& e, int ms) { return e.hasEnded (ms); }
-    static void save (SaveAtExit& e) { e.save(); }
+    static void save (SaveAtExit& e, SaveAtExit::Order order)
+    {
+        if (e.order == order)
+            e.save();
+    }
 };
 
 StopAtExit::StopAtExit (std::function<void()> askFn, std::function<bool (int)> hasEndedFn, bool ofTheThreadThatMakesIt)
@@ -693,7 +697,7 @@ StopAtExit::~StopAtExit()
     Registered::remove (*this);
 }
 
-SaveAtExit::SaveAtExit (std::function<void()> saveFn) : save (std::move (saveFn))
+SaveAtExit::SaveAtExit (std::function<void()> saveFn, Order orderToRun) : save (std::move (saveFn)), order (orderToRun)
 {
     Registered::add (*this);
 }
@@ -734,7 +738,9 @@ bool waitForRegisteredThreads (int budgetMs)
 
 void saveEverything()
 {
-    Registered::forEach<SaveAtExit> ([] (SaveAtExit& e) { Registered::save (e); });
+    // The user's files first: a step after them may wait long (an editor's frame under way).
+    for (const auto order : { SaveAtExit::Order::writes, SaveAtExit::Order::afterTheWrites })
+        Registered::forEach<SaveAtExit> ([order] (SaveAtExit& e) { Registered::save (e, order); });
 }
 
 namespace

@@ -140,8 +140,8 @@ private:
     const bool close;
 };
 
-/** Runs the writes of every `SaveAtExit`, each once per call. For the end's work: on the thread that owns the
-    data (the message thread, when there is one). */
+/** Runs the writes of every `SaveAtExit`, each once per call, then the steps that come after them. For the
+    end's work: on the thread that owns the data (the message thread, when there is one). */
 void saveEverything();
 
 //==============================================================================
@@ -217,11 +217,21 @@ bool waitForRegisteredThreads (int budgetMs);
 /** What an owner writes in its destructor, written at the end too: a host that exits with the owner alive
     never runs the destructor, and the user's work would be lost. `save` runs on the message thread when the
     library has one running, else on the end's thread; never at the same time as the owner's destructor
-    (which waits while it runs). Declare it last in the owner, so that it goes first. Threads: any. */
+    (which waits while it runs). Declare it last in the owner, so that it goes first. Threads: any.
+
+    Every write comes before any step made `afterTheWrites` (an editor that lets go of its window and its
+    drawing there, which may wait for a frame under way: seconds on a loaded machine); among each kind the
+    newest comes first. */
 class SaveAtExit
 {
 public:
-    explicit SaveAtExit (std::function<void()> save);
+    enum class Order
+    {
+        writes,
+        afterTheWrites
+    };
+
+    explicit SaveAtExit (std::function<void()> save, Order order = Order::writes);
     ~SaveAtExit();
 
     SaveAtExit (const SaveAtExit&) = delete;
@@ -230,6 +240,7 @@ public:
 private:
     friend struct Registered;
     std::function<void()> save;
+    Order order;
     int pass = 0;
     SaveAtExit* previous = nullptr;
     SaveAtExit* next = nullptr;

@@ -11,8 +11,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <pthread.h>
 #include <signal.h>
@@ -162,6 +166,38 @@ TEST (ThreadsOfOurs, HoldTheHostsSignalsFromTheirFirstInstructionAndStillTakeThe
     EXPECT_EQ (sigismember (&after, SIGINT), 0);
     EXPECT_EQ (sigismember (&after, SIGSEGV), 1);
     pthread_sigmask (SIG_SETMASK, &before, nullptr);
+}
+TEST (SavesAtTheEnd, EveryWriteOfTheUsersFilesComesBeforeTheStepsAfterThemWhateverTheirAge)
+{
+    // An editor made after the library's lists lets go of its drawing at the end, which waits for a frame the
+    // render thread has under way (seconds on a loaded machine, longer than the end waits for the message
+    // thread): the lists, older or newer than the editor, are on the disk before that step begins.
+    const auto folder = std::filesystem::temp_directory_path() / ("vexley-saves-at-the-end-" + std::to_string (getpid()));
+    std::filesystem::create_directories (folder);
+    std::vector<std::string> ran;
+    bool bothOnTheDiskAtTheStep = false;
+    const auto writes = [&] (const std::string& name) {
+        return [&, name] {
+            std::ofstream (folder / name) << "the user's list\n";
+            ran.push_back (name);
+        };
+    };
+
+    {
+        const exitwatch::SaveAtExit olderList (writes ("older list"));
+        const auto editorLetsGo = [&] {
+            bothOnTheDiskAtTheStep = std::filesystem::is_regular_file (folder / "older list")
+                                     && std::filesystem::is_regular_file (folder / "newer list");
+            ran.push_back ("editor lets go");
+        };
+        const exitwatch::SaveAtExit editor (editorLetsGo, exitwatch::SaveAtExit::Order::afterTheWrites);
+        const exitwatch::SaveAtExit newerList (writes ("newer list"));
+        exitwatch::saveEverything();
+    }
+
+    EXPECT_THAT (ran, ::testing::ElementsAre ("newer list", "older list", "editor lets go"));
+    EXPECT_TRUE (bothOnTheDiskAtTheStep);
+    std::filesystem::remove_all (folder);
 }
 } // namespace
 } // namespace vexley::test
