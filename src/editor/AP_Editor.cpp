@@ -358,13 +358,32 @@ void AP_Editor::CustomOpenGlRenderer::newOpenGLContextCreated()
     juce::OpenGLContext::deactivateCurrentContext();
 }
 
+namespace
+{
+/** Once the end has begun, the render thread draws nothing more: a frame's painting is where the driver compiles
+    its shaders (about twenty in the first frames, seconds on a loaded machine) while the end waits for this thread
+    and the message thread for the frame. Called at the frame's start, before its painting: the flag that lets the
+    framework paint the editor is read only by the frame on this thread, after this. */
+bool stopsDrawingOnceTheEndHasBegun (juce::OpenGLContext* context)
+{
+    if (! exitwatch::isProcessExiting() || context == nullptr)
+        return false;
+    context->setComponentPaintingEnabled (false);
+    return true;
+}
+} // namespace
+
 void AP_Editor::CustomOpenGlRenderer::renderOpenGL()
 {
-    if (juce::OpenGLHelpers::isContextActive())
-    {
-        compileTheDriversFirstShadersAndRegisterTheEndAfterThem();
-        juce::OpenGLHelpers::clear (juce::Colours::black);
-    }
+    if (! juce::OpenGLHelpers::isContextActive())
+        return;
+    auto* context = juce::OpenGLContext::getCurrentContext();
+    if (stopsDrawingOnceTheEndHasBegun (context))
+        return;
+    compileTheDriversFirstShadersAndRegisterTheEndAfterThem();
+    if (stopsDrawingOnceTheEndHasBegun (context))
+        return;
+    juce::OpenGLHelpers::clear (juce::Colours::black);
 }
 
 void AP_Editor::mouseDown (const juce::MouseEvent&)
