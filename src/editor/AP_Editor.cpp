@@ -363,7 +363,8 @@ namespace
 /** Once the end has begun, the render thread draws nothing more: a frame's painting is where the driver compiles
     its shaders (about twenty in the first frames, seconds on a loaded machine) while the end waits for this thread
     and the message thread for the frame. Called at the frame's start, before its painting: the flag that lets the
-    framework paint the editor is read only by the frame on this thread, after this. */
+    framework paint the editor is read only by the frame on this thread, after this, so turning it off here is sound
+    although the framework asks (with an assertion in its debug builds) for it to be set before attaching. */
 bool stopsDrawingOnceTheEndHasBegun (juce::OpenGLContext* context)
 {
     if (! exitwatch::isProcessExiting() || context == nullptr)

@@ -167,6 +167,7 @@ TEST (ThreadsOfOurs, HoldTheHostsSignalsFromTheirFirstInstructionAndStillTakeThe
     EXPECT_EQ (sigismember (&after, SIGSEGV), 1);
     pthread_sigmask (SIG_SETMASK, &before, nullptr);
 }
+
 TEST (SavesAtTheEnd, EveryWriteOfTheUsersFilesComesBeforeTheStepsAfterThemWhateverTheirAge)
 {
     // An editor made after the library's lists lets go of its drawing at the end, which waits for a frame the
