@@ -55,6 +55,14 @@ juce::Array<juce::File> filesEndingWith (const juce::File& folder, const juce::S
     return found;
 }
 
+/** A preset file of addPresetFile names no version, so its load asks the service for the preset's record (twice,
+    when the first request is out before the second is queued; the second goes out at the worker's next round).
+    Whether each is answered and handled, so that none fetches a record a test scripts afterwards. */
+bool loadsRequestsAreHandled (TestProcessor& p)
+{
+    return p.api.getPendingRequests().isEmpty() && ! p.api.isThreadRunning() && p.api.getRecentResponses().isEmpty();
+}
+
 class RepliesPastTheBounds : public ::testing::Test
 {
 protected:
@@ -262,6 +270,7 @@ TEST_F (RepliesPastTheBounds, EachRecordOfThePresetReplacesTheLastSoItsStateItsF
             addPresetFile (p, "Pad", stateOf (p));
             ASSERT_TRUE (p.loadPreset ("Pad"));
             ASSERT_TRUE (waitUntilIdle (p));
+            ASSERT_TRUE (pumpUntil ([&] { return loadsRequestsAreHandled (p); }));
 
             // The user's own words for the preset, as the save panel sets them.
             auto meta = p.getPresetMetaData();
@@ -333,6 +342,9 @@ TEST_F (RepliesPastTheBounds, EachRecordOfThePresetsClipReplacesTheLastAndASessi
     addPresetFile (p, "Pad", stateOf (p));
     ASSERT_TRUE (p.loadPreset ("Pad"));
     ASSERT_TRUE (waitUntilIdle (p));
+
+    // One still queued would fetch the record scripted below and bring it back over the session's after the restore.
+    ASSERT_TRUE (pumpUntil ([&] { return loadsRequestsAreHandled (p); }));
 
     const auto stateReadsBack = [&] {
         const auto session = stateOf (p);
