@@ -1,5 +1,6 @@
 #include "foundation/ExitWatch.h"
 
+#include "foundation/DiskWait.h"
 #include "foundation/ThreadCancellation.h"
 
 #include <juce_core/juce_core.h>
@@ -33,6 +34,9 @@ namespace
 {
 // Everything the end itself uses is constant-initialised and trivially destroyed: it is never in the list of
 // statics it runs, and it stays whole for a second exit and for the C library's own late calls.
+
+// The budgets below are counted on the end's clock, which stands still while a thread of ours waits for the disk
+// (foundation/DiskWait.h): the user's files under way are waited for on a slow disk, within a bound.
 
 /** How long the exiting thread waits for the end's work, at most; the work's own budgets fit well inside. */
 constexpr int endBoundMs = 8000;
@@ -260,7 +264,7 @@ void joinEndedThreads()
 
 timespec realTimeAfter (Clock::time_point end)
 {
-    const auto left = std::max<long long> (0, std::chrono::duration_cast<std::chrono::nanoseconds> (end - Clock::now()).count());
+    const auto left = std::max<long long> (0, std::chrono::duration_cast<std::chrono::nanoseconds> (end - diskwait::endsNow()).count());
     timespec at {};
     clock_gettime (CLOCK_REALTIME, &at);
     const long long nanoseconds = (long long) at.tv_nsec + left % 1000000000LL;
@@ -280,7 +284,7 @@ bool joinOurThreads (Clock::time_point end)
         bool joined = false;
         // A thread of ours that called exit is inside it for good, and so is one that calls it meanwhile: never
         // joined, nor waited for once it has.
-        while (! thread->ended.load() && Clock::now() < end && ! isInTheExit (thread->id))
+        while (! thread->ended.load() && diskwait::endsNow() < end && ! isInTheExit (thread->id))
             usleep (1000);
         if (! isInTheExit (thread->id))
         {
@@ -329,11 +333,7 @@ Registry<Entry>& registryOf()
     return *instance;
 }
 
-int msUntil (Clock::time_point end)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (end - Clock::now()).count();
-    return (int) std::clamp<long long> (left, 0, 1 << 30);
-}
+using diskwait::msUntil;
 
 //==============================================================================
 /** At the exit: waits while our constructors run on a thread of the host's that loads the library (a scan):
@@ -353,9 +353,10 @@ void waitForLoadsUnderWay() noexcept
 void runTheEnd()
 {
     processExiting = true;
+    diskwait::theEndBegins();
     if (exitingThread.load() != 0)
         waitForLoadsUnderWay();
-    const auto end = Clock::now() + std::chrono::milliseconds (workBudgetMs);
+    const auto end = diskwait::endsNow() + std::chrono::milliseconds (workBudgetMs);
 
     bool stopped = true;
     if (auto work = endWork.load())
@@ -366,7 +367,7 @@ void runTheEnd()
         askRegisteredThreads();
     }
     stopped = waitForRegisteredThreads (msUntil (end)) && stopped;
-    const auto joinEnd = std::max (end, Clock::now()) + std::chrono::milliseconds (joinBudgetMs);
+    const auto joinEnd = std::max (end, diskwait::endsNow()) + std::chrono::milliseconds (joinBudgetMs);
     stopped = joinOurThreads (joinEnd) && stopped;
     stopped = waitForHostCalls (msUntil (joinEnd)) && stopped;
     // A thread that ends the process where it stands inside our code (a handler of a signal that landed on a
@@ -399,7 +400,7 @@ bool waitWhileWorking (Clock::time_point end)
 {
     for (int state = endState.load(); state == (int) End::working || state == (int) End::destroying; state = endState.load())
     {
-        if (Clock::now() >= end)
+        if (diskwait::endsNow() >= end)
             return false;
         usleep (1000);
     }
@@ -481,7 +482,7 @@ void endAtExit (void*, int)
                 laterExits[slot] = pthread_self();
             noteWhatThisExitLeavesHeld();
         }
-        waitWhileWorking (Clock::now() + std::chrono::milliseconds (endBoundMs));
+        waitWhileWorking (diskwait::endsNow() + std::chrono::milliseconds (endBoundMs));
         const pid_t exiting = exitingThread.load();
         if (exiting != 0 && exiting != (pid_t) gettid())
         {
@@ -508,6 +509,7 @@ void endAtExit (void*, int)
     noteWhatThisExitLeavesHeld();
     exitingThread = (pid_t) gettid();
     processExiting = true; // the host's calls are refused from here on
+    diskwait::theEndBegins();
 
     // The work runs on a thread of its own, so that it takes no lock this thread may hold; it is waited for
     // within a bound, and left to the process's end after that.
@@ -518,7 +520,7 @@ void endAtExit (void*, int)
         runTheEnd();
         return;
     }
-    const auto bound = Clock::now() + std::chrono::milliseconds (endBoundMs);
+    const auto bound = diskwait::endsNow() + std::chrono::milliseconds (endBoundMs);
     if (! waitWhileWorking (bound))
     {
         int working = (int) End::working;
@@ -528,7 +530,7 @@ void endAtExit (void*, int)
             return;
         }
         // The statics are going: they are given a little longer.
-        if (! waitWhileWorking (Clock::now() + std::chrono::milliseconds (joinBudgetMs)))
+        if (! waitWhileWorking (diskwait::endsNow() + std::chrono::milliseconds (joinBudgetMs)))
         {
             __real_pthread_detach (worker);
             return;
@@ -552,9 +554,9 @@ __attribute__ ((destructor)) void endAtUnload()
     {
         // An exit began it: its thread runs our code until it has left our entry, and nothing it does there
         // needs the loader, which this thread holds. The code is unmapped after that only.
-        const auto bound = Clock::now() + std::chrono::milliseconds (endBoundMs + joinBudgetMs);
+        const auto bound = diskwait::endsNow() + std::chrono::milliseconds (endBoundMs + joinBudgetMs);
         waitWhileWorking (bound);
-        while (threadsInTheExitsEntries.load() > exitsEntriesOnThisThread && Clock::now() < bound)
+        while (threadsInTheExitsEntries.load() > exitsEntriesOnThisThread && diskwait::endsNow() < bound)
             usleep (1000);
         return;
     }
@@ -717,7 +719,7 @@ void askRegisteredThreads()
 
 bool waitForRegisteredThreads (int budgetMs)
 {
-    const auto end = Clock::now() + std::chrono::milliseconds (std::max (0, budgetMs));
+    const auto end = diskwait::endsNow() + std::chrono::milliseconds (std::max (0, budgetMs));
     bool allEnded = true;
     Registered::forEach<StopAtExit> ([&] (StopAtExit& e) {
         if (Registered::isOnTheExitingThread (e))
@@ -823,11 +825,11 @@ void HostCall::leave() noexcept
 
 bool waitForHostCalls (int timeoutMs)
 {
-    const auto end = Clock::now() + std::chrono::milliseconds (std::max (0, timeoutMs));
+    const auto end = diskwait::endsNow() + std::chrono::milliseconds (std::max (0, timeoutMs));
     // The exiting thread's own calls never return.
     while (hostCallsUnderWayElsewhere())
     {
-        if (Clock::now() >= end)
+        if (diskwait::endsNow() >= end)
             return false;
         usleep (1000);
     }
@@ -918,7 +920,7 @@ bool settleBeforeAnUnload()
 {
     if (forkedChild.load() || exitingThread.load() == 0 || exitingThread.load() == (pid_t) gettid())
         return false;
-    waitWhileWorking (Clock::now() + std::chrono::milliseconds (endBoundMs + joinBudgetMs));
+    waitWhileWorking (diskwait::endsNow() + std::chrono::milliseconds (endBoundMs + joinBudgetMs));
     if (everyThreadEnded.load() && endState.load() == (int) End::done)
         return true;
     keepTheLibraryLoaded();

@@ -97,9 +97,9 @@ private:
     returns. */
 bool startWithSignalsHeld (const std::function<bool()>& start);
 
-/** The binding's part of the end: writes what the user made (`saveEverything`, on its message thread), asks
-    the registered threads to end and ends what only the binding knows (the message thread it started), before
-    `end`. `atExit`: the process ends (else the library is unloaded). False when a thread of its own did not
+/** The binding's part of the end: writes what the user made (`saveEverything`, on its message thread), asks the
+    registered threads to end and ends the message thread it started, before `end` on the end's clock (DiskWait.h).
+    `atExit`: the process ends (else the library is unloaded). False when a thread of its own did not
     end: the statics are then left to the process's end. Set at the binding's first use. Without it the end
     saves and asks itself. */
 using EndWork = bool (*) (Clock::time_point end, bool atExit);

@@ -1,6 +1,7 @@
 #include "foundation/ValueTreeReader.h"
 
 #include "foundation/DamagedFiles.h"
+#include "foundation/DiskWait.h"
 #include "foundation/RegularFiles.h"
 #include "foundation/TextNestingScanner.h"
 
@@ -374,8 +375,11 @@ public:
     bool finish()
     {
         flush();
-        if (! failed && ::fsync (fd) != 0)
-            failed = true;
+        if (! failed)
+        {
+            const diskwait::Waiting forTheDisk;
+            failed = ::fsync (fd) != 0;
+        }
         return ! failed;
     }
 

@@ -1,5 +1,6 @@
 #include "foundation/ZipInstaller.h"
 
+#include "foundation/DiskWait.h"
 #include "foundation/RegularFiles.h"
 #include "foundation/Shared.h"
 #include "foundation/TextNestingScanner.h"
@@ -191,7 +192,11 @@ bool forceToDisk (const juce::File& folder)
     const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool forced = ::syncfs (fd) == 0;
+    bool forced = false;
+    {
+        const diskwait::Waiting forTheDisk;
+        forced = ::syncfs (fd) == 0;
+    }
     ::close (fd);
     return forced;
 }

@@ -4,11 +4,13 @@
 // A host's thread that exits outside our code leaves nothing held: there the statics still go.
 // Each case runs in a process of its own (a death test re-executes the program): the exit is the process's.
 
+#include "foundation/DiskWait.h"
 #include "foundation/ExitWatch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -116,6 +118,56 @@ INSTANTIATE_TEST_SUITE_P (Exits, HostileExitFromInsideOurCode,
                                              ExitCase { "OnTheHostsThreadInACall", &exitOnTheHostsThreadInACall, false },
                                              ExitCase { "OnTheHostsThreadOutsideACall", &exitOnTheHostsThreadOutsideACall, true }),
                           [] (const ::testing::TestParamInfo<ExitCase>& info) { return std::string (info.param.name); });
+
+//==============================================================================
+// A thread of ours that writes the user's file waits for the disk until its fsync returns: seconds, on a disk other
+// programs keep busy. The end waits for it beyond its own budgets (the file it writes replaces the old one only
+// after that), and for a disk that never answers still ends the process within a bound.
+
+std::atomic<int> diskWaitSeconds { 0 };
+std::atomic<bool> waitingForTheDisk { false };
+
+/** Makes the static, starts a thread of ours that waits for the disk `diskWaitSeconds` (for ever when negative)
+    and then says its write is done, and exits as soon as that thread waits. */
+[[noreturn]] void exitWhileAThreadOfOursWaitsForTheDisk()
+{
+    static TakesTheLockAsItGoes theStatic;
+    (void) theStatic;
+    pthread_t thread {};
+    if (pthread_create (
+            &thread, nullptr,
+            [] (void*) -> void* {
+                const diskwait::Waiting forTheDisk;
+                waitingForTheDisk = true;
+                if (diskWaitSeconds.load() < 0)
+                    for (;;)
+                        pause();
+                sleep ((unsigned) diskWaitSeconds.load());
+                std::fputs ("the write reached the disk\n", stderr);
+                return nullptr;
+            },
+            nullptr)
+        != 0)
+        ::_exit (3);
+    while (! waitingForTheDisk.load())
+        usleep (1000);
+    std::exit (0);
+}
+
+TEST (DiskWaitsAtTheEnd, AreWaitedForPastTheEndsBudgetsAndADiskThatNeverAnswersStillLetsTheProcessEnd)
+{
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    // Seven seconds: past the end's budget for its work and for joining our threads (six and a half), within
+    // the time the exiting thread waits for the end (eight). On the steady clock the thread was not joined, and
+    // the statics were left with it.
+    diskWaitSeconds = 7;
+    EXPECT_EXIT (exitWhileAThreadOfOursWaitsForTheDisk(), ::testing::ExitedWithCode (0),
+                 ::testing::AllOf (::testing::HasSubstr ("the write reached the disk"), ::testing::HasSubstr ("the static went")));
+    // A thread that never comes back from the disk is left to the process's end once the end's clock has stood
+    // still for its longest: the process ends with the host's status.
+    diskWaitSeconds = -1;
+    EXPECT_EXIT (exitWhileAThreadOfOursWaitsForTheDisk(), ::testing::ExitedWithCode (0), ::testing::Not (::testing::HasSubstr ("the static went")));
+}
 
 //==============================================================================
 // Threads of ours hold the host's signals from their first instruction, however they are started, so that a

@@ -6,6 +6,7 @@
 #include "aax/wrapper/XErrors.h"
 
 #include "aax/lib/ACFUnknown.h"
+#include "foundation/DiskWait.h"
 #include "foundation/ExitWatch.h"
 #include "foundation/MessageSink.h"
 #include "foundation/ThreadCancellation.h"
@@ -57,6 +58,22 @@ struct SyncCallMessage
     }
 };
 
+/** Waits up to `timeoutMs` on the end's clock (it stands still while a thread of ours waits for the disk) for
+    `future`. Whether it became ready. */
+template <typename Future>
+bool readyWithin (Future& future, int timeoutMs)
+{
+    const auto until = diskwait::endsNow() + std::chrono::milliseconds (std::max (0, timeoutMs));
+    for (;;)
+    {
+        const int left = diskwait::msUntil (until);
+        if (future.wait_for (std::chrono::milliseconds (std::min (left, 20))) == std::future_status::ready)
+            return true;
+        if (left == 0)
+            return false;
+    }
+}
+
 struct Runner
 {
     std::mutex lock;
@@ -93,7 +110,7 @@ struct Runner
                 if (auto* mm = juce::MessageManager::getInstanceWithoutCreating())
                     mm->stopDispatchLoop();
             }))
-            return hasArrived.wait_for (std::chrono::milliseconds (std::max (0, timeoutMs))) == std::future_status::ready;
+            return readyWithin (hasArrived, timeoutMs);
         return false;
     }
 
@@ -116,7 +133,7 @@ struct Runner
         const std::lock_guard<std::mutex> guard (lock);
         if (! thread.joinable())
             return true;
-        if (timeoutMs >= 0 && ended.valid() && ended.wait_for (std::chrono::milliseconds (timeoutMs)) != std::future_status::ready)
+        if (timeoutMs >= 0 && ended.valid() && ! readyWithin (ended, timeoutMs))
             return false;
         thread.join();
         ended = {}; // nothing left on the heap once the library is unloaded
@@ -158,6 +175,7 @@ Runner& runner()
     return *instance;
 }
 
+// Both on the end's clock: a message thread that writes the user's files to a slow disk is waited for.
 /** How long the end waits for the message thread to reach its hold (and write the user's work there). */
 constexpr int messageThreadHoldMs = 2000;
 /** How long it waits at least for the message thread to end once it is let go. */
@@ -166,11 +184,7 @@ constexpr int messageThreadEndMs = 500;
 /** Whether an editor's window was made in this load. */
 std::atomic<bool> windowsMade { false };
 
-int msUntil (exitwatch::Clock::time_point end)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (end - exitwatch::Clock::now()).count();
-    return (int) std::clamp<long long> (left, 0, 1 << 30);
-}
+using diskwait::msUntil;
 
 /** The binding's part of the library's end (foundation/ExitWatch.h), before `end`: the message thread writes
     what the user made and is held, so that nothing on it starts a thread again; the threads of ours are
