@@ -38,24 +38,9 @@ void change (Change&& apply) noexcept
     version.fetch_add (1);
     changing.clear (std::memory_order_release);
 }
-} // namespace
 
-Waiting::Waiting() noexcept
-{
-    change ([] {
-        if (waiting.fetch_add (1) == 0)
-            waitingSince = nowNs();
-    });
-}
-
-Waiting::~Waiting()
-{
-    change ([] {
-        if (waiting.fetch_sub (1) == 1)
-            endedSpans.fetch_add (nowNs() - waitingSince.load());
-    });
-}
-
+/** The time in which at least one thread of ours waited for the disk since the library was loaded, in
+    nanoseconds: each moment counted once, however many threads waited in it. */
 long long nanosecondsWaited() noexcept
 {
     // A reader that interrupted a change on its own thread would wait for ever for it: it gives up after a
@@ -72,6 +57,23 @@ long long nanosecondsWaited() noexcept
             return ended + (isWaiting ? std::max (0LL, nowNs() - since) : 0LL);
     }
     return endedSpans.load();
+}
+} // namespace
+
+Waiting::Waiting() noexcept
+{
+    change ([] {
+        if (waiting.fetch_add (1) == 0)
+            waitingSince = nowNs();
+    });
+}
+
+Waiting::~Waiting()
+{
+    change ([] {
+        if (waiting.fetch_sub (1) == 1)
+            endedSpans.fetch_add (nowNs() - waitingSince.load());
+    });
 }
 
 void theEndBegins() noexcept

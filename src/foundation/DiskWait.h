@@ -9,7 +9,7 @@
 // the writes it has under way instead of giving up on them (and on the threads doing them). A disk that never
 // answers still holds the end no more than `longestStandStillMs` beyond its budgets.
 //
-// Threads: any. `nanosecondsWaited` and `endsNow` take no lock and may be called in a signal's handler.
+// Threads: any. `endsNow` and `msUntil` take no lock and may be called in a signal's handler.
 
 #include <chrono>
 
@@ -24,10 +24,6 @@ public:
     Waiting (const Waiting&) = delete;
     Waiting& operator= (const Waiting&) = delete;
 };
-
-/** The time in which at least one thread of ours waited for the disk since the library was loaded, in
-    nanoseconds: each moment counted once, however many threads waited in it. */
-long long nanosecondsWaited() noexcept;
 
 /** The end's clock stands still from here on while a thread of ours waits for the disk (only the first call
     counts). */

@@ -166,7 +166,7 @@ private:
 };
 
 /** Waits until no host call is under way but those of the exiting thread (which will never return), up to
-    `timeoutMs`. False when some still were. For the end's work. */
+    `timeoutMs` on the end's clock (DiskWait.h). False when some still were. For the end's work. */
 bool waitForHostCalls (int timeoutMs);
 
 //==============================================================================
@@ -209,8 +209,8 @@ private:
 /** Asks every registered thread to end. */
 void askRegisteredThreads();
 
-/** Asks every registered thread again (one started since is asked too) and waits for each, `budgetMs` in
-    all: one stuck somewhere that does not look at its flag is left after that. False when one was. */
+/** Asks every registered thread again (one started since is asked too) and waits for each, `budgetMs` in all
+    on the end's clock: one stuck somewhere that does not look at its flag is left after that. False when one was. */
 bool waitForRegisteredThreads (int budgetMs);
 
 //==============================================================================
