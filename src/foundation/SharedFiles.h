@@ -36,8 +36,9 @@ juce::File whereLinksLead (const juce::File& file);
     WriteSoon round that finds the lock held for a fifth of a second writes nothing and leaves the change
     pending for the next round; any other write (the end's) waits up to two seconds, then goes on without it. A file system that keeps
     no locks (NFS without its lock service) is written without them, said once in the log.
-    A file that is a symbolic link (or lies in a linked folder) is written where the link leads, atomically
-    there; the link stays.
+    A file that is a symbolic link (or lies in a linked folder) is written where the link leads at that write,
+    atomically there; the link stays. It is given as named, its links unresolved: a user may point them
+    elsewhere, or move the file and link it again, while the program runs.
     Threads: one at a time (the owner's thread or lock). */
 class SharedTreeFile
 {

@@ -310,8 +310,8 @@ LibraryManager::LibraryManager()
     readSettingsFile();
 
     for (const auto& name : LibraryReader::getFileNames())
-        listFiles.emplace_back (whereLinksLead (libraryDir.getChildFile (name)), LibraryReader::readLibraryFile, sharedFileMode,
-                                libraryFileLimits, maxLibraryFileBytes);
+        listFiles.emplace_back (libraryDir.getChildFile (name), LibraryReader::readLibraryFile, sharedFileMode, libraryFileLimits,
+                                maxLibraryFileBytes);
     samples.addListener (&samplesWatch);
     tracks.addListener (&tracksWatch);
     presets.addListener (&presetsWatch);
@@ -389,9 +389,9 @@ void LibraryManager::readSettingsFile()
     if (! libraryDir.exists())
         libraryDir.createDirectory();
 
-    const auto file = whereLinksLead (libraryDir.getChildFile ("Settings"));
+    const auto file = libraryDir.getChildFile ("Settings");
     if (! file.exists())
-        file.create();
+        whereLinksLead (file).create(); // a link to a file yet to be made stays
 
     const auto stored = LibraryReader::readLibraryFile (file);
     folderListFile.emplace (file, LibraryReader::readLibraryFile, sharedFileMode, libraryFileLimits, maxLibraryFileBytes);

@@ -277,7 +277,7 @@ private:
     };
 
     // Each list file, and the folder list, merges with what other copies of the plug-in wrote to it since it
-    // was read. A file linked from the library folder is written where the link leads.
+    // was read. A file linked from the library folder is written where the link leads at that write.
     std::vector<SharedTreeFile> listFiles;
     std::optional<SharedTreeFile> folderListFile;
     std::atomic<bool> folderListRead { false }; // the exit may come while the constructor is still at work

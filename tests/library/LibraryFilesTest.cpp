@@ -470,4 +470,59 @@ TEST_F (LibraryFiles, ALinkedLibraryFileStaysALinkAndOnlyWhatItLeadsToIsWritten)
             EXPECT_TRUE (readValueTreeSafely (target).getChildWithName ("Vexley").getChildWithProperty ("name", "Made").isValid());
     }
 }
+
+TEST_F (LibraryFiles, ALinkIsFollowedAsItIsAtEachWrite)
+{
+    // While the plug-in runs, the user points a linked library file at another file, or moves the file and links
+    // it again: the next write lands where the link leads then, and the file it led to before is left alone.
+    struct Case
+    {
+        const char* name;
+        bool moved; // else copied, the link pointed at the copy
+    };
+    for (const auto& c : { Case { "Packs", false }, Case { "Packs", true }, Case { "Settings", false }, Case { "Settings", true } })
+    {
+        SCOPED_TRACE (juce::String (c.name) + (c.moved ? ", moved and linked again" : ", re-pointed"));
+        clearUserFolder();
+        const bool isFolderList = juce::String (c.name) == "Settings";
+        const auto before = appDir.getChildFile ("Elsewhere").getChildFile (c.name), after = appDir.getChildFile ("Moved").getChildFile (c.name);
+        const auto first = appDir.getChildFile ("First"), second = appDir.getChildFile ("Second");
+        ASSERT_TRUE (first.createDirectory() && second.createDirectory() && after.getParentDirectory().createDirectory());
+        ASSERT_TRUE (writeValueTreeAtomically (before, isFolderList ? folderListOf ({}) : juce::ValueTree ("Packs")));
+        const auto link = libraryDir.getChildFile (c.name);
+        ASSERT_TRUE (libraryDir.createDirectory());
+        ASSERT_EQ (::symlink (before.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+
+        const auto holds = [&] (const juce::File& file, const juce::File& folder) {
+            if (isFolderList)
+                return juce::StringArray::fromTokens (storedFolders (file), false).contains (folder.getFileName());
+            return readValueTreeSafely (file).getChildWithName ("Vexley").getChildWithProperty ("name", folder.getFileName()).isValid();
+        };
+
+        LibraryManager library;
+        ASSERT_TRUE (waitForLoadAndScan (library));
+        const auto change = [&] (const juce::File& folder, int id) {
+            if (isFolderList)
+                library.libraryPaths.add (folder);
+            else
+                library.updatePackMeta ("Vexley", juce::ValueTree ("pack").setProperty ("id", id, nullptr).setProperty ("name", folder.getFileName(), nullptr));
+            exitwatch::saveEverything();
+        };
+
+        change (first, 1);
+        ASSERT_TRUE (holds (before, first));
+        ASSERT_TRUE (c.moved ? before.moveFileTo (after) : before.copyFileTo (after));
+        ASSERT_TRUE (link.deleteFile());
+        ASSERT_EQ (::symlink (after.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+
+        change (second, 2);
+        EXPECT_TRUE (holds (after, first));
+        EXPECT_TRUE (holds (after, second)) << "the change went where the link led before";
+        EXPECT_TRUE (link.isSymbolicLink());
+        if (c.moved)
+            EXPECT_FALSE (before.exists()) << "the file the link led to before was made again";
+        else
+            EXPECT_FALSE (holds (before, second)) << "the file the link led to before was written";
+    }
+}
 } // namespace vexley::test
