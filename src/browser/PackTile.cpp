@@ -229,7 +229,7 @@ void PackItem::paint (juce::Graphics& g)
         const int y = h / 2 - w / 2 + 4;
         g.setFont (juce::Font (14.0f));
         g.drawText (countText (packNode), 4, y, w / 2, 10, juce::Justification::left, true);
-        g.setColour (juce::Colours::green);
+        g.setColour (readableOn (juce::Colours::green, bg)); // green as far as it reads on the tile
         g.drawText (priceText (packNode), w / 2, y, w / 2 - 8, 10, juce::Justification::right, true);
     }
 

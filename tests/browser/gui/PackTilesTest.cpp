@@ -67,6 +67,32 @@ TEST_F (PackTiles, CountAndPriceLines)
     EXPECT_EQ (PackItem::priceText (priced), "$15");
 }
 
+// The price reads on its tile (contrast at least 4.5:1 between its strongest pixel and the tile's fill beside it),
+// "FREE" and a sum alike, in the default scheme and in ones the user picks.
+TEST_F (PackTiles, ThePriceReadsOnItsTile)
+{
+    for (const auto& scheme : colourSchemes)
+        for (const int price : { 0, 15 })
+        {
+            SCOPED_TRACE (juce::String (scheme.name) + ", price " + juce::String (price));
+            ScopedStyle sheet (scheme);
+            auto node = pack ("Keys", 3);
+            if (price != 0)
+                node.setProperty ("price", price, nullptr);
+            auto t = tile (node);
+            const auto image = render (*t);
+
+            // The price's line, right of the count; the fill at its left end, where no glyph of it reaches.
+            const int w = t->getWidth(), top = t->getHeight() / 2 - w / 2 + 4;
+            float best = 1.0f;
+            for (int y = top - 2; y < top + 12; ++y)
+                for (int x = w / 2 + 1; x < w - 8; ++x)
+                    best = std::max (best, contrastRatio (image.getPixelAt (x, y), image.getPixelAt (w / 2 + 1, y)));
+            EXPECT_GE (best, 4.5f);
+        }
+    juce::LookAndFeel::setDefaultLookAndFeel (style.style.get());
+}
+
 TEST_F (PackTiles, PurchaseOutcomes)
 {
     auto t = tile (pack ("Keys", 3));

@@ -316,24 +316,9 @@ TEST_F (EditorLayoutTest, FavouriteSlotsPlaceClickAndWriteBack)
 // user picks.
 TEST_F (EditorLayoutTest, FavouriteNamesReadOnTheirSlots)
 {
-    const struct
+    for (const auto& scheme : colourSchemes)
     {
-        const char* name;
-        juce::Colour seed; // transparent: the sheet's own
-        float saturation, contrast;
-    } schemes[] = {
-        { "default", {}, 0.0f, 0.0f },
-        { "light", juce::Colour (0xffd8e4f0), 0.4f, 0.1f },
-        { "dark", juce::Colour (0xff060608), 0.05f, 0.0f },
-        { "middle grey", juce::Colour (0xff808080), 0.1f, 0.0f },
-        { "saturated red", juce::Colour (0xffe01010), 1.0f, 0.25f },
-        { "saturated yellow", juce::Colour (0xffffe000), 1.0f, 0.25f },
-    };
-    for (const auto& scheme : schemes)
-    {
-        ScopedStyle sheet;
-        if (! scheme.seed.isTransparent())
-            sheet.style->buildColors (scheme.seed, scheme.saturation, scheme.contrast);
+        ScopedStyle sheet (scheme);
         AP_Layout layout (new CountingView(), &plugin);
         layout.favouritesButton.setToggleState (true, juce::sendNotificationSync);
         auto& row = *layout.quickLaunch;
