@@ -4,6 +4,7 @@
 #include "foundation/OutsideNumbers.h"
 #include "foundation/Shared.h"
 #include "foundation/Style.h"
+#include "foundation/TextForms.h"
 #include "service/DownloadNaming.h"
 #include "service/Endpoints.h"
 #include "service/ServiceAddress.h"
@@ -59,7 +60,7 @@ juce::String PackItem::countText (const juce::ValueTree& pack)
     int count = toIntChecked (pack["preset_count"]).value_or (0);
     if (count == 0)
         count = pack.getChildWithName ("presets").getNumChildren();
-    return juce::String (count) + " presets";
+    return countedText (count, "preset");
 }
 
 juce::String PackItem::priceText (const juce::ValueTree& pack)

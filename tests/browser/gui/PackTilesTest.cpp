@@ -50,16 +50,24 @@ TEST_F (PackTiles, ButtonsSitAlongTheSquaresFoot)
 
 TEST_F (PackTiles, CountAndPriceLines)
 {
-    auto twelve = pack ("Keys");
-    juce::ValueTree list ("presets");
-    for (int i = 0; i < 12; ++i)
-        list.appendChild (juce::ValueTree ("object"), nullptr);
-    twelve.appendChild (list, nullptr);
-    EXPECT_EQ (PackItem::countText (twelve), "12 presets");
+    const auto listing = [] (int presets) {
+        auto p = pack ("Keys");
+        juce::ValueTree list ("presets");
+        for (int i = 0; i < presets; ++i)
+            list.appendChild (juce::ValueTree ("object"), nullptr);
+        p.appendChild (list, nullptr);
+        return p;
+    };
+    const auto counting = [] (int presets) {
+        auto p = pack ("Keys");
+        p.setProperty ("preset_count", presets, nullptr);
+        return p;
+    };
+    EXPECT_EQ (PackItem::countText (listing (12)), "12 presets");
+    EXPECT_EQ (PackItem::countText (listing (1)), "1 preset");
     EXPECT_EQ (PackItem::countText (pack ("Keys")), "0 presets");
-    auto counted = pack ("Keys");
-    counted.setProperty ("preset_count", 30, nullptr);
-    EXPECT_EQ (PackItem::countText (counted), "30 presets");
+    EXPECT_EQ (PackItem::countText (counting (30)), "30 presets");
+    EXPECT_EQ (PackItem::countText (counting (1)), "1 preset");
 
     auto priced = pack ("Keys");
     EXPECT_EQ (PackItem::priceText (priced), "FREE");
