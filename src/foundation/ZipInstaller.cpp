@@ -565,7 +565,7 @@ ContentArchiveResult unpackContentArchive (const juce::File& archive, const juce
             ++result.filesInPlace;
             ++entriesDone;
             bytesDone += entry->uncompressedSize;
-            if (stopsHere (i + 1))
+            if (i + 1 < entries && stopsHere (i + 1)) // after the last entry nothing is left to stop
                 return result;
             continue;
         }
