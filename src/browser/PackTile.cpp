@@ -4,6 +4,7 @@
 #include "foundation/OutsideNumbers.h"
 #include "foundation/Shared.h"
 #include "foundation/Style.h"
+#include "foundation/TextForms.h"
 #include "service/DownloadNaming.h"
 #include "service/Endpoints.h"
 #include "service/ServiceAddress.h"
@@ -59,7 +60,7 @@ juce::String PackItem::countText (const juce::ValueTree& pack)
     int count = toIntChecked (pack["preset_count"]).value_or (0);
     if (count == 0)
         count = pack.getChildWithName ("presets").getNumChildren();
-    return juce::String (count) + " presets";
+    return countedText (count, "preset");
 }
 
 juce::String PackItem::priceText (const juce::ValueTree& pack)
@@ -229,7 +230,7 @@ void PackItem::paint (juce::Graphics& g)
         const int y = h / 2 - w / 2 + 4;
         g.setFont (juce::Font (14.0f));
         g.drawText (countText (packNode), 4, y, w / 2, 10, juce::Justification::left, true);
-        g.setColour (juce::Colours::green);
+        g.setColour (readableOn (juce::Colours::green, bg)); // green as far as it reads on the tile
         g.drawText (priceText (packNode), w / 2, y, w / 2 - 8, 10, juce::Justification::right, true);
     }
 

@@ -46,7 +46,7 @@ public:
     /** The tile's label: "name", else "pack_name". */
     juce::String getLabel() const;
 
-    /** The count line: "preset_count", else the number of items in "presets", then " presets". */
+    /** The count line: "preset_count", else the number of items in "presets", as "1 preset" or "N presets". */
     static juce::String countText (const juce::ValueTree& pack);
 
     /** The price line (storePriceOf): "FREE" when free, "$" and the price when for sale, else nothing. */

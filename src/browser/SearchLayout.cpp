@@ -4,6 +4,7 @@
 #include "foundation/OutsideNumbers.h"
 #include "foundation/Shared.h"
 #include "foundation/Style.h"
+#include "foundation/TextForms.h"
 #include "library/libraryManager.h"
 #include "service/Endpoints.h"
 
@@ -411,7 +412,7 @@ juce::String SearchLayout::overlayText() const
 {
     const auto progress = sharedData->getLibrary()->getScanProgress();
     if (progress.running)
-        return "Scanning " + juce::String (progress.filesSeen) + " files";
+        return "Scanning " + countedText (progress.filesSeen, "file");
     if (! api->isThreadRunning() && ! sharedData->online.load())
         return offlineText (juce::Time::currentTimeMillis());
     return {};

@@ -622,8 +622,7 @@ bool InternalPlugin::copyAssets()
             group.deleteRecursively();
 
         if (failed > 0)
-            displayMessageWindow ("Factory presets could not all be copied: " + juce::String (failed)
-                                  + (failed == 1 ? " preset" : " presets") + " did not reach \"" + user.getFullPathName()
+            displayMessageWindow ("Factory presets could not all be copied: " + countedText (failed, "preset") + " did not reach \"" + user.getFullPathName()
                                   + "\" (is the disk full, or the folder read-only?). The next start copies what is missing.");
     }
 

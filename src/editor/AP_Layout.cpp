@@ -305,6 +305,10 @@ void AP_Layout::paintOverChildren (juce::Graphics& g)
                                 background.withAlpha ((juce::uint8) 0xb2), p + q.toFloat(), true);
     shade.addColour (0.3, background.withAlpha ((juce::uint8) 0).withRotatedHue (0.25f));
     g.setGradientFill (shade);
+    // Not over the favourites: up to 70 % of the background over a slot leaves its name unreadable, whatever
+    // colour the slot picks for it.
+    if (quickLaunch != nullptr && quickLaunch->isVisible())
+        g.excludeClipRegion (quickLaunch->getBounds());
     g.fillAll();
 }
 

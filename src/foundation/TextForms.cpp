@@ -51,4 +51,9 @@ juce::String decomposedText (const juce::String& text)
 {
     return normalised (text, &icu::Normalizer2::getNFDInstance);
 }
+
+juce::String countedText (juce::int64 count, const juce::String& noun)
+{
+    return juce::String (count) + " " + noun + (count == 1 ? "" : "s");
+}
 } // namespace vexley

@@ -1,6 +1,8 @@
 #include "foundation/ZipInstaller.h"
 
 #include "foundation/DiskWait.h"
+#include "foundation/ExitWatch.h"
+#include "foundation/MessageSink.h"
 #include "foundation/RegularFiles.h"
 #include "foundation/Shared.h"
 #include "foundation/TextNestingScanner.h"
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -307,15 +310,18 @@ void noteEntriesDone (const juce::File& archive, const juce::File& userFolder, i
     writeFileAtomically (progressNoteFor (archive), text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
-// The archives whose paused install the user was told of, so that a second instance or the library's own
-// installer in the same process does not tell it again.
+// The archives whose paused install the user was told of (or will be), so that a second instance or the library's
+// own installer in the same process does not tell it again; and the notices held back until the plug-in's end in
+// this process, by the archive that waits.
 std::mutex pausedNoticeMutex;
 std::set<juce::String> archivesToldPaused;
+std::map<juce::String, juce::String> heldPausedNotices;
 
 void forgetPausedNotice (const juce::File& archive)
 {
     const std::lock_guard<std::mutex> lock (pausedNoticeMutex);
     archivesToldPaused.erase (archive.getFullPathName());
+    heldPausedNotices.erase (archive.getFullPathName());
 }
 } // namespace
 
@@ -565,7 +571,7 @@ ContentArchiveResult unpackContentArchive (const juce::File& archive, const juce
             ++result.filesInPlace;
             ++entriesDone;
             bytesDone += entry->uncompressedSize;
-            if (stopsHere (i + 1))
+            if (i + 1 < entries && stopsHere (i + 1)) // after the last entry nothing is left to stop
                 return result;
             continue;
         }
@@ -634,15 +640,32 @@ juce::String pausedInstallNotice (const ContentArchiveResult& result, const juce
     if (waitedBefore && (! result.interrupted || result.filesWritten == 0))
         return {};
 
+    const auto notice = waiting.getParentDirectory() == userFolder
+                            ? "Install Paused: \"" + result.archive.getFileName() + "\" resumes at the next start."
+                            : "Install Paused: \"" + result.archive.getFileName() + "\" was kept as \"" + waiting.getFullPathName() + "\".";
+
+    const std::lock_guard<std::mutex> lock (pausedNoticeMutex);
+    if (! archivesToldPaused.insert (waiting.getFullPathName()).second)
+        return {};
+    // Only the process's end is sure to leave it waiting: when the plug-in merely closed, a start of it later in
+    // this process goes on with the install and may finish it.
+    if (exitwatch::isProcessExiting())
+        return notice;
+    heldPausedNotices[waiting.getFullPathName()] = notice;
+    return {};
+}
+
+void tellHeldPausedInstalls()
+{
+    std::map<juce::String, juce::String> held;
     {
         const std::lock_guard<std::mutex> lock (pausedNoticeMutex);
-        if (! archivesToldPaused.insert (waiting.getFullPathName()).second)
-            return {};
+        std::swap (held, heldPausedNotices);
     }
-
-    if (waiting.getParentDirectory() == userFolder)
-        return "Install Paused: \"" + result.archive.getFileName() + "\" resumes at the next start.";
-    return "Install Paused: \"" + result.archive.getFileName() + "\" was kept as \"" + waiting.getFullPathName() + "\".";
+    // No window can show at the plug-in's end: the record and the host have it.
+    for (const auto& [waiting, notice] : held)
+        if (isRegularFile (juce::File (waiting)))
+            messages::recordShown (notice);
 }
 
 juce::Array<ContentArchiveResult> installWaitingArchives (const juce::File& userFolder, const StopRequest& shouldStop)

@@ -83,11 +83,17 @@ ContentArchiveResult unpackContentArchive (const juce::File& archive, const juce
 ContentArchiveResult installContentArchive (const juce::File& archive, const juce::File& userFolder,
                                             const ContentArchiveLimits& limits = {}, const StopRequest& shouldStop = {});
 
-/** What to tell the user of an install that did not finish and whose archive waits at `waiting` for the next
-    start (or was kept there), or empty when there is nothing to tell: it finished, its archive is gone, the user
-    was told of it already in this process, or it waited from an earlier run (`waitedBefore`, told then) and this
-    run wrote nothing of it. Any thread. */
+/** What to tell the user now of an install that did not finish and whose archive waits at `waiting` for the next
+    start (or was kept there), or empty when there is nothing to tell now: it finished, its archive is gone, the
+    user was told of it already in this process, or it waited from an earlier run (`waitedBefore`, told then) and
+    this run wrote nothing of it. Unless the process's end cut it short, the notice is held back instead (a start of
+    the plug-in later in this process may finish the install): tellHeldPausedInstalls tells it, and an install that
+    finishes the archive drops it. Any thread. */
 juce::String pausedInstallNotice (const ContentArchiveResult& result, const juce::File& waiting, const juce::File& userFolder, bool waitedBefore);
+
+/** Tells the installs whose notice pausedInstallNotice held back and whose archives still wait: for the plug-in's
+    end in this process, once no start of it can finish them any more. Any thread. */
+void tellHeldPausedInstalls();
 
 /** The start-up pass: installs every regular file directly inside userFolder whose extension is exactly
     ".zip" (lower case), in the order the file system lists them, until shouldStop answers true. The archive

@@ -423,18 +423,21 @@ TEST_F (HostileUserFolders, AWaitingArchiveInstallsOffTheLoadingThread)
 
 // The shared object goes (the plug-in closes, the process exits) while the start-up pass installs a waiting
 // archive, each time after a few of its files or before the first: every start does its share and goes on where
-// the last stopped, so short sessions finish it; the user hears "Install Paused" once in the process, never that
-// it failed.
-TEST_F (HostileUserFolders, AWaitingArchiveCutShortResumesWhereItStoppedAndIsToldPausedOnce)
+// the last stopped, so short sessions finish it. The user hears "Install Paused" once, when the plug-in's end in
+// the process leaves the archive waiting; never when a later start of the same process finished it, never that it
+// failed.
+TEST_F (HostileUserFolders, AWaitingArchiveCutShortResumesWhereItStoppedAndIsToldPausedOnlyWhenLeftWaiting)
 {
     struct Case
     {
         const char* what;
-        int filesPerStart; // files each start writes before it is cut short
+        int filesPerStart;      // files each start writes before it is cut short
+        bool finishedHereLater; // a later start of the same process finishes it
     };
     const Case cases[] = {
-        { "cut short before its first file, at every start", 0 },
-        { "cut short after 3 files, at every start", 3 },
+        { "cut short before its first file, at every start", 0, false },
+        { "cut short after 3 files, at every start", 3, false },
+        { "cut short after 3 files, then finished by a later start of the same process", 3, true },
     };
     // More than two starts' shares.
     constexpr int entryCount = 1300;
@@ -448,9 +451,8 @@ TEST_F (HostileUserFolders, AWaitingArchiveCutShortResumesWhereItStoppedAndIsTol
         for (int i = 0; i < entryCount; ++i)
             entries.set ("Presets/Vexley/Pack/P" + juce::String (i).paddedLeft ('0', 4) + ".fx", "preset " + juce::String (i));
         // A name of its own: the process remembers which archives it told of.
-        const auto archive = appDir.getChildFile ("pack" + juce::String (c.filesPerStart) + ".zip");
+        const auto archive = appDir.getChildFile ("pack" + juce::String (&c - cases) + ".zip");
         ASSERT_TRUE (writeZip (archive, entries));
-
         const auto written = [&] {
             int count = 0;
             for (int i = 0; i < entryCount; ++i)
@@ -482,25 +484,36 @@ TEST_F (HostileUserFolders, AWaitingArchiveCutShortResumesWhereItStoppedAndIsTol
             setContentEntryHook ({});
         };
 
+        const auto finishingStart = [&] {
+            SharedData next;
+            ASSERT_TRUE (waitForStartUpInstall (next));
+            EXPECT_EQ (written(), entryCount);
+            EXPECT_EQ (presetDir.getChildFile ("Vexley/Pack/P1299.fx").loadFileAsString(), "preset 1299");
+            EXPECT_FALSE (archive.exists());
+        };
+        const auto pausedTold = [&] {
+            int paused = 0;
+            for (const auto& m : messages::getRecent())
+            {
+                paused += m.startsWith ("Install Paused: \"" + archive.getFileName() + "\"") ? 1 : 0;
+                EXPECT_FALSE (m.startsWith ("Install Failed")) << m;
+            }
+            return paused;
+        };
+
         cutShortStarts (2);
         EXPECT_LT (written(), entryCount);
         EXPECT_TRUE (archive.exists());
+        EXPECT_EQ (pausedTold(), 0) << "a later start of this process may finish it";
 
-        const auto told = messages::getRecent();
-        int paused = 0;
-        for (const auto& m : told)
-        {
-            paused += m.startsWith ("Install Paused: \"" + archive.getFileName() + "\"") ? 1 : 0;
-            EXPECT_FALSE (m.startsWith ("Install Failed")) << m;
-        }
-        EXPECT_EQ (paused, 1) << told.joinIntoString ("\n");
+        if (c.finishedHereLater)
+            finishingStart();
+        tellHeldPausedInstalls(); // the plug-in's end in this process
+        EXPECT_EQ (pausedTold(), c.finishedHereLater ? 0 : 1) << messages::getRecent().joinIntoString ("\n");
 
-        // A start that is not cut short installs what is left.
-        SharedData next;
-        ASSERT_TRUE (waitForStartUpInstall (next));
-        EXPECT_EQ (written(), entryCount);
-        EXPECT_EQ (presetDir.getChildFile ("Vexley/Pack/P1299.fx").loadFileAsString(), "preset 1299");
-        EXPECT_FALSE (archive.exists());
+        // The next process's start installs what is left.
+        if (! c.finishedHereLater)
+            finishingStart();
     }
 }
 

@@ -322,6 +322,24 @@ TEST (ZipInstaller, AnInstallCutShortGoesOnFromWhereItStopped)
     EXPECT_FALSE (note.exists());
 }
 
+// An install that finds every entry in place (an earlier one wrote them all and was killed before the archive went)
+// is finished when its share ends with the last of them: a stop asked for then has nothing left to stop.
+TEST (ZipInstaller, AStopAfterTheLastEntryWasFoundInPlaceLeavesNothingWaiting)
+{
+    UserFolder user;
+    const auto zip = writeZip (user.root.getChildFile ("pack.zip"), { { "Presets/Vexley/Core/A.fx", "a" }, { "Presets/Vexley/Core/B.fx", "b" } });
+    ASSERT_TRUE (vexley::unpackContentArchive (zip, user.root).succeeded); // the archive stays, as after a kill
+
+    vexley::ContentArchiveLimits limits;
+    limits.entriesBeforeStop = 2;
+    limits.bytesBeforeStop = 1 << 30;
+    const auto result = vexley::installContentArchive (zip, user.root, limits, [] { return true; });
+    EXPECT_TRUE (result.succeeded) << result.error;
+    EXPECT_EQ (result.filesInPlace, 2);
+    EXPECT_FALSE (zip.exists());
+    EXPECT_FALSE (user.root.getChildFile (".pack.zip.progress").exists());
+}
+
 TEST (ZipInstaller, EntryPathsMapOntoTheContentFolders)
 {
     const TempFolder temp;

@@ -370,7 +370,8 @@ TEST_F (LibraryReplies, AnInstallerThreadHeldStillWhenTheLibraryGoesIsWaitedForN
 
 // Asked to stop (as at the process's exit, or when the library goes), the installer cuts the install under way
 // short between entries and leaves it, and the one queued behind it, for the next start: the user is told so
-// once for each, never that it failed, and the next start's pass over the user folder installs them whole.
+// once for each as the plug-in's end in the process leaves them waiting, never that it failed, and the next
+// start's pass over the user folder installs them whole.
 TEST_F (LibraryReplies, AnInstallCutShortByAStopRequestIsToldPausedOnceAndResumesAtTheNextStart)
 {
     auto library = std::make_unique<LibraryManager>();
@@ -402,6 +403,7 @@ TEST_F (LibraryReplies, AnInstallCutShortByAStopRequestIsToldPausedOnceAndResume
     std::atomic<bool> sentinel { false };
     juce::MessageManager::callAsync ([&sentinel] { sentinel = true; });
     ASSERT_TRUE (pumpUntil ([&] { return sentinel.load(); }));
+    tellHeldPausedInstalls(); // the plug-in's end in this process
 
     const auto told = messages::getRecent();
     EXPECT_EQ (messagesSaying ("Install Paused: \"first.zip\" resumes at the next start."), 1) << told.joinIntoString ("\n");

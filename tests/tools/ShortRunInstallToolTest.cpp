@@ -1,6 +1,7 @@
 // A content archive left half installed in the user folder, then the host tool run again and again for a short
 // render each time: every run moves the install on from where the last one stopped, and a bounded number of runs
 // finishes it, however little each run lasts.
+// A run says the install paused only when it leaves the archive waiting.
 
 #include "StalledServiceRun.h"
 #include "ToolRun.h"
@@ -94,6 +95,45 @@ TEST (InstallsAcrossShortRuns, EachHalfSecondRenderMovesAHalfInstalledArchiveOnA
 
     expectShortRunsFinishAHalfInstalledArchive (folder.get(), "process '" + input.getFullPathName() + "' '"
                                                                   + (folder / "out.wav").getFullPathName() + "'");
+}
+
+// A run says "Install Paused" exactly when it leaves the archive waiting: a round trip whose second instance finishes
+// what the first one's end cut short says nothing of a pause, and a short render that leaves a large archive says it
+// once, as the plug-in's end comes.
+TEST (InstallsAcrossShortRuns, ARunSaysAnInstallPausedOnlyWhenItLeavesTheArchiveWaiting)
+{
+    const TempFolder folder;
+    juce::AudioBuffer<float> audio (2, 4800);
+    audio.clear();
+    const auto input = folder / "in.wav";
+    ASSERT_TRUE (writeWav (input, audio, 48000.0, 16));
+
+    const struct
+    {
+        const char* name;
+        juce::String arguments;
+        int archiveEntries;
+    } cases[] = {
+        { "a round trip (two instances, one after the other)", "roundtrip '" + input.getFullPathName() + "'", 1500 },
+        { "a short render", "process '" + input.getFullPathName() + "' '" + (folder / "out.wav").getFullPathName() + "'", 4000 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto home = folder.get().getChildFile ("home-" + juce::String (&c - cases));
+        const auto userFolder = home.getChildFile (".config/Orvane Software");
+        ASSERT_TRUE (userFolder.createDirectory());
+        const auto archive = userFolder.getChildFile ("bank.zip");
+        ASSERT_TRUE (writeSampleArchive (archive, c.archiveEntries));
+
+        const auto output = runHostToolWithHangLimit (home, c.arguments);
+        ASSERT_TRUE (output.trimEnd().endsWith ("status 0")) << output;
+        int told = 0;
+        for (const auto& line : juce::StringArray::fromLines (output))
+            told += line.contains ("Install Paused") ? 1 : 0;
+        EXPECT_EQ (told, archive.exists() ? 1 : 0) << output;
+        EXPECT_TRUE (told == 0 || output.contains ("the plug-in says: Install Paused: \"bank.zip\" resumes at the next start.")) << output;
+    }
 }
 
 // A home on a file system that keeps no locks (NFS without a lock service): a waiting archive is installed all the

@@ -17,6 +17,25 @@
 
 namespace vexley::test
 {
+/** A colour scheme as the user picks one: the seed, saturation and contrast the sheet builds its palette from
+    (a transparent seed: the sheet's own default). */
+struct ColourScheme
+{
+    const char* name;
+    juce::Colour seed;
+    float saturation, contrast;
+};
+
+/** The default scheme and changed ones at its ends: light, dark, middle grey and two saturated seeds. */
+inline const ColourScheme colourSchemes[] = {
+    { "default", {}, 0.0f, 0.0f },
+    { "light", juce::Colour (0xffd8e4f0), 0.4f, 0.1f },
+    { "dark", juce::Colour (0xff060608), 0.05f, 0.0f },
+    { "middle grey", juce::Colour (0xff808080), 0.1f, 0.0f },
+    { "saturated red", juce::Colour (0xffe01010), 1.0f, 0.25f },
+    { "saturated yellow", juce::Colour (0xffffe000), 1.0f, 0.25f },
+};
+
 /** Installs a fresh style sheet (dark by default, light on request) as the default look and feel. */
 struct ScopedStyle
 {
@@ -36,6 +55,12 @@ struct ScopedStyle
     {
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
         style.reset();
+    }
+
+    explicit ScopedStyle (const ColourScheme& scheme) : ScopedStyle()
+    {
+        if (! scheme.seed.isTransparent())
+            style->buildColors (scheme.seed, scheme.saturation, scheme.contrast);
     }
 
     juce::Colour palette (int id) const { return style->findColour (id); }

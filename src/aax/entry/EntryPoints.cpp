@@ -14,6 +14,7 @@
 #include "foundation/ExitWatch.h"
 #include "foundation/MessageSink.h"
 #include "foundation/ThreadCancellation.h"
+#include "foundation/ZipInstaller.h"
 
 #include <exception>
 #include <memory>
@@ -99,6 +100,8 @@ VEXLEY_EXPORT ACFRESULT ACFShutdown (IACFUnknown*)
                 // still alive (a host that unloads too early) the message thread stays: they still need it.
                 if (CACFUnknown::GetActiveObjectCount() == 0)
                 {
+                    // No instance can come back to an install left waiting: the host hears of each now.
+                    vexley::tellHeldPausedInstalls();
                     MessageThread::shutdown();
                     // The crash hooks point into this bundle: give the signals back before the host unloads it.
                     vexley::crash::uninstall();

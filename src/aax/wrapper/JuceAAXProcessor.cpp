@@ -11,6 +11,7 @@
 #include "foundation/FastThreadLocal.h"
 #include "foundation/OutsideNumbers.h"
 #include "foundation/TextNestingScanner.h"
+#include "foundation/TextForms.h"
 #include "foundation/ThreadCancellation.h"
 #include "foundation/ValueTreeReader.h"
 
@@ -906,7 +907,7 @@ namespace
 std::string whyControlsChunkRefused (const AAX_SPlugInChunk& chunk)
 {
     if (chunk.fSize < 4 || chunk.fSize > kMaxStateChunkSize)
-        return "it holds " + std::to_string (chunk.fSize) + " bytes, " + (chunk.fSize < 4 ? "too few for its header" : "more than any state takes");
+        return "it holds " + countedText (chunk.fSize, "byte").toStdString() + ", " + (chunk.fSize < 4 ? "too few for its header" : "more than any state takes");
     const auto* data = reinterpret_cast<const uint8_t*> (chunk.fData);
     if (data[0] != 1 || data[1] != 1 || data[2] != 1 || data[3] != 1)
         return "it does not begin with the header of parameter values";

@@ -50,21 +50,55 @@ TEST_F (PackTiles, ButtonsSitAlongTheSquaresFoot)
 
 TEST_F (PackTiles, CountAndPriceLines)
 {
-    auto twelve = pack ("Keys");
-    juce::ValueTree list ("presets");
-    for (int i = 0; i < 12; ++i)
-        list.appendChild (juce::ValueTree ("object"), nullptr);
-    twelve.appendChild (list, nullptr);
-    EXPECT_EQ (PackItem::countText (twelve), "12 presets");
+    const auto listing = [] (int presets) {
+        auto p = pack ("Keys");
+        juce::ValueTree list ("presets");
+        for (int i = 0; i < presets; ++i)
+            list.appendChild (juce::ValueTree ("object"), nullptr);
+        p.appendChild (list, nullptr);
+        return p;
+    };
+    const auto counting = [] (int presets) {
+        auto p = pack ("Keys");
+        p.setProperty ("preset_count", presets, nullptr);
+        return p;
+    };
+    EXPECT_EQ (PackItem::countText (listing (12)), "12 presets");
+    EXPECT_EQ (PackItem::countText (listing (1)), "1 preset");
     EXPECT_EQ (PackItem::countText (pack ("Keys")), "0 presets");
-    auto counted = pack ("Keys");
-    counted.setProperty ("preset_count", 30, nullptr);
-    EXPECT_EQ (PackItem::countText (counted), "30 presets");
+    EXPECT_EQ (PackItem::countText (counting (30)), "30 presets");
+    EXPECT_EQ (PackItem::countText (counting (1)), "1 preset");
 
     auto priced = pack ("Keys");
     EXPECT_EQ (PackItem::priceText (priced), "FREE");
     priced.setProperty ("price", 15, nullptr);
     EXPECT_EQ (PackItem::priceText (priced), "$15");
+}
+
+// The price reads on its tile (contrast at least 4.5:1 between its strongest pixel and the tile's fill beside it),
+// "FREE" and a sum alike, in the default scheme and in ones the user picks.
+TEST_F (PackTiles, ThePriceReadsOnItsTile)
+{
+    for (const auto& scheme : colourSchemes)
+        for (const int price : { 0, 15 })
+        {
+            SCOPED_TRACE (juce::String (scheme.name) + ", price " + juce::String (price));
+            ScopedStyle sheet (scheme);
+            auto node = pack ("Keys", 3);
+            if (price != 0)
+                node.setProperty ("price", price, nullptr);
+            auto t = tile (node);
+            const auto image = render (*t);
+
+            // The price's line, right of the count; the fill at its left end, where no glyph of it reaches.
+            const int w = t->getWidth(), top = t->getHeight() / 2 - w / 2 + 4;
+            float best = 1.0f;
+            for (int y = top - 2; y < top + 12; ++y)
+                for (int x = w / 2 + 1; x < w - 8; ++x)
+                    best = std::max (best, contrastRatio (image.getPixelAt (x, y), image.getPixelAt (w / 2 + 1, y)));
+            EXPECT_GE (best, 4.5f);
+        }
+    juce::LookAndFeel::setDefaultLookAndFeel (style.style.get());
 }
 
 TEST_F (PackTiles, PurchaseOutcomes)

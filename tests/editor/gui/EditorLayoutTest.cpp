@@ -311,32 +311,41 @@ TEST_F (EditorLayoutTest, FavouriteSlotsPlaceClickAndWriteBack)
         EXPECT_TRUE (favourites[i].isEmpty()) << i;
 }
 
-// A favourite's name reads on its slot (contrast at least 4.5:1, measured on the drawn pixels), current or not,
-// in the dark scheme and a light one.
+// A favourite's name reads on its slot as the editor shows it, the whole row over (contrast at least 4.5:1 between
+// the name's strongest pixel and the slot's own pixel there), current or not, in the default scheme and in ones the
+// user picks.
 TEST_F (EditorLayoutTest, FavouriteNamesReadOnTheirSlots)
 {
-    for (const bool light : { false, true })
+    for (const auto& scheme : colourSchemes)
     {
-        ScopedStyle scheme (light);
-        PresetQuickLaunch row (plugin);
-        row.setSize (500, 35);
-        auto& slot = *row.slots[0];
+        ScopedStyle sheet (scheme);
+        AP_Layout layout (new CountingView(), &plugin);
+        layout.favouritesButton.setToggleState (true, juce::sendNotificationSync);
+        auto& row = *layout.quickLaunch;
+        const auto named = [&row] (const juce::String& name) {
+            for (auto* slot : row.slots)
+                slot->presetName = name;
+        };
         for (const bool current : { false, true })
         {
-            SCOPED_TRACE (juce::String (light ? "light" : "dark") + (current ? ", current" : ""));
+            SCOPED_TRACE (juce::String (scheme.name) + (current ? ", current" : ""));
             plugin.metaTree.setProperty ("name", current ? "Wide Glow" : "Another", nullptr);
-            slot.presetName = "Wide Glow";
-            const auto with = render (slot);
-            slot.presetName = " "; // filled, but no ink
-            const auto without = render (slot);
+            named ("Wide Glow");
+            const auto with = render (layout);
+            named (" "); // filled, but no ink
+            const auto without = render (layout);
 
-            // Over what the row paints under the slot; the strongest pixel of the name against the face there.
-            const auto under = row.findColour (StyleSheet::panelColourId);
-            float best = 1.0f;
-            for (int y = 4; y < slot.getHeight() - 4; ++y)
-                for (int x = 10; x < slot.getWidth() - 29; ++x)
-                    best = std::max (best, contrastRatio (under.overlaidWith (with.getPixelAt (x, y)), under.overlaidWith (without.getPixelAt (x, y))));
-            EXPECT_GE (best, 4.5f);
+            for (auto* slot : row.slots)
+            {
+                if (! slot->isVisible())
+                    continue;
+                const auto text = layout.getLocalArea (slot, juce::Rectangle<int> (10, 4, slot->getWidth() - 39, slot->getHeight() - 8));
+                float best = 1.0f;
+                for (int y = text.getY(); y < text.getBottom(); ++y)
+                    for (int x = text.getX(); x < text.getRight(); ++x)
+                        best = std::max (best, contrastRatio (with.getPixelAt (x, y), without.getPixelAt (x, y)));
+                EXPECT_GE (best, 4.5f) << "slot " << row.slots.indexOf (slot);
+            }
         }
     }
     juce::LookAndFeel::setDefaultLookAndFeel (style.style.get());
