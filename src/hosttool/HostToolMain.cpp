@@ -1055,6 +1055,8 @@ private:
 
 int commandEditor (PluginLibrary& library, const Options& o)
 {
+    // The editor shows a new instance: without its start-up preset, one switched off (say why).
+    warnWithoutFactoryPresets (o);
     HostWindow window (800, 600);
     int width = 0, height = 0;
     const auto effect = openEditorIn (library, window, "the editor", width, height);
