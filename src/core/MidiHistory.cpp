@@ -10,10 +10,8 @@ namespace vexley
 
 MidiHistory::MidiHistory() noexcept
 {
-    const juce::uint8 initial[3] { 0x90, 0x01, 0x7F };
-
     for (auto& e : entries)
-        e.store (pack (initial, 3, 0.0), std::memory_order_relaxed);
+        e.store (noMessage, std::memory_order_relaxed);
 }
 
 std::uint64_t MidiHistory::pack (const juce::uint8* data, int numBytes, double timeStamp) noexcept
@@ -84,18 +82,8 @@ juce::MidiMessage MidiHistory::getEntry (int i) const
     if (! juce::isPositiveAndBelow (i, size))
         return {};
 
-    return unpack (entries[(size_t) i].load());
-}
-
-juce::Array<juce::MidiMessage> MidiHistory::getEntries() const
-{
-    juce::Array<juce::MidiMessage> result;
-    result.ensureStorageAllocated (size);
-
-    for (int i = 0; i < size; ++i)
-        result.add (getEntry (i));
-
-    return result;
+    const auto packed = entries[(size_t) i].load();
+    return packed != noMessage ? unpack (packed) : juce::MidiMessage();
 }
 
 juce::Array<juce::MidiMessage> MidiHistory::getOldestFirst() const
@@ -104,8 +92,11 @@ juce::Array<juce::MidiMessage> MidiHistory::getOldestFirst() const
     result.ensureStorageAllocated (size);
     const int start = getNextIndex();
 
+    // Until the ring is full the entries past the newest are empty; so is one a writer has taken but not yet
+    // filled.
     for (int i = 0; i < size; ++i)
-        result.add (getEntry ((start + i) % size));
+        if (const auto packed = entries[(size_t) ((start + i) % size)].load(); packed != noMessage)
+            result.add (unpack (packed));
 
     return result;
 }

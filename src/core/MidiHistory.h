@@ -21,7 +21,7 @@ class MidiHistory
 public:
     static constexpr int size = 20;
 
-    /** Every entry a note-on on channel 1 for note 1 with velocity 127 (bytes 90 01 7F), time stamp 0. */
+    /** Every entry empty: no message has come yet. */
     MidiHistory() noexcept;
 
     /** Writes the message into the entry at the write index and moves the index on by one, modulo size.
@@ -35,17 +35,17 @@ public:
     /** The entry that the next message overwrites, 0..size-1. */
     int getNextIndex() const noexcept;
 
-    /** The message in entry i (0..size-1) with its time stamp; an out-of-range i gives the framework's default
-        message. */
+    /** The message in entry i (0..size-1) with its time stamp; an entry no message has reached yet, or an
+        out-of-range i, gives the framework's default message. */
     juce::MidiMessage getEntry (int i) const;
 
-    /** All entries in ring order (entry 0 first). */
-    juce::Array<juce::MidiMessage> getEntries() const;
-
-    /** All entries from the oldest to the newest. */
+    /** The messages that came, from the oldest to the newest: none at first, at most size. */
     juce::Array<juce::MidiMessage> getOldestFirst() const;
 
 private:
+    // What an entry holds until a message reaches it: no message packs to it (its byte count is at least 1).
+    static constexpr std::uint64_t noMessage = 0;
+
     static std::uint64_t pack (const juce::uint8* data, int numBytes, double timeStamp) noexcept;
     static juce::MidiMessage unpack (std::uint64_t packed);
 

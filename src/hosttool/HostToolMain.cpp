@@ -432,6 +432,14 @@ void tellPluginMessages (PluginLibrary& library)
         std::cerr << "vexley-host: the plug-in says: " << text << "\n";
 }
 
+/** One thing the plug-in says, on stderr at once and in one piece: it comes on the plug-in's threads, beside
+    the tool's own lines. */
+void tellPluginMessageNow (const char* text)
+{
+    const std::string line = std::string ("vexley-host: the plug-in says: ") + text + "\n";
+    std::fwrite (line.data(), 1, line.size(), stderr);
+}
+
 /** A refusal's code with its meaning. */
 std::string resultText (AAX_Result result)
 {
@@ -1055,6 +1063,8 @@ private:
 
 int commandEditor (PluginLibrary& library, const Options& o)
 {
+    // The editor shows a new instance: without its start-up preset, one switched off (say why).
+    warnWithoutFactoryPresets (o);
     HostWindow window (800, 600);
     int width = 0, height = 0;
     const auto effect = openEditorIn (library, window, "the editor", width, height);
@@ -1288,6 +1298,10 @@ int main (int argc, char** argv)
     int result = 1;
     {
         PluginLibrary library;
+        // The editor runs until its window is closed, or a signal ends it: what the plug-in says is told as it
+        // comes, never left for an end that a signal would skip.
+        if (command == "editor")
+            library.tellMessagesAsTheyCome (tellPluginMessageNow);
         if (! loadLibrary (library, o))
             return 1;
         if (command == "describe")

@@ -340,7 +340,9 @@ bool PluginLibrary::load (const std::string& path, std::string& error)
         return false;
     }
 
-    servicesHost = fakehost::makeFake<fakehost::FakeHost> (serviceLog);
+    fakehost::HostConfig config;
+    config.traceListener = tellMessages;
+    servicesHost = fakehost::makeFake<fakehost::FakeHost> (serviceLog, config);
     const ACFRESULT started = startup (servicesHost->unknown());
     if (started != ACF_OK)
     {
@@ -433,8 +435,15 @@ std::vector<std::string> PluginLibrary::traces() const
     return found;
 }
 
+void PluginLibrary::tellMessagesAsTheyCome (fakehost::TraceListener tell)
+{
+    tellMessages = std::move (tell);
+}
+
 std::vector<std::string> PluginLibrary::takeMessages()
 {
+    if (tellMessages != nullptr)
+        return {};
     const auto all = traces();
     std::vector<std::string> texts;
     for (size_t i = tracesTaken; i < all.size(); ++i)

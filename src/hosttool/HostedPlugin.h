@@ -89,8 +89,12 @@ public:
     std::vector<std::string> traces() const;
 
     /** The texts of the traces the bundle sent since the last call, oldest first: its messages to the user
-        and its reports of what went wrong, whatever their priority. */
+        and its reports of what went wrong, whatever their priority. None once they are told as they come. */
     std::vector<std::string> takeMessages();
+
+    /** From the next load on, hands each of those texts to `tell` as the bundle sends it, on the thread that
+        sends it, in place of keeping it for takeMessages: for a run that a signal may end. */
+    void tellMessagesAsTheyCome (fakehost::TraceListener tell);
 
     ACFStartupProc startup = nullptr;
     ACFShutdownProc shutdown = nullptr;
@@ -106,6 +110,7 @@ private:
     fakehost::FakePtr<fakehost::FakeHost> servicesHost;
     std::optional<Registration> kept;
     size_t tracesTaken = 0;
+    fakehost::TraceListener tellMessages;
 };
 
 /** One state chunk as the host stores it. */

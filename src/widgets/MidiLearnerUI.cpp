@@ -48,8 +48,8 @@ juce::Array<juce::MidiMessage> MidiMonitor::newestFirst() const
 void MidiMonitor::selectRow (int row)
 {
     const auto messages = newestFirst();
-    if (row >= 0 && ! messages.isEmpty())
-        selected = messages[row % messages.size()];
+    if (juce::isPositiveAndBelow (row, messages.size()))
+        selected = messages.getReference (row);
 }
 
 void MidiMonitor::mouseDown (const juce::MouseEvent& e)

@@ -24,10 +24,10 @@ public:
     void paint (juce::Graphics&) override;
     void timerCallback() override;
 
-    /** The history, newest first (MidiHistory::size messages). */
+    /** The messages that came, newest first (none at first, at most MidiHistory::size). */
     juce::Array<juce::MidiMessage> newestFirst() const;
 
-    /** Picks the message row r shows now (the (r + 1)-th newest; rows past the history wrap round it). */
+    /** Picks the message row r shows now (the (r + 1)-th newest); a row that shows none picks nothing. */
     void selectRow (int row);
 
     static constexpr int rowHeight = 20;

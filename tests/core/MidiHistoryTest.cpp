@@ -28,19 +28,23 @@ bool hasBytes (const juce::MidiMessage& m, std::initializer_list<int> bytes)
 }
 } // namespace
 
-TEST (MidiHistory, StartsWithTwentyNoteOnsForNoteOne)
+// The history lists only messages that came: none at first, then each one recorded, oldest first.
+TEST (MidiHistory, ListsOnlyTheMessagesThatCame)
 {
-    const MidiHistory history;
-    const auto entries = history.getEntries();
-
-    ASSERT_EQ (entries.size(), 20);
-    for (const auto& m : entries)
-    {
-        EXPECT_TRUE (hasBytes (m, { 0x90, 0x01, 0x7F }));
-        EXPECT_EQ (m.getTimeStamp(), 0.0);
-    }
-
+    MidiHistory history;
+    EXPECT_TRUE (history.getOldestFirst().isEmpty());
     EXPECT_EQ (history.getNextIndex(), 0);
+
+    for (const int count : { 1, 3, 19 })
+    {
+        while (history.getNextIndex() < count)
+            history.record (cc (1, history.getNextIndex(), 100), 0.0);
+
+        const auto listed = history.getOldestFirst();
+        ASSERT_EQ (listed.size(), count);
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ (listed[i].getControllerNumber(), i) << count;
+    }
 }
 
 TEST (MidiHistory, KeepsTheLatestTwentyMessagesAsARing)
@@ -130,9 +134,6 @@ TEST (MidiHistoryConcurrency, ReadersSeeWholeEntriesWhileTwoThreadsRecord)
     {
         for (const auto& m : history.getOldestFirst())
         {
-            if (m.isNoteOn())
-                continue; // an initial entry
-
             ++seen;
             if (! m.isController() || m.getControllerNumber() != m.getControllerValue()
                 || m.getTimeStamp() != (double) m.getControllerNumber()

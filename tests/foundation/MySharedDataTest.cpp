@@ -118,16 +118,7 @@ TEST_F (SharedDataTest, FirstStartCreatesAnEmptyUserFileAndTheProductNode)
     EXPECT_EQ (shared->deviceSetup.bufferSize, 512);
     EXPECT_EQ (shared->playHead.getBpm(), 120.0);
 
-    const auto history = shared->midiHistory.getEntries();
-    ASSERT_EQ (history.size(), 20);
-    for (const auto& m : history)
-    {
-        ASSERT_EQ (m.getRawDataSize(), 3);
-        EXPECT_EQ (m.getRawData()[0], 0x90);
-        EXPECT_EQ (m.getRawData()[1], 0x01);
-        EXPECT_EQ (m.getRawData()[2], 0x7f);
-        EXPECT_EQ (m.getTimeStamp(), 0.0);
-    }
+    EXPECT_TRUE (shared->midiHistory.getOldestFirst().isEmpty()) << "no MIDI has come";
     EXPECT_EQ (shared->midiHistory.getNextIndex(), 0);
 
     ASSERT_NE (shared->propertiesFile, nullptr);

@@ -75,20 +75,40 @@ TEST (HostToolPresets, APresetByNameIsPlayedAndAnUnknownNameListsThePresets)
     EXPECT_FALSE (std::filesystem::exists (dir + "/nope.wav"));
 }
 
+// Every command that starts a new instance says so, the editor's too: there the instance opens switched off.
+// The window's commands say it before they look for a display.
 TEST (HostToolPresets, ANewInstanceWithoutFactoryPresetsSaysSoOnStderr)
 {
     const auto dir = testFolder();
     std::string output, errors;
     ASSERT_EQ (runTool ("", "generate " + dir + "/in.wav --seconds 0.2", dir, output, errors), 0) << output;
 
-    // This program's own system folder holds no presets.
-    ASSERT_EQ (runTool ("", "process " + dir + "/in.wav " + dir + "/out.wav", dir, output, errors), 0) << output;
-    EXPECT_TRUE (contains (errors, "no factory presets found: ")) << errors;
-    EXPECT_TRUE (contains (errors, presetFoldersFromEnvironment().factory)) << errors;
+    struct Case
+    {
+        std::string arguments;
+        int code;
+    };
+    const Case cases[] {
+        { "process " + dir + "/in.wav " + dir + "/out.wav", 0 },
+        { "params", 0 },
+        { "roundtrip " + dir + "/in.wav", 0 },
+        { "screenshot " + dir + "/out.png --seconds 0.1", 1 },
+        { "editor --seconds 0.1", 1 },
+    };
+    const auto withFactoryPresets = freshUserWithFactoryContent (dir);
+    for (const auto& c : cases)
+    {
+        // This program's own system folder holds no presets.
+        EXPECT_EQ (runTool ("env -u DISPLAY ", c.arguments, dir, output, errors), c.code) << c.arguments << ":\n"
+                                                                                          << output;
+        EXPECT_TRUE (contains (errors, "no factory presets found: " + presetFoldersFromEnvironment().factory + " holds none")) << c.arguments << ":\n"
+                                                                                                                               << errors;
 
-    const auto env = freshUserWithFactoryContent (dir);
-    ASSERT_EQ (runTool (env, "process " + dir + "/in.wav " + dir + "/out.wav", dir, output, errors), 0) << output;
-    EXPECT_FALSE (contains (errors, "no factory presets")) << errors;
+        EXPECT_EQ (runTool ("env -u DISPLAY " + withFactoryPresets, c.arguments, dir, output, errors), c.code) << c.arguments << ":\n"
+                                                                                                               << output;
+        EXPECT_FALSE (contains (errors, "no factory presets")) << c.arguments << ":\n"
+                                                               << errors;
+    }
 }
 
 // A user who removed the "Default" that a new instance starts from hears why each new instance now passes its

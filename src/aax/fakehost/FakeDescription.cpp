@@ -247,8 +247,8 @@ AAX_Result FakeCollection::SetProperties (IACFUnknown* p) { return record ("SetP
 
 // ---- host services ------------------------------------------------------------------------------
 
-FakeHostServices::FakeHostServices (std::shared_ptr<CallLog> log, int maxVersion)
-    : FakeBase (std::move (log))
+FakeHostServices::FakeHostServices (std::shared_ptr<CallLog> log, int maxVersion, TraceListener listener)
+    : FakeBase (std::move (log)), traceListener (std::move (listener))
 {
     setVersion ("hostservices", maxVersion);
     offer (IID_IACFUnknown, static_cast<IACFUnknown*> (this), "unknown", 0);
@@ -257,7 +257,14 @@ FakeHostServices::FakeHostServices (std::shared_ptr<CallLog> log, int maxVersion
     offer (IID_IAAXHostServicesV3, static_cast<AAX_IACFHostServices_V3*> (this), "hostservices", 3);
 }
 
-AAX_Result FakeHostServices::Trace (int32_t priority, const char* text) { return record ("Trace", priority, text); }
+AAX_Result FakeHostServices::Trace (int32_t priority, const char* text)
+{
+    const auto result = record ("Trace", priority, text);
+    if (traceListener != nullptr && text != nullptr)
+        traceListener (text);
+    return result;
+}
+
 AAX_Result FakeHostServices::StackTrace (int32_t t, int32_t s, const char* text) { return record ("StackTrace", t, s, text); }
 
 AAX_Result FakeHostServices::HandleAssertFailure (const char* file, int32_t line, const char* expression, int32_t flags) const
@@ -352,7 +359,7 @@ ACFRESULT FakeHost::CreateComponent (const acfCLSID& componentID, IACFUnknown* o
     else if (componentID == AAXCompID_HostServices)
     {
         kind = "hostservices";
-        result = hand (new FakeHostServices (sharedLog(), config.hostServicesVersion), hostServices, iid, out);
+        result = hand (new FakeHostServices (sharedLog(), config.hostServicesVersion, config.traceListener), hostServices, iid, out);
     }
     log().add (formatCall ("CreateComponent", std::string (kind), outer, ACFSUCCEEDED (result)));
     return result;

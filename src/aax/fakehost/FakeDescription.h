@@ -130,16 +130,22 @@ public:
     std::vector<std::string> packageNames;
 };
 
-/** Records traces and assertion reports. */
+/** Hears the text of each trace as it comes, on the thread that sends it. */
+using TraceListener = std::function<void (const char* text)>;
+
+/** Records traces and assertion reports; a listener hears each trace as well. */
 class FakeHostServices : public FakeBase, public AAX_IACFHostServices_V3
 {
 public:
-    explicit FakeHostServices (std::shared_ptr<CallLog> log, int maxVersion = 3);
+    explicit FakeHostServices (std::shared_ptr<CallLog> log, int maxVersion = 3, TraceListener listener = {});
     VEXLEY_FAKE_IUNKNOWN
 
     AAX_Result Trace (int32_t priority, const char* text) override;
     AAX_Result StackTrace (int32_t traceLevel, int32_t stackLevel, const char* text) override;
     AAX_Result HandleAssertFailure (const char* file, int32_t line, const char* expression, int32_t flags) const override;
+
+private:
+    const TraceListener traceListener;
 };
 
 /** What the fake host offers and how it builds its components. */
@@ -157,6 +163,7 @@ struct HostConfig
     bool propertyMapsAnswerDescriptionHost = false;
     int pageTableVersion = 2;
     int hostServicesVersion = 3;
+    TraceListener traceListener; // given to the host services it makes
     std::vector<std::pair<acfUID, FeatureConfig>> features;
 };
 

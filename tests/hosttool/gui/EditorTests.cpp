@@ -332,13 +332,14 @@ bool waitFor (const std::function<bool()>& condition, int timeoutMs = 60000)
     return true;
 }
 
-/** A shell command started in the background, its output in a file; ended with what it started when it goes. */
+/** A shell command started in the background, its output in a file (its standard error in another, when one is
+    named); ended with what it started when it goes. */
 struct Background
 {
-    Background (const std::string& command, const std::string& outputFile)
+    Background (const std::string& command, const std::string& outputFile, const std::string& errorFile = {})
     {
         // Made before the fork: the child of a process with threads only calls what is safe there.
-        const auto line = command + " >'" + outputFile + "' 2>&1 </dev/null";
+        const auto line = command + " >'" + outputFile + "' 2>" + (errorFile.empty() ? "&1" : "'" + errorFile + "'") + " </dev/null";
         pid = fork();
         if (pid == 0)
         {
@@ -573,5 +574,25 @@ TEST (EditorCommand, TheWindowFollowsTheEditorsSizeWithTheRealPointer)
     EXPECT_EQ (height, keptHeight);
     tool.close();
     EXPECT_EQ (again.wait(), 0) << readTextFile (folder + "/second.txt");
+}
+
+// What the plug-in says while its editor is open is on stderr as soon as it is said: a run that a signal ends
+// has told it too.
+TEST (EditorCommand, WhatThePlugInSaidIsOnStderrWhenASignalEndsTheRun)
+{
+    const auto folder = testFolder();
+    const auto user = freshUserWithFactoryContent (folder);
+    // A damaged user file: the plug-in sets it aside and says so as the instance starts, before its editor opens.
+    std::ofstream (folder + "/home/.config/Orvane Software/Settings/user") << "not a user file";
+
+    ToolWindow tool;
+    ASSERT_NE (tool.display, nullptr) << "needs an X server";
+    const auto before = tool.toolWindows();
+    const auto output = folder + "/output.txt", errors = folder + "/errors.txt";
+    Background run (user + VEXLEY_HOST_TOOL + " --library " + VEXLEY_AAX_LIBRARY + " editor --seconds 600", output, errors);
+    ASSERT_TRUE (tool.find (before)) << readTextFile (output) << readTextFile (errors);
+    ASSERT_EQ (kill (-run.pid, SIGTERM), 0);
+    EXPECT_EQ (run.wait(), -1) << "ended by the signal";
+    EXPECT_NE (readTextFile (errors).find ("vexley-host: the plug-in says: The user file ("), std::string::npos) << readTextFile (errors);
 }
 } // namespace vexley::test

@@ -89,7 +89,7 @@ TEST_F (ParameterEditorTest, MovingOneThumbOnASkewedRangeKeepsTheOtherEnd)
     EXPECT_NEAR (currentRange (skewed).start, skewed.convertFrom0to1 (0.3f), 0.01f) << "and the start";
 }
 
-TEST_F (ParameterEditorTest, MidiThroughThePlugInShowsNewestFirstAndRowThreeIsLearnt)
+TEST_F (ParameterEditorTest, ShowsOnlyTheMidiThatCameNewestFirstAndLearnsTheRowPicked)
 {
     TestProcessor processor;
     processor.becomeTopLevel (false);
@@ -100,6 +100,13 @@ TEST_F (ParameterEditorTest, MidiThroughThePlugInShowsNewestFirstAndRowThreeIsLe
 
     ParameterEditor editor (processor.drive);
     editor.setBounds (0, 0, 420, 400);
+    const auto clickRow = [&] (int row) { editor.monitor.mouseDown (mouseAt (editor.monitor, 20.0f, (float) row * 20 + 5.0f)); };
+
+    // No MIDI has come: the list is empty, and a click and learn map nothing.
+    EXPECT_TRUE (editor.monitor.newestFirst().isEmpty());
+    clickRow (0);
+    editor.learnSelected();
+    EXPECT_EQ (processor.drive->getNumMappings(), 0) << editor.monitor.selected.getDescription();
 
     juce::AudioBuffer<float> buffer (2, 512);
     for (int number = 10; number < 15; ++number)
@@ -109,13 +116,15 @@ TEST_F (ParameterEditorTest, MidiThroughThePlugInShowsNewestFirstAndRowThreeIsLe
         driver.process (buffer, midi);
     }
 
+    // Those five and nothing more; a click on a row below them picks nothing.
     const auto shown = editor.monitor.newestFirst();
-    ASSERT_EQ (shown.size(), MidiHistory::size);
+    ASSERT_EQ (shown.size(), 5);
     for (int row = 0; row < 5; ++row)
         EXPECT_EQ (shown[row].getControllerNumber(), 14 - row) << row;
-    EXPECT_TRUE (shown[5].isNoteOn()) << "then the history's first note-ons";
 
-    editor.monitor.mouseDown (mouseAt (editor.monitor, 20.0f, 3 * 20 + 5.0f));
+    clickRow (3);
+    EXPECT_EQ (editor.monitor.selected.getControllerNumber(), 11);
+    clickRow (7);
     EXPECT_EQ (editor.monitor.selected.getControllerNumber(), 11);
 
     buffer.clear();
