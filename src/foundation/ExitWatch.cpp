@@ -121,7 +121,8 @@ struct Destructor
     Destructor* older;
 };
 
-pthread_mutex_t staticsLock = PTHREAD_MUTEX_INITIALIZER;
+/** Also held around every call of ours into the C library's registration, and across a fork (see beforeAFork). */
+pthread_mutex_t staticsLock = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
 Destructor* newestStatic = nullptr;
 bool staticsClosed = false; // the list has run: a static made after it is left to the process's end
 void* ourModule = nullptr;
@@ -134,8 +135,6 @@ CFunction asCFunction (void (*function) (void*, int))
     // The C library passes the exit status as a second argument to what it calls at the exit.
     return reinterpret_cast<CFunction> (reinterpret_cast<void (*)()> (function));
 }
-
-void inForkedChild();
 
 /** The end's entries in the C library's list: two side by side, each time. Two threads that exit at once run
     that list's entries side by side, and the C library frees a block of entries once one of them has passed
@@ -180,7 +179,6 @@ void registerTheEnd (void* module)
     findTheCLibrarysRegistration();
     ourModule = module;
     addTheEndsEntries (module);
-    pthread_atfork (nullptr, nullptr, &inForkedChild);
 }
 
 /** Runs the list, newest first; what a destructor registers meanwhile runs next, as the C library does. */
@@ -204,6 +202,26 @@ void runTheStatics()
             entry->function (entry->object);
         std::free (entry);
     }
+}
+
+/** This thread holds the statics' lock across its fork. */
+__attribute__ ((tls_model ("initial-exec"))) thread_local bool holdsTheStaticsLockAcrossAFork = false;
+
+/** Before a fork, on the forking thread (the host's handlers registered after ours run before this): takes the
+    statics' lock, so that the fork never lands while a thread of ours is inside the C library's registration,
+    which each makes with that lock held. That registration holds the C library's lock of its exit list, and a
+    child forked meanwhile inherits it held by a thread it does not have: its exit waits for it for ever. The
+    forking thread holds the lock itself only in a handler of a signal that stopped it there (a crash reporter's
+    that forks): the lock says so (error-checking), and that fork goes on without it. */
+void beforeAFork()
+{
+    holdsTheStaticsLockAcrossAFork = pthread_mutex_lock (&staticsLock) == 0;
+}
+
+void afterAForkInTheParent()
+{
+    if (std::exchange (holdsTheStaticsLockAcrossAFork, false))
+        pthread_mutex_unlock (&staticsLock);
 }
 
 /** Adds one static to the list; false when the list has run (the static is then left to the process's end). */
@@ -497,6 +515,9 @@ void endAtExit (void*, int)
     // library go back to the head of its list as this thread returns (it starts over whenever the list grew
     // during a call); the entry itself then finds the end done and returns at once (an unload racing the exit
     // calls it as it goes, as it does the others).
+    // Without the statics' lock, unlike every other registration of ours: a thread that the exit stopped may hold
+    // it, and once the exit is under way the C library's own walk takes its list's lock between entries, so a
+    // child forked from then on is not kept from it anyway.
     struct StartOverOnReturn
     {
         ~StartOverOnReturn()
@@ -568,9 +589,10 @@ void inForkedChild()
     // The child has none of the parent's threads, and the locks they held stay held there: made anew.
     forkedChild = true;
     processExiting = true;
-    pthread_mutex_t unlocked = PTHREAD_MUTEX_INITIALIZER;
-    staticsLock = unlocked;
+    pthread_mutex_t unlocked = PTHREAD_MUTEX_INITIALIZER, unlockedErrorChecking = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
+    staticsLock = unlockedErrorChecking;
     threadsLock = unlocked;
+    holdsTheStaticsLockAcrossAFork = false;
 }
 } // namespace
 
@@ -999,11 +1021,16 @@ extern "C" int __wrap___cxa_atexit (void (*function) (void*), void* object, void
     using namespace vexley::exitwatch;
     auto* entry = static_cast<Destructor*> (std::malloc (sizeof (Destructor)));
     pthread_mutex_lock (&staticsLock);
-    if (ourModule == nullptr)
+    const bool first = ourModule == nullptr;
+    if (first)
         registerTheEnd (module);
+    const int keptByTheCLibrary = entry == nullptr ? __real___cxa_atexit (function, object, module) : 0; // no memory
     pthread_mutex_unlock (&staticsLock);
-    if (entry == nullptr) // no memory: the C library keeps it
-        return __real___cxa_atexit (function, object, module);
+    // Outside the lock: the C library may hold its own lock of the fork's handlers while it runs ours.
+    if (first)
+        pthread_atfork (&beforeAFork, &afterAForkInTheParent, &inForkedChild);
+    if (entry == nullptr)
+        return keptByTheCLibrary;
     addStatic (function, object, entry); // made after the list ran: left to the process's end
     return 0;
 }

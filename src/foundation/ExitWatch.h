@@ -120,7 +120,9 @@ void registerAgain();
     over at the newest entry whenever one is added during its exit; the end then stops our threads before the
     rest go. A handler run that way can still be one whose object the constructors go on to use: the close tick
     is for the driver's load, where they register them fastest. One entry a tick (32 bytes), for a set-up made
-    once per load, within a bound for the process. Threads: made and destroyed on any thread. */
+    once per load, within a bound for the process. A fork meanwhile waits for a tick's registration under way
+    (every registration of ours is made so): a child forked inside one would inherit the C library's lock of its
+    exit list held, and wait for it in its exit for ever. Threads: made and destroyed on any thread. */
 class EndKeptNewest
 {
 public:

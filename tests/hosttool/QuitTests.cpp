@@ -601,6 +601,13 @@ INSTANTIATE_TEST_SUITE_P (
         Way { "Exit100MsIntoTheEditorsOpenWithNoParent", "editor-open-exit --exit-after=100 --null-parent --slow-driver", userData | ownDisplay },
         Way { "Exit300MsIntoTheEditorsOpenWithNoParent", "editor-open-exit --exit-after=300 --null-parent --slow-driver", userData | ownDisplay },
         Way { "Exit1000MsIntoTheEditorsOpenWithNoParent", "editor-open-exit --exit-after=1000 --null-parent --slow-driver", userData | ownDisplay },
+        // A child forked as the editor opens, beside a load, which then calls exit: it ends at once, whatever a thread
+        // of ours was doing at the fork, 0, 300, 600 and 1,000 ms after the open call (the driver's load and set-up, the
+        // first frame's compiles, with the end kept newest meanwhile, and after them).
+        Way { "ForkAsTheEditorOpens", "editor-open-fork --slow-driver", ownDisplay | manyRuns },
+        Way { "Fork300MsIntoTheEditorsOpen", "editor-open-fork --exit-after=300 --slow-driver", ownDisplay | manyRuns },
+        Way { "Fork600MsIntoTheEditorsOpen", "editor-open-fork --exit-after=600 --slow-driver", ownDisplay | manyRuns },
+        Way { "Fork1000MsIntoTheEditorsOpen", "editor-open-fork --exit-after=1000 --slow-driver", ownDisplay | manyRuns },
         // Exits that meet: a signal without SA_RESTART during the exit, a signal whose handler exits during the
         // exit, two threads calling exit at once, an exit racing an unload.
         Way { "Signal", "signal", userData },

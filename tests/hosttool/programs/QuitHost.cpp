@@ -78,7 +78,11 @@
 //                   default), while the main thread opens it in the host's window (with --null-parent: with no
 //                   window, so that it makes one of its own) and waits for its frames: the exit meets the GL
 //                   driver's load, its set-up or its first compiles.
-//                   them (main then returns),
+//   editor-open-fork  a child forked by a thread of the host's --exit-after=MS after the editor's open call began
+//                   (in the host's window), which calls exit, beside two threads of the host's a core that spin
+//                   until it has ended; main returns once the child has ended and the editor has drawn itself (the
+//                   parent's exit meets none of the editor's opening). The child leaves the sanitizer's leak check
+//                   to the parent,
 //   x-killed        the editor open (drawn) in the host's window, the plug-in's X connection killed from the
 //                   host's own, as xkill does (XKillClient on the window the editor made in the host's); then the
 //                   host plays until the plug-in says it lost the connection ("... lost its connection to the
@@ -861,6 +865,35 @@ bool makeTheHostsOwnGLContext()
         pause();
 }
 
+/** The "editor-open-fork" way: a thread of the host's forks a child that calls exit `ms` after the editor's open
+    call began, while this thread opens it in the host's window, beside two threads of the host's a core that spin
+    from the fork until the child has ended, as a loaded machine's other programs would. 0 when the child ended at
+    once with status 0 and the editor drew itself. */
+int forkAsTheEditorOpens (int ms)
+{
+    editorWindow = new HostWindow (800, 600);
+    std::atomic<int> forked { -1 };
+    const auto openCall = std::chrono::steady_clock::now();
+    auto forker = hostThread ([openCall, ms, &forked] {
+        std::this_thread::sleep_until (openCall + std::chrono::milliseconds (ms));
+        std::atomic<bool> spinning { true };
+        std::vector<std::thread> spinners;
+        for (unsigned i = 0; i < 2 * std::max (1u, std::thread::hardware_concurrency()); ++i)
+            spinners.push_back (hostThread ([&spinning] {
+                while (spinning.load (std::memory_order_relaxed))
+                {
+                }
+            }));
+        forked = forkAChildThatExits (false);
+        spinning = false;
+        for (auto& spinner : spinners)
+            spinner.join();
+    });
+    const bool drawn = openTheEditor (*instance, *editorWindow);
+    forker.join();
+    return drawn ? forked.load() : fail ("the editor did not open and draw itself (a display is needed)");
+}
+
 /** A library the host loads as it goes, one the bundle did not bring: loaded here, and kept. */
 bool loadALibraryOfTheHosts()
 {
@@ -1517,7 +1550,8 @@ bool parse (int argc, char** argv, Options& o)
                                        "ctrl-c-editor", "signal-editor", "host-gl", "two-copies",
                                        "two-copies-reversed", "x-errors", "x-error-second-copy", "editor-opens",
                                        "cancel", "cancel-editor", "scan-unload", "exit-in-load",
-                                       "editor-cycles-undrawn", "editor-open-exit", "x-killed", "x-server-gone" };
+                                       "editor-cycles-undrawn", "editor-open-exit", "editor-open-fork", "x-killed",
+                                       "x-server-gone" };
     const bool needsKind = o.way == "signal-thread" || o.way == "unload-held";
     return ways.count (o.way) != 0 && needsKind == ! o.threadKind.empty();
 }
@@ -1883,6 +1917,12 @@ int main (int argc, char** argv)
 
     if (way == "editor-open-exit")
         exitAsTheEditorOpens (o.exitAfterMs, o.nullParent);
+    if (way == "editor-open-fork")
+    {
+        const int status = forkAsTheEditorOpens (o.exitAfterMs);
+        exitBegins();
+        return status;
+    }
     if (way == "x-killed" || way == "x-server-gone")
     {
         const int status = loseThePluginsXConnection (way == "x-server-gone");
