@@ -173,10 +173,16 @@ void findTheCLibrarysRegistration()
     endsThreadCreation = reinterpret_cast<ThreadCreation> (dlsym (RTLD_NEXT, "pthread_create"));
 }
 
+/** Found by this file's own initialisation, which comes after the C library's; not at the first registration,
+    which may come before it: a sanitizer's runtime linked into a program (the fuzzers) registers its own in the
+    program's pre-initialisation, and a dlopen there runs the C library's initialisation ahead of time, without
+    the program's arguments and environment (no HOME, no TMPDIR for the whole run). Only the end uses these,
+    and it does without them. */
+[[maybe_unused]] const bool foundAtLoad = (findTheCLibrarysRegistration(), true);
+
 /** With the statics' lock held: the end's first registration, once per load. */
 void registerTheEnd (void* module)
 {
-    findTheCLibrarysRegistration();
     ourModule = module;
     addTheEndsEntries (module);
 }

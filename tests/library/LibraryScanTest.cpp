@@ -383,10 +383,14 @@ TEST_F (HostileAudioScan, AFlacThatCannotHoldTheFramesItDeclaresIsRefused)
         return bytes;
     };
     const auto firstBytes = [] (const juce::MemoryBlock& bytes, size_t count) { return juce::MemoryBlock (bytes.getData(), juce::jmin (count, bytes.getSize())); };
+    const auto damagedAt = [] (juce::MemoryBlock bytes, size_t at) {
+        static_cast<juce::uint8*> (bytes.getData())[at] ^= 0xff;
+        return bytes;
+    };
     const auto fourHours = declaring (whole, 4 * 3600 * 8000);
 
     // Noise fills its frames: a cut by a byte, or to a twentieth, leaves far more bytes than the frames'
-    // smallest form needs, and only decoding tells.
+    // smallest form needs, and only decoding tells; so does a damaged frame between a sound first and last.
     const auto noise = noiseFlac (30.0);
 
     const struct
@@ -402,6 +406,7 @@ TEST_F (HostileAudioScan, AFlacThatCannotHoldTheFramesItDeclaresIsRefused)
         { "noise.flac", noise, 30 * 8000 },
         { "noise-cut-by-one-byte.flac", firstBytes (noise, noise.getSize() - 1), 0 },
         { "noise-cut-to-5-percent.flac", firstBytes (noise, noise.getSize() / 20), 0 },
+        { "noise-damaged-in-the-middle.flac", damagedAt (noise, noise.getSize() / 2), 0 },
     };
 
     for (const auto& c : cases)
