@@ -1,6 +1,7 @@
 #include "browser/LocalSearch.h"
 
 #include "foundation/ExitWatch.h"
+#include "foundation/FileNameText.h"
 #include "foundation/RegularFiles.h"
 #include "foundation/TextHash.h"
 
@@ -14,12 +15,13 @@ const juce::Identifier nameKey ("name"), packKey ("pack"), titleKey ("title"), p
     pathKey ("path"), idKey ("id");
 
 /** Whether an entry's stored absolute path still names a file. The paths the program stores are normalised,
-    so they go to the system as they stand (one call); one written by hand ("~", "./", a trailing
-    separator) is read as the framework reads it. */
+    so they go to the system as they stand (one call, with the bytes of a name that is not UTF-8 given back);
+    one written by hand ("~", "./", a trailing separator) is read as the framework reads it. */
 bool storedFileExists (const juce::String& path)
 {
-    const char* raw = path.toRawUTF8();
-    const size_t length = std::strlen (raw);
+    const auto native = nativeNameOfText (path);
+    const char* raw = native.c_str();
+    const size_t length = native.size();
     if (raw[0] == '/' && std::strstr (raw, "./") == nullptr && (length < 2 || raw[length - 1] != '/'))
         return existsAsNonFolder (raw);
     return juce::File (path).existsAsFile();

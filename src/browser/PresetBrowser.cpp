@@ -260,7 +260,7 @@ void PresetBrowserLayout::buttonClicked (juce::Button* button)
 
         if (name.isNotEmpty())
         {
-            plugin.loadPreset (name);
+            plugin.loadPresetEntry (item, name);
             setVisible (false);
         }
     }

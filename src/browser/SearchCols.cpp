@@ -318,7 +318,7 @@ void SearchCols::mouseDoubleClick (const juce::MouseEvent& e)
     if (api != nullptr && api->searchParameters.kind == 2)
     {
         if (item.hasProperty ("name"))
-            plugin->loadPreset (item["name"].toString());
+            plugin->loadPresetEntry (item, item["name"].toString());
         return;
     }
     const auto url = getAssetURL (item);

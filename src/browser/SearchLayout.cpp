@@ -270,7 +270,7 @@ void SearchLayout::loadChosenRow()
     const auto item = focused.getNumChildren() > 0 ? focused.getChild (0) : focused;
     const auto name = item.getProperty ("name").toString();
     if (plugin != nullptr && name.isNotEmpty())
-        plugin->loadPreset (name);
+        plugin->loadPresetEntry (item, name);
 }
 
 void SearchLayout::handleServiceReplies()

@@ -286,10 +286,18 @@ public:
     juce::String getCurrentPresetName();
     /** Whether a preset name is current; what the audio thread asks instead of getCurrentPresetName. */
     bool hasCurrentPreset() const noexcept { return presetNamePresent.load(); }
-    /** Loads a preset by name (its file under the plug-in folder), or asks the service for a missing one
-        once per name. Returns whether a state was handed to the worker. A file that refuses to load is set
-        aside as "<name>.fx.broken", the current preset stays, and the user is told why. */
+    /** Loads a preset by name (its file under the plug-in folder, getFileForPreset), or asks the service for a
+        missing one once per name. Nothing while a preset that shows as that name is current or asked for.
+        Returns whether a state was handed to the worker. A file that refuses to load is set aside as
+        "<name>.fx.broken", the current preset stays, and the user is told why. */
     bool loadPreset (const juce::String& name, bool = false);
+    /** Loads that preset file of the plug-in folder, as a list shows it (names that show alike are different
+        files); nothing while it is the file current or asked for. One gone since it was listed: loadPreset of its
+        name. Refused as loadPreset refuses a file. */
+    bool loadPresetFile (const juce::File& file);
+    /** Loads what a preset list entry stands for: the file its "path" names below the plug-in folder, else
+        the preset of that name (loadPreset). */
+    bool loadPresetEntry (const juce::ValueTree& entry, const juce::String& name);
     /** The default preset of a new top-level instance, asked for now instead of on its first block: the host's
         wrapper calls this once it has prepared the instance, so that the first block the host hears plays
         it. Nothing once a state was applied or a preset is current. Message thread. Returns whether a load
@@ -311,7 +319,7 @@ public:
     /** Loads entry index of presetNames; nothing for an index outside the list. */
     void setPreset (int index);
     /** The names of the ".fx" files directly in the pack's folder (the plug-in folder for ""), sorted
-        naturally. */
+        naturally, as file-name text (FileNameText: shownFileName gives the name shown). */
     juce::StringArray getPresetsInPack (const juce::String& pack);
     /** The pack folders of the plug-in folder and the packs the service named, sorted naturally. */
     juce::StringArray getPresetPacks();
@@ -320,8 +328,9 @@ public:
     /** The quick pass: binds the preset list, adds the ".fx" names found to presetNames; false also starts
         the searcher (or asks a running one for one more pass). Any thread but the audio thread. */
     void refreshPresetsTree (bool fromSearch = true);
-    /** The newest file <name>.fx below the plug-in folder (older duplicates stay on disk, hidden from the
-        list), or an empty File. Any thread but the audio thread. */
+    /** The file below the plug-in folder whose name is <name>.fx; when there is none, one whose name shows as
+        name does (shownFileName: the other Unicode form, a stray byte as its Latin-1 letter). The newest of
+        several (older duplicates stay on disk), or an empty File. Any thread but the audio thread. */
     juce::File getFileForPreset (const juce::String& name);
     /** Writes the current preset to its pack folder; false (files kept, user told) when it could not be
         written, or when nothing was to be written. Any thread but the audio thread. */
@@ -545,6 +554,8 @@ private:
         preset (a private tree when it names none) carrying the tree's properties but "state". */
     void restoreMetadata (const juce::ValueTree& tree);
     void refuseLoad (const juce::String& name, const juce::File& file, const juce::String& why);
+    /** Reads the preset file and hands its state to the worker under that name; false after refusing it. */
+    bool applyPresetFile (const juce::String& name, const juce::File& file);
     bool handleReply (const API_Adaptor::Response& response);
     void handleUploadReply (const juce::ValueTree& tree);
     /** A download into file (or its ".incoming" copy) has ended; succeeded says whether the file there is the
@@ -562,6 +573,7 @@ private:
     std::unique_ptr<LibraryManager::ContentListener> contentListener;
     std::atomic<int> ownDirty { -1 }; // this instance's modified flag; -1 until setDirty
     juce::String pendingDownloadName; // message thread: the preset whose download loadPreset asked for
+    juce::File requestedPresetFile;   // message thread: the file of requestedPresetName, when it came from one
     juce::String ownDownloadAttempt;  // message thread: the name this instance last asked to download
     std::set<int> refreshedClipIds;   // message thread: clips whose record was asked for once
     static bool sanitiseChannels (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;

@@ -4,6 +4,7 @@
 #include "core/InternalPlugin.h"
 #include "core/PresetKeys.h"
 
+#include "foundation/FileNameText.h"
 #include "foundation/MessageSink.h"
 #include "foundation/OutsideNumbers.h"
 #include "foundation/RegularFiles.h"
@@ -17,6 +18,7 @@
 #include "service/Endpoints.h"
 #include "service/ServiceAddress.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -53,8 +55,6 @@ juce::String asChoice (const juce::StringArray& items)
 const juce::String userPack { "User" };
 const juce::String corePack { "Core" };
 
-std::filesystem::path toPath (const juce::File& f) { return std::filesystem::path (f.getFullPathName().toStdString()); }
-
 /** Every file (not folder) named <name>.fx in the folder or in any folder below it, in listing order. Only
         folders are walked (their type comes from the listing), so a lookup costs a test per folder. */
 juce::Array<juce::File> findPresetFiles (const juce::File& folder, const juce::String& name)
@@ -75,11 +75,54 @@ juce::Array<juce::File> findPresetFiles (const juce::File& folder, const juce::S
 
     check (folder);
     std::error_code error;
-    for (std::filesystem::recursive_directory_iterator it (toPath (folder), error), end; ! error && it != end; it.increment (error))
+    for (std::filesystem::recursive_directory_iterator it (nativePath (folder), error), end; ! error && it != end; it.increment (error))
         if (it->is_directory (error) && ! it->is_symlink (error))
-            check (juce::File (juce::String::fromUTF8 (it->path().c_str())));
+            check (fileOfNativePath (it->path()));
 
     return found;
+}
+
+/** A preset file whose name shows as the name looked for. */
+struct FoundPreset
+{
+    juce::File file;
+    std::filesystem::file_time_type time;
+    bool exact; // its name is the name looked for itself
+};
+
+/** Every file (not folder; links followed) below the folder, at any depth, whose name without ".fx" shows as name
+    does (shownFileName: composed, a stray byte as its Latin-1 letter), in listing order. Links to folders are not
+    walked. */
+std::vector<FoundPreset> findPresetFilesShownAs (const juce::File& folder, const juce::String& name)
+{
+    std::vector<FoundPreset> found;
+    const auto shown = shownFileName (name);
+    const auto bytes = nativeNameOfText (name);
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it (nativePath (folder), error), end; ! error && it != end; it.increment (error))
+    {
+        const auto& path = it->path();
+        if (path.extension() != ".fx")
+            continue;
+        const auto stem = path.stem();
+        const bool exact = stem.native() == bytes;
+        if (! exact && shownFileName (textOfNativeName (stem.native())) != shown)
+            continue;
+
+        std::error_code entryError;
+        const auto status = std::filesystem::status (path, entryError);
+        if (! entryError && std::filesystem::exists (status) && ! std::filesystem::is_directory (status))
+            found.push_back ({ fileOfNativePath (path), std::filesystem::last_write_time (path, entryError), exact });
+    }
+    return found;
+}
+
+/** Whether something other than a folder is at the file's path (links followed). */
+bool isThere (const juce::File& file)
+{
+    std::error_code error;
+    const auto status = std::filesystem::status (nativePath (file), error);
+    return file != juce::File() && ! error && std::filesystem::exists (status) && ! std::filesystem::is_directory (status);
 }
 
 /** Whether a preset file lies anywhere below the folder (a loop of links ends: no folder is entered twice). */
@@ -178,7 +221,8 @@ std::unique_ptr<juce::XmlElement> InternalPlugin::readPresetXml (const juce::Fil
     // Only a regular file is read, and never more than the cap: a FIFO would block in open and a link to a
     // device would never end.
     std::error_code error;
-    const auto status = std::filesystem::status (toPath (file), error);
+    const auto path = nativePath (file);
+    const auto status = std::filesystem::status (path, error);
 
     if (error || ! std::filesystem::is_regular_file (status))
     {
@@ -186,7 +230,7 @@ std::unique_ptr<juce::XmlElement> InternalPlugin::readPresetXml (const juce::Fil
         return nullptr;
     }
 
-    const auto size = std::filesystem::file_size (toPath (file), error);
+    const auto size = std::filesystem::file_size (path, error);
     if (error || size > (std::uintmax_t) maxPresetFileBytes)
     {
         whyRefused = "it is larger than 32 MiB";
@@ -195,7 +239,7 @@ std::unique_ptr<juce::XmlElement> InternalPlugin::readPresetXml (const juce::Fil
 
     // Opened without blocking and checked again on the descriptor: a pipe swapped in meanwhile is refused.
     juce::MemoryBlock bytes;
-    if (! readRegularFile (file, maxPresetFileBytes, bytes))
+    if (! readRegularFile (path.c_str(), maxPresetFileBytes, bytes))
     {
         whyRefused = "it cannot be read";
         return nullptr;
@@ -235,13 +279,19 @@ InternalPlugin::SetAside InternalPlugin::setPresetFileAside (const juce::File& f
     if (! resolvesInside (file.getParentDirectory(), presetDir) && file.getParentDirectory() != presetDir)
         return { {}, "it is left where it is, outside the plug-in's own folder \"" + presetDir.getFullPathName() + "\"" };
 
+    // As the framework names a free sibling ("x.fx.broken", "x.fx2.broken"…), asking the system by the name's bytes:
+    // an older file set aside is never replaced.
+    std::error_code error;
+    const auto taken = [&error] (const juce::File& f) {
+        const auto type = std::filesystem::symlink_status (nativePath (f), error).type();
+        return type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none;
+    };
     auto target = file.getSiblingFile (file.getFileName() + ".broken");
-    if (target.exists())
-        target = target.getNonexistentSibling (false);
+    for (int number = 2; taken (target); ++number)
+        target = file.getSiblingFile (file.getFileName() + juce::String (number) + ".broken");
 
     // rename () moves a link or a FIFO itself, without opening it.
-    std::error_code error;
-    std::filesystem::rename (toPath (file), toPath (target), error);
+    std::filesystem::rename (nativePath (file), nativePath (target), error);
     if (error)
         return { {}, "it could not be set aside (" + juce::String (error.message()) + ")" };
 
@@ -253,7 +303,7 @@ InternalPlugin::SetAside InternalPlugin::setPresetFileAside (const juce::File& f
 bool InternalPlugin::movePresetFile (const juce::File& file, const juce::File& destination)
 {
     std::error_code error;
-    std::filesystem::rename (toPath (file), toPath (destination), error);
+    std::filesystem::rename (nativePath (file), nativePath (destination), error);
     if (! error)
         return true;
     if (error != std::errc::cross_device_link || ! copyFileAtomically (file, destination))
@@ -309,30 +359,18 @@ juce::File InternalPlugin::getFileForPreset (const juce::String& name)
     if (! isSafePresetName (name))
         return {};
 
-    const auto folder = getPluginPresetFolder();
-    const auto found = findPresetFiles (folder, name);
+    // A name the list took from a file finds that file: one that only shows as it does (the other Unicode form of
+    // it, say) counts only when none has exactly that name.
+    const auto found = findPresetFilesShownAs (getPluginPresetFolder(), name);
+    const bool anyExact = std::any_of (found.begin(), found.end(), [] (const FoundPreset& f) { return f.exact; });
 
-    if (found.isEmpty())
-        return {};
+    // Older duplicates in other packs stay on disk (they are the user's files); the newest is the one of the name.
+    const FoundPreset* kept = nullptr;
+    for (const auto& candidate : found)
+        if ((candidate.exact || ! anyExact) && (kept == nullptr || candidate.time > kept->time))
+            kept = &candidate;
 
-    juce::File kept;
-    juce::int64 keptTime = 0;
-
-    for (const auto& file : found)
-    {
-        const auto time = file.getLastModificationTime().toMilliseconds();
-        if (time > keptTime)
-        {
-            kept = file;
-            keptTime = time;
-        }
-    }
-
-    if (kept == juce::File())
-        return found.size() == 1 ? found.getFirst() : juce::File();
-
-    // Older duplicates in other packs stay on disk (they are the user's files); the list shows the newest.
-    return kept;
+    return kept != nullptr ? kept->file : juce::File();
 }
 
 bool InternalPlugin::saveCurrentPreset()
@@ -465,7 +503,7 @@ void InternalPlugin::addPreset (juce::File file)
 
     auto name = composedText (tree.getProperty (nameKey).toString());
     if (name.isEmpty())
-        name = composedText (file.getFileNameWithoutExtension());
+        name = shownFileName (file.getFileNameWithoutExtension());
 
     auto pack = tree.getProperty (packKey).toString();
     if (! isSafePresetName (pack))
@@ -533,11 +571,13 @@ void InternalPlugin::refuseLoad (const juce::String& name, const juce::File& fil
 
 bool InternalPlugin::loadPreset (const juce::String& askedName, bool)
 {
-    const auto name = composedText (askedName);
+    // The name as it is shown and compared; the file is looked for by the name as asked, so that a name the list
+    // took from a file finds that very file.
+    const auto name = shownFileName (askedName);
     if (name.isEmpty())
         return false;
 
-    auto file = getFileForPreset (name);
+    auto file = getFileForPreset (askedName);
 
     if (name == requestedPresetName || name == getCurrentPresetName())
         return false;
@@ -556,68 +596,100 @@ bool InternalPlugin::loadPreset (const juce::String& askedName, bool)
     {
         copyAssets();
         refreshPresetsTree (true);
-        file = getFileForPreset (name);
+        file = getFileForPreset (askedName);
     }
 
-    if (file.existsAsFile() || (file != juce::File() && file.exists() && ! file.isDirectory()))
-    {
-        juce::ValueTree tree;
-        juce::MemoryBlock bytes;
-        auto why = readPresetFile (file, tree, bytes);
-
-        if (why.isEmpty())
-        {
-            juce::ValueTree previousMeta;
-            auto entry = getMetaForPreset (name);
-            {
-                const juce::ScopedLock ml (metaLock);
-                previousMeta = metaTree;
-                metaTree = entry;
-            }
-            ownDirty = -1;
-
-            if (setStateFromData (bytes.getData(), (int) bytes.getSize(), false))
-            {
-                requestedPresetName = name;
-
-                const float fileVersion = (float) outsideDouble (tree.getProperty (productVersionKey, -1.0f));
-                if (fileVersion == -1.0f || fileVersion + 0.1f < presetProductVersion - 0.001f)
-                    refreshPresetMeta (false);
-
-                float knownVersion = 0.0f;
-                {
-                    const juce::ScopedLock ml (metaLock);
-                    knownVersion = (float) outsideDouble (metaTree.getProperty (productVersionKey, 0.0f));
-                }
-                if (knownVersion > fileVersion && knownVersion != 0.0f)
-                    downloadPreset (name);
-
-                tree.removeProperty (stateKey, nullptr);
-                updateMetadata (tree);
-                updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true));
-                sendChangeMessage();
-                return true;
-            }
-
-            {
-                const juce::ScopedLock ml (metaLock);
-                metaTree = previousMeta;
-            }
-            why = "its state is not one of " + getName();
-        }
-
-        refuseLoad (name, file, why);
-    }
+    if (isThere (file) && applyPresetFile (name, file))
+        return true;
 
     // Missing, or set aside as unreadable: asked for from the service, not again while that request runs.
     if (mayAskForDownload (name) && isSafePresetName (name) && serviceURL (endpoints::presetDownloadPath).isWellFormed())
     {
         noteDownloadAttempt (name);
         requestedPresetName = name;
+        requestedPresetFile = juce::File();
         pendingDownloadName = name;
         api.downloadPreset (name, this);
     }
 
+    return false;
+}
+
+bool InternalPlugin::loadPresetFile (const juce::File& file)
+{
+    const auto name = shownFileName (file.getFileNameWithoutExtension());
+    if (name.isEmpty() || ! file.isAChildOf (getPluginPresetFolder()))
+        return false;
+
+    // Gone since it was listed: the preset of its name, as a name finds it.
+    if (! isThere (file))
+        return loadPreset (name);
+
+    // Files whose names show alike are told apart by the file.
+    if (file == requestedPresetFile && (name == requestedPresetName || name == getCurrentPresetName()))
+        return false;
+
+    return applyPresetFile (name, file);
+}
+
+bool InternalPlugin::loadPresetEntry (const juce::ValueTree& entry, const juce::String& name)
+{
+    // A path from elsewhere (a service's record may hold one) names no preset here.
+    const auto path = entry.getProperty (pathKey).toString();
+    if (path.endsWith (".fx") && isStrictlyBelow (path, getPluginPresetFolder().getFullPathName()))
+        return loadPresetFile (juce::File (path));
+    return loadPreset (name);
+}
+
+bool InternalPlugin::applyPresetFile (const juce::String& name, const juce::File& file)
+{
+    juce::ValueTree tree;
+    juce::MemoryBlock bytes;
+    auto why = readPresetFile (file, tree, bytes);
+
+    if (why.isEmpty())
+    {
+        juce::ValueTree previousMeta;
+        auto entry = getMetaForPreset (name);
+        {
+            const juce::ScopedLock ml (metaLock);
+            previousMeta = metaTree;
+            metaTree = entry;
+        }
+        ownDirty = -1;
+
+        if (setStateFromData (bytes.getData(), (int) bytes.getSize(), false))
+        {
+            requestedPresetName = name;
+            requestedPresetFile = file;
+
+            const float fileVersion = (float) outsideDouble (tree.getProperty (productVersionKey, -1.0f));
+            if (fileVersion == -1.0f || fileVersion + 0.1f < presetProductVersion - 0.001f)
+                refreshPresetMeta (false);
+
+            float knownVersion = 0.0f;
+            {
+                const juce::ScopedLock ml (metaLock);
+                knownVersion = (float) outsideDouble (metaTree.getProperty (productVersionKey, 0.0f));
+            }
+            if (knownVersion > fileVersion && knownVersion != 0.0f)
+                downloadPreset (name);
+
+            tree.removeProperty (stateKey, nullptr);
+            updateMetadata (tree);
+            updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true));
+            sendChangeMessage();
+            return true;
+        }
+
+        {
+            const juce::ScopedLock ml (metaLock);
+            metaTree = previousMeta;
+        }
+        why = "its state is not one of " + getName();
+    }
+
+    refuseLoad (name, file, why);
     return false;
 }
 
@@ -681,7 +753,7 @@ void InternalPlugin::finishPresetReplacement (const juce::File& incoming, bool s
     // One rename swaps the whole new file in: the preset is never missing, nor half written.
     std::error_code error;
     if (arrived)
-        std::filesystem::rename (toPath (incoming), toPath (local), error);
+        std::filesystem::rename (nativePath (incoming), nativePath (local), error);
 
     if (! arrived || error)
     {
@@ -935,12 +1007,12 @@ void InternalPlugin::refreshPresetsTree (bool fromSearch)
 
     if (folder.isDirectory())
     {
-        for (std::filesystem::recursive_directory_iterator it (toPath (folder), error), end; ! error && it != end; it.increment (error))
+        for (std::filesystem::recursive_directory_iterator it (nativePath (folder), error), end; ! error && it != end; it.increment (error))
         {
             const auto& path = it->path();
             // Hidden files are no presets: an editor's or the framework's temporary copy would stay a name.
             if (path.extension() == ".fx" && ! it->is_directory (error))
-                if (const auto name = juce::String::fromUTF8 (path.stem().c_str()); name.isNotEmpty() && ! name.startsWithChar ('.'))
+                if (const auto name = textOfNativeName (path.stem().native()); name.isNotEmpty() && ! name.startsWithChar ('.'))
                     found.add (name);
         }
     }

@@ -5,6 +5,7 @@
 
 #include "foundation/TextForms.h"
 #include "foundation/DamagedFiles.h"
+#include "foundation/FileNameText.h"
 #include "foundation/ExitWatch.h"
 #include "foundation/MessageSink.h"
 #include "foundation/OutsideNumbers.h"
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -24,9 +26,6 @@ namespace vexley
 using namespace presetKeys;
 namespace
 {
-
-std::filesystem::path toPath (const juce::File& f) { return std::filesystem::path (f.getFullPathName().toStdString()); }
-juce::File toFile (const std::filesystem::path& p) { return juce::File (juce::String::fromUTF8 (p.c_str())); }
 
 bool shouldStop() { return juce::Thread::currentThreadShouldExit(); }
 
@@ -39,12 +38,12 @@ std::vector<juce::File> filesBelow (const juce::File& folder, const std::string&
     if (! folder.isDirectory())
         return files;
 
-    for (std::filesystem::recursive_directory_iterator it (toPath (folder), error), end; ! error && it != end; it.increment (error))
+    for (std::filesystem::recursive_directory_iterator it (nativePath (folder), error), end; ! error && it != end; it.increment (error))
     {
         if (shouldStop())
             break;
         if ((extension.empty() || it->path().extension() == extension) && it->is_regular_file (error))
-            files.push_back (toFile (it->path()));
+            files.push_back (fileOfNativePath (it->path()));
     }
     return files;
 }
@@ -211,7 +210,7 @@ void InternalPlugin::PresetSearcher::refreshPresets()
         node.removeProperty (stateKey, nullptr);
         if (! node.hasProperty (idKey) && ! node.hasProperty (pathKey))
             it->removed = true;
-        else if (node.hasProperty (pathKey) && ! juce::File (node.getProperty (pathKey).toString()).existsAsFile())
+        else if (node.hasProperty (pathKey) && ! existsAsNonFolder (nativePath (juce::File (node.getProperty (pathKey).toString())).c_str()))
             it->removed = true;
 
         if (! keys.insert ((name + node.getProperty (packKey).toString()).toStdString()).second)
@@ -225,6 +224,7 @@ void InternalPlugin::PresetSearcher::refreshPresets()
 
     // The scan.
     const auto quietMs = quietPeriodMs.load();
+    std::unordered_map<size_t, std::optional<std::filesystem::file_time_type>> newestFileTimes; // by node
     for (auto file : filesBelow (folder, ".fx"))
     {
         if (threadShouldExit())
@@ -240,7 +240,7 @@ void InternalPlugin::PresetSearcher::refreshPresets()
         {
             // Only what stays unreadable once its writer has left it alone is set aside: a file manager, a sync
             // tool or an editor may be writing it right now.
-            if (mayStillBeWritten (file, quietMs))
+            if (mayStillBeWritten (nativePath (file).c_str(), quietMs))
                 recheckWanted = true;
             else
                 tellOfUnreadablePreset (file, why, setPresetFileAside (file));
@@ -257,14 +257,16 @@ void InternalPlugin::PresetSearcher::refreshPresets()
             if (! isSafePresetName (target))
                 target = "User";
             const auto destination = folder.getChildFile (target).getChildFile (file.getFileName());
-            if (! destination.exists() && destination.getParentDirectory().createDirectory() && movePresetFile (file, destination))
+            std::error_code error;
+            if (std::filesystem::symlink_status (nativePath (destination), error).type() == std::filesystem::file_type::not_found
+                && destination.getParentDirectory().createDirectory() && movePresetFile (file, destination))
             {
                 file = destination;
                 pack = target;
             }
         }
 
-        const auto base = composedText (file.getFileNameWithoutExtension());
+        const auto base = shownFileName (file.getFileNameWithoutExtension());
         size_t index = 0;
         if (const auto found = byName.find (base.toStdString()); found != byName.end())
         {
@@ -279,14 +281,28 @@ void InternalPlugin::PresetSearcher::refreshPresets()
             byName.emplace (base.toStdString(), index);
         }
 
+        // Of several files of a name (in two packs, in two Unicode forms) the entry stands for the newest, as a load
+        // by the name finds it: its path and its pack are that file's, so the entry loads the file it is listed as.
+        std::error_code timeError;
+        const auto time = std::filesystem::last_write_time (nativePath (file), timeError);
+        auto& newest = newestFileTimes[index];
+        const bool newer = ! newest.has_value() || time > *newest;
+        if (newer)
+            newest = time;
+
         auto node = nodes[index].copy;
-        if (node.getProperty (nameKey).toString().isEmpty() || node.getProperty (presetNameKey).toString().isEmpty())
+        const bool named = node.getProperty (nameKey).toString().isNotEmpty() && node.getProperty (presetNameKey).toString().isNotEmpty();
+        if (! named)
         {
             node.setProperty (nameKey, base, nullptr);
             node.setProperty (presetNameKey, base, nullptr);
-            node.setProperty (pathKey, file.getFullPathName(), nullptr);
         }
-        node.setProperty (packKey, pack, nullptr);
+        if (newer)
+        {
+            if (! named || node.hasProperty (pathKey))
+                node.setProperty (pathKey, file.getFullPathName(), nullptr);
+            node.setProperty (packKey, pack, nullptr);
+        }
         node.removeProperty (stateKey, nullptr);
 
         for (int i = 0; i < tree.getNumProperties(); ++i)

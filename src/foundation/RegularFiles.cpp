@@ -1,5 +1,7 @@
 #include "foundation/RegularFiles.h"
 
+#include "foundation/FileNameText.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -163,7 +165,7 @@ juce::StringArray listNamesWithExtension (const juce::File& folder, const char* 
                 continue; // its kind cannot be told
         }
         if (! isFolder)
-            names.add (juce::String::fromUTF8 (name, (int) (length - extensionLength)));
+            names.add (textOfNativeName ({ name, length - extensionLength }));
     }
     ::closedir (dir);
     return names;
@@ -171,11 +173,16 @@ juce::StringArray listNamesWithExtension (const juce::File& folder, const char* 
 
 std::unique_ptr<juce::InputStream> openRegularFile (const juce::File& file)
 {
-    if (file == juce::File())
+    return openRegularFile (file.getFullPathName().toRawUTF8());
+}
+
+std::unique_ptr<juce::InputStream> openRegularFile (const char* nativePath)
+{
+    if (nativePath == nullptr || *nativePath == 0)
         return {};
 
     // O_NONBLOCK: opening a pipe for reading would otherwise wait for a writer that never comes.
-    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open (nativePath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return {};
 
@@ -193,10 +200,15 @@ std::unique_ptr<juce::InputStream> openRegularFile (const juce::File& file)
 
 bool readRegularFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& out)
 {
+    return readRegularFile (file.getFullPathName().toRawUTF8(), maxBytes, out);
+}
+
+bool readRegularFile (const char* nativePath, juce::int64 maxBytes, juce::MemoryBlock& out)
+{
     out.reset();
 
     // The stream ends at the size the file had when it was opened: what it grows by later is not read.
-    auto in = openRegularFile (file);
+    auto in = openRegularFile (nativePath);
     if (in == nullptr || maxBytes < 0 || in->getTotalLength() > maxBytes || in->getTotalLength() > std::numeric_limits<int>::max())
         return false;
 
@@ -309,7 +321,11 @@ bool resolvesInside (const juce::File& file, const juce::File& folder)
 
 bool mayStillBeWritten (const juce::File& file, int quietMs)
 {
-    const auto path = file.getFullPathName().toRawUTF8();
+    return mayStillBeWritten (file.getFullPathName().toRawUTF8(), quietMs);
+}
+
+bool mayStillBeWritten (const char* path, int quietMs)
+{
     struct stat info
     {
     };

@@ -30,22 +30,26 @@ bool existsAsNonFolder (const char* absolutePath);
 
 /** The names, without the extension, of the entries of folder whose names end in extension (".fx") and do
     not begin with a point, other than folders (links count as what they point at; a broken link counts),
-    in the order the folder lists them. Reads the names alone: no system call per entry unless the folder
-    cannot tell an entry's kind. */
+    in the order the folder lists them, as file-name text (textOfNativeName: a name that is not UTF-8 keeps its
+    bytes). Reads the names alone: no system call per entry unless the folder cannot tell an entry's kind. */
 juce::StringArray listNamesWithExtension (const juce::File& folder, const char* extension);
 
 /** An input stream over the file when it is a regular file that can be read; null otherwise (missing,
     unreadable, a folder, a pipe, a device, a socket). The stream's length is the file's size when opened. */
 std::unique_ptr<juce::InputStream> openRegularFile (const juce::File& file);
+/** openRegularFile of the file at the system's path (its bytes, as nativePath gives them). */
+std::unique_ptr<juce::InputStream> openRegularFile (const char* nativePath);
 
 /** Reads a whole regular file of at most maxBytes into out. False (out emptied) when openRegularFile
     refuses it, the read fails, or it holds more than maxBytes, also when it grew while being read. */
 bool readRegularFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& out);
+bool readRegularFile (const char* nativePath, juce::int64 maxBytes, juce::MemoryBlock& out);
 
 /** Whether a file may still be in its writer's hands: changed (by its modification time) less than quietMs
     ago, or later than now by less than that (a clock set back), or a regular file whose writer holds its
     lock (writeFileAtomically's writers do). False for a missing file. Never blocks. */
 bool mayStillBeWritten (const juce::File& file, int quietMs);
+bool mayStillBeWritten (const char* nativePath, int quietMs);
 
 /** Calls visit for every file below folder (links followed) whose name matches one of the patterns of
     wildcard ("*.wav;*.flac"; case-sensitive, as the file system is), depth first in listing order, until

@@ -1,6 +1,7 @@
 #include "widgets/OV_Combobox.h"
 
 #include "core/InternalPlugin.h"
+#include "foundation/FileNameText.h"
 #include "foundation/OutsideNumbers.h"
 #include "foundation/Style.h"
 #include "foundation/TextHash.h"
@@ -374,6 +375,7 @@ void PresetsComboBox::buildPopup()
     popupStale = false;
     ++popupBuilds;
     popup.clear();
+    rowFiles.clear();
 
     auto* plugin = dynamic_cast<InternalPlugin*> (processor);
     if (plugin == nullptr)
@@ -402,20 +404,30 @@ void PresetsComboBox::buildPopup()
         int first = 0, count = 0; // in listed
     };
     std::vector<PackRows> packRows;
-    juce::StringArray listed;
+    juce::StringArray listed; // the names as they are shown
     std::vector<int> rowIds;
+    std::vector<bool> claimed ((size_t) names.size(), false);
+    int spareId = names.size() + 1;
+    const auto pluginFolder = plugin->getPluginPresetFolder();
     for (const auto& pack : packs)
     {
         const auto files = plugin->getPresetsInPack (pack);
         if (files.isEmpty())
             continue;
 
+        const auto folder = pack.isEmpty() ? pluginFolder : pluginFolder.getChildFile (pack);
         PackRows rows { pack, listed.size(), 0 };
         for (const auto& f : files)
             if (const auto found = firstIndex.find (f); found != firstIndex.end())
             {
-                listed.add (f);
-                rowIds.push_back (found->second + 1);
+                // Each row loads its own file: the first row of a list entry has the entry's id, another row of it
+                // (the same name in another pack, or told apart by case alone) one past the list.
+                const auto index = (size_t) found->second;
+                const int id = claimed[index] ? spareId++ : found->second + 1;
+                claimed[index] = true;
+                listed.add (shownFileName (f));
+                rowIds.push_back (id);
+                rowFiles[id] = folder.getChildFile (f + ".fx");
                 ++rows.count;
             }
         packRows.push_back (std::move (rows));
@@ -455,7 +467,12 @@ void PresetsComboBox::myPopupCallback (int result, PresetsComboBox* box)
         return;
 
     if (auto* plugin = dynamic_cast<InternalPlugin*> (box->processor))
-        plugin->setPreset (result - 1);
+    {
+        if (const auto row = box->rowFiles.find (result); row != box->rowFiles.end())
+            plugin->loadPresetFile (row->second);
+        else
+            plugin->setPreset (result - 1);
+    }
 
     box->repaint();
 }

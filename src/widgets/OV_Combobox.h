@@ -10,6 +10,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <map>
+
 namespace vexley
 {
 /** The 1-pixel gradient frame of the widgets (components under 8 x 8 get none); brighter under the mouse and
@@ -110,7 +112,9 @@ public:
     /** The popup as a click shows it, rebuilt first when stale. */
     juce::PopupMenu& getPopup();
 
-    /** The popup's result handler: result is a preset row's id (index in the preset-name list + 1). */
+    /** The popup's result handler: result is a preset row's id, and the row's own file is loaded. A row's id is
+        its name's index in the preset-name list + 1 (one past the list for a further row of the same name); an
+        id the popup never showed loads that entry of the list (setPreset). */
     static void myPopupCallback (int result, PresetsComboBox* box);
 
     void mouseDown (const juce::MouseEvent&) override;
@@ -129,6 +133,7 @@ private:
     void buildPopup();
 
     juce::PopupMenu popup;
+    std::map<int, juce::File> rowFiles; // the popup's rows: each id's preset file
     juce::AudioProcessor* processor = nullptr;
     juce::String text;
     juce::SharedResourcePointer<MySharedData> sharedData;

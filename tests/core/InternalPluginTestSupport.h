@@ -11,6 +11,10 @@
 #include "support/TestSupport.h"
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 namespace vexley::test
@@ -209,6 +213,22 @@ inline juce::File addPresetFile (InternalPlugin& p, const juce::String& presetNa
     file.getParentDirectory().createDirectory();
     file.replaceWithText (preset.toXmlString());
     return file;
+}
+
+/** Writes a preset file as addPresetFile does, under a file name given as its bytes (which need not be UTF-8, nor in
+    any Unicode form), with that modification time in seconds since 1970. The file's own name is the shown one. */
+inline std::filesystem::path addPresetFileNamed (InternalPlugin& p, const std::string& fileNameBytes, const juce::String& shownName,
+                                                 const juce::MemoryBlock& state, const juce::String& pack, std::int64_t time)
+{
+    auto preset = presetWithState (shownName, state);
+    preset.setProperty ("preset_name", shownName, nullptr);
+    const auto folder = std::filesystem::path (p.getPluginPresetFolder().getChildFile (pack).getFullPathName().toStdString());
+    std::filesystem::create_directories (folder);
+    const auto path = folder / (fileNameBytes + ".fx");
+    std::ofstream (path, std::ios::binary) << preset.toXmlString().toStdString();
+    const std::filesystem::file_time_type::duration sinceNow = std::chrono::seconds (time - std::time (nullptr));
+    std::filesystem::last_write_time (path, std::filesystem::file_time_type::clock::now() + sinceNow);
+    return path;
 }
 
 inline juce::MemoryBlock stateOf (InternalPlugin& p)

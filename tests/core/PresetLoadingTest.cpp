@@ -83,6 +83,61 @@ TEST_F (PresetLoading, ADecomposedNameIsTheComposedOne)
     }
 }
 
+// A name as a favourite or a host's session keeps it finds the file that shows as it: one in neither Unicode form,
+// one whose name is not UTF-8; of two that show alike, the one spelt as asked. A file of such a name that is no
+// preset is set aside beside an earlier one, which stays.
+TEST_F (PresetLoading, ANameFindsTheFileThatShowsAsItItsOwnSpellingFirst)
+{
+    const auto utf8 = [] (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); };
+    TestProcessor p;
+    p.becomeTopLevel (false);
+    addPresetFile (p, "Lead", withDriveAt (0.9f), "Core");
+    const struct
+    {
+        std::string file;
+        juce::String asked;
+        float drive;
+    } cases[] = {
+        { "Ti\xc3\xaa\xcc\xa3ng", utf8 ("Ti\xe1\xbb\x87ng"), 0.2f },
+        { "\xe0\xa5\x98"
+          "ab",
+          utf8 ("\xe0\xa4\x95\xe0\xa4\xbc"
+                "ab"),
+          0.3f },
+        { "Caf\xe9 Latin", utf8 ("Caf\xc3\xa9 Latin"), 0.4f },
+        { "Caf\xc3\xa9", utf8 ("Caf\xc3\xa9"), 0.5f },   // the older of the two
+        { "Cafe\xcc\x81", utf8 ("Cafe\xcc\x81"), 0.6f }, // the newer
+    };
+    std::int64_t time = 1600000000;
+    for (const auto& c : cases)
+        addPresetFileNamed (p, c.file, c.asked, withDriveAt (c.drive), "Odd", time += 100);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.asked);
+        p.loadPreset ("Lead");
+        ASSERT_TRUE (waitUntilIdle (p));
+        EXPECT_TRUE (p.loadPreset (c.asked));
+        ASSERT_TRUE (waitUntilIdle (p));
+        EXPECT_EQ (p.getCurrentPresetName(), composedText (c.asked));
+        EXPECT_FLOAT_EQ (plainValue (*p.drive), c.drive);
+    }
+
+    const auto broken = addPresetFileNamed (p, "Caf\xe9 Broken", "x", {}, "Odd", time);
+    std::ofstream (broken, std::ios::binary) << "no preset";
+    std::ofstream (broken.string() + ".broken", std::ios::binary) << "set aside before";
+    messages::clearRecent();
+    EXPECT_FALSE (p.loadPreset (utf8 ("Caf\xc3\xa9 Broken")));
+    EXPECT_TRUE (saidSomething (utf8 ("Preset \"Caf\xc3\xa9 Broken\" could not be loaded: "))) << messages::getRecent().joinIntoString ("|");
+    const auto textOf = [] (const std::filesystem::path& path) {
+        std::ifstream in (path, std::ios::binary);
+        return std::string (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_FALSE (std::filesystem::exists (broken));
+    EXPECT_EQ (textOf (broken.string() + ".broken"), "set aside before");
+    EXPECT_EQ (textOf (broken.parent_path() / "Caf\xe9 Broken.fx2.broken"), "no preset");
+}
+
 TEST_F (PresetLoading, AFailedDownloadMayBeAskedForAgain)
 {
     useStandIn();

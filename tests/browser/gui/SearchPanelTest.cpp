@@ -199,6 +199,94 @@ TEST_F (SearchPanel, ADoubleClickLoadsThePresetDownloadingAMissingOneFirst)
     waitUntilIdle (*plugin);
 }
 
+// File names in neither Unicode form, not UTF-8 (Latin-1), and two that differ only in form, as the plug-in's
+// own pass lists them: each row of the panel shows the name as the faces draw it, and a double-click loads the
+// file its entry names (the twins share their name's entry, whichever of them is the newer).
+TEST_F (SearchPanel, ADoubleClickLoadsTheFileOfItsEntryWhateverTheFormOrBytesOfItsName)
+{
+    const auto utf8 = [] (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); };
+    const struct
+    {
+        std::string bytes;
+        juce::String shown;
+        float drive;
+    } files[] = {
+        { "Ti\xc3\xaa\xcc\xa3ng", utf8 ("Ti\xe1\xbb\x87ng"), 0.2f }, // e-circumflex, then the dot below
+        { "\xe0\xa5\x98"
+          "ab",
+          utf8 ("\xe0\xa4\x95\xe0\xa4\xbc"
+                "ab"),
+          0.3f },                                              // U+0958, which no form keeps
+        { "Caf\xe9 Latin", utf8 ("Caf\xc3\xa9 Latin"), 0.4f }, // Latin-1
+        { "Caf\xc3\xa9", utf8 ("Caf\xc3\xa9"), 0.5f },         // the twins: composed
+        { "Cafe\xcc\x81", utf8 ("Caf\xc3\xa9"), 0.6f },        // and decomposed
+    };
+
+    for (const bool composedIsNewer : { false, true })
+    {
+        SCOPED_TRACE (composedIsNewer ? "the composed twin is the newer" : "the decomposed twin is the newer");
+        plugin = std::make_unique<TestProcessor> (pluginName);
+        plugin->becomeTopLevel (false);
+        presetDir.deleteRecursively();
+        presetList().removeAllChildren (nullptr);
+
+        const auto withDriveAt = [] (float value) {
+            TestProcessor source (pluginName);
+            source.drive->updateValue (source.drive->convertTo0to1 (value), true);
+            return stateOf (source);
+        };
+        addPresetFile (*plugin, "Lead", withDriveAt (0.9f), "Core");
+        std::map<juce::String, float> driveOfName, driveOfPath;
+        std::int64_t time = 1600000000;
+        for (const auto& f : files)
+        {
+            const bool twin = f.shown == files[3].shown;
+            const auto path = addPresetFileNamed (*plugin, f.bytes, f.shown, withDriveAt (f.drive), "Odd",
+                                                  twin && (f.bytes == files[3].bytes) == composedIsNewer ? time + 1000 : time);
+            driveOfName[f.shown] = f.drive;
+            if (twin)
+                driveOfPath[juce::String::fromUTF8 (path.c_str())] = f.drive;
+        }
+        const int passes = plugin->presetSearcher->passesPublished.load();
+        plugin->getPresetNames();
+        ASSERT_TRUE (pumpUntil ([&] { return plugin->presetSearcher->passesPublished.load() > passes && ! plugin->presetSearcher->isThreadRunning(); }));
+        pumpFor (30);
+
+        auto panel = makePanel();
+        settle (*panel);
+        auto& column = panel->cols.presetColumn;
+        ASSERT_TRUE (pumpUntil ([&] { return column.getNumItems() == 5; })) << column.getNumItems();
+
+        juce::StringArray shown, expectedShown { "Lead" };
+        for (const auto& f : files)
+            expectedShown.addIfNotAlreadyThere (f.shown);
+        for (int i = 0; i < column.getNumItems(); ++i)
+        {
+            const auto item = column.shownItems.getChild (i);
+            const auto name = item["name"].toString();
+            SCOPED_TRACE (name);
+            shown.add (name);
+            if (name == "Lead")
+                continue;
+            const auto expected = driveOfPath.count (item["path"].toString()) != 0 ? driveOfPath[item["path"].toString()] : driveOfName[name];
+
+            plugin->loadPreset ("Lead");
+            ASSERT_TRUE (waitUntilIdle (*plugin));
+            messages::clearRecent();
+            ASSERT_TRUE (pumpUntil ([&] { return column.getRowFor (i) != nullptr; }));
+            panel->cols.mouseDoubleClick (mouseAt (*column.getRowFor (i), 5.0f, 5.0f));
+            ASSERT_TRUE (waitUntilIdle (*plugin));
+            EXPECT_EQ (plugin->getCurrentPresetName(), name);
+            EXPECT_FLOAT_EQ (plainValue (*plugin->drive), expected);
+            EXPECT_TRUE (messages::getRecent().isEmpty()) << messages::getRecent().joinIntoString ("|");
+        }
+        shown.sort (false);
+        expectedShown.sort (false);
+        EXPECT_EQ (shown, expectedShown);
+        EXPECT_TRUE (service.getRequests (endpoints::presetDownloadPath).isEmpty()) << "each is here";
+    }
+}
+
 TEST_F (SearchPanel, TwoPanelsBothMergeTheReply)
 {
     auto first = makePanel();

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <limits>
 #include <set>
 #include <thread>
@@ -163,6 +164,70 @@ TEST_F (PresetSelector, ChoosingARowLoadsThatPresetAndTheTextFollows)
     PresetsComboBox::myPopupCallback (2, &box);
     ASSERT_TRUE (pumpUntil ([&] { return p.getCurrentPresetName() == "Lead"; }));
     EXPECT_TRUE (pumpUntil ([&] { return box.getText().removeCharacters ("*") == "Lead"; })) << box.getText();
+}
+
+// File names as other systems and keyboards write them: in neither Unicode form, not UTF-8 at all (Latin-1), two
+// that differ only in form, and one of them again in another pack. Each row shows the name as the faces draw it
+// and loads its own file.
+TEST_F (PresetSelector, EveryRowLoadsItsOwnFileWhateverTheFormOrBytesOfItsName)
+{
+    const auto utf8 = [] (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); };
+    const struct
+    {
+        std::string bytes;
+        juce::String shown;
+        float drive;
+        const char* pack = "Odd";
+    } files[] = {
+        { "Ti\xc3\xaa\xcc\xa3ng", utf8 ("Ti\xe1\xbb\x87ng"), 0.2f }, // e-circumflex, then the dot below
+        { "\xe0\xa5\x98"
+          "ab",
+          utf8 ("\xe0\xa4\x95\xe0\xa4\xbc"
+                "ab"),
+          0.3f },                                               // U+0958, which no form keeps
+        { "Caf\xe9 Latin", utf8 ("Caf\xc3\xa9 Latin"), 0.4f },  // Latin-1
+        { "Caf\xc3\xa9", utf8 ("Caf\xc3\xa9"), 0.5f },          // composed, the oldest
+        { "Cafe\xcc\x81", utf8 ("Caf\xc3\xa9"), 0.6f },         // decomposed
+        { "Caf\xc3\xa9", utf8 ("Caf\xc3\xa9"), 0.7f, "Other" }, // composed, in another pack, the newest
+    };
+    std::int64_t time = 1600000000;
+    for (const auto& f : files)
+        addPresetFileNamed (p, f.bytes, f.shown, withDriveAt (f.drive), f.pack, time += 100);
+    addPresetFile (p, "Lead", withDriveAt (0.9f), "Core");
+    p.getPresetNames();
+    settle();
+
+    PresetsComboBox box (&p);
+    juce::StringArray shown, titles;
+    std::multiset<long> expected, loaded; // the drives, in hundredths
+    for (const auto& f : files)
+    {
+        shown.add (f.shown);
+        expected.insert (std::lround (f.drive * 100));
+    }
+
+    for (const auto& row : rowsOf (box.getPopup()))
+    {
+        if (row.pack == "Core")
+            continue;
+        SCOPED_TRACE (row.title);
+        titles.add (row.title);
+
+        EXPECT_TRUE (p.loadPreset ("Lead") || p.getCurrentPresetName() == "Lead");
+        ASSERT_TRUE (waitUntilIdle (p));
+        messages::clearRecent();
+
+        PresetsComboBox::myPopupCallback (row.id, &box);
+        ASSERT_TRUE (waitUntilIdle (p));
+        EXPECT_EQ (p.getCurrentPresetName(), row.title);
+        EXPECT_TRUE (messages::getRecent().isEmpty()) << messages::getRecent().joinIntoString ("|");
+        loaded.insert (std::lround (plainValue (*p.drive) * 100));
+    }
+
+    shown.sort (false);
+    titles.sort (false);
+    EXPECT_EQ (titles, shown);
+    EXPECT_EQ (loaded, expected);
 }
 
 TEST_F (PresetSelector, TheTextFollowsTheModifiedFlagAtOnce)
