@@ -163,7 +163,11 @@ using ThreadCreation = int (*) (pthread_t*, const pthread_attr_t*, void* (*) (vo
     whose runtime comes before the C library among this module's dependencies. */
 ThreadCreation endsThreadCreation = nullptr;
 
-void findTheCLibrarysRegistration()
+/** Found as this module's initialisers begin, when the C library is ready: a registration can come before it is
+    (a sanitizer's runtime linked into a program registers from the program's pre-initialisers), and opening the
+    C library then would run its initialiser there, without the program's arguments and environment, which the
+    process would go on without. */
+[[gnu::constructor (101)]] void findTheCLibrarysRegistration()
 {
     // The C library's own scope: neither the host's interposer nor a sanitizer's interceptor is in it.
     if (void* libc = dlopen ("libc.so.6", RTLD_LAZY | RTLD_NOLOAD))
@@ -177,7 +181,6 @@ void findTheCLibrarysRegistration()
 /** With the statics' lock held: the end's first registration, once per load. */
 void registerTheEnd (void* module)
 {
-    findTheCLibrarysRegistration();
     ourModule = module;
     addTheEndsEntries (module);
     pthread_atfork (nullptr, nullptr, &inForkedChild);

@@ -7,6 +7,8 @@
 #include "foundation/DiskWait.h"
 #include "foundation/ExitWatch.h"
 
+#include <juce_core/juce_core.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -251,6 +253,17 @@ TEST (SavesAtTheEnd, EveryWriteOfTheUsersFilesComesBeforeTheStepsAfterThemWhatev
     EXPECT_THAT (ran, ::testing::ElementsAre ("newer list", "older list", "editor lets go"));
     EXPECT_TRUE (bothOnTheDiskAtTheStep);
     std::filesystem::remove_all (folder);
+}
+
+TEST (TheEndsRegistration, MadeBeforeTheCLibraryIsReadyLeavesTheProgramItsArgumentsAndEnvironment)
+{
+    // The first registration registers the end, which looks the C library's own registration up. From the
+    // pre-initialisers that look-up ran the C library's initialiser before its time, without the program's
+    // arguments and environment: the fuzzers lost their HOME and wrote into the user's own folders.
+    juce::ChildProcess program;
+    ASSERT_TRUE (program.start (juce::StringArray { VEXLEY_EARLY_EXIT_ENTRY, "an argument" }));
+    EXPECT_EQ (program.readAllProcessOutput(), "2 " + juce::String::fromUTF8 (std::getenv ("HOME")) + "\n");
+    EXPECT_EQ (program.getExitCode(), 0u);
 }
 } // namespace
 } // namespace vexley::test
