@@ -36,15 +36,20 @@ bool isSecret (const juce::Identifier& name)
     return name.toString().equalsIgnoreCase (passwordKey.toString());
 }
 
-/** Removes every "password" property, in any letter case, from the tree and its descendants. */
-void removeSecrets (juce::ValueTree tree)
+/** Removes every "password" property, in any letter case, from the tree and its descendants. Whether it found one. */
+bool removeSecrets (juce::ValueTree tree)
 {
+    bool found = false;
     for (int i = tree.getNumProperties(); --i >= 0;)
         if (const auto name = tree.getPropertyName (i); isSecret (name))
+        {
             tree.removeProperty (name, nullptr);
+            found = true;
+        }
 
     for (auto child : tree)
-        removeSecrets (child);
+        found = removeSecrets (child) || found;
+    return found;
 }
 
 juce::PropertiesFile::Options settingsOptions (const juce::String& productName)
@@ -197,13 +202,8 @@ juce::String productName()
 
 MySharedData::MySharedData()
     : userFile (
-        getUserDataFile(), [] (const juce::File& file) {
-            auto tree = readValueTreeSafely (file, maxUserFileSize, valueTreeFileLimits);
-            if (tree.isValid())
-                removeSecrets (tree);
-            return tree;
-        },
-        privateFileMode, valueTreeFileLimits, maxUserFileSize)
+        getUserDataFile(), [] (const juce::File& file) { return readValueTreeSafely (file, maxUserFileSize, valueTreeFileLimits); },
+        privateFileMode, valueTreeFileLimits, maxUserFileSize, [] (juce::ValueTree& tree) { removeSecrets (tree); })
 {
     // Nothing below may create a SharedResourcePointer<MySharedData>: we are inside its lock.
     // Made the default look and feel where something is first drawn: the desktop it needs is slow to start.
@@ -369,10 +369,13 @@ void MySharedData::readUserData()
         tree = juce::ValueTree ("userData");
     }
 
-    removeSecrets (tree);
+    // A password that an older version or another tool stored leaves the file at the first write, which comes soon.
+    const bool heldSecrets = removeSecrets (tree);
     userData = tree;
     userFile.setBase (tree);
     userData.addListener (&userTreeWatch);
+    if (heldSecrets)
+        writesSoon->changed();
 }
 
 juce::File MySharedData::getUserDataFile()

@@ -181,7 +181,8 @@ private:
         WriteSoon& writer;
     };
 
-    // The user file merges with what other copies of the plug-in wrote to it (message thread).
+    // The user file merges with what other copies of the plug-in wrote to it (message thread). No write leaves a
+    // password in it, not even one an older version stored there.
     SharedTreeFile userFile;
     // The user file and the shared settings are written a moment after they change; the exit writes what is
     // still pending. Let go first thing in the destructor.
