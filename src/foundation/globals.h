@@ -69,9 +69,12 @@ public:
     /** "name" when present (even empty), else "user_name", else empty. */
     juce::String getUserName() const;
 
-    /** Merges a user record: sets its properties on the user tree and puts a copy of each of its children
-        in place of the tree's child of the same type (appended when there is none). A "password" property,
-        in any letter case and at any depth, is never taken over. */
+    /** Merges a record of the user from the service (a sign-in's, a sign-up's or a user-info reply): its
+        properties replace those the last record brought, while the tree's own stay (who is signed in, which a
+        record that leaves it out keeps, and what the program writes there itself); a copy of each of its
+        children takes the place of the tree's child of the same type (appended when there is none). A record
+        that would make the user file more than its reader takes is dropped whole. A "password" property, in
+        any letter case and at any depth, is never taken over. */
     void update_OV_UserData (juce::ValueTree record);
 
     /** True when the signed-in e-mail is one of the administrators' accounts, compared as whole addresses
