@@ -264,8 +264,8 @@ juce::File whereLinksLead (const juce::File& file)
 }
 
 //==============================================================================
-SharedTreeFile::SharedTreeFile (juce::File f, Reader r, int m, const ValueTreeLimits& l, juce::int64 maxSize)
-    : file (std::move (f)), read (std::move (r)), mode (m), limits (l), maxFileSize (maxSize)
+SharedTreeFile::SharedTreeFile (juce::File f, Reader r, int m, const ValueTreeLimits& l, juce::int64 maxSize, Filter never)
+    : file (std::move (f)), read (std::move (r)), mode (m), limits (l), maxFileSize (maxSize), neverStored (std::move (never))
 {
 }
 
@@ -305,7 +305,9 @@ bool SharedTreeFile::write (const juce::ValueTree& ours, juce::String* whyNot)
     }
 
     const auto theirs = target.existsAsFile() ? read (target) : juce::ValueTree();
-    const auto merged = mergeStoredChanges (base, ours, theirs);
+    auto merged = mergeStoredChanges (base, ours, theirs);
+    if (neverStored != nullptr)
+        neverStored (merged);
     if ((theirs.isValid() && merged.isEquivalentTo (theirs)) || writeValueTreeAtomically (target, merged, mode, limits, maxFileSize, whyNot))
     {
         base = ours.createCopy();

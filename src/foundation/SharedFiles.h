@@ -43,12 +43,17 @@ juce::File whereLinksLead (const juce::File& file);
 class SharedTreeFile
 {
 public:
-    /** Reads the file as the owner reads it (its limits): an invalid tree when it is missing or unreadable. */
+    /** Reads the file as it stands (within the owner's limits): an invalid tree when it is missing or unreadable. */
     using Reader = std::function<juce::ValueTree (const juce::File&)>;
 
-    /** `limits` and `maxFileSize`: what the reader takes, so that nothing is written it would refuse. */
+    /** Takes out of a tree what the owner never stores. */
+    using Filter = std::function<void (juce::ValueTree&)>;
+
+    /** `limits` and `maxFileSize`: what the reader takes, so that nothing is written it would refuse. `neverStored`
+        (optional) is taken out of every tree that is written: a file that holds some (an older version wrote it)
+        is written without it, even when it holds nothing else that differs. */
     SharedTreeFile (juce::File file, Reader read, int mode, const ValueTreeLimits& limits = valueTreeFileLimits,
-                    juce::int64 maxFileSize = defaultMaxValueTreeFileSize);
+                    juce::int64 maxFileSize = defaultMaxValueTreeFileSize, Filter neverStored = {});
 
     /** What the file held when the owner read it: the base of the next write. */
     void setBase (const juce::ValueTree& asRead);
@@ -70,6 +75,7 @@ private:
     int mode;
     ValueTreeLimits limits;
     juce::int64 maxFileSize;
+    Filter neverStored;
     juce::ValueTree base;
     bool waitingForLock = false;
 };

@@ -36,15 +36,92 @@ bool isSecret (const juce::Identifier& name)
     return name.toString().equalsIgnoreCase (passwordKey.toString());
 }
 
-/** Removes every "password" property, in any letter case, from the tree and its descendants. */
-void removeSecrets (juce::ValueTree tree)
+/** Removes every "password" property, in any letter case, from the tree and its descendants. Whether it found one. */
+bool removeSecrets (juce::ValueTree tree)
 {
+    bool found = false;
     for (int i = tree.getNumProperties(); --i >= 0;)
         if (const auto name = tree.getPropertyName (i); isSecret (name))
+        {
             tree.removeProperty (name, nullptr);
+            found = true;
+        }
 
     for (auto child : tree)
-        removeSecrets (child);
+        found = removeSecrets (child) || found;
+    return found;
+}
+
+// The user tree's own fields, spelled exactly so: who is signed in (set by a record; one that leaves them out
+// keeps them, and only a log-out empties them) and what the program writes there itself (the profile's edits,
+// the marketplace balance, the last folder). Every other property of the tree is what the service last said of
+// the user, and the next record replaces it whole.
+const char* const ownUserKeys[] = { "id", "userId", "email", "name", "user_name",
+                                    "userHeadline", "userURL", "balance", "directory" };
+
+bool isOwnUserKey (const juce::Identifier& name)
+{
+    for (const auto* key : ownUserKeys)
+        if (name.toString() == key)
+            return true;
+    return false;
+}
+
+/** Puts a copy of each of the record's children (without a password) in place of the tree's child of the same
+    type, appended when there is none; stale duplicates that earlier versions appended go. */
+void takeChildren (juce::ValueTree tree, const juce::ValueTree& record)
+{
+    for (const auto& child : record)
+    {
+        auto copy = child.createCopy();
+        removeSecrets (copy);
+
+        const auto existing = tree.getChildWithName (child.getType());
+        if (! existing.isValid())
+        {
+            tree.appendChild (copy, nullptr);
+            continue;
+        }
+
+        const auto index = tree.indexOf (existing);
+        for (int i = tree.getNumChildren(); --i > index;)
+            if (tree.getChild (i).hasType (child.getType()))
+                tree.removeChild (i, nullptr);
+
+        tree.removeChild (index, nullptr);
+        tree.addChild (copy, index, nullptr);
+    }
+}
+
+/** Gives tree exactly merged's properties: the others go, and only values that differ are set. */
+void takeProperties (juce::ValueTree tree, const juce::ValueTree& merged)
+{
+    for (int i = tree.getNumProperties(); --i >= 0;)
+        if (const auto name = tree.getPropertyName (i); ! merged.hasProperty (name))
+            tree.removeProperty (name, nullptr);
+
+    for (int i = 0; i < merged.getNumProperties(); ++i)
+    {
+        const auto name = merged.getPropertyName (i);
+        const auto& value = merged.getProperty (name);
+        if (! tree.hasProperty (name) || ! tree.getProperty (name).equalsWithSameType (value))
+            tree.setProperty (name, value, nullptr);
+    }
+}
+
+/** Whether the user tree, a record merged into it, may be kept: within half of what the file's reader takes on
+    every count. What the program adds beside it (the products' nodes, the editor's sizes, the last folder) is
+    small, and another copy of the plug-in, whose tree keeps within the same half, may merge its own into the file. */
+bool mayKeepUserTree (const juce::ValueTree& tree)
+{
+    constexpr auto& file = valueTreeFileLimits;
+    constexpr ValueTreeLimits half { file.maxItems / 2, file.maxLookupWork / 2, file.maxDistinctNames / 2,
+                                     file.maxPropertiesPerNode / 2, file.maxDepth, file.maxTextBytes / 2 };
+
+    juce::MemoryOutputStream stored;
+    tree.writeToStream (stored);
+    return (juce::int64) stored.getDataSize() <= MySharedData::maxUserFileSize / 2
+           && readValueTreeSafely (stored.getData(), stored.getDataSize(), half).isValid();
 }
 
 juce::PropertiesFile::Options settingsOptions (const juce::String& productName)
@@ -197,13 +274,8 @@ juce::String productName()
 
 MySharedData::MySharedData()
     : userFile (
-        getUserDataFile(), [] (const juce::File& file) {
-            auto tree = readValueTreeSafely (file, maxUserFileSize, valueTreeFileLimits);
-            if (tree.isValid())
-                removeSecrets (tree);
-            return tree;
-        },
-        privateFileMode, valueTreeFileLimits, maxUserFileSize)
+        getUserDataFile(), [] (const juce::File& file) { return readValueTreeSafely (file, maxUserFileSize, valueTreeFileLimits); },
+        privateFileMode, valueTreeFileLimits, maxUserFileSize, [] (juce::ValueTree& tree) { removeSecrets (tree); })
 {
     // Nothing below may create a SharedResourcePointer<MySharedData>: we are inside its lock.
     // Made the default look and feel where something is first drawn: the desktop it needs is slow to start.
@@ -369,10 +441,13 @@ void MySharedData::readUserData()
         tree = juce::ValueTree ("userData");
     }
 
-    removeSecrets (tree);
+    // A password that an older version or another tool stored leaves the file at the first write, which comes soon.
+    const bool heldSecrets = removeSecrets (tree);
     userData = tree;
     userFile.setBase (tree);
     userData.addListener (&userTreeWatch);
+    if (heldSecrets)
+        writesSoon->changed();
 }
 
 juce::File MySharedData::getUserDataFile()
@@ -419,31 +494,28 @@ void MySharedData::update_OV_UserData (juce::ValueTree record)
     if (! record.isValid() || record == userData)
         return;
 
+    // Built aside from the tree's own fields: the fields the last record brought are not carried over.
+    auto merged = userData.createCopy();
+    for (int i = merged.getNumProperties(); --i >= 0;)
+        if (const auto name = merged.getPropertyName (i); ! isOwnUserKey (name))
+            merged.removeProperty (name, nullptr);
+
     for (int i = 0; i < record.getNumProperties(); ++i)
         if (const auto name = record.getPropertyName (i); ! isSecret (name))
-            userData.setProperty (name, record[name], nullptr);
+            merged.setProperty (name, record[name], nullptr);
 
-    for (const auto& child : record)
+    takeChildren (merged, record);
+
+    // A record that would make the user file more than its reader takes is dropped: the file would be refused
+    // from then on, and every later change of the tree lost with it.
+    if (! mayKeepUserTree (merged))
     {
-        auto copy = child.createCopy();
-        removeSecrets (copy);
-
-        const auto existing = userData.getChildWithName (child.getType());
-        if (! existing.isValid())
-        {
-            userData.appendChild (copy, nullptr);
-            continue;
-        }
-
-        // Replace in place, and drop stale duplicates that earlier versions appended.
-        const auto index = userData.indexOf (existing);
-        for (int i = userData.getNumChildren(); --i > index;)
-            if (userData.getChild (i).hasType (child.getType()))
-                userData.removeChild (i, nullptr);
-
-        userData.removeChild (index, nullptr);
-        userData.addChild (copy, index, nullptr);
+        juce::Logger::writeToLog ("A record of the user from the service was not kept: it holds more than the user file takes");
+        return;
     }
+
+    takeProperties (userData, merged);
+    takeChildren (userData, record);
 }
 
 juce::StringArray MySharedData::getAdminAccounts() const

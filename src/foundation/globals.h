@@ -69,9 +69,12 @@ public:
     /** "name" when present (even empty), else "user_name", else empty. */
     juce::String getUserName() const;
 
-    /** Merges a user record: sets its properties on the user tree and puts a copy of each of its children
-        in place of the tree's child of the same type (appended when there is none). A "password" property,
-        in any letter case and at any depth, is never taken over. */
+    /** Merges a record of the user from the service (a sign-in's, a sign-up's or a user-info reply): its
+        properties replace those the last record brought, while the tree's own stay (who is signed in, which a
+        record that leaves it out keeps, and what the program writes there itself); a copy of each of its
+        children takes the place of the tree's child of the same type (appended when there is none). A record
+        that would make the user file more than its reader takes is dropped whole. A "password" property, in
+        any letter case and at any depth, is never taken over. */
     void update_OV_UserData (juce::ValueTree record);
 
     /** True when the signed-in e-mail is one of the administrators' accounts, compared as whole addresses
@@ -181,7 +184,8 @@ private:
         WriteSoon& writer;
     };
 
-    // The user file merges with what other copies of the plug-in wrote to it (message thread).
+    // The user file merges with what other copies of the plug-in wrote to it (message thread). No write leaves a
+    // password in it, not even one an older version stored there.
     SharedTreeFile userFile;
     // The user file and the shared settings are written a moment after they change; the exit writes what is
     // still pending. Let go first thing in the destructor.

@@ -370,7 +370,8 @@ TEST_F (SignIn, SignUpRepliesAndTheFieldsSent)
         setServiceBaseAddress (local.getBaseAddress());
         local.setReply (endpoints::signUpPath, c.reply);
         user().removeAllProperties (nullptr);
-        user().setProperty ("kept", 1, nullptr);
+        user().setProperty ("userHeadline", "kept", nullptr); // typed on the profile page
+        shared->getProductNode().setProperty ("kept", 1, nullptr);
         messages::clearRecent();
         changes.count = 0;
 
@@ -378,7 +379,8 @@ TEST_F (SignIn, SignUpRepliesAndTheFieldsSent)
 
         EXPECT_EQ (messages::getRecent(), c.messages);
         EXPECT_EQ (shared->getUserId(), c.expectedId);
-        EXPECT_TRUE (user().hasProperty ("kept")) << "sign-up does not clear the user tree";
+        EXPECT_EQ (user()["userHeadline"].toString(), "kept") << "sign-up does not clear the user tree";
+        EXPECT_TRUE (shared->getProductNode().hasProperty ("kept"));
         EXPECT_EQ ((int) changes.count, c.changeMessages);
 
         const auto sent = local.getRequests (endpoints::signUpPath);

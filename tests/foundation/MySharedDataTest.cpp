@@ -246,6 +246,41 @@ TEST_F (SharedDataTest, ALoadedFileLosesItsPasswordAndItsStaleDuplicates)
     EXPECT_TRUE (readUserFileWithJuce().isValid());
 }
 
+TEST_F (SharedDataTest, AStoredPasswordIsGoneFromDiskAfterTheFirstStartThatReadsIt)
+{
+    if (! destructorSaves())
+        GTEST_SKIP() << "the computer started less than ten seconds ago";
+
+    // The file as the plug-in writes it, then a password planted in it (an older version's, another tool's): at
+    // the root, in the product node and below it, in any letter case. Read without them, it is what the plug-in
+    // would write again.
+    {
+        SharedData shared;
+        shared->userData.setProperty ("email", "ann@example.com", nullptr);
+        shared->getProductNode().appendChild (juce::ValueTree ("deep"), nullptr);
+        ASSERT_TRUE (shared->saveUserDataAt (10000));
+    }
+    auto stored = readUserFileWithJuce();
+    auto product = stored.getChildWithName ("Vexley");
+    ASSERT_TRUE (product.getChildWithName ("deep").isValid());
+    stored.setProperty ("password", "hunter2", nullptr);
+    product.setProperty ("PassWord", "hunter2", nullptr);
+    product.getChildWithName ("deep").setProperty ("PASSWORD", "hunter2", nullptr);
+    writeUserFile (stored);
+
+    {
+        // A start that changes nothing: the file loses the password a moment after it was read.
+        SharedData shared;
+        EXPECT_FALSE (containsPassword (shared->userData));
+        EXPECT_TRUE (vexley::test::pumpUntil ([] { return ! containsPassword (readUserFileWithJuce()); }));
+    }
+
+    const auto onDisk = readUserFileWithJuce();
+    EXPECT_FALSE (containsPassword (onDisk));
+    EXPECT_EQ (onDisk["email"].toString(), "ann@example.com");
+    EXPECT_TRUE (onDisk.getChildWithName ("Vexley").getChildWithName ("deep").isValid());
+}
+
 TEST_F (SharedDataTest, SavingWaitsForTheFirstTenSecondsOfUptime)
 {
     SharedData shared;

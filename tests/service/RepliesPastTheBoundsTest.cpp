@@ -2,11 +2,13 @@
 // them: the current preset's record (as the save panel asks for it) and a sign-in. Each is refused where it
 // comes in, with a message, and changes nothing: the host's session state, a preset saved afterwards and the
 // user file at the next start all read back. Replies within the bounds, one after another, never add up: each
-// record of a preset (or of its clip) replaces the one before, so the state, the preset file and the library's
-// list still save after any number of them.
+// record of a preset (or of its clip, or of the signed-in user) replaces the one before, so the state, the preset
+// file, the library's list and the user file still save after any number of them.
 
 #include "account/LoginLayout.h"
+#include "account/UserProfileLayout.h"
 #include "core/InternalPluginTestSupport.h"
+#include "editor/AP_Editor.h"
 #include "foundation/MessageSink.h"
 #include "foundation/Shared.h"
 #include "foundation/ValueTreeReader.h"
@@ -147,7 +149,8 @@ TEST_F (RepliesPastTheBounds, AreRefusedWithAMessageAndTheProgramStillReadsItsOw
             c.road (p);
             ASSERT_TRUE (service.waitForRequests (1, deadlockTimeoutMs));
 
-            const bool kept = p.getPresetMetaData().hasProperty ("extra0") || shared->userData.hasProperty ("extra0");
+            // A sign-in's record is replaced by that of the user-info request it makes next: its account stays.
+            const bool kept = p.getPresetMetaData().hasProperty ("extra0") || shared->getUserId() == 7;
             EXPECT_EQ (kept, ! c.refused) << "a refused reply changes nothing";
             // The sign-in panel tells its user in plain words; the record's refusal names the bound.
             EXPECT_EQ (anyMessageContains (juce::String (c.path) == endpoints::signInPath ? "too large to read"
@@ -426,4 +429,115 @@ TEST_F (RepliesPastTheBounds, RecordsOfManyPresetsTogetherStillLetTheLibraryList
     EXPECT_TRUE (list.isValid()) << why;
     for (int r = 0; r < presets; ++r)
         EXPECT_EQ ((int) list.getChildWithProperty ("name", "P" + juce::String (r))["id"], 100 + r);
+}
+
+TEST_F (RepliesPastTheBounds, EachRecordOfTheUserReplacesTheLastSoTheUserFileStillKeepsTheEditorsSizeAndColours)
+{
+    // The user's record as the service sends it: who the user is, then fields named for this reply alone.
+    const auto recordWith = [] (const juce::String& prefix, int fields, const juce::String& fieldText) {
+        juce::String text = R"({"id":5,"userId":5,"email":"ann@example.com","name":"Ann")";
+        for (int i = 0; i < fields; ++i)
+            text << ",\"" << prefix << i << "\":" << fieldText;
+        return text + "}";
+    };
+
+    // How each reply reaches the user tree; each returns once the reply is handled.
+    juce::ValueTree user; // the shared object's, while a case runs
+    juce::String prefix;  // what the reply being fetched names its fields with
+    using Road = std::function<void (TestProcessor&)>;
+    const Road profilePage = [&] (TestProcessor&) {
+        UserProfileLayout page; // the account window's "MY ACCOUNT" asks for the user's info as it is built
+        ASSERT_TRUE (pumpUntil ([&] { return user.hasProperty (prefix + "0"); }));
+    };
+    const Road pluginsOwnRequest = [] (TestProcessor& p) {
+        p.api.get_OV_UserInfo ("ann@example.com", false);
+        ASSERT_TRUE (pumpUntil ([&] { return loadsRequestsAreHandled (p); }));
+    };
+    const Road signUpForm = [] (TestProcessor&) {
+        LoginLayout login;
+        login.setBounds (0, 0, 200, 322);
+        login.buttonClicked (&login.signUpTab);
+        login.emailField.setText ("ann@example.com", juce::sendNotificationSync);
+        login.userField.setText ("ann", juce::sendNotificationSync);
+        login.passwordField.setText ("secret-Pw-1", juce::sendNotificationSync);
+        login.confirmField.setText ("secret-Pw-1", juce::sendNotificationSync);
+        login.buttonClicked (&login.submitButton);
+        ASSERT_TRUE (pumpUntil ([&] { return ! login.isWaitingForService(); }));
+    };
+
+    const struct
+    {
+        const char* what;
+        const char* path;
+        const Road& road;
+        int replies;
+        int fields;
+        juce::String fieldText;
+        bool lastKept; // whether the last reply's fields are in the user tree afterwards
+    } cases[] = {
+        { "My Account opened five times, 990 new fields in each user-info reply", endpoints::userInfoPath, profilePage, 5, 990,
+          R"("value")", true },
+        { "the plug-in's own user-info request, five replies of 990 new fields", endpoints::userInfoPath, pluginsOwnRequest, 5,
+          990, R"("value")", true },
+        { "five sign-ups, 990 new fields in each reply", endpoints::signUpPath, signUpForm, 5, 990, R"("value")", true },
+        // A reply's objects become nodes of the user tree: 6 MB of text under a new name each time would pass the
+        // 16 MB that the user file may hold by the third reply. The first is kept, the others dropped.
+        { "three user-info replies of a 6 MB object each", endpoints::userInfoPath, pluginsOwnRequest, 3, 1,
+          R"({"text":")" + juce::String::repeatedString ("x", 6 * 1024 * 1024) + R"("})", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        appDir.deleteRecursively();
+        messages::clearRecent();
+
+        {
+            SharedData shared;
+            user = shared->userData;
+            user.setProperty ("id", 5, nullptr);
+            user.setProperty ("userId", 5, nullptr);
+            user.setProperty ("email", "ann@example.com", nullptr);
+            user.setProperty ("userHeadline", "Making filters", nullptr); // typed on the profile page
+            TestProcessor p;
+            p.becomeTopLevel (false);
+
+            for (int r = 0; r < c.replies; ++r)
+            {
+                prefix = "r" + juce::String (r) + "_";
+                service.setReply (c.path, StandInService::Reply::text (recordWith (prefix, c.fields, c.fieldText)));
+                c.road (p);
+                ASSERT_TRUE (service.waitForRequests (r + 1, deadlockTimeoutMs));
+                EXPECT_EQ (user.hasProperty (prefix + "0") || user.getChildWithName (prefix + "0").isValid(), r == 0 || c.lastKept);
+            }
+
+            for (int r = 1; r + 1 < c.replies; ++r)
+                EXPECT_FALSE (user.hasProperty ("r" + juce::String (r) + "_0")) << "an earlier reply's field stays";
+            EXPECT_FALSE (user.hasProperty ("r0_0") && c.lastKept) << "the first reply's field stays";
+            EXPECT_EQ (shared->getUserId(), 5);
+            EXPECT_EQ (shared->getEmail(), "ann@example.com");
+            EXPECT_EQ (user["userHeadline"].toString(), "Making filters");
+
+            // The editor is resized and its colours changed afterwards; the user file is written.
+            auto size = AP_Editor::getSizeNode (*shared, "TestPlugin");
+            size.setProperty ("width", 1111, nullptr);
+            size.setProperty ("height", 777, nullptr);
+            shared->getProductNode().setProperty ("UISeedColor", "ff3366aa", nullptr);
+            shared->getProductNode().setProperty ("contrast", 0.75, nullptr);
+            EXPECT_TRUE (shared->saveUserDataAt (20000));
+            user = {};
+        }
+
+        // The next start reads it all back.
+        EXPECT_FALSE (anyMessageContains ("could not be saved")) << messages::getRecent().joinIntoString ("\n");
+        SharedData restarted;
+        EXPECT_EQ ((int) restarted->userData.getChildWithName ("TestPlugin")["width"], 1111);
+        EXPECT_EQ ((int) restarted->userData.getChildWithName ("TestPlugin")["height"], 777);
+        EXPECT_EQ (restarted->getProductNode()["UISeedColor"].toString(), "ff3366aa");
+        EXPECT_EQ ((double) restarted->getProductNode()["contrast"], 0.75);
+        EXPECT_EQ (restarted->getUserId(), 5);
+        EXPECT_EQ (restarted->userData["userHeadline"].toString(), "Making filters");
+        const auto last = "r" + juce::String (c.replies - 1) + "_0";
+        EXPECT_EQ (restarted->userData.hasProperty (last) || restarted->userData.getChildWithName (last).isValid(), c.lastKept);
+    }
 }
