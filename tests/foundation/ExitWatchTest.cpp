@@ -252,5 +252,24 @@ TEST (SavesAtTheEnd, EveryWriteOfTheUsersFilesComesBeforeTheStepsAfterThemWhatev
     EXPECT_TRUE (bothOnTheDiskAtTheStep);
     std::filesystem::remove_all (folder);
 }
+
+TEST (TheEndsRegistration, MadeBeforeTheCLibraryIsInitialisedLeavesTheProgramItsEnvironment)
+{
+    // As in a program that links a sanitizer's runtime (the fuzzers): it registers its statics' destructors from
+    // the program's pre-initialisation. The program then saw no variable at all, and wrote into the user's own
+    // folders in place of the HOME and TMPDIR it was given.
+    for (const char* variable : { "HOME", "TMPDIR" })
+    {
+        const char* expected = std::getenv (variable);
+        ASSERT_NE (expected, nullptr) << variable;
+        FILE* program = ::popen ((std::string (VEXLEY_EARLY_REGISTRATION) + " " + variable).c_str(), "r");
+        ASSERT_NE (program, nullptr);
+        char seen[4096] = {};
+        const bool read = std::fgets (seen, sizeof (seen), program) != nullptr;
+        EXPECT_EQ (::pclose (program), 0) << variable;
+        EXPECT_TRUE (read) << variable;
+        EXPECT_EQ (std::string (seen), std::string (expected) + "\n") << variable;
+    }
+}
 } // namespace
 } // namespace vexley::test
