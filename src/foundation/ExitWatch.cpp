@@ -173,19 +173,26 @@ void findTheCLibrarysRegistration()
     endsThreadCreation = reinterpret_cast<ThreadCreation> (dlsym (RTLD_NEXT, "pthread_create"));
 }
 
-/** Found by this file's own initialisation, which comes after the C library's; not at the first registration,
-    which may come before it: a sanitizer's runtime linked into a program (the fuzzers) registers its own in the
-    program's pre-initialisation, and a dlopen there runs the C library's initialisation ahead of time, without
-    the program's arguments and environment (no HOME, no TMPDIR for the whole run). Only the end uses these,
-    and it does without them. */
-[[maybe_unused]] const bool foundAtLoad = (findTheCLibrarysRegistration(), true);
-
-/** With the statics' lock held: the end's first registration, once per load. */
+/** With the statics' lock held: the end's first registration, once per load. The C library's own functions are
+    looked up here, unless the C library is not initialised yet (it has no environment yet): a sanitizer's runtime
+    linked into a program (the fuzzers) registers from the program's pre-initialisation, where the lookup's
+    dlopen would run the C library's initialisation ahead of time, without the program's arguments and
+    environment (no HOME, no TMPDIR for the whole run). This file's own initialisation looks them up then. */
 void registerTheEnd (void* module)
 {
+    if (environ != nullptr)
+        findTheCLibrarysRegistration();
     ourModule = module;
     addTheEndsEntries (module);
 }
+
+[[maybe_unused]] const bool foundAtLoad = [] {
+    pthread_mutex_lock (&staticsLock);
+    if (cLibrarysRegistration == nullptr)
+        findTheCLibrarysRegistration();
+    pthread_mutex_unlock (&staticsLock);
+    return true;
+}();
 
 /** Runs the list, newest first; what a destructor registers meanwhile runs next, as the C library does. */
 void runTheStatics()
