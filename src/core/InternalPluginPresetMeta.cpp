@@ -72,21 +72,6 @@ juce::ValueTree ownFieldsOf (const juce::ValueTree& entry, bool (*isOwn) (const 
     return own;
 }
 
-/** Gives entry exactly merged's properties: the others go, and only values that differ are set. */
-void takeProperties (juce::ValueTree& entry, const juce::ValueTree& merged)
-{
-    for (int i = entry.getNumProperties(); --i >= 0;)
-        if (const auto key = entry.getPropertyName (i); ! merged.hasProperty (key))
-            entry.removeProperty (key, nullptr);
-
-    for (int i = 0; i < merged.getNumProperties(); ++i)
-    {
-        const auto key = merged.getPropertyName (i);
-        const auto& value = merged.getProperty (key);
-        if (! entry.hasProperty (key) || ! entry.getProperty (key).equalsWithSameType (value))
-            entry.setProperty (key, value, nullptr);
-    }
-}
 } // namespace
 
 //==============================================================================

@@ -925,4 +925,19 @@ bool writeValueTreeAtomically (const juce::File& target, const juce::ValueTree& 
 
     return writeFileAtomically (target, stream.getData(), stream.getDataSize(), mode);
 }
+
+void takeProperties (juce::ValueTree tree, const juce::ValueTree& merged)
+{
+    for (int i = tree.getNumProperties(); --i >= 0;)
+        if (const auto name = tree.getPropertyName (i); ! merged.hasProperty (name))
+            tree.removeProperty (name, nullptr);
+
+    for (int i = 0; i < merged.getNumProperties(); ++i)
+    {
+        const auto name = merged.getPropertyName (i);
+        const auto& value = merged.getProperty (name);
+        if (! tree.hasProperty (name) || ! tree.getProperty (name).equalsWithSameType (value))
+            tree.setProperty (name, value, nullptr);
+    }
+}
 } // namespace vexley

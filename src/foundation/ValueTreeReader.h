@@ -132,4 +132,8 @@ bool writeValueTreeAtomically (const juce::File& target, const juce::ValueTree& 
 
 /** Whether readValueTreeSafely reads the tree back within limits once written; whyRefused (optional) says why not. */
 bool isReadableWithin (const juce::ValueTree& tree, const ValueTreeLimits& limits, juce::String* whyRefused = nullptr);
+
+/** Gives tree exactly merged's properties: the others go, and only values that differ are set (a listener hears
+    only what changed). */
+void takeProperties (juce::ValueTree tree, const juce::ValueTree& merged);
 } // namespace vexley

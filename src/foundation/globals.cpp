@@ -93,21 +93,6 @@ void takeChildren (juce::ValueTree tree, const juce::ValueTree& record)
     }
 }
 
-/** Gives tree exactly merged's properties: the others go, and only values that differ are set. */
-void takeProperties (juce::ValueTree tree, const juce::ValueTree& merged)
-{
-    for (int i = tree.getNumProperties(); --i >= 0;)
-        if (const auto name = tree.getPropertyName (i); ! merged.hasProperty (name))
-            tree.removeProperty (name, nullptr);
-
-    for (int i = 0; i < merged.getNumProperties(); ++i)
-    {
-        const auto name = merged.getPropertyName (i);
-        const auto& value = merged.getProperty (name);
-        if (! tree.hasProperty (name) || ! tree.getProperty (name).equalsWithSameType (value))
-            tree.setProperty (name, value, nullptr);
-    }
-}
 
 /** Whether the user tree, a record merged into it, may be kept: within half of what the file's reader takes on
     every count. What the program adds beside it (the products' nodes, the editor's sizes, the last folder) is
