@@ -1,8 +1,11 @@
-// The library's scan over folders whose links loop, and its files saved onto a full or read-only disk.
+// The library's scan over folders whose links loop, and its files saved onto a full or read-only disk, or
+// through links to what is no file.
 
 #include "LibraryTestSupport.h"
 
+#include "foundation/ExitWatch.h"
 #include "foundation/MessageSink.h"
+#include "foundation/ValueTreeReader.h"
 
 #include "support/SmallVolume.h"
 
@@ -31,6 +34,48 @@ juce::StringArray enteredPaths (const LibraryManager& library)
             entered.add (node.getProperty ("path").toString());
     return entered;
 }
+
+/** Points a library file's link (made anew) at target. */
+bool pointLink (const juce::File& link, const juce::File& target)
+{
+    link.deleteFile();
+    return link.getParentDirectory().createDirectory()
+           && ::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0;
+}
+
+/** A change of the Packs list or of the folder list ("Settings"), saved as the end saves; and whether a file holds it. */
+struct LibraryFileChange
+{
+    const char* name;
+
+    bool isFolderList() const { return juce::String (name) == "Settings"; }
+
+    void make (LibraryManager& library, const juce::String& mark) const
+    {
+        if (isFolderList())
+            library.libraryPaths.add (appDir.getChildFile (mark));
+        else
+            library.updatePackMeta ("Vexley", juce::ValueTree ("pack").setProperty ("id", mark.hashCode(), nullptr).setProperty ("name", mark, nullptr));
+        exitwatch::saveEverything();
+    }
+
+    bool isIn (const juce::File& file, const juce::String& mark) const
+    {
+        const auto tree = readValueTreeSafely (file);
+        if (isFolderList())
+            return tree.getChildWithName ("PathList").getChildWithProperty ("path", appDir.getChildFile (mark).getFullPathName()).isValid();
+        return tree.getChildWithName ("Vexley").getChildWithProperty ("name", mark).isValid();
+    }
+};
+
+int toldAbout (const juce::File& file)
+{
+    int told = 0;
+    for (const auto& message : messages::getRecent())
+        told += message.contains (file.getFullPathName()) ? 1 : 0;
+    return told;
+}
+
 } // namespace
 
 TEST_F (HostileLibraryFolders, LoopsOfLinksEndWithEveryFileEnteredOnce)
@@ -171,5 +216,65 @@ TEST_F (HostileLibraryFolders, AFileSwappedForAPipeWhileItsHeaderIsReadNeverHold
     }
     reader.join();
     EXPECT_FALSE (held) << "a read waited on the pipe for a writer";
+}
+
+TEST_F (HostileLibraryFolders, ALinkToWhatIsNoFileIsLeftAsItIsToldOnceAndWrittenThroughOnceItLeadsToAFile)
+{
+    // The user links a library file to a pipe, a device or a folder, before the start or while the plug-in runs:
+    // no write puts a file in its place, and the changes are written once the link leads to a file, or nowhere.
+    struct Case
+    {
+        NotAFile kind;
+        LibraryFileChange file;
+        bool whileRunning; // else before the start
+    };
+    const Case cases[] {
+        { NotAFile::pipe, { "Packs" }, false },
+        { NotAFile::device, { "Packs" }, true },
+        { NotAFile::folder, { "Packs" }, false },
+        { NotAFile::pipe, { "Settings" }, true },
+        { NotAFile::device, { "Settings" }, false },
+        { NotAFile::folder, { "Settings" }, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.file.name) + " linked to " + nameOf (c.kind) + (c.whileRunning ? " while it runs" : " before the start"));
+        clearUserFolder();
+        const auto notAFile = appDir.getChildFile ("Elsewhere").getChildFile (c.file.name);
+        const auto file = appDir.getChildFile ("Moved").getChildFile (c.file.name);
+        const auto link = libraryDir.getChildFile (c.file.name);
+        if (! makeNotAFile (c.kind, notAFile.getFullPathName().toStdString()))
+        {
+            ASSERT_EQ (c.kind, NotAFile::device) << "a pipe or a folder could not be made";
+            continue; // a device node needs root
+        }
+        const auto before = nodeAt (notAFile.getFullPathName().toStdString());
+        if (c.whileRunning)
+        {
+            ASSERT_TRUE (writeValueTreeAtomically (file, juce::ValueTree (c.file.isFolderList() ? "settings" : "Packs")));
+        }
+        ASSERT_TRUE (pointLink (link, c.whileRunning ? file : notAFile));
+
+        LibraryManager library;
+        ASSERT_TRUE (waitForLoadAndScan (library));
+        if (c.whileRunning)
+        {
+            ASSERT_TRUE (pointLink (link, notAFile));
+        }
+
+        messages::clearRecent();
+        c.file.make (library, "First");
+        c.file.make (library, "Second");
+        EXPECT_EQ (nodeAt (notAFile.getFullPathName().toStdString()), before) << "replaced";
+        EXPECT_TRUE (link.isSymbolicLink());
+        EXPECT_EQ (toldAbout (link), 1) << messages::getRecent().joinIntoString (" | ");
+
+        // Pointed at a file (or where one would be made): the next write, with no change of its own, brings both.
+        ASSERT_TRUE (pointLink (link, file));
+        exitwatch::saveEverything();
+        EXPECT_TRUE (c.file.isIn (file, "First") && c.file.isIn (file, "Second")) << "the changes were lost";
+        EXPECT_TRUE (link.isSymbolicLink());
+        EXPECT_EQ (nodeAt (notAFile.getFullPathName().toStdString()), before);
+    }
 }
 } // namespace vexley::test
