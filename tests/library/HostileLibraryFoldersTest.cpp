@@ -1,5 +1,5 @@
 // The library's scan over folders whose links loop, and its files saved onto a full or read-only disk, or
-// through links to what is no file.
+// through links to what is no file or to a folder that refuses them.
 
 #include "LibraryTestSupport.h"
 
@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -76,6 +78,40 @@ int toldAbout (const juce::File& file)
     return told;
 }
 
+/** A folder that refuses every write while this lives: without write rights, and (for root, whom rights do not
+    stop) immutable. `holds` is false where the file system keeps no such flag. */
+struct UnwritableFolder
+{
+    explicit UnwritableFolder (const juce::File& f) : folder (f.getFullPathName().toStdString())
+    {
+        holds = ::chmod (folder.c_str(), 0555) == 0 && (::geteuid() != 0 || setImmutable (true));
+    }
+
+    ~UnwritableFolder()
+    {
+        if (::geteuid() == 0)
+            setImmutable (false);
+        ::chmod (folder.c_str(), 0755);
+    }
+
+    UnwritableFolder (const UnwritableFolder&) = delete;
+    UnwritableFolder& operator= (const UnwritableFolder&) = delete;
+
+    bool setImmutable (bool on) const
+    {
+        const int fd = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        bool done = fd >= 0 && ::ioctl (fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = done && ::ioctl (fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0)
+            ::close (fd);
+        return done;
+    }
+
+    const std::string folder;
+    bool holds = false;
+};
 } // namespace
 
 TEST_F (HostileLibraryFolders, LoopsOfLinksEndWithEveryFileEnteredOnce)
@@ -275,6 +311,33 @@ TEST_F (HostileLibraryFolders, ALinkToWhatIsNoFileIsLeftAsItIsToldOnceAndWritten
         EXPECT_TRUE (c.file.isIn (file, "First") && c.file.isIn (file, "Second")) << "the changes were lost";
         EXPECT_TRUE (link.isSymbolicLink());
         EXPECT_EQ (nodeAt (notAFile.getFullPathName().toStdString()), before);
+    }
+}
+
+TEST_F (HostileLibraryFolders, AFolderAtALinksEndThatRefusesTheWriteIsToldAsSuch)
+{
+    // The user keeps a library file in a folder the plug-in may not write: what is told names that folder and
+    // the error, not a disk that may be full or read-only.
+    for (const LibraryFileChange file : { LibraryFileChange { "Packs" }, LibraryFileChange { "Settings" } })
+    {
+        SCOPED_TRACE (file.name);
+        clearUserFolder();
+        const auto elsewhere = appDir.getChildFile ("Elsewhere");
+        ASSERT_TRUE (writeValueTreeAtomically (elsewhere.getChildFile (file.name), juce::ValueTree (file.isFolderList() ? "settings" : "Packs")));
+        ASSERT_TRUE (pointLink (libraryDir.getChildFile (file.name), elsewhere.getChildFile (file.name)));
+
+        LibraryManager library;
+        ASSERT_TRUE (waitForLoadAndScan (library));
+        const UnwritableFolder refusing (elsewhere);
+        if (! refusing.holds)
+            GTEST_SKIP() << "the file system keeps no immutable flag";
+
+        messages::clearRecent();
+        file.make (library, "Refused");
+        const auto said = messages::getRecent().joinIntoString (" | ");
+        EXPECT_TRUE (said.contains ("could not be saved") && said.contains ("\"" + elsewhere.getFullPathName() + "\" cannot be written")) << said;
+        EXPECT_FALSE (said.contains ("full or read-only")) << said;
+        EXPECT_FALSE (file.isIn (elsewhere.getChildFile (file.name), "Refused"));
     }
 }
 } // namespace vexley::test
