@@ -3,6 +3,7 @@
 #include "foundation/MessageSink.h"
 #include "foundation/RegularFiles.h"
 #include "foundation/Shared.h"
+#include "foundation/SharedFiles.h"
 #include "foundation/TextNestingScanner.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -107,7 +108,8 @@ juce::String whyFileCannotBeWritten (const juce::File& file)
 {
     namespace fs = std::filesystem;
     std::error_code error;
-    const fs::path path (file.getFullPathName().toStdString());
+    // A linked file is written where its link leads: the folder that refuses it is that one's.
+    const fs::path path (whereLinksLead (file).getFullPathName().toStdString());
 
     if (const auto status = fs::status (path, error); fs::is_directory (status))
         return "a folder stands where the file belongs";

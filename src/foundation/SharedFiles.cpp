@@ -1,5 +1,6 @@
 #include "foundation/SharedFiles.h"
 
+#include "foundation/DamagedFiles.h"
 #include "foundation/RegularFiles.h"
 #include "foundation/ValueTreeReader.h"
 
@@ -178,6 +179,14 @@ bool isLink (const juce::File& file)
     };
     return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode);
 }
+
+bool isSomethingButAFile (const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode);
+}
 } // namespace
 
 juce::ValueTree mergeStoredChanges (const juce::ValueTree& base, const juce::ValueTree& ours, const juce::ValueTree& theirs)
@@ -263,6 +272,12 @@ juce::File whereLinksLead (const juce::File& file)
     return current;
 }
 
+bool linkLeadsToNoFile (const juce::File& file)
+{
+    const auto end = whereLinksLead (file);
+    return end != file && isSomethingButAFile (end);
+}
+
 //==============================================================================
 SharedTreeFile::SharedTreeFile (juce::File f, Reader r, int m, const ValueTreeLimits& l, juce::int64 maxSize, Filter never)
     : file (std::move (f)), read (std::move (r)), mode (m), limits (l), maxFileSize (maxSize), neverStored (std::move (never))
@@ -276,7 +291,7 @@ void SharedTreeFile::setBase (const juce::ValueTree& asRead)
 
 bool SharedTreeFile::write (const juce::ValueTree& ours, juce::String* whyNot)
 {
-    waitingForLock = false;
+    waitingForLock = waitingForFile = false;
     if (whyNot != nullptr)
         whyNot->clear();
 
@@ -286,6 +301,12 @@ bool SharedTreeFile::write (const juce::ValueTree& ours, juce::String* whyNot)
     {
         if (whyNot != nullptr)
             *whyNot = "it is a link that leads round in a circle";
+        return false;
+    }
+    // A rename would put a file in place of the user's pipe, device or folder.
+    if (target != file && isSomethingButAFile (target))
+    {
+        waitingForFile = true;
         return false;
     }
     const auto folder = target.getParentDirectory();
@@ -311,6 +332,7 @@ bool SharedTreeFile::write (const juce::ValueTree& ours, juce::String* whyNot)
     if ((theirs.isValid() && merged.isEquivalentTo (theirs)) || writeValueTreeAtomically (target, merged, mode, limits, maxFileSize, whyNot))
     {
         base = ours.createCopy();
+        forgetFailedSave (file); // failures are told by the name the owner gives, a link's too
         return true;
     }
     return false;

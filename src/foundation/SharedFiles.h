@@ -30,6 +30,10 @@ juce::ValueTree mergeStoredChanges (const juce::ValueTree& base, const juce::Val
     circle. Any thread. */
 juce::File whereLinksLead (const juce::File& file);
 
+/** Whether file is a link that leads to something other than a regular file (a pipe, a device, a folder): the
+    link's owner put it there, and no writer replaces it. Any thread. */
+bool linkLeadsToNoFile (const juce::File& file);
+
 /** One value-tree file that others write too. It remembers what the file held as this writer last read or
     wrote it; a write merges what changed since into the file as it is then (mergeStoredChanges). Writers in
     every process take the folder's lock around the read, merge and write, so no two merge at once. A write in a
@@ -38,7 +42,8 @@ juce::File whereLinksLead (const juce::File& file);
     no locks (NFS without its lock service) is written without them, said once in the log.
     A file that is a symbolic link (or lies in a linked folder) is written where the link leads at that write,
     atomically there; the link stays. It is given as named, its links unresolved: a user may point them
-    elsewhere, or move the file and link it again, while the program runs.
+    elsewhere, or move the file and link it again, while the program runs. A link that leads to no file
+    (linkLeadsToNoFile) is not written through: what it leads to is left as it is, and the owner keeps its change.
     Threads: one at a time (the owner's thread or lock). */
 class SharedTreeFile
 {
@@ -67,6 +72,10 @@ public:
         tell; the round's writer is pending again and tries it at its next round. */
     bool isWaitingForLock() const noexcept { return waitingForLock; }
 
+    /** Whether the last write wrote nothing because the file is a link that leads to no file: the owner keeps
+        the change for a write once the link leads to a file, or nowhere. */
+    bool isWaitingForAFile() const noexcept { return waitingForFile; }
+
     const juce::File& getFile() const noexcept { return file; }
 
 private:
@@ -78,6 +87,7 @@ private:
     Filter neverStored;
     juce::ValueTree base;
     bool waitingForLock = false;
+    bool waitingForFile = false;
 };
 
 /** Runs an owner's write about a second after what it writes changed, on the message thread, once for all the

@@ -622,15 +622,20 @@ public:
 
 private:
     /** Opens the target for comparing when it is a regular file (not a link) of knownSize bytes (any size for
-        -1) that grants no more than mode; a file that grants more is written anew with mode. */
+        -1) that grants no more than mode; a file that grants more is written anew. */
     void openExisting (juce::int64 knownSize)
     {
         const auto path = target.getFullPathName().toRawUTF8();
         struct stat info
         {
         };
-        if (::lstat (path, &info) != 0 || ! S_ISREG (info.st_mode) || (info.st_mode & 07777 & ~(mode_t) mode) != 0
-            || (knownSize >= 0 && (juce::int64) info.st_size != knownSize))
+        if (::lstat (path, &info) != 0 || ! S_ISREG (info.st_mode))
+            return;
+
+        // The file that replaces it grants what both modes grant: a file the user made read-only, or private, stays so.
+        const bool grantsMore = (info.st_mode & 07777 & ~(mode_t) mode) != 0;
+        mode &= (int) (info.st_mode & 0777);
+        if (grantsMore || (knownSize >= 0 && (juce::int64) info.st_size != knownSize))
             return;
 
         existing = ::open (path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
@@ -702,7 +707,7 @@ private:
     }
 
     const juce::File target;
-    const int mode;
+    int mode;
     int existing = -1; // the target as it was, while what is written still equals its start
     juce::int64 existingSize = 0;
     juce::int64 matched = 0;

@@ -83,7 +83,8 @@ constexpr int privateFileMode = 0600;
 /** Replaces a file's content without a moment in which the file is missing or half written: writes a
     temporary file beside it (created with mode, so its content is never readable by more), forces it to the
     disk, then renames it over the target. When anything fails the temporary file is removed, the target is
-    left as it was and the result is false. Creates the parent folder if needed.
+    left as it was and the result is false. Creates the parent folder if needed. A regular file it replaces
+    grants no more after than before: the new file has what both its mode and mode grant.
     A regular file that already holds exactly this content, and grants no more than mode, is left untouched
     (same inode, same modification time, no write to the disk): the content is compared with the file as it
     is written, so nothing is buffered. */

@@ -420,8 +420,9 @@ void MySharedData::readUserData()
     if (! tree.isValid())
     {
         // Keep what we could not read (it may hold the account: for the user alone): the next save replaces
-        // the file with a fresh tree.
-        if (const auto kept = setAsideUnreadableFile (file, "The user file (" + why + ")"); kept != juce::File())
+        // the file with a fresh tree. A link to no file is the user's, left as it is: no save writes through it.
+        if (const auto kept = linkLeadsToNoFile (file) ? juce::File() : setAsideUnreadableFile (file, "The user file (" + why + ")");
+            kept != juce::File())
             keepToOwner (kept);
         tree = juce::ValueTree ("userData");
     }
@@ -566,6 +567,9 @@ bool MySharedData::saveUserDataAt (juce::uint32 millisecondCounter)
     // Another copy was writing it: the next round tries again, no failure to tell.
     if (! userFile.isWaitingForLock())
         reportFailedSave (getUserDataFile(), "The user file", why);
+    // Its link leads to no file: tried again at each round, written once it leads to one, or nowhere.
+    if (userFile.isWaitingForAFile() && writesSoon.has_value())
+        writesSoon->changed();
     return false;
 }
 

@@ -475,6 +475,13 @@ void LibraryManager::writeLibraryFiles()
             changedLists.fetch_or (1u << i); // another copy was writing it: the next round tries again
             continue;
         }
+        if (listFiles[(size_t) i].isWaitingForAFile())
+        {
+            // Its link leads to no file: the list is written once it leads to one, or nowhere.
+            changedLists.fetch_or (1u << i);
+            if (writesSoon.has_value())
+                writesSoon->changed();
+        }
         // Many presets' records together may hold more than the list takes: the list is kept without them (each
         // preset's file keeps its own, and the service gives it again).
         if (names[i] == "Presets" && listFiles[(size_t) i].write (withoutPresetRecords (copies[i])))

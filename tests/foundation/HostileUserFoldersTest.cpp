@@ -578,4 +578,46 @@ TEST_F (HostileUserFolders, AFolderWhereAFileBelongsIsToldAsSuch)
     EXPECT_TRUE (said.contains ("could not be saved") && said.contains ("a folder stands where the file belongs")) << said;
     EXPECT_FALSE (said.contains ("full or read-only")) << said;
 }
+
+TEST_F (HostileUserFolders, AUserFileLinkedToWhatIsNoFileIsLeftAsItIsToldOnceAndWrittenOnceItLeadsToAFile)
+{
+    if (juce::Time::getMillisecondCounter() < 10000)
+        GTEST_SKIP() << "the computer started less than ten seconds ago: no round saves yet";
+
+    // The user file is a link to a pipe, a device or a folder: it is neither set aside nor replaced, and the
+    // change is written by a later round once the link leads nowhere (or to a file).
+    for (const auto kind : { NotAFile::pipe, NotAFile::device, NotAFile::folder })
+    {
+        SCOPED_TRACE (nameOf (kind));
+        appDir.deleteRecursively();
+        const auto notAFile = appDir.getChildFile ("Elsewhere").getChildFile ("user"), moved = appDir.getChildFile ("Moved").getChildFile ("user");
+        const auto link = MySharedData::getUserDataFile();
+        if (! makeNotAFile (kind, notAFile.getFullPathName().toStdString()))
+        {
+            ASSERT_EQ (kind, NotAFile::device) << "a pipe or a folder could not be made";
+            continue; // a device node needs root
+        }
+        const auto before = nodeAt (notAFile.getFullPathName().toStdString());
+        ASSERT_TRUE (link.getParentDirectory().createDirectory());
+        ASSERT_EQ (::symlink (notAFile.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+        messages::clearRecent();
+
+        SharedData shared;
+        shared->userData.setProperty ("email", "ann@example.com", nullptr);
+        EXPECT_FALSE (shared->saveUserDataAt (20000));
+        EXPECT_FALSE (shared->saveUserDataAt (20000));
+        EXPECT_TRUE (link.isSymbolicLink()) << "set aside";
+        EXPECT_EQ (nodeAt (notAFile.getFullPathName().toStdString()), before) << "replaced";
+        int told = 0;
+        for (const auto& message : messages::getRecent())
+            told += message.contains (link.getFullPathName()) ? 1 : 0;
+        EXPECT_EQ (told, 1) << messages::getRecent().joinIntoString (" | ");
+
+        ASSERT_TRUE (link.deleteFile());
+        ASSERT_EQ (::symlink (moved.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+        EXPECT_TRUE (pumpUntil ([&] { return readValueTreeSafely (moved)["email"] == "ann@example.com"; })) << "the change was lost";
+        EXPECT_TRUE (link.isSymbolicLink());
+        EXPECT_EQ (nodeAt (notAFile.getFullPathName().toStdString()), before);
+    }
+}
 } // namespace vexley::test

@@ -281,6 +281,31 @@ TEST_F (SharedDataTest, AStoredPasswordIsGoneFromDiskAfterTheFirstStartThatReads
     EXPECT_TRUE (onDisk.getChildWithName ("Vexley").getChildWithName ("deep").isValid());
 }
 
+TEST_F (SharedDataTest, AUserFileMadeReadOnlyStaysSoWhenItsPasswordGoes)
+{
+    if (! destructorSaves())
+        GTEST_SKIP() << "the computer started less than ten seconds ago";
+
+    // The user keeps the file, which an older version left holding a password, read-only.
+    juce::ValueTree stored ("userData");
+    stored.setProperty ("email", "ann@example.com", nullptr).setProperty ("password", "hunter2", nullptr);
+    writeUserFile (stored);
+    const auto path = MySharedData::getUserDataFile().getFullPathName();
+    ASSERT_EQ (::chmod (path.toRawUTF8(), 0400), 0);
+
+    {
+        SharedData shared;
+        EXPECT_TRUE (vexley::test::pumpUntil ([] { return ! containsPassword (readUserFileWithJuce()); }));
+    }
+
+    struct stat info
+    {
+    };
+    ASSERT_EQ (::stat (path.toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0400u) << "made writable";
+    EXPECT_EQ (readUserFileWithJuce()["email"].toString(), "ann@example.com");
+}
+
 TEST_F (SharedDataTest, SavingWaitsForTheFirstTenSecondsOfUptime)
 {
     SharedData shared;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -611,6 +612,44 @@ TEST (AtomicWriter, AFileThatAlreadyHoldsTheContentIsLeftUntouchedAndAChangeIsWr
     ASSERT_TRUE (vexley::writeFileAtomically (link, "same", 4));
     EXPECT_FALSE (link.isSymbolicLink());
     EXPECT_EQ (link.loadFileAsString(), "same");
+}
+
+TEST (AtomicWriter, AReplacedFileGrantsNoMoreThanItDid)
+{
+    // A file the user made read-only or private stays so; one that grants more than the writer's mode loses that.
+    const vexley::test::TempFolder folder;
+    struct Case
+    {
+        mode_t before;
+        int mode;
+        mode_t after;
+    };
+    const Case cases[] {
+        { 0400, vexley::privateFileMode, 0400 },
+        { 0444, vexley::sharedFileMode, 0444 },
+        { 0600, vexley::sharedFileMode, 0600 },
+        { 0644, vexley::privateFileMode, 0600 },
+        { 0640, vexley::sharedFileMode, 0640 },
+    };
+    // What the process's mask takes away, as a file created granting everything shows it.
+    const auto probe = folder / "probe";
+    ::close (::open (probe.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_CLOEXEC, 0777));
+    const mode_t masked = 0777 & ~FileIdentity::of (probe).mode;
+
+    for (const auto& [form, write] : writeForms)
+        for (const auto& c : cases)
+        {
+            if (juce::String (form) == "copy" && c.mode != vexley::sharedFileMode)
+                continue; // the copy writes with the shared mode alone
+            SCOPED_TRACE (juce::String (form) + juce::String::formatted (": %o written with %o", (unsigned) c.before, (unsigned) c.mode));
+            const auto target = folder / "kept";
+            ASSERT_TRUE (target.replaceWithText ("old"));
+            ASSERT_EQ (::chmod (target.getFullPathName().toRawUTF8(), c.before), 0);
+
+            ASSERT_TRUE (write (target, "new", c.mode));
+            EXPECT_EQ (target.loadFileAsString(), "new");
+            EXPECT_EQ (FileIdentity::of (target).mode, c.after & ~masked);
+        }
 }
 
 TEST (AtomicWriter, APrivateFileIsNeverReadableByOthersEvenWhileBeingWritten)

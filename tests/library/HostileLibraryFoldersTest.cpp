@@ -1,14 +1,19 @@
-// The library's scan over folders whose links loop, and its files saved onto a full or read-only disk.
+// The library's scan over folders whose links loop, and its files saved onto a full or read-only disk, or
+// through links to what is no file or to a folder that refuses them.
 
 #include "LibraryTestSupport.h"
 
+#include "foundation/ExitWatch.h"
 #include "foundation/MessageSink.h"
+#include "foundation/ValueTreeReader.h"
 
 #include "support/SmallVolume.h"
 
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -31,6 +36,82 @@ juce::StringArray enteredPaths (const LibraryManager& library)
             entered.add (node.getProperty ("path").toString());
     return entered;
 }
+
+/** Points a library file's link (made anew) at target. */
+bool pointLink (const juce::File& link, const juce::File& target)
+{
+    link.deleteFile();
+    return link.getParentDirectory().createDirectory()
+           && ::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0;
+}
+
+/** A change of the Packs list or of the folder list ("Settings"), saved as the end saves; and whether a file holds it. */
+struct LibraryFileChange
+{
+    const char* name;
+
+    bool isFolderList() const { return juce::String (name) == "Settings"; }
+
+    void make (LibraryManager& library, const juce::String& mark) const
+    {
+        if (isFolderList())
+            library.libraryPaths.add (appDir.getChildFile (mark));
+        else
+            library.updatePackMeta ("Vexley", juce::ValueTree ("pack").setProperty ("id", mark.hashCode(), nullptr).setProperty ("name", mark, nullptr));
+        exitwatch::saveEverything();
+    }
+
+    bool isIn (const juce::File& file, const juce::String& mark) const
+    {
+        const auto tree = readValueTreeSafely (file);
+        if (isFolderList())
+            return tree.getChildWithName ("PathList").getChildWithProperty ("path", appDir.getChildFile (mark).getFullPathName()).isValid();
+        return tree.getChildWithName ("Vexley").getChildWithProperty ("name", mark).isValid();
+    }
+};
+
+int toldAbout (const juce::File& file)
+{
+    int told = 0;
+    for (const auto& message : messages::getRecent())
+        told += message.contains (file.getFullPathName()) ? 1 : 0;
+    return told;
+}
+
+/** A folder that refuses every write while this lives: without write rights, and (for root, whom rights do not
+    stop) immutable. `holds` is false where the file system keeps no such flag. */
+struct UnwritableFolder
+{
+    explicit UnwritableFolder (const juce::File& f) : folder (f.getFullPathName().toStdString())
+    {
+        holds = ::chmod (folder.c_str(), 0555) == 0 && (::geteuid() != 0 || setImmutable (true));
+    }
+
+    ~UnwritableFolder()
+    {
+        if (::geteuid() == 0)
+            setImmutable (false);
+        ::chmod (folder.c_str(), 0755);
+    }
+
+    UnwritableFolder (const UnwritableFolder&) = delete;
+    UnwritableFolder& operator= (const UnwritableFolder&) = delete;
+
+    bool setImmutable (bool on) const
+    {
+        const int fd = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        bool done = fd >= 0 && ::ioctl (fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = done && ::ioctl (fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0)
+            ::close (fd);
+        return done;
+    }
+
+    const std::string folder;
+    bool holds = false;
+};
 } // namespace
 
 TEST_F (HostileLibraryFolders, LoopsOfLinksEndWithEveryFileEnteredOnce)
@@ -171,5 +252,92 @@ TEST_F (HostileLibraryFolders, AFileSwappedForAPipeWhileItsHeaderIsReadNeverHold
     }
     reader.join();
     EXPECT_FALSE (held) << "a read waited on the pipe for a writer";
+}
+
+TEST_F (HostileLibraryFolders, ALinkToWhatIsNoFileIsLeftAsItIsToldOnceAndWrittenThroughOnceItLeadsToAFile)
+{
+    // The user links a library file to a pipe, a device or a folder, before the start or while the plug-in runs:
+    // no write puts a file in its place, and the changes are written once the link leads to a file, or nowhere.
+    struct Case
+    {
+        NotAFile kind;
+        LibraryFileChange file;
+        bool whileRunning; // else before the start
+    };
+    const Case cases[] {
+        { NotAFile::pipe, { "Packs" }, false },
+        { NotAFile::device, { "Packs" }, true },
+        { NotAFile::folder, { "Packs" }, false },
+        { NotAFile::pipe, { "Settings" }, true },
+        { NotAFile::device, { "Settings" }, false },
+        { NotAFile::folder, { "Settings" }, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.file.name) + " linked to " + nameOf (c.kind) + (c.whileRunning ? " while it runs" : " before the start"));
+        clearUserFolder();
+        const auto notAFile = appDir.getChildFile ("Elsewhere").getChildFile (c.file.name);
+        const auto file = appDir.getChildFile ("Moved").getChildFile (c.file.name);
+        const auto link = libraryDir.getChildFile (c.file.name);
+        if (! makeNotAFile (c.kind, notAFile.getFullPathName().toStdString()))
+        {
+            ASSERT_EQ (c.kind, NotAFile::device) << "a pipe or a folder could not be made";
+            continue; // a device node needs root
+        }
+        const auto before = nodeAt (notAFile.getFullPathName().toStdString());
+        if (c.whileRunning)
+        {
+            ASSERT_TRUE (writeValueTreeAtomically (file, juce::ValueTree (c.file.isFolderList() ? "settings" : "Packs")));
+        }
+        ASSERT_TRUE (pointLink (link, c.whileRunning ? file : notAFile));
+
+        LibraryManager library;
+        ASSERT_TRUE (waitForLoadAndScan (library));
+        if (c.whileRunning)
+        {
+            ASSERT_TRUE (pointLink (link, notAFile));
+        }
+
+        messages::clearRecent();
+        c.file.make (library, "First");
+        c.file.make (library, "Second");
+        EXPECT_EQ (nodeAt (notAFile.getFullPathName().toStdString()), before) << "replaced";
+        EXPECT_TRUE (link.isSymbolicLink());
+        EXPECT_EQ (toldAbout (link), 1) << messages::getRecent().joinIntoString (" | ");
+
+        // Pointed at a file (or where one would be made): the next write, with no change of its own, brings both.
+        ASSERT_TRUE (pointLink (link, file));
+        exitwatch::saveEverything();
+        EXPECT_TRUE (c.file.isIn (file, "First") && c.file.isIn (file, "Second")) << "the changes were lost";
+        EXPECT_TRUE (link.isSymbolicLink());
+        EXPECT_EQ (nodeAt (notAFile.getFullPathName().toStdString()), before);
+    }
+}
+
+TEST_F (HostileLibraryFolders, AFolderAtALinksEndThatRefusesTheWriteIsToldAsSuch)
+{
+    // The user keeps a library file in a folder the plug-in may not write: what is told names that folder and
+    // the error, not a disk that may be full or read-only.
+    for (const LibraryFileChange file : { LibraryFileChange { "Packs" }, LibraryFileChange { "Settings" } })
+    {
+        SCOPED_TRACE (file.name);
+        clearUserFolder();
+        const auto elsewhere = appDir.getChildFile ("Elsewhere");
+        ASSERT_TRUE (writeValueTreeAtomically (elsewhere.getChildFile (file.name), juce::ValueTree (file.isFolderList() ? "settings" : "Packs")));
+        ASSERT_TRUE (pointLink (libraryDir.getChildFile (file.name), elsewhere.getChildFile (file.name)));
+
+        LibraryManager library;
+        ASSERT_TRUE (waitForLoadAndScan (library));
+        const UnwritableFolder refusing (elsewhere);
+        if (! refusing.holds)
+            GTEST_SKIP() << "the file system keeps no immutable flag";
+
+        messages::clearRecent();
+        file.make (library, "Refused");
+        const auto said = messages::getRecent().joinIntoString (" | ");
+        EXPECT_TRUE (said.contains ("could not be saved") && said.contains ("\"" + elsewhere.getFullPathName() + "\" cannot be written")) << said;
+        EXPECT_FALSE (said.contains ("full or read-only")) << said;
+        EXPECT_FALSE (file.isIn (elsewhere.getChildFile (file.name), "Refused"));
+    }
 }
 } // namespace vexley::test

@@ -1,13 +1,16 @@
 #pragma once
 
 // A small file system of its own, mounted over a folder for one test, to make saves meet a full or a
-// read-only disk for real; and how the tests of hostile folders tell a named pipe. Mounting needs root (as the test machines run); elsewhere `mounted` is false
+// read-only disk for real; and how the tests of hostile folders make and tell a named pipe, a device or a
+// folder where a file belongs. Mounting needs root (as the test machines run); elsewhere `mounted` is false
 // and the test skips the case. No JUCE: the host-tool tests use it too.
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <sys/mount.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +23,44 @@ inline bool isFifo (const std::string& path)
     {
     };
     return ::lstat (path.c_str(), &info) == 0 && S_ISFIFO (info.st_mode);
+}
+
+/** What can stand where a file belongs without being one. */
+enum class NotAFile
+{
+    pipe,
+    device,
+    folder
+};
+
+inline const char* nameOf (NotAFile kind)
+{
+    return kind == NotAFile::pipe ? "a pipe" : kind == NotAFile::device ? "a device"
+                                                                        : "a folder";
+}
+
+/** Makes one at path, its folder first. The device is a node of the test's own with the null device's numbers
+    (the system's own is never a test's to risk): it needs root, and elsewhere this is false. */
+inline bool makeNotAFile (NotAFile kind, const std::string& path)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories (std::filesystem::path (path).parent_path(), ignored);
+    if (kind == NotAFile::pipe)
+        return ::mkfifo (path.c_str(), 0600) == 0;
+    if (kind == NotAFile::device)
+        return ::mknod (path.c_str(), S_IFCHR | 0600, ::makedev (1, 3)) == 0;
+    return ::mkdir (path.c_str(), 0700) == 0;
+}
+
+/** What stands at the path itself (its inode and kind): a replacement shows as another. */
+inline std::pair<ino_t, mode_t> nodeAt (const std::string& path)
+{
+    struct stat info
+    {
+    };
+    if (::lstat (path.c_str(), &info) != 0)
+        return {};
+    return { info.st_ino, info.st_mode & S_IFMT };
 }
 
 class SmallVolume
