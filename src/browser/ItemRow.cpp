@@ -1,6 +1,7 @@
 #include "browser/ItemRow.h"
 
 #include "browser/SearchReplies.h"
+#include "foundation/FileNameText.h"
 #include "foundation/RegularFiles.h"
 #include "foundation/Shared.h"
 #include "foundation/Style.h"
@@ -14,11 +15,12 @@ ItemLook ItemLook::of (const juce::ValueTree& item, int userId)
     ItemLook look { getAssetURL (item) }; // constructed, not assigned: an empty URL's assignment trips the sanitizer
     look.file = getLocalFileForDownload (look.url);
 
+    // Asked by the names' bytes: a path the list took from a name that is not UTF-8 names that file.
     if (look.url.isEmpty() && item.hasProperty ("path"))
         for (const auto* key : { "path", "source", "originalFile" })
         {
             const auto path = item[key].toString();
-            if (juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile())
+            if (path.startsWithChar ('/') && existsAsNonFolder (juce::File (path)))
                 look.file = juce::File (path);
         }
 
@@ -29,13 +31,13 @@ ItemLook ItemLook::of (const juce::ValueTree& item, int userId)
     const auto pack = item["pack"].toString();
     if (product.isNotEmpty() && pack.isNotEmpty() && look.label.isNotEmpty())
     {
-        // Names come from the service: a name that would climb out of the preset folder, or that the
-        // framework reads as a home folder ("~x"), names nothing.
-        const auto candidate = presetDir.getChildFile (product).getChildFile (pack).getChildFile (look.label + ".fx");
-        if (isStrictlyBelow (candidate.getFullPathName(), presetDir.getFullPathName()) && candidate.existsAsFile())
+        // Names come from the service: a name that would climb out of the preset folder names nothing; "~x" is
+        // a name, no home folder.
+        const auto candidate = fileNamedIn (presetDir.getChildFile (product).getChildFile (pack), look.label + ".fx");
+        if (isStrictlyBelow (candidate.getFullPathName(), presetDir.getFullPathName()) && existsAsNonFolder (candidate))
             look.file = candidate;
     }
-    look.onDisk = look.file.existsAsFile();
+    look.onDisk = existsAsNonFolder (look.file);
 
     const auto asset = item.getChildWithName ("asset");
     look.hasAudio = (look.isClip && (item.hasProperty ("path") || item.hasProperty ("preview_link")))

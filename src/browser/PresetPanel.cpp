@@ -1,6 +1,7 @@
 #include "browser/PresetPanel.h"
 
 #include "core/InternalPlugin.h"
+#include "foundation/FileNameText.h"
 #include "foundation/TextForms.h"
 #include "foundation/MessageSink.h"
 #include "foundation/RegularFiles.h"
@@ -246,13 +247,13 @@ juce::File PresetSavePanel::targetFileFor (const juce::String& name) const
     }
 
     const auto folder = plugin->getPluginPresetFolder();
-    const auto file = folder.getChildFile (pack).getChildFile (name + ".fx");
+    const auto file = plugin->getFileToSave (name, pack);
     return isStrictlyBelow (file.getFullPathName(), folder.getFullPathName()) ? file : juce::File();
 }
 
 juce::File PresetSavePanel::existingPresetLike (const juce::String& name, const juce::File& target) const
 {
-    if (target.existsAsFile())
+    if (existsAsNonFolder (target))
         return target;
 
     const auto key = InternalPlugin::comparablePresetName (name);
@@ -284,8 +285,10 @@ bool PresetSavePanel::save()
         return false;
 
     // Saved under exactly this name or not at all: the file name is never a cleaned or cut copy of it, and
-    // a refusal names every cause.
-    if (const auto why = InternalPlugin::whyNotAPresetName (name); why.isNotEmpty() || ! InternalPlugin::isSafePresetName (name))
+    // a refusal names every cause. The preset's own file is written over whatever its name holds.
+    const auto target = targetFileFor (name);
+    const auto why = InternalPlugin::whyNotAPresetName (name);
+    if (! InternalPlugin::isPresetFileNamed (target, name) && (why.isNotEmpty() || ! InternalPlugin::isSafePresetName (name)))
     {
         displayMessageBox (this, "Preset not saved. " + (why.isNotEmpty() ? why : "\"" + name + "\" cannot be a file name."));
         return false;
@@ -294,7 +297,6 @@ bool PresetSavePanel::save()
     // A preset of that name is there already (in this pack, or another one the list would show this in place
     // of; names told apart only by case, Unicode form or invisible characters are one name to the user): the
     // first press asks, in the note below the button, and a second press on "replace" saves.
-    const auto target = targetFileFor (name);
     juce::File existing;
     if (target != juce::File())
     {
@@ -303,7 +305,7 @@ bool PresetSavePanel::save()
         {
             replaceAskedFor = existing;
             replaceAskedName = name;
-            const auto existingName = existing.getFileNameWithoutExtension();
+            const auto existingName = shownFileName (existing.getFileNameWithoutExtension());
             replaceQuestion = "A preset named \"" + shortened (existingName) + "\" already exists"
                               + (existing.getParentDirectory() == target.getParentDirectory()
                                      ? juce::String (". Press replace to save over it.")
@@ -331,7 +333,7 @@ bool PresetSavePanel::save()
     if (! plugin->saveCurrentPreset())
         return false;
 
-    if (target == juce::File() || ! target.existsAsFile())
+    if (target == juce::File() || ! existsAsNonFolder (target))
         return false;
 
     // Replaced under another spelling of its name in the same pack: the old file goes, or two rows would show

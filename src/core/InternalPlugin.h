@@ -332,8 +332,16 @@ public:
         name does (shownFileName: the other Unicode form, a stray byte as its Latin-1 letter). The newest of
         several (older duplicates stay on disk), or an empty File. Any thread but the audio thread. */
     juce::File getFileForPreset (const juce::String& name);
-    /** Writes the current preset to its pack folder; false (files kept, user told) when it could not be
-        written, or when nothing was to be written. Any thread but the audio thread. */
+    /** The file a save of the preset of that name writes in the pack: the current preset's own file when it is
+        there and shows as that name (of two files that show as one name, the one chosen), else the file of
+        exactly that name there, whether it exists or not. */
+    juce::File getFileToSave (const juce::String& name, const juce::String& pack);
+    /** Whether something other than a folder is at the file's path (asked by its bytes) and its name shows as
+        the name does: a preset's own file, which a save writes over whatever its name holds. */
+    static bool isPresetFileNamed (const juce::File& file, const juce::String& name);
+    /** Writes the current preset to its file in its pack folder (getFileToSave), touching no other file; false
+        (files kept, user told) when it could not be written, or when nothing was to be written. Any thread but
+        the audio thread. */
     bool saveCurrentPreset();
     /** Reads a preset file into the preset list and files it into its pack folder (a file from outside the
         plug-in folder is copied in). */
@@ -554,6 +562,8 @@ private:
         preset (a private tree when it names none) carrying the tree's properties but "state". */
     void restoreMetadata (const juce::ValueTree& tree);
     void refuseLoad (const juce::String& name, const juce::File& file, const juce::String& why);
+    /** Loads the file an entry of presetNames stands for (the newest of exactly that name), else by the name. */
+    bool loadListedPreset (const juce::String& listedName);
     /** Reads the preset file and hands its state to the worker under that name; false after refusing it. */
     bool applyPresetFile (const juce::String& name, const juce::File& file);
     bool handleReply (const API_Adaptor::Response& response);

@@ -55,33 +55,6 @@ juce::String asChoice (const juce::StringArray& items)
 const juce::String userPack { "User" };
 const juce::String corePack { "Core" };
 
-/** Every file (not folder) named <name>.fx in the folder or in any folder below it, in listing order. Only
-        folders are walked (their type comes from the listing), so a lookup costs a test per folder. */
-juce::Array<juce::File> findPresetFiles (const juce::File& folder, const juce::String& name)
-{
-    juce::Array<juce::File> found;
-    // A file name may keep the accents as separate marks (as some systems write them): either spelling is the name.
-    juce::StringArray fileNames { name + ".fx" };
-    fileNames.addIfNotAlreadyThere (composedText (name) + ".fx");
-    fileNames.addIfNotAlreadyThere (decomposedText (name) + ".fx");
-    auto check = [&] (const juce::File& dir) {
-        for (const auto& fileName : fileNames)
-            if (const auto candidate = dir.getChildFile (fileName); candidate.exists() && ! candidate.isDirectory())
-                found.addIfNotAlreadyThere (candidate);
-    };
-
-    if (! folder.isDirectory())
-        return found;
-
-    check (folder);
-    std::error_code error;
-    for (std::filesystem::recursive_directory_iterator it (nativePath (folder), error), end; ! error && it != end; it.increment (error))
-        if (it->is_directory (error) && ! it->is_symlink (error))
-            check (fileOfNativePath (it->path()));
-
-    return found;
-}
-
 /** A preset file whose name shows as the name looked for. */
 struct FoundPreset
 {
@@ -115,14 +88,6 @@ std::vector<FoundPreset> findPresetFilesShownAs (const juce::File& folder, const
             found.push_back ({ fileOfNativePath (path), std::filesystem::last_write_time (path, entryError), exact });
     }
     return found;
-}
-
-/** Whether something other than a folder is at the file's path (links followed). */
-bool isThere (const juce::File& file)
-{
-    std::error_code error;
-    const auto status = std::filesystem::status (nativePath (file), error);
-    return file != juce::File() && ! error && std::filesystem::exists (status) && ! std::filesystem::is_directory (status);
 }
 
 /** Whether a preset file lies anywhere below the folder (a loop of links ends: no folder is entered twice). */
@@ -356,7 +321,8 @@ juce::ValueTree InternalPlugin::bindPresetList()
 
 juce::File InternalPlugin::getFileForPreset (const juce::String& name)
 {
-    if (! isSafePresetName (name))
+    // The name is only compared with the names the folder lists, never made a path: "~", ":" and "\\" are letters.
+    if (name.isEmpty() || name.startsWithChar ('.') || name.containsChar ('/'))
         return {};
 
     // A name the list took from a file finds that file: one that only shows as it does (the other Unicode form of
@@ -371,6 +337,19 @@ juce::File InternalPlugin::getFileForPreset (const juce::String& name)
             kept = &candidate;
 
     return kept != nullptr ? kept->file : juce::File();
+}
+
+bool InternalPlugin::isPresetFileNamed (const juce::File& file, const juce::String& name)
+{
+    return existsAsNonFolder (file) && shownFileName (file.getFileNameWithoutExtension()) == composedText (name);
+}
+
+juce::File InternalPlugin::getFileToSave (const juce::String& name, const juce::String& pack)
+{
+    const auto folder = getPluginPresetFolder().getChildFile (pack);
+    if (requestedPresetFile.getParentDirectory() == folder && isPresetFileNamed (requestedPresetFile, name))
+        return requestedPresetFile;
+    return fileNamedIn (folder, name + ".fx");
 }
 
 bool InternalPlugin::saveCurrentPreset()
@@ -428,18 +407,20 @@ bool InternalPlugin::saveCurrentPreset()
     }
 
     const auto folder = getPluginPresetFolder();
-    const auto target = folder.getChildFile (pack).getChildFile (name + ".fx");
+    const auto target = isSafePresetName (pack) ? getFileToSave (name, pack) : juce::File();
 
     auto refuse = [&] (const juce::String& why) {
         displayMessageWindow ("Preset \"" + name + "\" could not be saved: " + why);
         return false;
     };
 
-    // Names come from files and the service: one that would be hidden, or show as another, is refused with
-    // its reason; one that would leave the plug-in folder is no file name.
-    if (const auto why = whyNotAPresetName (name); why.isNotEmpty())
+    // Names come from files and the service: a new one that would be hidden, or show as another, is refused with
+    // its reason; one that would leave the plug-in folder is no file name. A preset's own file, listed, is written
+    // over whatever its name holds.
+    const bool ownFile = isPresetFileNamed (target, name);
+    if (const auto why = whyNotAPresetName (name); why.isNotEmpty() && ! ownFile)
         return refuse (why);
-    if (! isSafePresetName (name) || ! isSafePresetName (pack) || ! target.isAChildOf (folder))
+    if (! ((ownFile || isSafePresetName (name)) && isSafePresetName (pack) && target.isAChildOf (folder)))
         return refuse ("its name cannot be a file name");
 
     const auto xml = preset.createXml();
@@ -454,12 +435,9 @@ bool InternalPlugin::saveCurrentPreset()
     if (! writeFileAtomically (target, [&] (juce::OutputStream& out) { xml->writeTo (out); return true; }))
         return refuse ("the file could not be written");
 
-    target.setLastModificationTime (juce::Time::getCurrentTime());
-
-    // Only the pack being written is tidied: another pack's preset of the same name is someone's own file.
-    for (const auto& file : findPresetFiles (folder.getChildFile (pack), name))
-        if (file != target)
-            file.deleteFile();
+    // The newest of its name, also when its bytes were already there.
+    std::error_code timeError;
+    std::filesystem::last_write_time (nativePath (target), std::filesystem::file_time_type::clock::now(), timeError);
 
     sendChangeMessage();
     return true;
@@ -599,7 +577,7 @@ bool InternalPlugin::loadPreset (const juce::String& askedName, bool)
         file = getFileForPreset (askedName);
     }
 
-    if (isThere (file) && applyPresetFile (name, file))
+    if (existsAsNonFolder (file) && applyPresetFile (name, file))
         return true;
 
     // Missing, or set aside as unreadable: asked for from the service, not again while that request runs.
@@ -622,7 +600,7 @@ bool InternalPlugin::loadPresetFile (const juce::File& file)
         return false;
 
     // Gone since it was listed: the preset of its name, as a name finds it.
-    if (! isThere (file))
+    if (! existsAsNonFolder (file))
         return loadPreset (name);
 
     // Files whose names show alike are told apart by the file.
@@ -900,7 +878,14 @@ void InternalPlugin::setPreset (int index)
     }
 
     if (name.isNotEmpty())
-        loadPreset (name);
+        loadListedPreset (name);
+}
+
+bool InternalPlugin::loadListedPreset (const juce::String& listedName)
+{
+    // An entry is a file's own name: of two files that show as one name, each entry loads its own.
+    const auto file = getFileForPreset (listedName);
+    return existsAsNonFolder (file) ? loadPresetFile (file) : loadPreset (listedName);
 }
 
 void InternalPlugin::stepPreset (int direction)
@@ -918,9 +903,15 @@ void InternalPlugin::stepPreset (int direction)
     if (size == 0)
         return;
 
-    // A name not in the list counts as standing just before the first: "next" goes to the first name,
-    // "previous" to the second-to-last.
-    const int current = names.indexOf (getCurrentPresetName(), true);
+    // The entry of the file current (entries are names as the files spell them), else the first that shows as
+    // the current name (a host's state names it). A name not in the list counts as standing just before the
+    // first: "next" goes to the first name, "previous" to the second-to-last.
+    const auto currentName = getCurrentPresetName();
+    const auto fileName = requestedPresetFile.getFileNameWithoutExtension();
+    int current = shownFileName (fileName).equalsIgnoreCase (currentName) ? names.indexOf (fileName) : -1;
+    for (int i = 0; i < size && current < 0; ++i)
+        if (shownFileName (names[i]).equalsIgnoreCase (currentName))
+            current = i;
     int index = ((current + direction) % size + size) % size;
 
     // A preset that refuses to load is passed over, or one broken file would stop every step at itself.
@@ -929,7 +920,7 @@ void InternalPlugin::stepPreset (int direction)
         const auto& name = names[index];
 
         // Loaded, or its load is already under way.
-        if (loadPreset (name) || name == requestedPresetName)
+        if (loadListedPreset (name) || shownFileName (name) == requestedPresetName)
             return;
     }
 }
@@ -1031,8 +1022,20 @@ void InternalPlugin::refreshPresetsTree (bool fromSearch)
                 added = true;
             }
 
+        // In the order the names show: a stray byte sorts as its letter, a decomposed name as the composed one.
         if (added)
-            presetNames.sort (true);
+        {
+            std::vector<std::pair<juce::String, juce::String>> byShown;
+            for (const auto& name : presetNames)
+                byShown.emplace_back (shownFileName (name), name);
+            std::sort (byShown.begin(), byShown.end(), [] (const auto& a, const auto& b) {
+                const int order = a.first.compareIgnoreCase (b.first);
+                return order != 0 ? order < 0 : a.second < b.second;
+            });
+            presetNames.clearQuick();
+            for (const auto& entry : byShown)
+                presetNames.add (entry.second);
+        }
     }
 
     sendChangeMessage();

@@ -256,7 +256,7 @@ void InternalPlugin::PresetSearcher::refreshPresets()
             auto target = tree.getProperty (packKey).toString();
             if (! isSafePresetName (target))
                 target = "User";
-            const auto destination = folder.getChildFile (target).getChildFile (file.getFileName());
+            const auto destination = fileNamedIn (folder.getChildFile (target), file.getFileName());
             std::error_code error;
             if (std::filesystem::symlink_status (nativePath (destination), error).type() == std::filesystem::file_type::not_found
                 && destination.getParentDirectory().createDirectory() && movePresetFile (file, destination))

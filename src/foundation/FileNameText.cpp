@@ -131,4 +131,9 @@ juce::String shownFileName (const juce::String& text)
 std::filesystem::path nativePath (const juce::File& file) { return std::filesystem::path (nativeNameOfText (file.getFullPathName())); }
 
 juce::File fileOfNativePath (const std::filesystem::path& path) { return juce::File (textOfNativeName (path.native())); }
+
+juce::File fileNamedIn (const juce::File& folder, const juce::String& name)
+{
+    return juce::File (folder.getFullPathName() + juce::File::getSeparatorString() + name);
+}
 } // namespace vexley

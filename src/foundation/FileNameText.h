@@ -33,4 +33,8 @@ std::filesystem::path nativePath (const juce::File& file);
 
 /** The file of a system path, its path as such text. */
 juce::File fileOfNativePath (const std::filesystem::path& path);
+
+/** The file of that name (such text) directly in folder. The name is only a name: unlike getChildFile, a leading
+    "~" is no home folder. */
+juce::File fileNamedIn (const juce::File& folder, const juce::String& name);
 } // namespace vexley

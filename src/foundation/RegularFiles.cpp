@@ -127,7 +127,7 @@ bool isRegularFile (const juce::File& file)
     struct stat info
     {
     };
-    return file != juce::File() && ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+    return file != juce::File() && ::stat (nativeNameOfText (file.getFullPathName()).c_str(), &info) == 0 && S_ISREG (info.st_mode);
 }
 
 bool existsAsNonFolder (const char* absolutePath)
@@ -136,6 +136,11 @@ bool existsAsNonFolder (const char* absolutePath)
     {
     };
     return absolutePath != nullptr && *absolutePath != 0 && ::stat (absolutePath, &info) == 0 && ! S_ISDIR (info.st_mode);
+}
+
+bool existsAsNonFolder (const juce::File& file)
+{
+    return file != juce::File() && existsAsNonFolder (nativeNameOfText (file.getFullPathName()).c_str());
 }
 
 juce::StringArray listNamesWithExtension (const juce::File& folder, const char* extension)
@@ -173,7 +178,7 @@ juce::StringArray listNamesWithExtension (const juce::File& folder, const char* 
 
 std::unique_ptr<juce::InputStream> openRegularFile (const juce::File& file)
 {
-    return openRegularFile (file.getFullPathName().toRawUTF8());
+    return openRegularFile (nativeNameOfText (file.getFullPathName()).c_str());
 }
 
 std::unique_ptr<juce::InputStream> openRegularFile (const char* nativePath)
@@ -200,7 +205,7 @@ std::unique_ptr<juce::InputStream> openRegularFile (const char* nativePath)
 
 bool readRegularFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& out)
 {
-    return readRegularFile (file.getFullPathName().toRawUTF8(), maxBytes, out);
+    return readRegularFile (nativeNameOfText (file.getFullPathName()).c_str(), maxBytes, out);
 }
 
 bool readRegularFile (const char* nativePath, juce::int64 maxBytes, juce::MemoryBlock& out)

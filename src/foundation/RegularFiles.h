@@ -27,6 +27,8 @@ bool isRegularFile (const juce::File& file);
     but with one system call instead of two and without parsing the path: for a normalised absolute path,
     as File::getFullPathName gives it. */
 bool existsAsNonFolder (const char* absolutePath);
+/** existsAsNonFolder of the file's path as the system spells it (nativePath): false for the empty File. */
+bool existsAsNonFolder (const juce::File& file);
 
 /** The names, without the extension, of the entries of folder whose names end in extension (".fx") and do
     not begin with a point, other than folders (links count as what they point at; a broken link counts),

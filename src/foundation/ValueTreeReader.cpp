@@ -2,6 +2,7 @@
 
 #include "foundation/DamagedFiles.h"
 #include "foundation/DiskWait.h"
+#include "foundation/FileNameText.h"
 #include "foundation/RegularFiles.h"
 #include "foundation/TextNestingScanner.h"
 
@@ -435,11 +436,6 @@ private:
     juce::int64 position = 0;
     bool failed = false;
 };
-
-std::filesystem::path toPath (const juce::File& file)
-{
-    return std::filesystem::u8path (file.getFullPathName().toStdString());
-}
 } // namespace
 
 juce::ValueTree readValueTreeSafely (const void* data, size_t numBytes, const ValueTreeLimits& limits, juce::String* whyRefused)
@@ -507,7 +503,8 @@ int createLockedTemporaryFile (const juce::File& target, int mode, juce::File& t
                                       + temporaryFileSuffix);
 
         // O_EXCL and O_NOFOLLOW: nothing planted under the temporary name is written through.
-        const auto path = temp.getFullPathName().toRawUTF8();
+        const auto native = nativeNameOfText (temp.getFullPathName());
+        const auto path = native.c_str();
         const int fd = ::open (path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (mode_t) mode);
         if (fd < 0)
         {
@@ -568,12 +565,12 @@ public:
         {
             // rename() replaces the target in one step: readers see the old file or the new one, never neither.
             std::error_code error;
-            std::filesystem::rename (toPath (temp), toPath (target), error);
+            std::filesystem::rename (nativePath (temp), nativePath (target), error);
             written = ! error;
         }
 
         if (! written)
-            ::unlink (temp.getFullPathName().toRawUTF8());
+            ::unlink (nativeNameOfText (temp.getFullPathName()).c_str());
 
         ::close (fd);
         fd = -1;
@@ -586,7 +583,7 @@ public:
         writer.reset();
         if (fd >= 0)
         {
-            ::unlink (temp.getFullPathName().toRawUTF8());
+            ::unlink (nativeNameOfText (temp.getFullPathName()).c_str());
             ::close (fd);
             fd = -1;
         }
@@ -625,7 +622,8 @@ private:
         -1) that grants no more than mode; a file that grants more is written anew. */
     void openExisting (juce::int64 knownSize)
     {
-        const auto path = target.getFullPathName().toRawUTF8();
+        const auto native = nativeNameOfText (target.getFullPathName());
+        const auto path = native.c_str();
         struct stat info
         {
         };

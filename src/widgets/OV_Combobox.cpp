@@ -427,7 +427,7 @@ void PresetsComboBox::buildPopup()
                 claimed[index] = true;
                 listed.add (shownFileName (f));
                 rowIds.push_back (id);
-                rowFiles[id] = folder.getChildFile (f + ".fx");
+                rowFiles[id] = fileNamedIn (folder, f + ".fx");
                 ++rows.count;
             }
         packRows.push_back (std::move (rows));

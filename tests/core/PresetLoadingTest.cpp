@@ -1,4 +1,5 @@
 #include "PresetTestSupport.h"
+#include "foundation/FileNameText.h"
 #include "foundation/TextForms.h"
 
 #include <chrono>
@@ -482,5 +483,162 @@ TEST_F (PresetLoading, OldFilesAskForTheirRecordOnce)
         ASSERT_TRUE (pumpUntil ([&] { return service.getRequests (sentinelPath).size() == sentinels + 1; }));
         ++sentinels;
         EXPECT_EQ (service.getRequests (endpoints::presetRecordPath).size(), expected) << name;
+    }
+}
+
+namespace
+{
+juce::String text8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
+
+std::string bytesOf (const std::filesystem::path& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    return std::string (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>());
+}
+
+int presetFilesIn (const std::filesystem::path& folder)
+{
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator (folder))
+        files += entry.path().extension() == ".fx" ? 1 : 0;
+    return files;
+}
+} // namespace
+
+// Names spelt decomposed, in neither form or in Latin-1 among ten others: next reaches every preset once, in
+// the order the names show, and previous goes back the same way.
+TEST_F (PresetLoading, StepsReachEveryPresetInTheOrderTheNamesShow)
+{
+    const juce::StringArray core { "Airy Pad", "Bright Pluck", "Deep Bass", "Echo Lead", "Glass Keys",
+                                   "Hollow Wind", "Night Drive", "Soft Strings", "Vowel Quack", "Wobble Lift" };
+    struct Odd
+    {
+        std::string bytes;
+        juce::String shown;
+    };
+    const Odd cafeDecomposed { "Cafe\xcc\x81", text8 ("Caf\xc3\xa9") }, cafeLatin1 { "Caf\xe9", text8 ("Caf\xc3\xa9") },
+        tieng { "Ti\xc3\xaa\xcc\xa3ng", text8 ("Ti\xe1\xbb\x87ng") }, cremeLatin1 { "Cr\xe8me", text8 ("Cr\xc3\xa8me") },
+        plain { "Cafe", "Cafe" };
+    const struct
+    {
+        std::vector<Odd> user;
+        juce::StringArray order;
+    } cases[] = {
+        { { cafeDecomposed }, { "Airy Pad", "Bright Pluck", text8 ("Caf\xc3\xa9"), "Deep Bass", "Echo Lead", "Glass Keys", "Hollow Wind", "Night Drive", "Soft Strings", "Vowel Quack", "Wobble Lift" } },
+        { { cafeLatin1 }, { "Airy Pad", "Bright Pluck", text8 ("Caf\xc3\xa9"), "Deep Bass", "Echo Lead", "Glass Keys", "Hollow Wind", "Night Drive", "Soft Strings", "Vowel Quack", "Wobble Lift" } },
+        { { tieng }, { "Airy Pad", "Bright Pluck", "Deep Bass", "Echo Lead", "Glass Keys", "Hollow Wind", "Night Drive", "Soft Strings", text8 ("Ti\xe1\xbb\x87ng"), "Vowel Quack", "Wobble Lift" } },
+        { { cafeDecomposed, cremeLatin1, tieng },
+          { "Airy Pad", "Bright Pluck", text8 ("Caf\xc3\xa9"), text8 ("Cr\xc3\xa8me"), "Deep Bass", "Echo Lead", "Glass Keys", "Hollow Wind", "Night Drive", "Soft Strings", text8 ("Ti\xe1\xbb\x87ng"), "Vowel Quack", "Wobble Lift" } },
+        { { plain }, { "Airy Pad", "Bright Pluck", "Cafe", "Deep Bass", "Echo Lead", "Glass Keys", "Hollow Wind", "Night Drive", "Soft Strings", "Vowel Quack", "Wobble Lift" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.order.joinIntoString ("|"));
+        presetDir.deleteRecursively();
+        TestProcessor p;
+        p.becomeTopLevel (false);
+        const auto state = stateOf (p);
+        for (const auto& name : core)
+            addPresetFile (p, name, state, "Core");
+        for (const auto& odd : c.user)
+            addPresetFileNamed (p, odd.bytes, odd.shown, state, "User", 1600000000);
+        p.getPresetNames();
+        ASSERT_TRUE (p.loadPreset (c.order[0]));
+        ASSERT_TRUE (waitUntilIdle (p));
+
+        const int size = c.order.size();
+        for (const int direction : { 1, -1 })
+            for (int step = 1; step <= size; ++step)
+            {
+                direction > 0 ? p.nextPreset() : p.prevPreset();
+                ASSERT_TRUE (waitUntilIdle (p));
+                ASSERT_EQ (p.getCurrentPresetName(), c.order[((direction * step) % size + size) % size])
+                    << (direction > 0 ? "next" : "previous") << ", step " << step;
+            }
+    }
+}
+
+// Of two files that show as one name (composed and decomposed, Latin-1 and UTF-8), the one loaded is the one a
+// save writes: the other keeps its bytes. A preset loaded from a Latin-1 file is saved into that file.
+TEST_F (PresetLoading, ASaveWritesTheFileLoadedAndNoOther)
+{
+    const struct
+    {
+        std::string chosen, other; // file names' bytes; no other file for ""
+    } cases[] = {
+        { "Caf\xc3\xa9", "Cafe\xcc\x81" },
+        { "Cafe\xcc\x81", "Caf\xc3\xa9" },
+        { "Caf\xe9", "Caf\xc3\xa9" },
+        { "Caf\xc3\xa9", "Caf\xe9" },
+        { "Caf\xe9", "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.chosen + " beside " + c.other);
+        presetDir.deleteRecursively();
+        TestProcessor p;
+        p.becomeTopLevel (false);
+        const auto chosen = addPresetFileNamed (p, c.chosen, text8 ("Caf\xc3\xa9"), withDriveAt (0.2f), "User", 1600000000);
+        std::string otherBytes;
+        if (! c.other.empty())
+            otherBytes = bytesOf (addPresetFileNamed (p, c.other, text8 ("Caf\xc3\xa9"), withDriveAt (0.4f), "User", 1600000100));
+
+        ASSERT_TRUE (p.loadPresetFile (fileOfNativePath (chosen)));
+        ASSERT_TRUE (waitUntilIdle (p));
+        ASSERT_FLOAT_EQ (plainValue (*p.drive), 0.2f);
+        p.drive->updateValue (p.drive->convertTo0to1 (0.7f), true);
+        ASSERT_TRUE (p.saveCurrentPreset());
+
+        EXPECT_EQ (presetFilesIn (chosen.parent_path()), c.other.empty() ? 1 : 2) << "no file written beside them";
+        if (! c.other.empty())
+        {
+            EXPECT_TRUE (bytesOf (chosen.parent_path() / (c.other + ".fx")) == otherBytes) << "the other file untouched";
+        }
+
+        TestProcessor reader;
+        reader.becomeTopLevel (false);
+        ASSERT_TRUE (reader.loadPresetFile (fileOfNativePath (chosen)));
+        ASSERT_TRUE (waitUntilIdle (reader));
+        EXPECT_FLOAT_EQ (plainValue (*reader.drive), 0.7f) << "the chosen file holds what was saved";
+    }
+}
+
+// Names as tools name copies ("~..."), or holding ":" or "\": each loads by its name (a favourite, a host's state),
+// is reached by next and previous, and saves into its own file.
+TEST_F (PresetLoading, NamesWithTildesColonsAndBackslashesWorkOnEveryRoad)
+{
+    for (const auto* name : { "~Copy of Lead", "a:b", "back\\slash" })
+    {
+        SCOPED_TRACE (name);
+        presetDir.deleteRecursively();
+        TestProcessor p;
+        p.becomeTopLevel (false);
+        addPresetFile (p, "0 Before", withDriveAt (0.1f));
+        const auto file = addPresetFileNamed (p, name, name, withDriveAt (0.3f), "User", 1600000000);
+        addPresetFile (p, "zz After", withDriveAt (0.5f));
+        p.getPresetNames();
+
+        EXPECT_TRUE (p.loadPreset (name)) << "by name";
+        ASSERT_TRUE (waitUntilIdle (p));
+        EXPECT_FLOAT_EQ (plainValue (*p.drive), 0.3f);
+
+        // A step away and one back, each way.
+        for (const bool next : { true, false })
+        {
+            next ? p.nextPreset() : p.prevPreset();
+            ASSERT_TRUE (waitUntilIdle (p));
+            ASSERT_NE (p.getCurrentPresetName(), juce::String (name));
+            next ? p.prevPreset() : p.nextPreset();
+            ASSERT_TRUE (waitUntilIdle (p));
+            EXPECT_EQ (p.getCurrentPresetName(), juce::String (name)) << (next ? "previous" : "next");
+            EXPECT_FLOAT_EQ (plainValue (*p.drive), 0.3f);
+        }
+
+        const auto before = bytesOf (file);
+        p.drive->updateValue (p.drive->convertTo0to1 (0.6f), true);
+        EXPECT_TRUE (p.saveCurrentPreset()) << messages::getRecent().joinIntoString ("|");
+        EXPECT_FALSE (bytesOf (file) == before) << "saved into its own file";
+        EXPECT_EQ (presetFilesIn (file.parent_path()), 3) << "no file written beside it";
     }
 }

@@ -602,3 +602,18 @@ TEST_F (PresetSearcher, ANewUsersDefaultIsListedInItsPackAndLoadsFromTheBrowser)
         EXPECT_FLOAT_EQ (plainValue (*other.drive), 0.5f);
     }
 }
+
+// A loose file whose name begins with "~" (as some tools name a copy) is filed into its pack under its own name:
+// the name is never read as a home folder.
+TEST_F (PresetSearcher, ALooseFileNamedWithATildeIsFiledUnderItsName)
+{
+    TestProcessor p;
+    const auto folder = p.getPluginPresetFolder();
+    ASSERT_TRUE (folder.createDirectory());
+    const auto native = [] (const juce::File& f) { return std::filesystem::path (f.getFullPathName().toStdString()); };
+    std::ofstream (native (folder) / "~Loose.fx") << presetText ("~Loose", stateOf (p), "pack=\"Bass\"");
+
+    runPass (p);
+    EXPECT_TRUE (std::filesystem::is_regular_file (native (folder) / "Bass" / "~Loose.fx"));
+    EXPECT_FALSE (std::filesystem::exists (native (folder) / "~Loose.fx"));
+}

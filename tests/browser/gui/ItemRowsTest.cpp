@@ -3,7 +3,11 @@
 // and the drag's description.
 
 #include "browser/BrowserTestSupport.h"
+#include "foundation/FileNameText.h"
 #include "service/DownloadNaming.h"
+
+#include <filesystem>
+#include <fstream>
 
 using namespace vexley;
 using namespace vexley::test;
@@ -52,6 +56,10 @@ TEST_F (ItemRows, WhichFileStandsForAnItemAndWhichIconShows)
     const auto source = touch (folder / "s.wav").getFullPathName();
     const auto original = touch (folder / "o.wav").getFullPathName();
     touch (presetDir.getChildFile ("Vexley/Keys/Saved.fx"));
+    const auto keys = std::filesystem::path (presetDir.getChildFile ("Vexley/Keys").getFullPathName().toStdString());
+    for (const auto* name : { "Caf\xe9.fx", "~Copy.fx" }) // a Latin-1 name; a name as some tools name a copy
+        std::ofstream (keys / name) << "x";
+    const auto latin1Path = fileOfNativePath (keys / "Caf\xe9.fx").getFullPathName(); // as the list keeps it
 
     struct Case
     {
@@ -64,6 +72,8 @@ TEST_F (ItemRows, WhichFileStandsForAnItemAndWhichIconShows)
         { "no link, no file", node ({ { "name", "a" }, { "dirty", true } }), false, Icon::unlock },
         { "owned preset on disk", node ({ { "name", "a" }, { "download_link", onDiskLink }, { "owned", true } }), true, Icon::none },
         { "owned preset, file missing", node ({ { "name", "a" }, { "download_link", missingLink }, { "owned", true } }), false, Icon::online },
+        { "saved locally, a Latin-1 name", node ({ { "name", juce::String (juce::CharPointer_UTF8 ("Caf\xc3\xa9")) }, { "pack", "Keys" }, { "product_name", "Vexley" }, { "path", latin1Path }, { "owned", true } }), true, Icon::none },
+        { "saved locally, named with a tilde", node ({ { "name", "~Copy" }, { "pack", "Keys" }, { "product_name", "Vexley" }, { "owned", true } }), true, Icon::none },
         { "saved locally", node ({ { "name", "Saved" }, { "pack", "Keys" }, { "product_name", "Vexley" }, { "download_link", missingLink }, { "owned", true } }), true, Icon::none },
         { "owned clip on disk", withAsset (node ({ { "title", "c" } }), { { "download_link", onDiskLink } }), true, Icon::owned },
         { "owned clip, file missing", withAsset (node ({ { "title", "c" } }), { { "download_link", missingLink } }), false, Icon::online },
@@ -78,7 +88,7 @@ TEST_F (ItemRows, WhichFileStandsForAnItemAndWhichIconShows)
         EXPECT_EQ (look.onDisk, c.onDisk) << c.what;
         EXPECT_EQ (look.icon, c.icon) << c.what;
     }
-    EXPECT_EQ (ItemLook::of (cases[7].item, -1).file.getFullPathName(), original) << "the last existing path wins";
+    EXPECT_EQ (ItemLook::of (cases[9].item, -1).file.getFullPathName(), original) << "the last existing path wins";
 }
 
 TEST_F (ItemRows, BackgroundsByPixelProbe)

@@ -9,12 +9,16 @@
 #include "support/Pictures.h"
 #include "core/InternalPlugin.h"
 #include "editor/AP_Editor.h"
+#include "foundation/FileNameText.h"
 #include "foundation/Shared.h"
 #include "service/ServiceTransport.h"
 #include "widgets/Tooltips.h"
 
 #include "../TableTestSupport.h"
 #include "editor/EditorTestSupport.h"
+
+#include <filesystem>
+#include <fstream>
 
 using namespace vexley;
 using namespace vexley::test;
@@ -607,5 +611,47 @@ TEST_F (SavePanel, TheReplaceQuestionLeavesItsButtonFreeToPressWithTheRealPointe
         ASSERT_TRUE (clickAt (button));
         EXPECT_TRUE (pumpUntil ([&] { return window == nullptr; })) << "the press reached the button";
         EXPECT_EQ (tagsOf (name), "second");
+    }
+}
+
+// Of two files that show as one name (composed and decomposed, Latin-1 and UTF-8), "replace" writes over the one
+// loaded: the other keeps its bytes, and no third file is written.
+TEST_F (SavePanel, ReplacingWritesOverTheFileLoadedAndNoOther)
+{
+    const auto user = pluginFolder().getChildFile ("User");
+    const auto folder = std::filesystem::path (user.getFullPathName().toStdString());
+    const auto bytesOf = [] (const std::filesystem::path& path) {
+        std::ifstream in (path, std::ios::binary);
+        return std::string (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>());
+    };
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    const auto text = "<Preset name=\"Caf\xc3\xa9\" preset_name=\"Caf\xc3\xa9\" state=\""
+                      + juce::String::toHexString (state.getData(), (int) state.getSize()).toStdString() + "\"/>";
+    const struct
+    {
+        std::string chosen, other;
+    } cases[] = { { "Caf\xc3\xa9", "Cafe\xcc\x81" }, { "Cafe\xcc\x81", "Caf\xc3\xa9" }, { "Caf\xe9", "Caf\xc3\xa9" }, { "Caf\xc3\xa9", "Caf\xe9" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.chosen + " beside " + c.other);
+        user.deleteRecursively();
+        std::filesystem::create_directories (folder);
+        for (const auto& name : { c.chosen, c.other })
+            std::ofstream (folder / (name + ".fx"), std::ios::binary) << text << "<!-- " << name.size() << " -->";
+        const auto otherBytes = bytesOf (folder / (c.other + ".fx"));
+        const auto chosenBytes = bytesOf (folder / (c.chosen + ".fx"));
+
+        ASSERT_TRUE (plugin->loadPresetFile (fileOfNativePath (folder / (c.chosen + ".fx"))));
+        ASSERT_TRUE (pumpUntil ([&] { return ! plugin->isLoading(); }));
+        PresetSavePanel panel (plugin.get());
+        EXPECT_FALSE (panel.save());
+        EXPECT_EQ (panel.saveButton.getButtonText(), "replace");
+        EXPECT_TRUE (panel.save());
+
+        EXPECT_TRUE (bytesOf (folder / (c.other + ".fx")) == otherBytes) << "the other file untouched";
+        EXPECT_FALSE (bytesOf (folder / (c.chosen + ".fx")) == chosenBytes) << "the chosen file written";
+        EXPECT_EQ (std::distance (std::filesystem::directory_iterator (folder), std::filesystem::directory_iterator()), 2);
     }
 }

@@ -189,6 +189,8 @@ TEST_F (PresetSelector, EveryRowLoadsItsOwnFileWhateverTheFormOrBytesOfItsName)
         { "Caf\xc3\xa9", utf8 ("Caf\xc3\xa9"), 0.5f },          // composed, the oldest
         { "Cafe\xcc\x81", utf8 ("Caf\xc3\xa9"), 0.6f },         // decomposed
         { "Caf\xc3\xa9", utf8 ("Caf\xc3\xa9"), 0.7f, "Other" }, // composed, in another pack, the newest
+        { "~Copy of Pad", "~Copy of Pad", 0.8f },               // as some tools name a copy
+        { "a:b\\c", "a:b\\c", 0.1f },
     };
     std::int64_t time = 1600000000;
     for (const auto& f : files)
