@@ -35,6 +35,8 @@ public:
     void buttonClicked (juce::Button* button) override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
+    /** A sign-out (here or elsewhere) takes away what the service said, a node of the tree. */
+    void valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree& child, int index) override;
     void textEditorFocusLost (juce::TextEditor& editor) override;
 
     API_Adaptor api;
