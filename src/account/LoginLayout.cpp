@@ -256,9 +256,7 @@ void LoginLayout::signIn()
     beginRequest();
 
     // From here on nobody is signed in, whatever the reply.
-    auto& user = sharedData->userData;
-    user.removeAllChildren (nullptr);
-    user.removeAllProperties (nullptr);
+    sharedData->signOut();
 
     const auto name = userField.getText();
     const auto request = endpoints::signIn (name, passwordField.getText());
@@ -296,9 +294,14 @@ void LoginLayout::signInReplied (const juce::String& name, const API_Adaptor::Fe
         return;
     }
 
+    // One too large to keep is refused in words, and nobody is signed in.
+    if (! sharedData->update_OV_UserData (reply, MySharedData::UserRecord::account)) // never takes a "password" over
+    {
+        endRequest (false);
+        return;
+    }
     displayMessageWindow ("Success!!");
     forgetPasswords();
-    sharedData->update_OV_UserData (reply); // never takes a "password" over
 
     calls.start ([this, name, email = sharedData->getEmail()] (ServiceStreamCanceller& canceller) -> ServiceCallRunner::Then {
         const auto info = API_Adaptor::fetchUserInfo (email, &canceller);
@@ -389,9 +392,13 @@ void LoginLayout::signUpReplied (const juce::ValueTree& reply)
         return;
     }
 
+    if (! sharedData->update_OV_UserData (reply, MySharedData::UserRecord::account))
+    {
+        endRequest (false);
+        return;
+    }
     displayMessageWindow ("Success!!");
     forgetPasswords();
-    sharedData->update_OV_UserData (reply);
     endRequest (true);
 }
 } // namespace vexley

@@ -129,7 +129,7 @@ void UserImageBox::paint (juce::Graphics& g)
 void UserImageBox::mouseDown (const juce::MouseEvent&)
 {
     // Only the signed-in user's own picture can be changed.
-    const int own = toIntChecked (sharedData->userData["userId"]).value_or (0);
+    const int own = toIntChecked (servicepart::get (sharedData->userData, "userId")).value_or (0);
     if (sharedData->getUserId() == -1 || userId < 1 || own != userId)
         return;
 

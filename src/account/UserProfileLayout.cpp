@@ -12,9 +12,9 @@ UserProfileLayout::UserProfileLayout()
     userTree = sharedData->userData;
     userTree.addListener (this);
 
-    const auto name = userTree["name"].toString();
-    const auto headline = userTree["headline"].toString();
-    const auto url = userTree["url"].toString();
+    const auto name = servicepart::get (userTree, "name").toString();
+    const auto headline = servicepart::get (userTree, "headline").toString();
+    const auto url = servicepart::get (userTree, "url").toString();
     const auto email = sharedData->getEmail();
 
     addAndMakeVisible (logoutButton);
@@ -132,8 +132,7 @@ void UserProfileLayout::buttonClicked (juce::Button* button)
     if (button != &logoutButton || sharedData->getUserId() == -1)
         return;
 
-    userTree.removeAllChildren (nullptr);
-    userTree.removeAllProperties (nullptr);
+    sharedData->signOut();
     sendChangeMessage();
 }
 
@@ -155,7 +154,9 @@ void UserProfileLayout::changeListenerCallback (juce::ChangeBroadcaster* source)
         sharedData->update_OV_UserData (properties);
 
         nameEditor.setText (shownUserName(), true);
-        headlineEditor.setText (userTree["userHeadline"].toString(), true);
+        // The service's word on the headline where it said one, else what was typed here.
+        const juce::Identifier headline { "userHeadline" };
+        headlineEditor.setText ((servicepart::has (userTree, headline) ? servicepart::get (userTree, headline) : userTree[headline]).toString(), true);
     }
 
     resized();
@@ -163,6 +164,11 @@ void UserProfileLayout::changeListenerCallback (juce::ChangeBroadcaster* source)
 }
 
 void UserProfileLayout::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)
+{
+    refreshUI();
+}
+
+void UserProfileLayout::valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int)
 {
     refreshUI();
 }

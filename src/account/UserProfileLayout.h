@@ -1,9 +1,9 @@
 #pragma once
 
 // The "MY ACCOUNT" section of the account window: the signed-in user's picture, the caption "Username" with
-// an editable name and the log-out button. Built, it asks for the user's info and merges the reply into the
-// shared user tree (never a "password": the filter of MySharedData::update_OV_UserData). Log-out empties the
-// user tree and tells the account window.
+// an editable name and the log-out button. Built, it asks for the user's info and keeps the reply as the service's
+// part of the shared user tree (never a "password": the filter of MySharedData::update_OV_UserData). Log-out
+// forgets what the service said (the program's own keys stay) and tells the account window.
 
 #include "account/UserImageBox.h"
 #include "foundation/ColorShiftingComponent.h"
@@ -35,6 +35,8 @@ public:
     void buttonClicked (juce::Button* button) override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
+    /** A sign-out (here or elsewhere) takes away what the service said, a node of the tree. */
+    void valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree& child, int index) override;
     void textEditorFocusLost (juce::TextEditor& editor) override;
 
     API_Adaptor api;

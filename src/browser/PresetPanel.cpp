@@ -90,7 +90,7 @@ PresetSavePanel::PresetSavePanel (InternalPlugin* p) : plugin (p)
 
     userBox = std::make_unique<UserInfoBox>();
     addAndMakeVisible (*userBox);
-    userBox->setUser (sharedData->userData);
+    userBox->setUser (servicepart::flattened (sharedData->userData));
 
     centreWithSize (300, 420);
     setVisible (true);

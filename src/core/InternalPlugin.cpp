@@ -183,7 +183,7 @@ void InternalPlugin::initParams()
     if (email == signedOutEmail || refreshingUserData.exchange (true))
         return;
 
-    if (email.isEmpty() || sharedData->userData.hasProperty ("userId"))
+    if (email.isEmpty() || servicepart::has (sharedData->userData, "userId"))
         return;
 
     api.get_OV_UserInfo (email, false);

@@ -52,47 +52,37 @@ bool removeSecrets (juce::ValueTree tree)
     return found;
 }
 
-// The user tree's own fields, spelled exactly so: who is signed in (set by a record; one that leaves them out
-// keeps them, and only a log-out empties them) and what the program writes there itself (the profile's edits,
-// the marketplace balance, the last folder). Every other property of the tree is what the service last said of
-// the user, and the next record replaces it whole.
-const char* const ownUserKeys[] = { "id", "userId", "email", "name", "user_name",
-                                    "userHeadline", "userURL", "balance", "directory" };
+// What versions before the service part wrote at the root of the user tree themselves (the last folder, the
+// profile's edits, the whole credits). Beside them, such a file's root holds what the service said then.
+const char* const keysOlderVersionsWrote[] = { "directory", "user_name", "userHeadline", "userURL", "balance" };
 
-bool isOwnUserKey (const juce::Identifier& name)
+/** A file from before the service part, written while someone was signed in (its root holds the account's
+    "email" or "id", which the program never writes there itself): what its root holds of the service becomes the
+    account's record; the program's keys and nodes stay where they are. Nodes of a type met before them were
+    appended by replies: no reader reaches them, and they go. */
+void giveServicePart (juce::ValueTree user)
 {
-    for (const auto* key : ownUserKeys)
-        if (name.toString() == key)
-            return true;
-    return false;
+    if (user.getChildWithName (servicepart::node).isValid() || ! (user.hasProperty ("email") || user.hasProperty ("id")))
+        return;
+
+    juce::ValueTree account (servicepart::account);
+    for (int i = 0; i < user.getNumProperties(); ++i)
+        if (const auto name = user.getPropertyName (i);
+            std::none_of (std::begin (keysOlderVersionsWrote), std::end (keysOlderVersionsWrote),
+                          [&] (const char* key) { return name.toString() == key; }))
+            account.setProperty (name, user[name], nullptr);
+
+    for (int i = 0; i < account.getNumProperties(); ++i)
+        user.removeProperty (account.getPropertyName (i), nullptr);
+
+    for (int i = user.getNumChildren(); --i > 0;)
+        if (user.getChildWithName (user.getChild (i).getType()) != user.getChild (i))
+            user.removeChild (i, nullptr);
+
+    juce::ValueTree service (servicepart::node);
+    service.appendChild (account, nullptr);
+    user.appendChild (service, nullptr);
 }
-
-/** Puts a copy of each of the record's children (without a password) in place of the tree's child of the same
-    type, appended when there is none; stale duplicates that earlier versions appended go. */
-void takeChildren (juce::ValueTree tree, const juce::ValueTree& record)
-{
-    for (const auto& child : record)
-    {
-        auto copy = child.createCopy();
-        removeSecrets (copy);
-
-        const auto existing = tree.getChildWithName (child.getType());
-        if (! existing.isValid())
-        {
-            tree.appendChild (copy, nullptr);
-            continue;
-        }
-
-        const auto index = tree.indexOf (existing);
-        for (int i = tree.getNumChildren(); --i > index;)
-            if (tree.getChild (i).hasType (child.getType()))
-                tree.removeChild (i, nullptr);
-
-        tree.removeChild (index, nullptr);
-        tree.addChild (copy, index, nullptr);
-    }
-}
-
 
 /** Whether the user tree, a record merged into it, may be kept: within half of what the file's reader takes on
     every count. What the program adds beside it (the products' nodes, the editor's sizes, the last folder) is
@@ -256,6 +246,32 @@ juce::String productName()
     return label.startsWith ("OV ") ? label.substring (3) : label;
 }
 } // namespace
+
+bool servicepart::has (const juce::ValueTree& user, const juce::Identifier& key)
+{
+    const auto service = user.getChildWithName (node);
+    return service.getChildWithName (info).hasProperty (key) || service.getChildWithName (account).hasProperty (key);
+}
+
+juce::var servicepart::get (const juce::ValueTree& user, const juce::Identifier& key)
+{
+    const auto service = user.getChildWithName (node);
+    if (const auto said = service.getChildWithName (info); said.hasProperty (key))
+        return said[key];
+    return service.getChildWithName (account)[key];
+}
+
+juce::ValueTree servicepart::flattened (const juce::ValueTree& user)
+{
+    const auto service = user.getChildWithName (node);
+    auto view = service.getChildWithName (account).createCopy();
+    if (! view.isValid())
+        view = juce::ValueTree (account);
+    const auto said = service.getChildWithName (info);
+    for (int i = 0; i < said.getNumProperties(); ++i)
+        view.setProperty (said.getPropertyName (i), said[said.getPropertyName (i)], nullptr);
+    return view;
+}
 
 MySharedData::MySharedData()
     : userFile (
@@ -429,6 +445,7 @@ void MySharedData::readUserData()
 
     // A password that an older version or another tool stored leaves the file at the first write, which comes soon.
     const bool heldSecrets = removeSecrets (tree);
+    giveServicePart (tree);
     userData = tree;
     userFile.setBase (tree);
     userData.addListener (&userTreeWatch);
@@ -458,50 +475,62 @@ juce::ValueTree MySharedData::getProductNode()
 
 juce::String MySharedData::getEmail() const
 {
-    return userData.hasProperty ("email") ? userData["email"].toString() : signedOutEmail;
+    return servicepart::has (userData, "email") ? servicepart::get (userData, "email").toString() : signedOutEmail;
 }
 
 int MySharedData::getUserId() const
 {
-    return toIntChecked (userData["id"]).value_or (-1); // a damaged or hostile id is no user
+    return toIntChecked (servicepart::get (userData, "id")).value_or (-1); // a damaged or hostile id is no user
 }
 
 juce::String MySharedData::getUserName() const
 {
-    if (userData.hasProperty ("name"))
-        return userData["name"].toString();
-    if (userData.hasProperty ("user_name"))
-        return userData["user_name"].toString();
+    if (servicepart::has (userData, "name"))
+        return servicepart::get (userData, "name").toString();
+    if (servicepart::has (userData, "user_name"))
+        return servicepart::get (userData, "user_name").toString();
     return {};
 }
 
-void MySharedData::update_OV_UserData (juce::ValueTree record)
+bool MySharedData::update_OV_UserData (juce::ValueTree record, UserRecord kind)
 {
     if (! record.isValid() || record == userData)
-        return;
+        return false;
 
-    // Built aside from the tree's own fields: the fields the last record brought are not carried over.
-    auto merged = userData.createCopy();
-    for (int i = merged.getNumProperties(); --i >= 0;)
-        if (const auto name = merged.getPropertyName (i); ! isOwnUserKey (name))
-            merged.removeProperty (name, nullptr);
+    const auto type = kind == UserRecord::account ? servicepart::account : servicepart::info;
+    juce::ValueTree kept (type);
+    kept.copyPropertiesAndChildrenFrom (record, nullptr);
+    removeSecrets (kept);
 
-    for (int i = 0; i < record.getNumProperties(); ++i)
-        if (const auto name = record.getPropertyName (i); ! isSecret (name))
-            merged.setProperty (name, record[name], nullptr);
-
-    takeChildren (merged, record);
-
-    // A record that would make the user file more than its reader takes is dropped: the file would be refused
-    // from then on, and every later change of the tree lost with it.
-    if (! mayKeepUserTree (merged))
+    // Judged as the file would hold it: one its reader refuses would lose every later change of the tree with it.
+    auto whole = userData.createCopy();
+    auto service = whole.getOrCreateChildWithName (servicepart::node, nullptr);
+    if (kind == UserRecord::account)
+        service.removeAllChildren (nullptr);
+    service.removeChild (service.getChildWithName (type), nullptr);
+    service.appendChild (kept.createCopy(), nullptr);
+    if (! mayKeepUserTree (whole))
     {
-        juce::Logger::writeToLog ("A record of the user from the service was not kept: it holds more than the user file takes");
-        return;
+        displayMessageWindow (juce::String ("The service's record of your account was refused: it holds more than the user file keeps.")
+                              + (kind == UserRecord::account ? " You are not signed in." : ""));
+        return false;
     }
 
-    takeProperties (userData, merged);
-    takeChildren (userData, record);
+    // In place, property by property: whoever listens to the tree hears what changed.
+    auto ours = userData.getOrCreateChildWithName (servicepart::node, nullptr);
+    if (kind == UserRecord::account)
+        ours.removeChild (ours.getChildWithName (servicepart::info), nullptr);
+    auto target = ours.getOrCreateChildWithName (type, nullptr);
+    takeProperties (target, kept);
+    target.removeAllChildren (nullptr);
+    for (const auto& child : kept)
+        target.appendChild (child.createCopy(), nullptr);
+    return true;
+}
+
+void MySharedData::signOut()
+{
+    userData.removeChild (userData.getChildWithName (servicepart::node), nullptr);
 }
 
 juce::StringArray MySharedData::getAdminAccounts() const

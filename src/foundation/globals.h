@@ -36,6 +36,25 @@ inline const juce::StringArray builtInAdminAccounts { "admin@orvanesoftware.com"
                                                       "presets@orvanesoftware.com", "content@orvanesoftware.com",
                                                       "dev@orvanesoftware.com" };
 
+/** The user tree keeps what the service last said of the user apart from what the program writes there: its
+    child servicepart::node holds the record of who is signed in (a sign-in's or sign-up's reply, under
+    servicepart::account) and the last user-info reply (servicepart::info), each replaced whole by the next of its
+    kind; signing out removes the child. Everything else in the tree is the program's own, which no reply and no
+    sign-out touches. The service client reads its own reference to the same tree, hence free functions. */
+namespace servicepart
+{
+inline const juce::Identifier node { "service" }, account { "account" }, info { "info" };
+
+/** Whether the service said key of the user: in the last user-info reply or in the account's record. */
+bool has (const juce::ValueTree& user, const juce::Identifier& key);
+
+/** What the service last said of key: the user-info reply's value, else the account's; void when neither says. */
+juce::var get (const juce::ValueTree& user, const juce::Identifier& key);
+
+/** The account's record with the user-info reply's properties over it (a copy, for showing). */
+juce::ValueTree flattened (const juce::ValueTree& user);
+} // namespace servicepart
+
 /** The shared object. The first holder builds it (inside the shared-resource pointer's spin lock, so
     nothing it builds may create a holder), the last holder's release destroys it, and a later holder
     builds a new generation.
@@ -60,22 +79,30 @@ public:
     /** The user tree's child named after the product (reduced to nodeNameCharacters), appended when missing. */
     juce::ValueTree getProductNode();
 
-    /** "email" when the user tree has it (even empty), else signedOutEmail. */
+    /** The service's "email" of the user when it said one (even empty), else signedOutEmail. */
     juce::String getEmail() const;
 
-    /** "id" as an int, -1 when absent. */
+    /** The service's "id" of the user as an int, -1 when absent. */
     int getUserId() const;
 
-    /** "name" when present (even empty), else "user_name", else empty. */
+    /** The service's "name" when present (even empty), else its "user_name", else empty. */
     juce::String getUserName() const;
 
-    /** Merges a record of the user from the service (a sign-in's, a sign-up's or a user-info reply): its
-        properties replace those the last record brought, while the tree's own stay (who is signed in, which a
-        record that leaves it out keeps, and what the program writes there itself); a copy of each of its
-        children takes the place of the tree's child of the same type (appended when there is none). A record
-        that would make the user file more than its reader takes is dropped whole. A "password" property, in
-        any letter case and at any depth, is never taken over. */
-    void update_OV_UserData (juce::ValueTree record);
+    /** Which of the service's records of the user a reply is. */
+    enum class UserRecord
+    {
+        info,   // a user-info reply: replaces the last one
+        account // a sign-in's or sign-up's reply: who is signed in now, replacing all the service said before
+    };
+
+    /** Keeps a record of the user from the service in the user tree's service part, in place of the last of its
+        kind, never a "password" property (in any letter case, at any depth). The program's own nodes and keys
+        stay as they are. A record that would make the user file more than its reader takes is refused: the user
+        is told, the tree stays as it was and the result is false. */
+    bool update_OV_UserData (juce::ValueTree record, UserRecord kind = UserRecord::info);
+
+    /** Forgets what the service said of the user (nobody is signed in then); the program's own keys stay. */
+    void signOut();
 
     /** True when the signed-in e-mail is one of the administrators' accounts, compared as whole addresses
         ignoring case. This only shows the administrator's menus; the service checks its own rights. */

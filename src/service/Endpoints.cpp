@@ -44,7 +44,7 @@ ServiceRequest& addFile (ServiceRequest& request, const juce::String& name, cons
 
 juce::String storedEmail()
 {
-    return userData["email"].toString();
+    return servicepart::get (userData, "email").toString();
 }
 
 const juce::StringArray searchPaths { clipSearchPath, clipPackSearchPath, presetSearchPath, presetPackSearchPath };
@@ -94,12 +94,12 @@ juce::String decimalText (float value)
 //==============================================================================
 juce::String getEmail()
 {
-    return userData.hasProperty ("email") ? storedEmail() : signedOutEmail;
+    return servicepart::has (userData, "email") ? storedEmail() : signedOutEmail;
 }
 
 int getUserId()
 {
-    return toIntChecked (userData["id"]).value_or (-1);
+    return toIntChecked (servicepart::get (userData, "id")).value_or (-1);
 }
 
 juce::URL withEmailIfSet (const juce::URL& url, const juce::String& field)
@@ -110,7 +110,7 @@ juce::URL withEmailIfSet (const juce::URL& url, const juce::String& field)
 
 juce::URL withEmailIfPresent (const juce::URL& url, const juce::String& field)
 {
-    return userData.hasProperty ("email") ? url.withParameter (field, storedEmail()) : url;
+    return servicepart::has (userData, "email") ? url.withParameter (field, storedEmail()) : url;
 }
 
 juce::URL withEmailIfSignedIn (const juce::URL& url, const juce::String& field)
@@ -194,7 +194,7 @@ ServiceRequest uploadProfileImage (const juce::File& picture)
 {
     auto r = make (profileImagePath, Mode::blocking, pictureUploadTimeoutMs);
     addFile (r, "profile_image", picture, "image/jpeg");
-    return add (r, "user_email", userData.hasProperty ("email") ? storedEmail() : juce::String ("none"));
+    return add (r, "user_email", servicepart::has (userData, "email") ? storedEmail() : juce::String ("none"));
 }
 
 ServiceRequest errorEmail (const juce::String& subject, const juce::String& message)

@@ -13,6 +13,7 @@
 #include "service/Endpoints.h"
 #include "service/ServiceAddress.h"
 
+#include "support/SignedIn.h"
 #include "support/StandInService.h"
 #include "support/TestSupport.h"
 #include "support/TreeChecks.h"
@@ -93,9 +94,10 @@ protected:
     /** A signed-in user as a sign-in leaves one. */
     void signInAs (int id, const juce::String& email = "ann@example.com")
     {
-        user().setProperty ("id", id, nullptr);
-        user().setProperty ("userId", id, nullptr);
-        user().setProperty ("email", email, nullptr);
+        auto account = accountRecordOf (user());
+        account.setProperty ("id", id, nullptr);
+        account.setProperty ("userId", id, nullptr);
+        account.setProperty ("email", email, nullptr);
     }
 
     /** The paths the stand-in was asked for, in order. */

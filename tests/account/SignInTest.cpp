@@ -128,7 +128,7 @@ TEST_F (SignIn, RepliesGiveTheirMessagesUserTreeAndChangeMessages)
         local.setReply (endpoints::signInPath, c.loginReply);
         local.setReply (endpoints::userInfoPath, c.infoReply);
         local.setReply (endpoints::setUserInfoPath, json ("{}"));
-        user().setProperty ("stale", "from before", nullptr);
+        accountRecordOf (user()).setProperty ("stale", "from before", nullptr);
         messages::clearRecent();
         changes.count = 0;
 
@@ -136,11 +136,11 @@ TEST_F (SignIn, RepliesGiveTheirMessagesUserTreeAndChangeMessages)
 
         EXPECT_EQ (messages::getRecent(), c.messages);
         EXPECT_EQ (shared->getUserId(), c.expectedId);
-        EXPECT_FALSE (user().hasProperty ("stale")) << "a sign-in starts from an empty user tree";
+        EXPECT_FALSE (servicepart::has (user(), "stale")) << "a sign-in starts from nothing the service said";
         EXPECT_EQ ((int) changes.count, c.changeMessages);
         if (c.expectedId == -1)
         {
-            EXPECT_EQ (user().getNumProperties(), 0) << "nothing merged";
+            EXPECT_FALSE (user().getChildWithName (servicepart::node).isValid()) << "nothing merged";
         }
 
         const auto signIns = local.getRequests (endpoints::signInPath);
@@ -253,7 +253,7 @@ TEST_F (SignIn, MyAccountShowsTheUserNameOnceSignedIn)
     service.setReply (endpoints::userInfoPath, json (R"({"userId":7,"name":"","country":"NZ"})"));
     UserProfileLayout page;
     EXPECT_EQ (page.nameEditor.getText(), "ann_1");
-    ASSERT_TRUE (pumpUntil ([&] { return user().hasProperty ("country"); }));
+    ASSERT_TRUE (pumpUntil ([&] { return servicepart::has (user(), "country"); }));
     EXPECT_EQ (page.nameEditor.getText(), "ann_1");
 }
 
@@ -369,6 +369,7 @@ TEST_F (SignIn, SignUpRepliesAndTheFieldsSent)
         StandInService local;
         setServiceBaseAddress (local.getBaseAddress());
         local.setReply (endpoints::signUpPath, c.reply);
+        shared->signOut();
         user().removeAllProperties (nullptr);
         user().setProperty ("userHeadline", "kept", nullptr); // typed on the profile page
         shared->getProductNode().setProperty ("kept", 1, nullptr);
@@ -398,13 +399,13 @@ TEST_F (SignIn, ModesPlaceholdersAndLayout)
     EXPECT_EQ (login->submitButton.getButtonText(), "Register");
     EXPECT_EQ (login->userField.getText(), "username");
 
-    user().setProperty ("email", "ann@example.com", nullptr);
+    accountRecordOf (user()).setProperty ("email", "ann@example.com", nullptr);
     LoginLayout returning;
     EXPECT_FALSE (returning.isSignUpMode());
     EXPECT_EQ (returning.userField.getText(), "ann@example.com");
     EXPECT_EQ (returning.submitButton.getButtonText(), "Login");
     EXPECT_FALSE (returning.confirmField.isVisible());
-    user().removeProperty ("email", nullptr);
+    shared->signOut();
 
     // The password fields declare their placeholders, so the style sheet shows exactly those unmasked.
     EXPECT_EQ (login->passwordField.getProperties()[placeholderProperty].toString(), "password");
@@ -430,7 +431,7 @@ TEST_F (SignIn, ModesPlaceholdersAndLayout)
     EXPECT_EQ (login->submitButton.getBounds(), juce::Rectangle<int> (0, 150, 200, 20));
 
     // Signed in: nothing is laid out.
-    user().setProperty ("id", 4, nullptr);
+    accountRecordOf (user()).setProperty ("id", 4, nullptr);
     login->setBounds (0, 0, 300, 322);
     EXPECT_EQ (login->submitButton.getWidth(), 200);
 }

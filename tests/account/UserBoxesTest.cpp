@@ -156,10 +156,10 @@ TEST_F (ProfilePage, UserInfoReplyIsMergedWithoutAPassword)
                       json (R"({"user_name":"ann_r","userHeadline":"Hi there","country":"NZ","password":"leaked-secret"})"));
     UserProfileLayout page;
 
-    ASSERT_TRUE (pumpUntil ([&] { return user().hasProperty ("country"); }));
+    ASSERT_TRUE (pumpUntil ([&] { return servicepart::has (user(), "country"); }));
     EXPECT_EQ (service.getRequests (endpoints::userInfoPath)[0].field ("user_id"), "5");
-    EXPECT_EQ (user()["user_name"].toString(), "ann_r");
-    EXPECT_EQ (user()["userHeadline"].toString(), "Hi there");
+    EXPECT_EQ (servicepart::get (user(), "user_name").toString(), "ann_r");
+    EXPECT_EQ (servicepart::get (user(), "userHeadline").toString(), "Hi there");
     EXPECT_FALSE (holdsPassword (user()));
     EXPECT_EQ (page.nameEditor.getText(), "ann_r");
     EXPECT_EQ (page.headlineEditor.getText(), "Hi there");
@@ -185,14 +185,14 @@ TEST_F (ProfilePage, NameEditIsStoredSavedAndSent)
     EXPECT_EQ (sent[1].fieldNames(), juce::StringArray ({ "user_email" })) << "an emptied name sends only the e-mail";
 
     // Kept as it stands: with a "name" in the tree the page goes back to showing it.
-    user().setProperty ("name", "Old Name", nullptr);
+    accountRecordOf (user()).setProperty ("name", "Old Name", nullptr);
     page.nameEditor.setText ("New Name");
     page.textEditorFocusLost (page.nameEditor);
     EXPECT_EQ (user()["user_name"].toString(), "New Name");
     EXPECT_EQ (page.nameEditor.getText(), "Old Name");
 }
 
-TEST_F (ProfilePage, LogOutEmptiesTheUserTreeAndTellsTheWindow)
+TEST_F (ProfilePage, LogOutForgetsWhatTheServiceSaidKeepsTheProgramsNodesAndTellsTheWindow)
 {
     signInAs (5);
     user().getOrCreateChildWithName ("Vexley", nullptr).setProperty ("version", 8.28, nullptr);
@@ -203,8 +203,8 @@ TEST_F (ProfilePage, LogOutEmptiesTheUserTreeAndTellsTheWindow)
     page.buttonClicked (&page.logoutButton);
     pumpUntil ([&] { return changes.count.load() > 0; });
 
-    EXPECT_EQ (user().getNumProperties(), 0);
-    EXPECT_EQ (user().getNumChildren(), 0);
+    EXPECT_FALSE (user().getChildWithName (servicepart::node).isValid());
+    EXPECT_EQ ((double) user().getChildWithName ("Vexley")["version"], 8.28);
     EXPECT_EQ (shared->getUserId(), -1);
     EXPECT_EQ (page.logoutButton.getButtonText(), "Login");
     EXPECT_FALSE (page.nameEditor.isEnabled());

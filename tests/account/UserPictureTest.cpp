@@ -214,7 +214,7 @@ TEST_F (UserPicture, TheChooserOpensOnlyOnTheSignedInUsersOwnPicture)
     click (other);
     EXPECT_EQ (chooserCalls, 0) << "another user's picture";
 
-    user().removeProperty ("userId", nullptr); // "own" defaults to 0
+    accountRecordOf (user()).removeProperty ("userId", nullptr); // "own" defaults to 0
     UserImageBox noOwn;
     noOwn.setUserId (0);
     click (noOwn);

@@ -11,6 +11,7 @@
 #include "library/libraryManager.h"
 #include "service/Endpoints.h"
 #include "service/ServiceAddress.h"
+#include "support/SignedIn.h"
 #include "support/StandInService.h"
 #include "support/TestSupport.h"
 #include "widgets/WidgetTestSupport.h"
@@ -114,8 +115,9 @@ protected:
 
     void signInAs (int id, const juce::String& email = "ann@example.com")
     {
-        shared->userData.setProperty ("id", id, nullptr);
-        shared->userData.setProperty ("email", email, nullptr);
+        auto account = accountRecordOf (shared->userData);
+        account.setProperty ("id", id, nullptr);
+        account.setProperty ("email", email, nullptr);
     }
 
     /** The paths the stand-in was asked for, in order. */

@@ -1,5 +1,6 @@
 #include "PresetTestSupport.h"
 #include "support/FolderWatch.h"
+#include "support/SignedIn.h"
 
 using namespace vexley;
 using namespace vexley::test;
@@ -47,7 +48,7 @@ TEST_F (PresetFile, AnAdministratorSavesIntoThePresetsPackOrCore)
         presetDir.deleteRecursively();
         FixedStateProcessor p;
         prepare (p);
-        p.sharedData->userData.setProperty ("email", builtInAdminAccounts[0], nullptr);
+        accountRecordOf (p.sharedData->userData).setProperty ("email", builtInAdminAccounts[0], nullptr);
         if (! withPack)
             p.metaTree.removeProperty ("pack", nullptr);
 

@@ -25,6 +25,7 @@ protected:
         InternalPlugin::lastDownloadAttempt.clear();
         messages::clearRecent();
         userData = juce::ValueTree ("userData");
+        shared->signOut();
         shared->userData.removeAllProperties (nullptr);
         setServiceBaseAddress ({});
     }

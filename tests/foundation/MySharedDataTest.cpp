@@ -14,6 +14,7 @@
 #include "service/API_Adaptor.h"
 #include "widgets/Tooltips.h"
 
+#include "support/SignedIn.h"
 #include "support/TestSupport.h"
 #include "support/StubProcessor.h"
 
@@ -142,7 +143,7 @@ TEST_F (SharedDataTest, FirstStartCreatesAnEmptyUserFileAndTheProductNode)
 TEST_F (SharedDataTest, GettersFollowTheUserTree)
 {
     SharedData shared;
-    auto& tree = shared->userData;
+    auto tree = vexley::test::accountRecordOf (shared->userData);
 
     tree.setProperty ("email", "", nullptr);
     EXPECT_EQ (shared->getEmail(), "") << "present but empty is not the placeholder";
@@ -166,7 +167,7 @@ TEST_F (SharedDataTest, HostileUserIdsAreNoUser)
     const juce::var hostile[] = { 1e300, -1e300, 2147483648.0, 2.5, "12abc", "", true, juce::var (juce::Array<juce::var> { 7 }) };
     for (const auto& id : hostile)
     {
-        shared->userData.setProperty ("id", id, nullptr);
+        vexley::test::accountRecordOf (shared->userData).setProperty ("id", id, nullptr);
         EXPECT_EQ (shared->getUserId(), -1) << juce::JSON::toString (id);
     }
 }
@@ -196,11 +197,14 @@ TEST_F (SharedDataTest, MergingAUserRecordReplacesChildrenAndNeverKeepsThePasswo
     EXPECT_EQ (shared->getUserId(), 5);
     EXPECT_FALSE (containsPassword (tree));
 
+    // The record's children are the service's: kept with it, never among the program's nodes.
+    const auto said = tree.getChildWithName (vexley::servicepart::node).getChildWithName (vexley::servicepart::info);
     int stores = 0;
-    for (const auto& child : tree)
+    for (const auto& child : said)
         stores += child.hasType ("Sonarka") ? 1 : 0;
     EXPECT_EQ (stores, 1);
-    EXPECT_EQ ((double) tree.getChildWithName ("Sonarka")["balance"], 25.0);
+    EXPECT_EQ ((double) said.getChildWithName ("Sonarka")["balance"], 25.0);
+    EXPECT_FALSE (tree.getChildWithName ("Sonarka").isValid());
     EXPECT_EQ (tree.getChild (0), shared->getProductNode()) << "the product node keeps its place";
 
     ASSERT_TRUE (shared->saveUserDataAt (10000));
@@ -231,13 +235,14 @@ TEST_F (SharedDataTest, ALoadedFileLosesItsPasswordAndItsStaleDuplicates)
         juce::ValueTree store ("Sonarka");
         store.setProperty ("balance", 9.0, nullptr);
         record.appendChild (store, nullptr);
-        shared->update_OV_UserData (record);
-
         int stores = 0;
         for (const auto& child : shared->userData)
             stores += child.hasType ("Sonarka") ? 1 : 0;
         EXPECT_EQ (stores, 1);
-        EXPECT_EQ ((double) shared->userData.getChildWithName ("Sonarka")["balance"], 9.0);
+        EXPECT_EQ ((double) shared->userData.getChildWithName ("Sonarka")["balance"], 1.0) << "the one its readers found";
+
+        shared->update_OV_UserData (record);
+        EXPECT_EQ ((double) shared->userData.getChildWithName ("Sonarka")["balance"], 1.0) << "a reply's node is the service's";
     }
 
     if (! destructorSaves())
@@ -256,7 +261,7 @@ TEST_F (SharedDataTest, AStoredPasswordIsGoneFromDiskAfterTheFirstStartThatReads
     // would write again.
     {
         SharedData shared;
-        shared->userData.setProperty ("email", "ann@example.com", nullptr);
+        vexley::test::accountRecordOf (shared->userData).setProperty ("email", "ann@example.com", nullptr);
         shared->getProductNode().appendChild (juce::ValueTree ("deep"), nullptr);
         ASSERT_TRUE (shared->saveUserDataAt (10000));
     }
@@ -277,7 +282,7 @@ TEST_F (SharedDataTest, AStoredPasswordIsGoneFromDiskAfterTheFirstStartThatReads
 
     const auto onDisk = readUserFileWithJuce();
     EXPECT_FALSE (containsPassword (onDisk));
-    EXPECT_EQ (onDisk["email"].toString(), "ann@example.com");
+    EXPECT_EQ (vexley::servicepart::get (onDisk, "email").toString(), "ann@example.com");
     EXPECT_TRUE (onDisk.getChildWithName ("Vexley").getChildWithName ("deep").isValid());
 }
 
@@ -336,13 +341,13 @@ TEST_F (SharedDataTest, ReleasingTheLastHolderSavesAndTheNextGenerationReadsBack
         SharedData shared;
         SharedData second; // a second holder shares the object
         EXPECT_EQ (&shared.get(), &second.get());
-        shared->userData.setProperty ("email", "back@example.com", nullptr);
+        vexley::test::accountRecordOf (shared->userData).setProperty ("email", "back@example.com", nullptr);
         shared->lastDirectory = musicFolder;
         shared->getProductNode().setProperty ("version", 1.0, nullptr);
         firstStyle = &vexley::StyleSheet::getDefault();
     }
 
-    EXPECT_EQ (readUserFileWithJuce()["email"].toString(), "back@example.com");
+    EXPECT_EQ (vexley::servicepart::get (readUserFileWithJuce(), "email").toString(), "back@example.com");
 
     SharedData next;
     EXPECT_EQ (next->getEmail(), "back@example.com");
@@ -494,10 +499,10 @@ TEST_F (SharedDataTest, AdministratorsAreWholeAddressesFromTheSettings)
 
         for (const auto& c : builtIn)
         {
-            shared->userData.setProperty ("email", c.email, nullptr);
+            vexley::test::accountRecordOf (shared->userData).setProperty ("email", c.email, nullptr);
             EXPECT_EQ (shared->isUserAdmin(), c.admin) << c.email;
         }
-        shared->userData.removeProperty ("email", nullptr);
+        shared->signOut();
         EXPECT_FALSE (shared->isUserAdmin());
     }
 
@@ -516,7 +521,7 @@ TEST_F (SharedDataTest, AdministratorsAreWholeAddressesFromTheSettings)
     };
     for (const auto& [email, admin] : configured)
     {
-        shared->userData.setProperty ("email", email, nullptr);
+        vexley::test::accountRecordOf (shared->userData).setProperty ("email", email, nullptr);
         EXPECT_EQ (shared->isUserAdmin(), admin) << email;
     }
 }

@@ -11,6 +11,7 @@
 #include "library/PresetScanner.h"
 #include "service/Endpoints.h"
 #include "service/ServiceAddress.h"
+#include "support/SignedIn.h"
 #include "support/StandInService.h"
 #include "support/TestHost.h"
 
@@ -33,7 +34,7 @@ protected:
         setServiceBaseAddress ({});
         InternalPlugin::lastDownloadAttempt.clear();
         platform::setUserDesktopFolder (desktop.get());
-        shared->userData.setProperty ("email", "admin@orvanesoftware.com", nullptr);
+        accountRecordOf (shared->userData).setProperty ("email", "admin@orvanesoftware.com", nullptr);
         userData = shared->userData;
         plugin = std::make_unique<TestProcessor> ("Vexley");
         plugin->becomeTopLevel (false);
@@ -44,6 +45,7 @@ protected:
     void TearDown() override
     {
         plugin.reset();
+        shared->signOut();
         shared->userData.removeAllProperties (nullptr);
         platform::setUserDesktopFolder ({});
         setServiceBaseAddress ({});

@@ -5,6 +5,7 @@
 
 #include "foundation/Platform.h"
 #include "foundation/globals.h"
+#include "support/SignedIn.h"
 
 using vexley::API_Adaptor;
 using vexley::test::pumpFor;
@@ -69,7 +70,7 @@ TEST_F (CrashLogUpload, CarriesTheSignedInUsersAddress)
 
     // The upload runs on the message thread after construction; by then the plug-in has joined the user.
     API_Adaptor api;
-    vexley::userData.setProperty ("email", "ann@example.com", nullptr);
+    vexley::test::accountRecordOf (vexley::userData).setProperty ("email", "ann@example.com", nullptr);
     ASSERT_TRUE (pumpUntil ([] { return ! crashLog().exists(); }));
     ASSERT_EQ (service.getRequests (reportPath).size(), 1);
     EXPECT_EQ (service.getRequests (reportPath)[0].field ("user_email"), "ann@example.com");

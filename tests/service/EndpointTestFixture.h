@@ -9,6 +9,7 @@
 #include "foundation/globals.h"
 #include "service/Endpoints.h"
 #include "service/ServiceTransport.h"
+#include "support/SignedIn.h"
 
 #include <mutex>
 #include <vector>
@@ -28,9 +29,9 @@ struct User
     {
         userData = juce::ValueTree ("userData");
         if (hasEmail)
-            userData.setProperty ("email", email, nullptr);
+            accountRecordOf (userData).setProperty ("email", email, nullptr);
         if (hasId)
-            userData.setProperty ("id", id, nullptr);
+            accountRecordOf (userData).setProperty ("id", id, nullptr);
     }
 };
 

@@ -18,6 +18,7 @@
 #include "service/Endpoints.h"
 #include "service/ServiceAddress.h"
 
+#include "support/SignedIn.h"
 #include "support/StandInService.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,17 @@ bool anyMessageContains (const juce::String& part)
 {
     for (const auto& m : messages::getRecent())
         if (m.containsIgnoreCase (part))
+            return true;
+    return false;
+}
+
+/** Whether the service's part of a user tree holds a field or a node of that name. */
+bool serviceSaid (const juce::ValueTree& user, const juce::String& name)
+{
+    if (servicepart::has (user, name))
+        return true;
+    for (const auto& record : user.getChildWithName (servicepart::node))
+        if (record.getChildWithName (name).isValid())
             return true;
     return false;
 }
@@ -447,7 +459,7 @@ TEST_F (RepliesPastTheBounds, EachRecordOfTheUserReplacesTheLastSoTheUserFileSti
     using Road = std::function<void (TestProcessor&)>;
     const Road profilePage = [&] (TestProcessor&) {
         UserProfileLayout page; // the account window's "MY ACCOUNT" asks for the user's info as it is built
-        ASSERT_TRUE (pumpUntil ([&] { return user.hasProperty (prefix + "0"); }));
+        ASSERT_TRUE (pumpUntil ([&] { return serviceSaid (user, prefix + "0"); }));
     };
     const Road pluginsOwnRequest = [] (TestProcessor& p) {
         p.api.get_OV_UserInfo ("ann@example.com", false);
@@ -481,9 +493,12 @@ TEST_F (RepliesPastTheBounds, EachRecordOfTheUserReplacesTheLastSoTheUserFileSti
           990, R"("value")", true },
         { "five sign-ups, 990 new fields in each reply", endpoints::signUpPath, signUpForm, 5, 990, R"("value")", true },
         // A reply's objects become nodes of the user tree: 6 MB of text under a new name each time would pass the
-        // 16 MB that the user file may hold by the third reply. The first is kept, the others dropped.
+        // 16 MB that the user file may hold by the third reply, were they kept side by side.
         { "three user-info replies of a 6 MB object each", endpoints::userInfoPath, pluginsOwnRequest, 3, 1,
-          R"({"text":")" + juce::String::repeatedString ("x", 6 * 1024 * 1024) + R"("})", false },
+          R"({"text":")" + juce::String::repeatedString ("x", 6 * 1024 * 1024) + R"("})", true },
+        // 130,000 empty objects: within what a reply may hold, more than the user file keeps of one.
+        { "one user-info reply of 130,000 objects", endpoints::userInfoPath, pluginsOwnRequest, 1, 1,
+          "[" + juce::String::repeatedString ("{},", 130 * 1000 - 1) + "{}]", false },
     };
 
     for (const auto& c : cases)
@@ -495,9 +510,10 @@ TEST_F (RepliesPastTheBounds, EachRecordOfTheUserReplacesTheLastSoTheUserFileSti
         {
             SharedData shared;
             user = shared->userData;
-            user.setProperty ("id", 5, nullptr);
-            user.setProperty ("userId", 5, nullptr);
-            user.setProperty ("email", "ann@example.com", nullptr);
+            auto account = accountRecordOf (user);
+            account.setProperty ("id", 5, nullptr);
+            account.setProperty ("userId", 5, nullptr);
+            account.setProperty ("email", "ann@example.com", nullptr);
             user.setProperty ("userHeadline", "Making filters", nullptr); // typed on the profile page
             TestProcessor p;
             p.becomeTopLevel (false);
@@ -508,12 +524,12 @@ TEST_F (RepliesPastTheBounds, EachRecordOfTheUserReplacesTheLastSoTheUserFileSti
                 service.setReply (c.path, StandInService::Reply::text (recordWith (prefix, c.fields, c.fieldText)));
                 c.road (p);
                 ASSERT_TRUE (service.waitForRequests (r + 1, deadlockTimeoutMs));
-                EXPECT_EQ (user.hasProperty (prefix + "0") || user.getChildWithName (prefix + "0").isValid(), r == 0 || c.lastKept);
+                EXPECT_EQ (serviceSaid (user, prefix + "0"), c.lastKept);
+                EXPECT_EQ (anyMessageContains ("was refused"), ! c.lastKept) << "a reply not kept is told";
             }
 
-            for (int r = 1; r + 1 < c.replies; ++r)
-                EXPECT_FALSE (user.hasProperty ("r" + juce::String (r) + "_0")) << "an earlier reply's field stays";
-            EXPECT_FALSE (user.hasProperty ("r0_0") && c.lastKept) << "the first reply's field stays";
+            for (int r = 0; r + 1 < c.replies; ++r)
+                EXPECT_FALSE (serviceSaid (user, "r" + juce::String (r) + "_0")) << "an earlier reply's field stays";
             EXPECT_EQ (shared->getUserId(), 5);
             EXPECT_EQ (shared->getEmail(), "ann@example.com");
             EXPECT_EQ (user["userHeadline"].toString(), "Making filters");
@@ -538,6 +554,6 @@ TEST_F (RepliesPastTheBounds, EachRecordOfTheUserReplacesTheLastSoTheUserFileSti
         EXPECT_EQ (restarted->getUserId(), 5);
         EXPECT_EQ (restarted->userData["userHeadline"].toString(), "Making filters");
         const auto last = "r" + juce::String (c.replies - 1) + "_0";
-        EXPECT_EQ (restarted->userData.hasProperty (last) || restarted->userData.getChildWithName (last).isValid(), c.lastKept);
+        EXPECT_EQ (serviceSaid (restarted->userData, last), c.lastKept);
     }
 }

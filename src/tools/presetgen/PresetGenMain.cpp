@@ -76,7 +76,9 @@ int main (int argc, char* argv[])
     }
 
     // An administrator's save files a preset under its own pack.
-    processor.sharedData->userData.setProperty ("email", vexley::builtInAdminAccounts[2], nullptr);
+    juce::ValueTree administrator ("userData");
+    administrator.setProperty ("email", vexley::builtInAdminAccounts[2], nullptr);
+    processor.sharedData->update_OV_UserData (administrator, vexley::MySharedData::UserRecord::account);
     const auto defaults = processor.SaveVar (false);
 
     for (const auto& preset : factoryPresets)

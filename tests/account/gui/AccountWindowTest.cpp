@@ -123,8 +123,7 @@ TEST_F (AccountWindow, SignInShowsNewsAndLogOutTheSignInPanel)
     profile->buttonClicked (&profile->logoutButton);
     ASSERT_TRUE (pumpUntil ([&] { return ui->login.isVisible(); }));
     EXPECT_FALSE (ui->selector.isVisible());
-    EXPECT_EQ (user().getNumProperties(), 0);
-    EXPECT_EQ (user().getNumChildren(), 0);
+    EXPECT_FALSE (user().getChildWithName (servicepart::node).isValid());
 
     delete window.getComponent();
 }

@@ -195,7 +195,7 @@ TEST_F (PackTiles, TheAdministratorsPictureDrop)
     ASSERT_EQ (upload.files.size(), 1);
     EXPECT_EQ (upload.files[0].name, "pack_image");
 
-    shared->userData.setProperty ("email", "ann@example.com", nullptr);
+    accountRecordOf (shared->userData).setProperty ("email", "ann@example.com", nullptr);
     EXPECT_FALSE (t->isInterestedInFileDrag ({ jpeg.getFullPathName() }));
 }
 

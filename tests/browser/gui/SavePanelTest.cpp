@@ -145,7 +145,7 @@ TEST_F (SavePanel, OpeningWhileTheServiceAnswersTheRecordLeavesTheEditorResponsi
 {
     // Signed out, and no record yet: the panel asks for it. The call, as it connects, posts a message and
     // holds its connection until that message has been delivered.
-    user().removeAllProperties (nullptr);
+    shared->signOut();
     auto meta = plugin->getPresetMetaData();
     meta.removeProperty ("userId", nullptr);
     meta.setProperty ("name", "Warm", nullptr);
@@ -417,7 +417,7 @@ TEST_F (SavePanel, SignedOutCannotSaveAndAUsersPackIsUser)
         EXPECT_EQ (panel.nameEditor.getText(), "name") << "no name yet: the placeholder";
     }
 
-    user().setProperty ("email", builtInAdminAccounts[0], nullptr);
+    accountRecordOf (user()).setProperty ("email", builtInAdminAccounts[0], nullptr);
     {
         PresetSavePanel panel (plugin.get());
         EXPECT_TRUE (panel.packBox.isEnabled());
@@ -427,7 +427,7 @@ TEST_F (SavePanel, SignedOutCannotSaveAndAUsersPackIsUser)
     }
 
     // Signed out, the note says how to save, whether or not the service still answers.
-    user().removeAllProperties (nullptr);
+    shared->signOut();
     PresetSavePanel panel (plugin.get());
     EXPECT_FALSE (panel.saveButton.isEnabled());
     EXPECT_TRUE (panel.note.isVisible());
@@ -437,7 +437,7 @@ TEST_F (SavePanel, SignedOutCannotSaveAndAUsersPackIsUser)
 
 TEST_F (SavePanel, AnAdministratorsTypedPackCannotLeaveThePresetFolder)
 {
-    user().setProperty ("email", builtInAdminAccounts[0], nullptr);
+    accountRecordOf (user()).setProperty ("email", builtInAdminAccounts[0], nullptr);
     const auto outside = presetDir.getChildFile ("x");
 
     PresetSavePanel panel (plugin.get());

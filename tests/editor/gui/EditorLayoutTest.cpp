@@ -6,6 +6,7 @@
 #include "foundation/Style.h"
 #include "widgets/OV_buttons.h"
 #include "service/ServiceAddress.h"
+#include "support/SignedIn.h"
 #include "support/StandInService.h"
 
 #include "../EditorTestSupport.h"
@@ -27,7 +28,7 @@ struct EditorLayoutTest : ::testing::Test
     {
         juce::LookAndFeel::setDefaultLookAndFeel (style.style.get());
         shared->debugMode = false;
-        shared->userData.removeProperty ("email", nullptr);
+        shared->signOut();
         shared->playHead.copyFromHost (TestPlayHead::playingAt (120.0, 0.0));
         shared->playHead.setBpm (120.0);
     }
@@ -165,7 +166,7 @@ TEST_F (EditorLayoutTest, MainMenuHasFourRowsAndSixMoreForAnAdministrator)
     EXPECT_EQ (texts, juce::StringArray ({ "Account", "Change Colors", "Automation", "Get Updates" }));
     EXPECT_EQ (adminItems, 0);
 
-    shared->userData.setProperty ("email", builtInAdminAccounts[0], nullptr);
+    accountRecordOf (shared->userData).setProperty ("email", builtInAdminAccounts[0], nullptr);
     texts.clear();
     EXPECT_EQ (countRows (layout.buildMainMenu(), adminItems, texts), 5);
     EXPECT_EQ (adminItems, 6);
@@ -181,7 +182,7 @@ TEST_F (EditorLayoutTest, MainMenuHasFourRowsAndSixMoreForAnAdministrator)
             colour = colour.withRotatedHue (0.02f);
         EXPECT_EQ (texts[5 + i], juce::String (names[i]) + ":" + colour.toDisplayString (true));
     }
-    shared->userData.removeProperty ("email", nullptr);
+    shared->signOut();
 }
 
 TEST_F (EditorLayoutTest, TapTempoFromTwoTapsAndTheTimeOut)

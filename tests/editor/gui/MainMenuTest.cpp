@@ -16,6 +16,7 @@
 #include "widgets/Tooltips.h"
 
 #include "../EditorTestSupport.h"
+#include "support/SignedIn.h"
 #include "support/StandInService.h"
 
 #include <gtest/gtest.h>
@@ -356,7 +357,7 @@ TEST_F (EditorCreationTest, FirstEditorSendsOneUsageReportAndLeavesNoAdaptor)
     StandInService service;
     service.setReply ("/usage/start_session/", StandInService::Reply::text ("{}"));
     setServiceBaseAddress (service.getBaseAddress());
-    shared->userData.setProperty ("email", "user@example.com", nullptr);
+    accountRecordOf (shared->userData).setProperty ("email", "user@example.com", nullptr);
     juce::LookAndFeel::setDefaultLookAndFeel (style.style.get());
 
     const int adaptorsBefore = API_Adaptor_Deleting::getLiveCount();
@@ -380,7 +381,7 @@ TEST_F (EditorCreationTest, FirstEditorSendsOneUsageReportAndLeavesNoAdaptor)
     EXPECT_EQ (requests[0].field ("version"), "8.28");
     EXPECT_TRUE (pumpUntil ([&] { return API_Adaptor_Deleting::getLiveCount() == adaptorsBefore; }))
         << "the reporting adaptor deletes itself, and no other was made";
-    shared->userData.removeProperty ("email", nullptr);
+    shared->signOut();
 }
 
 TEST_F (EditorCreationTest, DisabledServiceGetsNoReportAndNoAdaptor)
