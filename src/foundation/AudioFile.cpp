@@ -272,22 +272,17 @@ std::string checkFlacLength (int fd, uint64_t fileSize, int64_t declaredFrames)
     return {};
 }
 
-/** For FLAC: whether the frames the header declares all decode, read from the first to the last. The byte bound
-    above cannot tell a file cut by a few bytes, or to a part of its length, from a whole one, nor a damaged frame
-    between sound ones (the decoder skips it and says so): its frames are compressed. The reader is left at the
-    start. */
-bool everyFrameDecodes (SNDFILE* f, int channels, int64_t frames)
+/** For FLAC: whether the first frame and the last one the header declares decode, the last found by a seek as a
+    player's would. The byte bound above cannot tell a file cut by a few bytes, or to a part of its length, from a
+    whole one: its frames are compressed. A damaged frame between them is told by the read that meets it; decoding
+    every frame here would make each open as long as the file. The reader is left at the start. */
+bool endFramesDecode (SNDFILE* f, int channels, int64_t frames)
 {
-    constexpr sf_count_t framesPerRead = 4096;
-    std::vector<float> chunk ((size_t) (framesPerRead * channels));
-    for (int64_t decoded = 0; decoded < frames;)
-    {
-        const sf_count_t got = sf_readf_float (f, chunk.data(), framesPerRead);
-        if (got <= 0 || sf_error (f) != SF_ERR_NO_ERROR)
-            return false;
-        decoded += got;
-    }
-    return sf_seek (f, 0, SEEK_SET) == 0;
+    std::vector<float> frame ((size_t) channels);
+    const auto decodesAt = [&] (int64_t at) {
+        return sf_seek (f, at, SEEK_SET) == at && sf_readf_float (f, frame.data(), 1) == 1 && sf_error (f) == SF_ERR_NO_ERROR;
+    };
+    return decodesAt (0) && decodesAt (frames - 1) && sf_seek (f, 0, SEEK_SET) == 0;
 }
 
 int subtypeFor (Container c, SampleEncoding e)
@@ -599,9 +594,9 @@ std::unique_ptr<AudioFileReader> openAudioFile (const std::string& path, std::st
         error = quoted (path) + " is not a readable audio file: "
                 + cutFile ("its last page claims " + std::to_string (info.numFrames) + " frames, more than its " + std::to_string (st.st_size)
                            + " bytes can hold");
-    else if (info.container == Container::flac && ! everyFrameDecodes (f, info.numChannels, info.numFrames))
+    else if (info.container == Container::flac && ! endFramesDecode (f, info.numChannels, info.numFrames))
         error = quoted (path) + " is not a readable audio file: "
-                + cutFile ("its header declares " + std::to_string (info.numFrames) + " frames but not all of them can be decoded");
+                + cutFile ("its header declares " + std::to_string (info.numFrames) + " frames but its first or last cannot be decoded");
     else
         return reader;
     return nullptr;
