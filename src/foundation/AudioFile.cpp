@@ -104,6 +104,29 @@ uint64_t aiffDeclaredBytes (const unsigned char* comm, uint64_t size, bool aifc)
     return frames * channels * ((bits + 7) / 8);
 }
 
+/** AIFF's COMT at `at`, `size` bytes: the comments its count claims must lie within it. libsndfile reads as many
+    as the count claims, past the chunk and the file, several reads each: 65,535 claimed in two bytes cost a
+    quarter of a million reads. Each comment read here is eight bytes of the chunk. */
+std::string checkComments (int fd, uint64_t at, uint64_t size)
+{
+    unsigned char count[2];
+    if (size < 2 || ! readAt (fd, count, sizeof (count), at))
+        return cutFile ("its 'COMT' chunk is too short to count its comments");
+    const unsigned claimed = be16 (count);
+    uint64_t pos = 2;
+    for (unsigned i = 0; i < claimed; ++i)
+    {
+        unsigned char comment[8];
+        if (pos + 8 > size || ! readAt (fd, comment, sizeof (comment), at + pos))
+            return cutFile ("its 'COMT' chunk claims " + std::to_string (claimed) + " comments but holds " + std::to_string (i));
+        const uint64_t length = be16 (comment + 6);
+        if (pos + 8 + length > size)
+            return cutFile ("its 'COMT' chunk's comment " + std::to_string (i + 1) + " runs past the chunk");
+        pos += 8 + length + (length & 1);
+    }
+    return {};
+}
+
 /** For the uncompressed containers: walks the chunk headers and checks that the audio the header declares (the
     audio chunk's size, RF64's 64-bit size, AIFF's frame count) fits in the file. libsndfile quietly shortens
     such a file to what is there; a tool must not process a cut file as if it were whole. Empty when the file
@@ -145,6 +168,9 @@ std::string checkDeclaredSize (int fd, uint64_t fileSize)
         }
         if (rf64 && std::memcmp (chunk, "data", 4) == 0 && size == 0xffffffffu)
             size = ds64DataSize;
+        if (aiff && std::memcmp (chunk, "COMT", 4) == 0 && size <= available)
+            if (const auto problem = checkComments (fd, pos + 8, size); ! problem.empty())
+                return problem;
         if (aiff && std::memcmp (chunk, "COMM", 4) == 0)
         {
             unsigned char comm[22] = {};
@@ -550,6 +576,13 @@ std::unique_ptr<AudioFileReader> openAudioFile (const std::string& path, std::st
         return nullptr;
     }
 
+    // Before libsndfile reads the header: it follows what a chunk claims past the chunk's bytes.
+    if (const auto problem = checkDeclaredSize (fd, (uint64_t) st.st_size); ! problem.empty())
+    {
+        error = quoted (path) + " is not a readable audio file: " + problem;
+        return nullptr;
+    }
+
     // libsndfile owns (and closes) a copy of the descriptor, also when it refuses the file.
     SF_INFO sfInfo {};
     const int own = ::fcntl (fd, F_DUPFD_CLOEXEC, 0);
@@ -577,8 +610,6 @@ std::unique_ptr<AudioFileReader> openAudioFile (const std::string& path, std::st
         error = quoted (path) + " is not a readable audio file (" + std::to_string (info.numChannels) + " channels)";
     else if (info.sampleRate < 1000.0 || info.sampleRate > 768000.0)
         error = quoted (path) + " is not a readable audio file (sample rate " + std::to_string (sfInfo.samplerate) + " Hz)";
-    else if (const auto problem = checkDeclaredSize (fd, (uint64_t) st.st_size); ! problem.empty())
-        error = quoted (path) + " is not a readable audio file: " + problem;
     else if (const auto oggProblem = info.container == Container::ogg ? checkOggEnd (fd, (uint64_t) st.st_size) : std::string();
              ! oggProblem.empty())
         error = quoted (path) + " is not a readable audio file: " + oggProblem;

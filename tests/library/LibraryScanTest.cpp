@@ -335,6 +335,50 @@ TEST_F (HostileAudioScan, HeadersAreReadWithoutFollowingWhatTheyClaim)
 
 namespace
 {
+/** The read calls this process has made so far, as the kernel counts them. */
+juce::int64 readCallsSoFar()
+{
+    const auto io = juce::File ("/proc/self/io").loadFileAsString();
+    const auto at = io.indexOf ("syscr:");
+    return at < 0 ? -1 : io.substring (at + 6).getLargeIntValue();
+}
+} // namespace
+
+TEST_F (HostileAudioScan, AnAiffsCommentClaimsCostWhatItsBytesHold)
+{
+    // One comment held, 50,739 claimed: its reader took a quarter of a million reads of the bytes past the file.
+    auto oneOfMany = aiffBytes (8, { "Processed by SoX" }, 0);
+    static_cast<juce::uint8*> (oneOfMany.getData())[12 + 8 + 18 + 8] = 0xc6;
+    static_cast<juce::uint8*> (oneOfMany.getData())[12 + 8 + 18 + 9] = 0x33;
+
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        bool listed;
+    } cases[] {
+        { "comments.aiff", aiffBytes (8, { "take one", "odd" }, 0), true },
+        { "one-comment-of-many-claimed.aiff", oneOfMany, false },
+        { "a-hundred-chunks-of-claims.aiff", aiffBytes (8, {}, 100), false },
+    };
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    for (const auto& c : cases)
+    {
+        const auto file = scanFolder().getChildFile (c.name);
+        ASSERT_TRUE (file.getParentDirectory().createDirectory() && file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+
+        const auto before = readCallsSoFar();
+        ASSERT_GE (before, 0) << "the kernel does not count this process's reads";
+        AudioFileFacts facts;
+        EXPECT_EQ (readAudioFileFacts (formats, file, facts), c.listed) << c.name;
+        EXPECT_LE (readCallsSoFar() - before, 100 + (juce::int64) c.bytes.getSize() / 8) << c.name;
+    }
+}
+
+namespace
+{
 /** Where noiseFlac keeps the noise as a WAV file, to compare against. */
 juce::File noiseSource() { return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("noise-source.wav"); }
 
