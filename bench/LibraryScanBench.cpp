@@ -3,8 +3,11 @@
 // absent, from construction to the last batch entered), a rescan of the same library, and loading and saving
 // library files of 10,000 nodes. Counters: "files_per_s", "peak_rss_mb" (the peak resident memory the scan
 // added) and "x_headers": the time over reading every file's header on one thread without the library,
-// measured in this run.
+// measured in this run. Apart, the scan's look at each of 200 FLAC files of noise, five seconds each, against
+// libsndfile's bare open of them in this run ("x_sndfile_open"): a look that decoded the sound would cost as
+// much as the files are long.
 
+#include "foundation/AudioFile.h"
 #include "foundation/Shared.h"
 #include "foundation/ValueTreeReader.h"
 #include "library/libraryManager.h"
@@ -16,6 +19,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sndfile.h>
 
 namespace
 {
@@ -285,8 +289,85 @@ void LibraryFilesLoad (benchmark::State& state)
     removeLibraryFiles();
 }
 
+constexpr int flacCount = 200;
+
+/** Outside the scanned folders: the library scans above never meet these. */
+juce::File flacRoot() { return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("flac-bench"); }
+
+/** Writes the FLAC files once per process; returns what went wrong, or nothing. */
+const juce::String& flacProblem()
+{
+    static const juce::String problem = []() -> juce::String {
+        flacRoot().deleteRecursively();
+        if (! flacRoot().createDirectory())
+            return "could not make " + flacRoot().getFullPathName();
+        std::vector<float> noise (5 * 44100);
+        juce::Random random (7);
+        for (int i = 0; i < flacCount; ++i)
+        {
+            for (auto& sample : noise)
+                sample = random.nextFloat() * 1.6f - 0.8f;
+            const float* channels[] { noise.data() };
+            std::string error;
+            const auto path = flacRoot().getChildFile ("noise" + juce::String (i) + ".flac").getFullPathName().toStdString();
+            auto writer = vexley::audiofile::createAudioFile (path, { vexley::audiofile::Container::flac, vexley::audiofile::SampleEncoding::pcm16 },
+                                                              44100.0, 1, error);
+            if (writer == nullptr || ! writer->write (channels, (int) noise.size(), error) || ! writer->close (error))
+                return juce::String (error);
+        }
+        return {};
+    }();
+    return problem;
+}
+
+/** libsndfile's bare open and close of every FLAC file on this thread, as the reference. */
+double sndfileOpenReferenceMs()
+{
+    static const double ms = [] {
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& entry : juce::RangedDirectoryIterator (flacRoot(), false, "*.flac"))
+        {
+            SF_INFO info {};
+            if (auto* file = sf_open (entry.getFile().getFullPathName().toRawUTF8(), SFM_READ, &info))
+                sf_close (file);
+        }
+        return millisecondsSince (start);
+    }();
+    return ms;
+}
+
+void LibraryFlacLook (benchmark::State& state)
+{
+    if (flacProblem().isNotEmpty())
+        return state.SkipWithError (flacProblem().toRawUTF8());
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    sndfileOpenReferenceMs();
+
+    double total = 0.0;
+    long long looks = 0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        int listed = 0;
+        for (const auto& entry : juce::RangedDirectoryIterator (flacRoot(), false, "*.flac"))
+        {
+            vexley::AudioFileFacts facts;
+            listed += vexley::readAudioFileFacts (formats, entry.getFile(), facts) ? 1 : 0;
+        }
+        const double ms = millisecondsSince (start);
+        if (listed != flacCount)
+            return state.SkipWithError ("a sound FLAC file was not listed");
+        state.SetIterationTime (ms / 1000.0);
+        total += ms;
+        ++looks;
+    }
+    state.counters["x_sndfile_open"] = total / (double) juce::jmax (1LL, looks) / sndfileOpenReferenceMs();
+}
+
 BENCHMARK (LibraryFirstScan)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (1)->Repetitions (5)->ReportAggregatesOnly (true);
 BENCHMARK (LibraryRescan)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (1)->Repetitions (5)->ReportAggregatesOnly (true);
 BENCHMARK (LibraryFilesLoad)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (3)->Repetitions (5)->ReportAggregatesOnly (true);
 BENCHMARK (LibraryFilesSave)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (3)->Repetitions (5)->ReportAggregatesOnly (true);
+BENCHMARK (LibraryFlacLook)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (3)->Repetitions (5)->ReportAggregatesOnly (true);
 } // namespace

@@ -104,6 +104,29 @@ uint64_t aiffDeclaredBytes (const unsigned char* comm, uint64_t size, bool aifc)
     return frames * channels * ((bits + 7) / 8);
 }
 
+/** AIFF's COMT at `at`, `size` bytes: the comments its count claims must lie within it. libsndfile reads as many
+    as the count claims, past the chunk and the file, several reads each: 65,535 claimed in two bytes cost a
+    quarter of a million reads. Each comment read here is eight bytes of the chunk. */
+std::string checkComments (int fd, uint64_t at, uint64_t size)
+{
+    unsigned char count[2];
+    if (size < 2 || ! readAt (fd, count, sizeof (count), at))
+        return cutFile ("its 'COMT' chunk is too short to count its comments");
+    const unsigned claimed = be16 (count);
+    uint64_t pos = 2;
+    for (unsigned i = 0; i < claimed; ++i)
+    {
+        unsigned char comment[8];
+        if (pos + 8 > size || ! readAt (fd, comment, sizeof (comment), at + pos))
+            return cutFile ("its 'COMT' chunk claims " + std::to_string (claimed) + " comments but holds " + std::to_string (i));
+        const uint64_t length = be16 (comment + 6);
+        if (pos + 8 + length > size)
+            return cutFile ("its 'COMT' chunk's comment " + std::to_string (i + 1) + " runs past the chunk");
+        pos += 8 + length + (length & 1);
+    }
+    return {};
+}
+
 /** For the uncompressed containers: walks the chunk headers and checks that the audio the header declares (the
     audio chunk's size, RF64's 64-bit size, AIFF's frame count) fits in the file. libsndfile quietly shortens
     such a file to what is there; a tool must not process a cut file as if it were whole. Empty when the file
@@ -145,6 +168,9 @@ std::string checkDeclaredSize (int fd, uint64_t fileSize)
         }
         if (rf64 && std::memcmp (chunk, "data", 4) == 0 && size == 0xffffffffu)
             size = ds64DataSize;
+        if (aiff && std::memcmp (chunk, "COMT", 4) == 0 && size <= available)
+            if (const auto problem = checkComments (fd, pos + 8, size); ! problem.empty())
+                return problem;
         if (aiff && std::memcmp (chunk, "COMM", 4) == 0)
         {
             unsigned char comm[22] = {};
@@ -272,22 +298,17 @@ std::string checkFlacLength (int fd, uint64_t fileSize, int64_t declaredFrames)
     return {};
 }
 
-/** For FLAC: whether the frames the header declares all decode, read from the first to the last. The byte bound
-    above cannot tell a file cut by a few bytes, or to a part of its length, from a whole one, nor a damaged frame
-    between sound ones (the decoder skips it and says so): its frames are compressed. The reader is left at the
-    start. */
-bool everyFrameDecodes (SNDFILE* f, int channels, int64_t frames)
+/** For FLAC: whether the first frame and the last one the header declares decode, the last found by a seek as a
+    player's would. The byte bound above cannot tell a file cut by a few bytes, or to a part of its length, from a
+    whole one: its frames are compressed. A damaged frame between them is told by the read that meets it; decoding
+    every frame here would make each open as long as the file. The reader is left at the start. */
+bool endFramesDecode (SNDFILE* f, int channels, int64_t frames)
 {
-    constexpr sf_count_t framesPerRead = 4096;
-    std::vector<float> chunk ((size_t) (framesPerRead * channels));
-    for (int64_t decoded = 0; decoded < frames;)
-    {
-        const sf_count_t got = sf_readf_float (f, chunk.data(), framesPerRead);
-        if (got <= 0 || sf_error (f) != SF_ERR_NO_ERROR)
-            return false;
-        decoded += got;
-    }
-    return sf_seek (f, 0, SEEK_SET) == 0;
+    std::vector<float> frame ((size_t) channels);
+    const auto decodesAt = [&] (int64_t at) {
+        return sf_seek (f, at, SEEK_SET) == at && sf_readf_float (f, frame.data(), 1) == 1 && sf_error (f) == SF_ERR_NO_ERROR;
+    };
+    return decodesAt (0) && decodesAt (frames - 1) && sf_seek (f, 0, SEEK_SET) == 0;
 }
 
 int subtypeFor (Container c, SampleEncoding e)
@@ -555,6 +576,13 @@ std::unique_ptr<AudioFileReader> openAudioFile (const std::string& path, std::st
         return nullptr;
     }
 
+    // Before libsndfile reads the header: it follows what a chunk claims past the chunk's bytes.
+    if (const auto problem = checkDeclaredSize (fd, (uint64_t) st.st_size); ! problem.empty())
+    {
+        error = quoted (path) + " is not a readable audio file: " + problem;
+        return nullptr;
+    }
+
     // libsndfile owns (and closes) a copy of the descriptor, also when it refuses the file.
     SF_INFO sfInfo {};
     const int own = ::fcntl (fd, F_DUPFD_CLOEXEC, 0);
@@ -582,8 +610,6 @@ std::unique_ptr<AudioFileReader> openAudioFile (const std::string& path, std::st
         error = quoted (path) + " is not a readable audio file (" + std::to_string (info.numChannels) + " channels)";
     else if (info.sampleRate < 1000.0 || info.sampleRate > 768000.0)
         error = quoted (path) + " is not a readable audio file (sample rate " + std::to_string (sfInfo.samplerate) + " Hz)";
-    else if (const auto problem = checkDeclaredSize (fd, (uint64_t) st.st_size); ! problem.empty())
-        error = quoted (path) + " is not a readable audio file: " + problem;
     else if (const auto oggProblem = info.container == Container::ogg ? checkOggEnd (fd, (uint64_t) st.st_size) : std::string();
              ! oggProblem.empty())
         error = quoted (path) + " is not a readable audio file: " + oggProblem;
@@ -599,9 +625,9 @@ std::unique_ptr<AudioFileReader> openAudioFile (const std::string& path, std::st
         error = quoted (path) + " is not a readable audio file: "
                 + cutFile ("its last page claims " + std::to_string (info.numFrames) + " frames, more than its " + std::to_string (st.st_size)
                            + " bytes can hold");
-    else if (info.container == Container::flac && ! everyFrameDecodes (f, info.numChannels, info.numFrames))
+    else if (info.container == Container::flac && ! endFramesDecode (f, info.numChannels, info.numFrames))
         error = quoted (path) + " is not a readable audio file: "
-                + cutFile ("its header declares " + std::to_string (info.numFrames) + " frames but not all of them can be decoded");
+                + cutFile ("its header declares " + std::to_string (info.numFrames) + " frames but its first or last cannot be decoded");
     else
         return reader;
     return nullptr;

@@ -137,8 +137,8 @@ private:
 
 /** Opens an audio file for reading and checks it; null with `error` set when it is missing, no regular file (a
     pipe is never waited on: the file is opened once, without blocking, and checked on its descriptor), no audio
-    file, holds no frames, declares more audio than it holds (a FLAC file is decoded whole to tell), or has an
-    unusable rate or channel count. */
+    file, holds no frames, declares more audio than it holds (a FLAC file's first and last frames are decoded to
+    tell; a damaged frame between them is told by read), or has an unusable rate or channel count. */
 std::unique_ptr<AudioFileReader> openAudioFile (const std::string& path, std::string& error);
 
 /** What a writer stores. */

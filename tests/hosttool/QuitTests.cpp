@@ -12,6 +12,8 @@
 
 #include "support/HostTestSupport.h"
 
+#include "../support/SilentFlac.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -275,7 +277,8 @@ enum Preparation : unsigned
     withinASecond = 1 << 10, // the process ends within a second of its exit (an end that waits for nothing)
     hostsGL = 1 << 11,       // the graphics driver as a host has it: its own rendering threads and its shader cache
                              // (in the test's home), not the one-thread, cache-less driver of the other ways
-    ownServer = 1 << 12      // an X server of the test's own, which the host ends (VEXLEY_QUIT_X_SERVER names it)
+    ownServer = 1 << 12,     // an X server of the test's own, which the host ends (VEXLEY_QUIT_X_SERVER names it)
+    longFile = 1 << 13       // a FLAC file days long among the downloads: its whole decode outlasts any run
 };
 
 struct Way
@@ -332,6 +335,8 @@ void prepareUserFolder (const std::string& dir, unsigned preparation)
         for (int i = 0; i < 2000; ++i)
             writeFile (user / "Downloads/Clips" / ("clip " + std::to_string (i) + ".wav"), clip);
     }
+    if (preparation & longFile)
+        writeFile (user / "Downloads/days.flac", longSilentFlac());
 }
 
 /** The preset named `name` exists below the user's preset folder. */
@@ -588,6 +593,7 @@ INSTANTIATE_TEST_SUITE_P (
         Way { "State", "state", userData },
         Way { "Making", "making", userData },
         Way { "Editor", "editor", userData | ownDisplay },
+        Way { "EditorWithAFileDaysLongInTheScan", "editor", userData | ownDisplay | longFile },
         Way { "EditorInAHostWithItsOwnGLContext", "host-gl", userData | ownDisplay },
         Way { "StateLoad", "state-load", userData },
         // Exit from another thread as the editor opens, on a slow machine's GL driver: 0, 100, 300 and 1,000 ms after

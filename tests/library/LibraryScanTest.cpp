@@ -1,12 +1,14 @@
 // The audio scan: real files through the scan's header reader, whole seconds decide sample or track, the
 // name rules, reruns, a tree full of hostile entries that ends with only the good files entered, AIFF headers
 // that claim endless comments, FLAC files that cannot hold what they declare, MP3 and WAV headers that broke
-// the framework's readers, and a scan asked to stop.
+// the framework's readers, a scan asked to stop, and an unload while the scan is at a file days long.
 
 #include "LibraryTestSupport.h"
 
 #include "foundation/AudioFile.h"
+#include "support/SilentFlac.h"
 
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -333,6 +335,50 @@ TEST_F (HostileAudioScan, HeadersAreReadWithoutFollowingWhatTheyClaim)
 
 namespace
 {
+/** The read calls this process has made so far, as the kernel counts them. */
+juce::int64 readCallsSoFar()
+{
+    const auto io = juce::File ("/proc/self/io").loadFileAsString();
+    const auto at = io.indexOf ("syscr:");
+    return at < 0 ? -1 : io.substring (at + 6).getLargeIntValue();
+}
+} // namespace
+
+TEST_F (HostileAudioScan, AnAiffsCommentClaimsCostWhatItsBytesHold)
+{
+    // One comment held, 50,739 claimed: its reader took a quarter of a million reads of the bytes past the file.
+    auto oneOfMany = aiffBytes (8, { "Processed by SoX" }, 0);
+    static_cast<juce::uint8*> (oneOfMany.getData())[12 + 8 + 18 + 8] = 0xc6;
+    static_cast<juce::uint8*> (oneOfMany.getData())[12 + 8 + 18 + 9] = 0x33;
+
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        bool listed;
+    } cases[] {
+        { "comments.aiff", aiffBytes (8, { "take one", "odd" }, 0), true },
+        { "one-comment-of-many-claimed.aiff", oneOfMany, false },
+        { "a-hundred-chunks-of-claims.aiff", aiffBytes (8, {}, 100), false },
+    };
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    for (const auto& c : cases)
+    {
+        const auto file = scanFolder().getChildFile (c.name);
+        ASSERT_TRUE (file.getParentDirectory().createDirectory() && file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+
+        const auto before = readCallsSoFar();
+        ASSERT_GE (before, 0) << "the kernel does not count this process's reads";
+        AudioFileFacts facts;
+        EXPECT_EQ (readAudioFileFacts (formats, file, facts), c.listed) << c.name;
+        EXPECT_LE (readCallsSoFar() - before, 100 + (juce::int64) c.bytes.getSize() / 8) << c.name;
+    }
+}
+
+namespace
+{
 /** Where noiseFlac keeps the noise as a WAV file, to compare against. */
 juce::File noiseSource() { return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("noise-source.wav"); }
 
@@ -390,7 +436,8 @@ TEST_F (HostileAudioScan, AFlacThatCannotHoldTheFramesItDeclaresIsRefused)
     const auto fourHours = declaring (whole, 4 * 3600 * 8000);
 
     // Noise fills its frames: a cut by a byte, or to a twentieth, leaves far more bytes than the frames'
-    // smallest form needs, and only decoding tells; so does a damaged frame between a sound first and last.
+    // smallest form needs, and only decoding tells. A damaged frame between a sound first and last is listed: the
+    // read that meets it says so.
     const auto noise = noiseFlac (30.0);
 
     const struct
@@ -398,6 +445,7 @@ TEST_F (HostileAudioScan, AFlacThatCannotHoldTheFramesItDeclaresIsRefused)
         const char* name;
         juce::MemoryBlock bytes;
         juce::int64 frames; // 0: refused
+        bool readsWhole = true;
     } cases[] {
         { "whole.flac", whole, 16000 },
         { "four-hours.flac", fourHours, 0 },
@@ -406,7 +454,8 @@ TEST_F (HostileAudioScan, AFlacThatCannotHoldTheFramesItDeclaresIsRefused)
         { "noise.flac", noise, 30 * 8000 },
         { "noise-cut-by-one-byte.flac", firstBytes (noise, noise.getSize() - 1), 0 },
         { "noise-cut-to-5-percent.flac", firstBytes (noise, noise.getSize() / 20), 0 },
-        { "noise-damaged-in-the-middle.flac", damagedAt (noise, noise.getSize() / 2), 0 },
+        { "noise-damaged-in-the-middle.flac", damagedAt (noise, noise.getSize() / 2), 30 * 8000, false },
+        { "noise-damaged-in-its-first-frame.flac", damagedAt (noise, 200), 0 },
     };
 
     for (const auto& c : cases)
@@ -423,10 +472,12 @@ TEST_F (HostileAudioScan, AFlacThatCannotHoldTheFramesItDeclaresIsRefused)
         }
         else
         {
-            // What opens reads whole, from its first frame: the open's look at its end moved nothing.
+            // What opens reads whole, from its first frame (the open's look at its ends moved nothing), or
+            // says where it is damaged.
             std::vector<float> samples ((size_t) c.frames + 1);
             float* channels[] { samples.data() };
-            EXPECT_EQ (reader->read (channels, (int) samples.size(), error), c.frames) << c.name << ": " << error;
+            EXPECT_EQ (reader->read (channels, (int) samples.size(), error), c.readsWhole ? c.frames : -1) << c.name << ": " << error;
+            EXPECT_EQ (error.empty(), c.readsWhole) << c.name << ": " << error;
         }
 
         bool accepted = false;
@@ -478,5 +529,47 @@ TEST_F (LibraryScan, AScanAskedToStopReadsNoFurtherFile)
         ASSERT_TRUE (reader.waitForThreadToExit (60000));
         EXPECT_EQ (reader.read.load(), ! stop) << (stop ? "asked to stop: nothing more is read" : "read as usual");
     }
+}
+} // namespace vexley::test
+
+namespace vexley::test
+{
+TEST_F (LibraryScan, AnUnloadWhileTheScanIsAtAFileDaysLongEndsWithoutItsDecode)
+{
+    // Its whole decode takes many minutes: an unload that waited for it would outlast any bound below.
+    const auto longFile = scanFolder().getChildFile ("days.flac");
+    const auto bytes = longSilentFlac();
+    ASSERT_TRUE (longFile.getParentDirectory().createDirectory() && longFile.replaceWithData (bytes.data(), bytes.size()));
+    ASSERT_TRUE (writeAudio (scanFolder().getChildFile ("short.wav"), 0.5));
+
+    std::atomic<bool> reached { false };
+    AudioScanner::setFileHook ([&reached, longFile] (const juce::File& file) {
+        if (file == longFile)
+            reached = true;
+    });
+    auto library = std::make_unique<LibraryManager>();
+    const bool scanReachedIt = pumpUntil ([&] { return reached.load(); });
+    AudioScanner::setFileHook ({});
+    ASSERT_TRUE (scanReachedIt);
+
+    // The unload runs here, on the message thread: a hang in it ends the program, as nothing else could.
+    juce::WaitableEvent unloaded;
+    std::thread watch ([&unloaded] {
+        if (! unloaded.wait (deadlockTimeoutMs))
+        {
+            std::fputs ("the unload waited for the scan's decode of a file days long\n", stderr);
+            std::_Exit (1);
+        }
+    });
+    library.reset();
+    unloaded.signal();
+    watch.join();
+
+    // The file is listed at its header's length, as the look at its first and last frames found it sound.
+    LibraryManager again;
+    ASSERT_TRUE (waitForLoadAndScan (again));
+    const auto node = nodeFor (again.tracks, longFile);
+    ASSERT_TRUE (node.isValid());
+    EXPECT_NEAR ((double) node.getProperty ("length"), (double) (65535ll << 19) / 192000.0, 1.0e-3);
 }
 } // namespace vexley::test

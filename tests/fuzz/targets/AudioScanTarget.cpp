@@ -38,7 +38,7 @@ int audioScan (const uint8_t* data, size_t size)
                    "an accepted file has a rate, a length and a duration");
 
         // A file listed at a length holds that length: read through the tools' reader (the scan's for these
-        // containers), within a bound, it decodes to its end.
+        // containers), within a bound, it decodes to its end, or the read says where it is damaged.
         std::string error;
         const auto reader = audiofile::openAudioFile (file.getFullPathName().toStdString(), error);
         if (reader == nullptr || facts.lengthInSamples > mostFramesRead || reader->info().numChannels > maxChannelsRead)
@@ -51,7 +51,8 @@ int audioScan (const uint8_t* data, size_t size)
         while ((got = reader->read (pointers.data(), 4096, error)) > 0)
         {
         }
-        fuzzCheck (got == 0 && reader->framesRead() == facts.lengthInSamples, "a listed file decodes to the length it is listed at");
+        fuzzCheck (got == 0 ? reader->framesRead() == facts.lengthInSamples : ! error.empty(),
+                   "a listed file decodes to the length it is listed at, or its reader says it is damaged");
     }
 
     folder.deleteRecursively();
