@@ -654,6 +654,11 @@ INSTANTIATE_TEST_SUITE_P (
         // on, plays, saves the user's change and ends as ever; the editor, opened again, is refused or drawn.
         Way { "TheEditorsXConnectionKilled", "x-killed", userData | ownDisplay },
         Way { "TheEditorsXServerGone", "x-server-gone", userData | ownServer },
+        // The editor's X connection killed beside a load, and the host's exit at once, 300 and 1,000 ms later, before,
+        // while or after the plug-in meets the loss: the process ends promptly, every run.
+        Way { "ExitAsTheEditorsXConnectionIsKilled", "x-killed-exit", ownDisplay | manyRuns },
+        Way { "Exit300MsAfterTheEditorsXConnectionIsKilled", "x-killed-exit --exit-after=300", ownDisplay | manyRuns },
+        Way { "Exit1000MsAfterTheEditorsXConnectionIsKilled", "x-killed-exit --exit-after=1000", ownDisplay | manyRuns },
         // A host that keeps one instance and opens its editor a thousand times, loading libraries meanwhile.
         Way { "AThousandEditorOpensAndAHundredLibraries", "editor-opens", countsOpens },
         // The host's signals: a process-directed one whose handler exits goes to a thread of the host's (the user

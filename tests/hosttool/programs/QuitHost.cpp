@@ -88,6 +88,10 @@
 //                   host plays until the plug-in says it lost the connection ("... lost its connection to the
 //                   display ..."), closes the editor and opens it again, which is refused or draws itself
 //                   ("editor after the loss: refused" or "drawn"), and main returns with the instance open,
+//   x-killed-exit   the editor open (drawn) in the host's window, the plug-in's X connection killed as in
+//                   "x-killed", beside two threads of the host's a core that spin to the process's end; the host
+//                   plays on and main returns --exit-after=MS after the kill (0 by default), whether or not the
+//                   plug-in has met the loss by then,
 //   x-server-gone   likewise, but the X server ends: the host kills the server whose process id VEXLEY_QUIT_X_SERVER
 //                   names (the test's own) and never uses its own connection again; after the second open the
 //                   instance is deleted and the bundle unloaded before main returns.
@@ -1059,6 +1063,53 @@ int deleteTheInstanceAndUnload()
     return 0;
 }
 
+/** Kills the client that made the editor's window inside the host's, as xkill kills it: the plug-in's X
+    connection. False when there is no such window. */
+bool killThePluginsXConnection()
+{
+    Display* display = XOpenDisplay (nullptr);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (display == nullptr
+        || ! XQueryTree (display, (Window) (uintptr_t) editorWindow->nativeHandle(), &root, &parent, &children, &count) || count == 0)
+        return false;
+    XKillClient (display, children[0]);
+    XFree (children);
+    XCloseDisplay (display);
+    return true;
+}
+
+/** Ten seconds of silence through the instance, in blocks of 480. */
+void playTenSeconds()
+{
+    vexley::audiofile::AudioData silence;
+    silence.sampleRate = 48000.0;
+    silence.channels.assign (2, std::vector<float> (480000, 0.0f));
+    instance->processFile (silence, 480);
+}
+
+/** The "x-killed-exit" way: the editor open (drawn) in the host's window, its X connection killed beside two
+    threads of the host's a core that spin to the process's end, as a loaded machine's other programs would; the
+    host plays on and returns from main --exit-after=MS after the kill, whether or not the plug-in has met the loss
+    by then. */
+int exitAfterThePluginsXConnectionIsKilled (int ms)
+{
+    if (! openTheEditorForGood())
+        return fail ("the editor did not open and draw itself (a display is needed)");
+    for (unsigned i = 0; i < 2 * std::max (1u, std::thread::hardware_concurrency()); ++i)
+        hostThread ([] {
+            for (;;)
+            {
+            }
+        }).detach();
+    const auto killed = std::chrono::steady_clock::now();
+    if (! killThePluginsXConnection())
+        return fail ("no window of the editor's in the host's");
+    playTenSeconds();
+    std::this_thread::sleep_until (killed + std::chrono::milliseconds (ms));
+    return 0;
+}
+
 /** The editor open (drawn) in a window of the host's, the plug-in's X connection is lost: killed from a connection
     of the host's, as xkill kills a client, or (serverGone) the server ended. The window the host gave stays, as
     the host left it, and is never used again (with the server gone, the host's own connection is dead too). The
@@ -1074,18 +1125,8 @@ int loseThePluginsXConnection (bool serverGone)
         if (server == nullptr || std::atoi (server) <= 0 || kill ((pid_t) std::atoi (server), SIGKILL) != 0)
             return fail ("no X server to end (VEXLEY_QUIT_X_SERVER names its process)");
     }
-    else
-    {
-        Display* display = XOpenDisplay (nullptr);
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (display == nullptr
-            || ! XQueryTree (display, (Window) (uintptr_t) editorWindow->nativeHandle(), &root, &parent, &children, &count) || count == 0)
-            return fail ("no window of the editor's in the host's");
-        XKillClient (display, children[0]); // the client that made it: the plug-in's connection
-        XFree (children);
-        XCloseDisplay (display);
-    }
+    else if (! killThePluginsXConnection())
+        return fail ("no window of the editor's in the host's");
     sayStep ("the plug-in's X connection lost");
     // The plug-in says when it has met the loss (and let its windows go): the host plays meanwhile.
     const auto told = [] {
@@ -1095,10 +1136,7 @@ int loseThePluginsXConnection (bool serverGone)
         return false;
     };
 
-    vexley::audiofile::AudioData silence;
-    silence.sampleRate = 48000.0;
-    silence.channels.assign (2, std::vector<float> (480000, 0.0f));
-    instance->processFile (silence, 480);
+    playTenSeconds();
     if (! waitFor (told))
         return fail ("the plug-in never said it lost its X connection");
     instance->closeEditor();
@@ -1551,7 +1589,7 @@ bool parse (int argc, char** argv, Options& o)
                                        "two-copies-reversed", "x-errors", "x-error-second-copy", "editor-opens",
                                        "cancel", "cancel-editor", "scan-unload", "exit-in-load",
                                        "editor-cycles-undrawn", "editor-open-exit", "editor-open-fork", "x-killed",
-                                       "x-server-gone" };
+                                       "x-server-gone", "x-killed-exit" };
     const bool needsKind = o.way == "signal-thread" || o.way == "unload-held";
     return ways.count (o.way) != 0 && needsKind == ! o.threadKind.empty();
 }
@@ -1920,6 +1958,12 @@ int main (int argc, char** argv)
     if (way == "editor-open-fork")
     {
         const int status = forkAsTheEditorOpens (o.exitAfterMs);
+        exitBegins();
+        return status;
+    }
+    if (way == "x-killed-exit")
+    {
+        const int status = exitAfterThePluginsXConnectionIsKilled (o.exitAfterMs);
         exitBegins();
         return status;
     }
