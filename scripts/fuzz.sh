@@ -49,8 +49,9 @@ for t in "${run[@]}"; do
     work="$build/corpus/$t"; crashes="$build/crashes/$t"
     mkdir -p "$work" "$crashes"
     echo "fuzz: $t for ${seconds}s"
-    # No display: messages to the user are only recorded, as in a host without a screen.
-    env -u DISPLAY HOME="$scratch/home" TMPDIR="$scratch/tmp" \
+    # No display: messages to the user are only recorded, as in a host without a screen. Without DISPLAY the
+    # framework opens ":0", which may be another's X server; a name Xlib cannot parse reaches none.
+    env DISPLAY=no-display HOME="$scratch/home" TMPDIR="$scratch/tmp" \
     ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:allocator_may_return_null=1" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
         "$build/fuzz/fuzz_$t" -max_total_time="$seconds" \

@@ -146,6 +146,8 @@ public:
                                    bool isOpen, bool isMouseOver) override;
     void fillTextEditorBackground (juce::Graphics&, int width, int height, juce::TextEditor&) override;
     void drawTextEditorOutline (juce::Graphics&, int width, int height, juce::TextEditor&) override;
+    /** Also gives an editable text field of ours the filter that composes a typed mark with its letter. */
+    juce::CaretComponent* createCaretComponent (juce::Component* keyFocusOwner) override;
     void drawPopupMenuBackground (juce::Graphics&, int width, int height) override;
     void drawPopupMenuSectionHeader (juce::Graphics&, const juce::Rectangle<int>& area,
                                      const juce::String& sectionName) override;

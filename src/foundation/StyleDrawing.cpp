@@ -3,12 +3,35 @@
 
 #include "foundation/Style.h"
 
+#include "foundation/TextForms.h"
+
 #include <cmath>
 
 namespace vexley
 {
 namespace
 {
+/** Text goes into a field in the composed form the faces draw: a mark typed after its letter (some keyboards
+    send the accent as a key of its own) is composed with that letter. */
+struct ComposedInput : juce::TextEditor::InputFilter
+{
+    juce::String filterNewText (juce::TextEditor& field, const juce::String& text) override
+    {
+        const auto selected = field.getHighlightedRegion();
+        if (! selected.isEmpty() || selected.getStart() == 0 || text.isEmpty())
+            return composedText (text);
+
+        const auto before = field.getTextInRange ({ selected.getStart() - 1, selected.getStart() });
+        const auto together = composedText (before + text);
+        if (together.startsWith (before))
+            return composedText (text);
+
+        // The letter before the caret becomes part of what is inserted, in place of itself.
+        field.setHighlightedRegion ({ selected.getStart() - 1, selected.getStart() });
+        return together;
+    }
+};
+
 juce::ColourGradient radialFromOrigin (juce::Colour centre, juce::Colour rim, float rimX, float rimY)
 {
     return juce::ColourGradient (centre, 0.0f, 0.0f, rim, rimX, rimY, true);
@@ -160,6 +183,14 @@ void StyleSheet::fillTextEditorBackground (juce::Graphics& g, int, int, juce::Te
 {
     g.fillAll (editor.isEnabled() ? editor.findColour (juce::TextEditor::backgroundColourId)
                                   : editor.findColour (panelColourId));
+}
+
+juce::CaretComponent* StyleSheet::createCaretComponent (juce::Component* keyFocusOwner)
+{
+    // Every editable field makes its caret here, however it was made (a label's editor too).
+    if (auto* field = dynamic_cast<juce::TextEditor*> (keyFocusOwner); field != nullptr && field->getInputFilter() == nullptr)
+        field->setInputFilter (new ComposedInput(), true);
+    return LookAndFeel_V4::createCaretComponent (keyFocusOwner);
 }
 
 void StyleSheet::drawTextEditorOutline (juce::Graphics& g, int width, int height, juce::TextEditor& editor)

@@ -99,13 +99,13 @@ TEST (HostToolPresets, ANewInstanceWithoutFactoryPresetsSaysSoOnStderr)
     for (const auto& c : cases)
     {
         // This program's own system folder holds no presets.
-        EXPECT_EQ (runTool ("env -u DISPLAY ", c.arguments, dir, output, errors), c.code) << c.arguments << ":\n"
-                                                                                          << output;
+        EXPECT_EQ (runTool (withoutDisplay, c.arguments, dir, output, errors), c.code) << c.arguments << ":\n"
+                                                                                       << output;
         EXPECT_TRUE (contains (errors, "no factory presets found: " + presetFoldersFromEnvironment().factory + " holds none")) << c.arguments << ":\n"
                                                                                                                                << errors;
 
-        EXPECT_EQ (runTool ("env -u DISPLAY " + withFactoryPresets, c.arguments, dir, output, errors), c.code) << c.arguments << ":\n"
-                                                                                                               << output;
+        EXPECT_EQ (runTool (withoutDisplay + withFactoryPresets, c.arguments, dir, output, errors), c.code) << c.arguments << ":\n"
+                                                                                                            << output;
         EXPECT_FALSE (contains (errors, "no factory presets")) << c.arguments << ":\n"
                                                                << errors;
     }

@@ -872,8 +872,8 @@ TEST (HostToolOutputs, ScreenshotChecksItsPicturesBeforeItStartsAndRefusesWhatIt
             continue;
         writeText (first, "old picture");
         std::string printed;
-        EXPECT_EQ (runCommand (deadlockGuard + std::string ("env -u DISPLAY ") + tool() + " " + c.arguments, printed), c.code) << c.arguments << ":\n"
-                                                                                                                               << printed;
+        EXPECT_EQ (runCommand (deadlockGuard + withoutDisplay + tool() + " " + c.arguments, printed), c.code) << c.arguments << ":\n"
+                                                                                                              << printed;
         EXPECT_NE (printed.find (c.said), std::string::npos) << c.arguments << ":\n"
                                                              << printed;
         EXPECT_EQ (printed.find ("needs a display"), std::string::npos) << c.arguments << ": checked only once the editor was open\n"
@@ -884,7 +884,7 @@ TEST (HostToolOutputs, ScreenshotChecksItsPicturesBeforeItStartsAndRefusesWhatIt
 
     // Without factory presets the picture would show an instance switched off: said before the editor opens.
     std::string printed;
-    EXPECT_EQ (runCommand (deadlockGuard + std::string ("env -u DISPLAY ") + tool() + " screenshot " + a, printed), 1) << printed;
+    EXPECT_EQ (runCommand (deadlockGuard + withoutDisplay + tool() + " screenshot " + a, printed), 1) << printed;
     EXPECT_NE (printed.find ("no factory presets found: "), std::string::npos) << printed;
 }
 

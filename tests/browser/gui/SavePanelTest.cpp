@@ -13,12 +13,15 @@
 #include "foundation/Shared.h"
 #include "service/ServiceTransport.h"
 #include "widgets/Tooltips.h"
+#include "browser/SearchBox.h"
 
 #include "../TableTestSupport.h"
 #include "editor/EditorTestSupport.h"
 
 #include <filesystem>
 #include <fstream>
+
+#include <X11/Xlib.h>
 
 using namespace vexley;
 using namespace vexley::test;
@@ -654,4 +657,111 @@ TEST_F (SavePanel, ReplacingWritesOverTheFileLoadedAndNoOther)
         EXPECT_FALSE (bytesOf (folder / (c.chosen + ".fx")) == chosenBytes) << "the chosen file written";
         EXPECT_EQ (std::distance (std::filesystem::directory_iterator (folder), std::filesystem::directory_iterator()), 2);
     }
+}
+
+namespace
+{
+/** Keys of the keyboard that send a combining mark on its own, as keyboards with such accent keys do: mapped to
+    keycodes that send nothing while the object lives. */
+struct MarkKeys
+{
+    explicit MarkKeys (std::initializer_list<KeySym> marks) : display (XOpenDisplay (nullptr))
+    {
+        if (display == nullptr)
+            return;
+        int first = 0, last = 0, perCode = 0;
+        XDisplayKeycodes (display, &first, &last);
+        auto* map = XGetKeyboardMapping (display, (KeyCode) first, last - first + 1, &perCode);
+        auto mark = marks.begin();
+        for (int code = last; code >= first && mark != marks.end(); --code)
+            if (map[(code - first) * perCode] == NoSymbol)
+            {
+                KeySym both[2] = { *mark, *mark };
+                ++mark;
+                XChangeKeyboardMapping (display, code, 2, both, 1);
+                used.push_back (code);
+            }
+        XFree (map);
+        XSync (display, False);
+    }
+
+    ~MarkKeys()
+    {
+        if (display == nullptr)
+            return;
+        for (const auto code : used)
+        {
+            KeySym none[2] = { NoSymbol, NoSymbol };
+            XChangeKeyboardMapping (display, code, 2, none, 1);
+        }
+        XCloseDisplay (display);
+    }
+
+    Display* display;
+    std::vector<int> used;
+};
+
+/** Types through the X server with xdotool, the message loop running meanwhile as a user's editor runs. */
+bool typeWithKeys (const juce::String& script)
+{
+    juce::ChildProcess tool;
+    return tool.start (juce::StringArray { "sh", "-c", script }, 0) && pumpUntil ([&] { return ! tool.isRunning(); })
+           && tool.getExitCode() == 0;
+}
+} // namespace
+
+// A mark typed as a key of its own after its letter is kept in every field, composed with the letter as the
+// faces draw it: the preset's title (and its file) and the search box.
+TEST_F (SavePanel, AMarkTypedAfterItsLetterWithTheRealKeysIsComposedWithIt)
+{
+    ASSERT_TRUE (xdotool ({ "version" })) << "needs xdotool (scripts/setup.sh installs it)";
+    // The keyboard's text is read in the user's locale, a UTF-8 one as on a desktop.
+    const juce::String localeBefore (std::getenv ("LC_ALL"));
+    setenv ("LC_ALL", "C.UTF-8", 1);
+    MarkKeys keys { 0x1000301, 0x1000323 };
+    ASSERT_EQ (keys.used.size(), 2u);
+
+    const auto utf8 = [] (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); };
+    const struct
+    {
+        const char* typed;
+        juce::String shown;
+    } cases[] = {
+        { "xdotool type Cafe && xdotool key U0301 && xdotool type ' Noir'", utf8 ("Caf\xc3\xa9 Noir") },
+        { "xdotool type Tie && xdotool key U0323 && xdotool type ng", utf8 ("Ti\xe1\xba\xb9ng") },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.typed);
+        {
+            juce::Component::SafePointer<SettingsWindow> window (openPresetSavePanel (*plugin));
+            ASSERT_NE (window, nullptr);
+            juce::Component::SafePointer<PresetSavePanel> panel (dynamic_cast<PresetSavePanel*> (window->getContent()));
+            ASSERT_NE (panel, nullptr);
+            panel->nameEditor.setText ({});
+            ASSERT_TRUE (pumpUntil ([&] { return panel->isShowing(); }));
+            ASSERT_TRUE (clickAt (panel->nameEditor.getScreenBounds().getCentre()));
+            ASSERT_TRUE (pumpUntil ([&] { return panel->nameEditor.hasKeyboardFocus (false); }));
+            ASSERT_TRUE (typeWithKeys (c.typed));
+            EXPECT_EQ (panel->nameEditor.getText(), c.shown) << "the title";
+            EXPECT_TRUE (panel->save());
+            EXPECT_TRUE (pluginFolder().getChildFile ("User/" + c.shown + ".fx").existsAsFile());
+            delete window.getComponent();
+        }
+
+        SearchBox box;
+        box.setBounds (100, 100, 240, 24);
+        box.addToDesktop (0);
+        box.setVisible (true);
+        ASSERT_TRUE (pumpUntil ([&] { return box.isShowing(); }));
+        ASSERT_TRUE (clickAt (box.getScreenBounds().getCentre().translated (-60, 0)));
+        ASSERT_TRUE (pumpUntil ([&] { return box.getCurrentTextEditor() != nullptr && box.getCurrentTextEditor()->hasKeyboardFocus (false); }));
+        ASSERT_TRUE (typeWithKeys (c.typed));
+        EXPECT_EQ (box.getCurrentTextEditor()->getText().trim(), c.shown) << "the search box";
+    }
+
+    if (localeBefore.isEmpty())
+        unsetenv ("LC_ALL");
+    else
+        setenv ("LC_ALL", localeBefore.toRawUTF8(), 1);
 }

@@ -259,7 +259,7 @@ TEST (EditorScreenshot, FailsWithAMessageWithoutADisplay)
     const auto out = besideThisProgram ("editor-host-nodisplay.png");
     std::remove (out.c_str());
     std::string output;
-    EXPECT_NE (runCommand ("env -u DISPLAY " + std::string (VEXLEY_HOST_TOOL) + " --library " + VEXLEY_AAX_LIBRARY
+    EXPECT_NE (runCommand (withoutDisplay + std::string (VEXLEY_HOST_TOOL) + " --library " + VEXLEY_AAX_LIBRARY
                                + " screenshot '" + out + "' --seconds 0.1",
                            output),
                0);

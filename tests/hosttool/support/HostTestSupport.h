@@ -18,6 +18,10 @@ namespace vexley::test
 /** The number of parameters of the factory's processor (the host adds "Master Bypass" in front). */
 constexpr int processorParameterCount = 20;
 
+/** A command's start that runs it without a display: with no DISPLAY at all the framework opens ":0", which may
+    be another's X server, so it gets a name the X library cannot open. */
+inline const std::string withoutDisplay = "env DISPLAY=no-display ";
+
 /** A fresh temporary folder of the running test process. */
 std::string testFolder();
 
