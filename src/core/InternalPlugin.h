@@ -437,7 +437,8 @@ public:
 
     mutable juce::CriticalSection favouritesLock;
     // The library's preset lock, shared by every instance: held only around calls on metaTree, presetsTree,
-    // packsTree and presetNames; never the audio thread's, and never held while waiting for loadSaveLock.
+    // packsTree, presetNames and requestedPresetFile; never the audio thread's, and never held while waiting for
+    // loadSaveLock.
     juce::CriticalSection& metaLock = LibraryManager::getPresetLock();
 
     static constexpr int midiCapacityBytes = 32768; // MIDI per block the road handles without allocating
@@ -583,7 +584,8 @@ private:
     std::unique_ptr<LibraryManager::ContentListener> contentListener;
     std::atomic<int> ownDirty { -1 }; // this instance's modified flag; -1 until setDirty
     juce::String pendingDownloadName; // message thread: the preset whose download loadPreset asked for
-    juce::File requestedPresetFile;   // message thread: the file of requestedPresetName, when it came from one
+    juce::File requestedPresetFile;   // the file of requestedPresetName, when it came from one: written on the
+                                      // message thread under metaLock, read elsewhere under it (a save)
     juce::String ownDownloadAttempt;  // message thread: the name this instance last asked to download
     std::set<int> refreshedClipIds;   // message thread: clips whose record was asked for once
     static bool sanitiseChannels (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;

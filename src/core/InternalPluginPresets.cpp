@@ -347,8 +347,13 @@ bool InternalPlugin::isPresetFileNamed (const juce::File& file, const juce::Stri
 juce::File InternalPlugin::getFileToSave (const juce::String& name, const juce::String& pack)
 {
     const auto folder = getPluginPresetFolder().getChildFile (pack);
-    if (requestedPresetFile.getParentDirectory() == folder && isPresetFileNamed (requestedPresetFile, name))
-        return requestedPresetFile;
+    juce::File loaded;
+    {
+        const juce::ScopedLock ml (metaLock); // a host thread saves while the message thread loads
+        loaded = requestedPresetFile;
+    }
+    if (loaded.getParentDirectory() == folder && isPresetFileNamed (loaded, name))
+        return loaded;
     return fileNamedIn (folder, name + ".fx");
 }
 
@@ -585,7 +590,10 @@ bool InternalPlugin::loadPreset (const juce::String& askedName, bool)
     {
         noteDownloadAttempt (name);
         requestedPresetName = name;
-        requestedPresetFile = juce::File();
+        {
+            const juce::ScopedLock ml (metaLock);
+            requestedPresetFile = juce::File();
+        }
         pendingDownloadName = name;
         api.downloadPreset (name, this);
     }
@@ -639,7 +647,10 @@ bool InternalPlugin::applyPresetFile (const juce::String& name, const juce::File
         if (setStateFromData (bytes.getData(), (int) bytes.getSize(), false))
         {
             requestedPresetName = name;
-            requestedPresetFile = file;
+            {
+                const juce::ScopedLock ml (metaLock);
+                requestedPresetFile = file;
+            }
 
             const float fileVersion = (float) outsideDouble (tree.getProperty (productVersionKey, -1.0f));
             if (fileVersion == -1.0f || fileVersion + 0.1f < presetProductVersion - 0.001f)
@@ -847,12 +858,14 @@ void InternalPlugin::setDirty (bool dirty)
         metaTree.setProperty (dirtyKey, dirty, nullptr);
     }
 
-    juce::ValueTree state;
+    // The host and the worker read a parked state without the lock: it is replaced by a copy with the flag,
+    // never written into while they may hold it.
     {
         const juce::ScopedLock sl (stateTreeLock);
-        state = stateTree;
+        auto flagged = stateTree.createCopy();
+        flagged.setProperty (dirtyKey, dirty, nullptr);
+        stateTree = flagged;
     }
-    state.setProperty (dirtyKey, dirty, nullptr);
 
     sendChangeMessage();
 }
