@@ -13,6 +13,52 @@ class PresetConcurrency : public PresetTest
 };
 } // namespace
 
+// The message thread steps through the presets and marks the preset modified while a host thread saves it and
+// restores a state: the save reads which file is loaded as the step sets it, and the flag is written for the
+// state the host has just parked, which the host and the worker go on reading.
+TEST_F (PresetConcurrency, AHostSavesAndRestoresWhileTheMessageThreadStepsAndMarksThePreset)
+{
+    TestProcessor p;
+    p.becomeTopLevel (false);
+    for (auto* name : { "One", "Two", "Three" })
+        addPresetFile (p, name, stateOf (p), "Pack");
+
+    const auto saved = stateOf (p);
+    std::atomic<bool> done { false }, hostFinished { false };
+    std::thread host ([&] {
+        for (int i = 0; ! done.load(); ++i)
+        {
+            p.saveCurrentPreset();
+            if (i % 8 == 0)
+                p.setStateInformation (saved.getData(), (int) saved.getSize());
+            juce::MemoryBlock block;
+            p.getStateInformation (block);
+        }
+        hostFinished = true;
+    });
+
+    for (int i = 0; i < 200; ++i)
+    {
+        p.nextPreset();
+        p.setDirty (i % 2 == 0);
+        pumpFor (1);
+    }
+
+    done = true;
+    const bool hostEnded = pumpUntil ([&] { return hostFinished.load(); });
+    host.join();
+    ASSERT_TRUE (hostEnded);
+    ASSERT_TRUE (waitUntilIdle (p));
+    ASSERT_TRUE (pumpUntil ([&] { return ! p.presetSearcher->isThreadRunning(); }));
+
+    // Still a working instance: a preset loads, clean.
+    p.requestedPresetName.clear();
+    p.loadPreset ("Two");
+    ASSERT_TRUE (waitUntilIdle (p));
+    EXPECT_EQ (p.getCurrentPresetName(), "Two");
+    EXPECT_FALSE (p.isDirty());
+}
+
 // Two instances of one plug-in share the preset list and its entries: host threads save and restore state
 // while the message thread loads presets and merges metadata and the searchers publish.
 TEST_F (PresetConcurrency, TwoInstancesShareTheListWhileHostsSaveAndRestore)
