@@ -1316,11 +1316,22 @@ int cancelInsideCalls (const std::vector<Chunk>& state, bool editorToo)
             pid_t message = 0;
             if (! waitFor ([&message] { return (message = findThreadOfOurs ({ "message", {} })) != 0; }))
                 return fail ("no message thread");
-            hold = std::make_unique<ThreadHeldStill> (message, 240000);
-            if (! hold->held)
+            // Held between messages, never inside one: a lock it held there (the queue's, when a message is
+            // posted) would keep the call from reaching its wait, the cancellation point, for the whole hold.
+            for (int tries = 0;; ++tries)
             {
-                std::fprintf (stderr, "vexley-quit-host: this machine does not let a process hold a thread of its own still (ptrace)\n");
-                return 4;
+                hold = std::make_unique<ThreadHeldStill> (message, 240000);
+                if (! hold->held)
+                {
+                    std::fprintf (stderr, "vexley-quit-host: this machine does not let a process hold a thread of its own still (ptrace)\n");
+                    return 4;
+                }
+                if (waitsInAPoll (message))
+                    break;
+                hold->release();
+                if (tries == 10000)
+                    return fail ("the message thread was never held between its messages");
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
             }
         }
         const bool inside = cancelledInside (c.call);

@@ -256,6 +256,16 @@ bool waitsOnACondition (pid_t tid)
     return command == FUTEX_WAIT_BITSET;
 }
 
+bool waitsInAPoll (pid_t tid)
+{
+    std::ifstream syscallFile ("/proc/self/task/" + std::to_string (tid) + "/syscall");
+    long number = -1;
+    if (! (syscallFile >> number))
+        return false;
+    return number == SYS_poll || number == SYS_ppoll || number == SYS_epoll_wait || number == SYS_epoll_pwait
+           || number == SYS_select || number == SYS_pselect6;
+}
+
 bool waitFor (const std::function<bool()>& condition, int seconds)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (seconds);

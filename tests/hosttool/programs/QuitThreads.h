@@ -118,6 +118,9 @@ bool signalWaitsForTheProcess (int signal);
     variables wait; a mutex waits without): a cancellation point. */
 bool waitsOnACondition (pid_t tid);
 
+/** Whether the thread waits in a poll for what wakes it (a message loop between messages): it holds no lock. */
+bool waitsInAPoll (pid_t tid);
+
 /** How many bytes the thread has read from files and the like; -1 when it has gone. */
 long long bytesRead (pid_t tid);
 
