@@ -125,7 +125,9 @@
 // Usage: vexley-quit-host <bundle> <way> [--thread=KIND] [--library-change] [--user-data] [--editor-left-open]
 //        [--host-exit-entries=N] [--exit-after=MS] [--null-parent] [--slow-driver] [--say-when-gone] [<go-file>].
 // Exit status 0 once the instance has run; 2 when it could not, 3 when a forked child did not end at once with
-// status 0, 4 when this machine does not let a process hold one of its threads still (ptrace). With a go-file
+// status 0, 4 when this machine does not let a process hold one of its threads still (ptrace), 5 when a forked
+// child waited in a GL library's own end for a lock a thread held at the fork (it says where; see
+// waitsInAGLLibrarysEnd). With a go-file
 // it waits until that file exists before it quits (the test lets the plug-in's calls to the service or an
 // install begin first).
 //
@@ -169,6 +171,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <string>
@@ -640,8 +643,51 @@ void inheritedMemoryIsNoLeak()
 #endif
 }
 
+/** Where a child that hangs in its exit waits, from its stack (gdb, where installed), which it tells: true when
+    the wait is a GL library's own (libglvnd's, the driver's), in the process's end, on a lock a thread held at the
+    fork. Such a child is what POSIX leaves to async-signal-safe calls: a program that draws with the driver and
+    forks meets it without any code of ours. A wait on anything else (the C library's exit list, the display's
+    lock, a lock of the bundle's) is not this. */
+bool waitsInAGLLibrarysEnd (pid_t child)
+{
+    const auto command = "command -v gdb >/dev/null && timeout 120 gdb -nx -batch -p " + std::to_string ((long) child)
+                         + " -ex 'thread apply all bt' </dev/null 2>&1";
+    std::string stack;
+    if (FILE* gdb = popen (command.c_str(), "r"))
+    {
+        char buffer[4096];
+        for (size_t n; (n = std::fread (buffer, 1, sizeof (buffer), gdb)) > 0;)
+            stack.append (buffer, n);
+        pclose (gdb);
+    }
+    std::fputs (stack.c_str(), stderr);
+
+    // Every frame inside the exit (from the innermost to the C library's run of the exit handlers) is the C
+    // library's, the loader's or a GL library's, and one is a GL library's: whatever else is there takes part.
+    const auto contains = [] (const std::string& line, std::initializer_list<const char*> parts) {
+        return std::any_of (parts.begin(), parts.end(), [&line] (const char* part) { return line.find (part) != std::string::npos; });
+    };
+    bool aGLLibrarys = false;
+    for (size_t at = 0; at < stack.size();)
+    {
+        const size_t end = std::min (stack.find ('\n', at), stack.size());
+        const std::string line = stack.substr (at, end - at);
+        at = end + 1;
+        if (line.rfind ("#", 0) != 0)
+            continue;
+        if (contains (line, { "__run_exit_handlers" }))
+            return aGLLibrarys;
+        if (contains (line, { "/libGL.so", "/libGLX", "/libGLdispatch", "/libglapi", "/dri/", "/libgallium", "/libLLVM" }))
+            aGLLibrarys = true;
+        else if (! contains (line, { "futex", "lll_", "pthread_mutex_lock", "/nptl/", "/sysdeps/", "/libc.so", "_dl_", "/elf/", "/ld-linux" }))
+            return false;
+    }
+    return false;
+}
+
 /** Forks a child that calls exit and waits for it; 3 when it hung in its exit or ended otherwise than with
-    status 0. `leakCheck`: the child runs the sanitizer's leak check at its end. */
+    status 0, 5 when it waited in a GL library's own end (above). `leakCheck`: the child runs the sanitizer's leak
+    check at its end. */
 int forkAChildThatExits (bool leakCheck = true)
 {
     const pid_t child = fork();
@@ -664,8 +710,15 @@ int forkAChildThatExits (bool leakCheck = true)
     {
         if (std::chrono::steady_clock::now() > end)
         {
+            const bool theGLLibrarys = waitsInAGLLibrarysEnd (child);
             kill (child, SIGKILL);
             waitpid (child, &status, 0);
+            if (theGLLibrarys)
+            {
+                std::fprintf (stderr, "vexley-quit-host: the forked child waited in a GL library's own end for a lock "
+                                      "a thread held at the fork\n");
+                return 5;
+            }
             std::fprintf (stderr, "vexley-quit-host: the forked child hung in its exit\n");
             return 3;
         }
