@@ -545,7 +545,8 @@ TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusNoThreadOfOursLeftAndWhatTheU
         // child's stack; such a run is run again, and one that meets it three times running fails.
         if (status == 5 && glEndWaits < 2)
         {
-            std::cerr << "run again: the forked child waited in a GL library's own end\n" << output;
+            std::cerr << "run again: the forked child waited in a GL library's own end\n"
+                      << output;
             ++glEndWaits;
             --run;
             continue;
