@@ -668,6 +668,11 @@ INSTANTIATE_TEST_SUITE_P (
         Way { "ExitAsTheEditorsXConnectionIsKilled", "x-killed-exit", ownDisplay | manyRuns },
         Way { "Exit300MsAfterTheEditorsXConnectionIsKilled", "x-killed-exit --exit-after=300", ownDisplay | manyRuns },
         Way { "Exit1000MsAfterTheEditorsXConnectionIsKilled", "x-killed-exit --exit-after=1000", ownDisplay | manyRuns },
+        // The host's window destroyed with the editor open in it, its X connection alive, and the host's exit at once
+        // or 300 ms later, or after closing the editor: the process ends promptly, every run.
+        Way { "ExitAsTheEditorsWindowIsDestroyed", "window-gone", ownDisplay | manyRuns },
+        Way { "Exit300MsAfterTheEditorsWindowIsDestroyed", "window-gone --exit-after=300", ownDisplay | manyRuns },
+        Way { "ExitAfterTheEditorIsClosedOnItsDestroyedWindow", "window-gone-close", ownDisplay | manyRuns },
         // A host that keeps one instance and opens its editor a thousand times, loading libraries meanwhile.
         Way { "AThousandEditorOpensAndAHundredLibraries", "editor-opens", countsOpens },
         // The host's signals: a process-directed one whose handler exits goes to a thread of the host's (the user
