@@ -2,6 +2,7 @@
 
 #include "core/InternalPlugin.h"
 #include "foundation/OutsideNumbers.h"
+#include "foundation/Platform.h"
 #include "foundation/Shared.h"
 #include "foundation/Version.h"
 #include "foundation/Style.h"
@@ -12,6 +13,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include <dlfcn.h>
@@ -139,6 +141,14 @@ void compileTheDriversFirstShadersAndRegisterTheEndAfterThem()
     stopKeepingTheEndNewest();
 }
 
+/** Whether the debug switch "openGL" begins on, GL whatever the driver: VEXLEY_OPENGL set to anything but "0" in
+    the environment (to run the GL road on a software driver). */
+bool openGLSwitchedOnFromTheStart()
+{
+    const char* on = std::getenv ("VEXLEY_OPENGL");
+    return on != nullptr && *on != 0 && std::strcmp (on, "0") != 0;
+}
+
 MidiParam* liveParamOf (juce::AudioPluginInstance* plugin)
 {
     auto* internal = dynamic_cast<InternalPlugin*> (plugin);
@@ -201,13 +211,11 @@ AP_Editor::AP_Editor (juce::Component* processorView, juce::AudioPluginInstance*
     auto* internal = dynamic_cast<InternalPlugin*> (plugin);
     if (internal != nullptr && internal->isTopLevel)
     {
-        bool useGL = false;
         auto productNode = sharedData->getProductNode();
         if (productNode.isValid())
         {
             applyStoredColours (productNode);
-            useGL = (bool) productNode.getProperty ("useGL", true);
-            setOpenGL (useGL);
+            setOpenGL ((bool) productNode.getProperty ("useGL", true), openGLSwitchedOnFromTheStart());
             sendLookAndFeelChange();
         }
 
@@ -216,8 +224,8 @@ AP_Editor::AP_Editor (juce::Component* processorView, juce::AudioPluginInstance*
         openGLButton.setColour (juce::TextButton::buttonOnColourId, juce::Colours::green);
         openGLButton.setColour (StyleSheet::panelLightColourId, juce::Colours::green);
         openGLButton.setClickingTogglesState (true);
-        openGLButton.setToggleState (useGL, juce::dontSendNotification);
-        openGLButton.onClick = [this] { setOpenGL (openGLButton.getToggleState()); };
+        openGLButton.setToggleState (drawsWithOpenGL(), juce::dontSendNotification);
+        openGLButton.onClick = [this] { setOpenGL (openGLButton.getToggleState(), true); };
     }
 
     // Every window of the process follows the narrowest display.
@@ -311,7 +319,7 @@ void AP_Editor::applyStoredColours (juce::ValueTree productNode)
     }
 }
 
-void AP_Editor::setOpenGL (bool on)
+void AP_Editor::setOpenGL (bool on, bool whateverTheDriver)
 {
 #if VEXLEY_TSAN_BUILD
     // The virtual X server's software OpenGL is not built with ThreadSanitizer and compiles code at run time
@@ -323,7 +331,12 @@ void AP_Editor::setOpenGL (bool on)
 
     glWanted = on;
     // Once the end has begun, no thread of ours enters the driver for the first time: it draws in software.
-    if (on && glAvailable && ! exitwatch::isProcessExiting())
+    // Where the driver is the software rasteriser GL buys nothing (it draws on the CPU too), and that driver sizes
+    // its buffers by asking the X server about the window: on a window gone from under it (the host's destroyed,
+    // or the connection lost) it cleared a buffer of a failed answer's size for minutes inside the display's lock,
+    // where the process's end then waited. The framework's own renderer draws there, unless the debug switch
+    // asks for GL whatever the driver.
+    if (on && glAvailable && ! exitwatch::isProcessExiting() && (whateverTheDriver || ! platform::openGLDrawsOnTheCPU()))
     {
         // Kept for a driver this load brought in; one loaded before made its first frame's statics then (an
         // earlier load of ours, or the host): no entries a cycle for a host that loads us anew each time.

@@ -2,9 +2,10 @@
 
 // The plug-in window: the editor layout scaled uniformly to the window's width, with the size and colour
 // scheme restored from the user tree and stored there again as they change, the display-wide scale factor, an
-// optional OpenGL renderer that falls back to software, the 100 ms position watch (the layout's gradients
-// follow the window's place on its monitor), the watch that hands on window-system events left in the display
-// queue, the "live" momentary switch and the version label. Beside it: the parameter editor's opener.
+// OpenGL renderer where the GL driver draws on the graphics hardware (the framework's own elsewhere, and where
+// GL fails to come up), the 100 ms position watch (the layout's gradients follow the window's place on its
+// monitor), the watch that hands on window-system events left in the display queue, the "live" momentary switch
+// and the version label. Beside it: the parameter editor's opener.
 
 #include "editor/AP_Layout.h"
 #include "editor/DisplayQueueWatch.h"
@@ -63,8 +64,12 @@ public:
         has no digit or gives a transparent colour (a damaged file must not hide the interface). */
     static std::optional<juce::uint32> parseSeed (const juce::String& text);
 
-    /** Whether OpenGL was asked for and has not fallen back to software. */
+    /** Whether OpenGL was asked for and has not fallen back to software (the stored "useGL"). */
     bool isOpenGLWanted() const noexcept { return glWanted; }
+
+    /** Whether the editor draws with OpenGL: asked for, and a driver that draws on the graphics hardware (or the
+        debug switch "openGL" turned on, whatever the driver); else with the framework's own renderer. */
+    bool drawsWithOpenGL() const noexcept { return openGLContext.getTargetComponent() == this; }
 
     AP_Layout layout;
 
@@ -83,7 +88,8 @@ public:
     CustomOpenGlRenderer customRenderer;
 
 private:
-    void setOpenGL (bool on);
+    /** `on`: the user's choice; `whateverTheDriver`: GL on a software driver too (the debug switch). */
+    void setOpenGL (bool on, bool whateverTheDriver);
     /** The window's size, onto the plug-in's size node of the user tree. */
     void storeSize();
     /** The colour scheme and the OpenGL choice, onto the product node of the user tree. */

@@ -1,8 +1,16 @@
+// The framework's window system, with the X library's declarations (openGLDrawsOnTheCPU).
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
 #include "foundation/Platform.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <utility>
+
+#if JUCE_LINUX || JUCE_BSD
+#include <strings.h>
+#include <sys/socket.h>
+#endif
 
 namespace vexley::platform
 {
@@ -144,5 +152,32 @@ juce::ModifierKeys currentModifiers()
 void setModifierSource (ModifierSource source) noexcept
 {
     modifierSource = source != nullptr ? source : &frameworkModifiers;
+}
+
+bool openGLDrawsOnTheCPU()
+{
+#if JUCE_LINUX || JUCE_BSD
+    // Read as Mesa reads it.
+    if (const char* software = std::getenv ("LIBGL_ALWAYS_SOFTWARE"); software != nullptr)
+        for (const char* yes : { "1", "true", "y", "yes" })
+            if (strcasecmp (software, yes) == 0)
+                return true;
+
+    auto* windowSystem = juce::XWindowSystem::getInstance();
+    auto* display = windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
+    if (display == nullptr)
+        return true;
+    sockaddr_storage address {};
+    socklen_t length = sizeof (address);
+    if (getsockname (ConnectionNumber (display), reinterpret_cast<sockaddr*> (&address), &length) != 0 || address.ss_family != AF_UNIX)
+        return true;
+    const juce::XWindowSystemUtilities::ScopedXLock xLock;
+    auto* x = juce::X11Symbols::getInstance();
+    int opcode = 0, firstEvent = 0, firstError = 0;
+    return ! x->xQueryExtension (display, "DRI3", &opcode, &firstEvent, &firstError)
+           && ! x->xQueryExtension (display, "DRI2", &opcode, &firstEvent, &firstError);
+#else
+    return false;
+#endif
 }
 } // namespace vexley::platform

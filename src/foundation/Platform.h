@@ -58,4 +58,11 @@ juce::ModifierKeys currentModifiers();
 
 /** Replaces the source; null goes back to the framework's. Message thread. */
 void setModifierSource (ModifierSource source) noexcept;
+
+/** Whether the system's OpenGL would draw the framework's windows on the CPU (Mesa's software rasteriser), told
+    without loading a GL driver: Mesa's LIBGL_ALWAYS_SOFTWARE asks for it, or the framework's display offers no
+    direct rendering to this process (an X server with neither the DRI3 nor the DRI2 extension, as a virtual one,
+    or one reached over the network, whose direct rendering serves its own machine). True without a display.
+    Message thread. */
+bool openGLDrawsOnTheCPU();
 } // namespace vexley::platform

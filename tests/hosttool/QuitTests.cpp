@@ -279,7 +279,10 @@ enum Preparation : unsigned
     hostsGL = 1 << 11,       // the graphics driver as a host has it: its own rendering threads and its shader cache
                              // (in the test's home), not the one-thread, cache-less driver of the other ways
     ownServer = 1 << 12,     // an X server of the test's own, which the host ends (VEXLEY_QUIT_X_SERVER names it)
-    longFile = 1 << 13       // a FLAC file days long among the downloads: its whole decode outlasts any run
+    longFile = 1 << 13,      // a FLAC file days long among the downloads: its whole decode outlasts any run
+    forcedGL = 1 << 14       // the editor's debug switch "openGL" on from the start (VEXLEY_OPENGL=1): it draws with
+                             // GL on the virtual server's software driver, where it would draw with the framework's
+                             // renderer, so that the GL road meets the exit
 };
 
 struct Way
@@ -515,6 +518,8 @@ TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusNoThreadOfOursLeftAndWhatTheU
         std::string command = freshUserWithFactoryContent (dir);
         if ((way.preparation & hostsGL) == 0)
             command += "LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true ";
+        if (way.preparation & forcedGL)
+            command += "VEXLEY_OPENGL=1 ";
         prepareUserFolder (dir, way.preparation);
         const bool userSteps = (way.preparation & editorSteps) != 0 && run == 0;
         if (userSteps || (way.preparation & (ownDisplay | countsCycles | countsOpens)) != 0)
@@ -593,8 +598,10 @@ INSTANTIATE_TEST_SUITE_P (
         Way { "Statics", "statics", userData | editorSteps },   // the session in statics that the exit destroys
         Way { "AtExit", "atexit", userData | editorSteps },     // an exit handler made after the instance releases it and unloads
         Way { "Fork", "fork", userData },                       // a forked child calls exit
-        // Forked children that call exit with the editor open: drawn, then while it repaints.
-        Way { "ForkWithTheEditorOpen", "fork-editor", userData | ownDisplay },
+        // Forked children that call exit with the editor open: drawn with GL, then while it repaints. The ways that
+        // meet the GL driver turn the editor's debug switch "openGL" on (forcedGL): on the virtual server's software
+        // driver the editor would draw with the framework's renderer.
+        Way { "ForkWithTheEditorOpen", "fork-editor", userData | ownDisplay | forcedGL },
         // Exit called from another thread of the host's: after the start-up preset, a preset step and a searcher
         // pass; while process calls, state restores or the making of instances go on; with the editor open; while
         // a heavy state is applied.
@@ -604,27 +611,27 @@ INSTANTIATE_TEST_SUITE_P (
         Way { "Making", "making", userData },
         Way { "Editor", "editor", userData | ownDisplay },
         Way { "EditorWithAFileDaysLongInTheScan", "editor", userData | ownDisplay | longFile },
-        Way { "EditorInAHostWithItsOwnGLContext", "host-gl", userData | ownDisplay },
+        Way { "EditorInAHostWithItsOwnGLContext", "host-gl", userData | ownDisplay | forcedGL },
         Way { "StateLoad", "state-load", userData },
-        // Exit from another thread as the editor opens, on a slow machine's GL driver: 0, 100, 300 and 1,000 ms after
-        // the open call (the driver's load and set-up, then its first compiles), in the host's window and with no
-        // parent window.
-        Way { "ExitAsTheEditorOpens", "editor-open-exit --slow-driver", userData | ownDisplay },
-        Way { "Exit100MsIntoTheEditorsOpen", "editor-open-exit --exit-after=100 --slow-driver", userData | ownDisplay },
-        Way { "Exit300MsIntoTheEditorsOpen", "editor-open-exit --exit-after=300 --slow-driver", userData | ownDisplay },
-        Way { "Exit1000MsIntoTheEditorsOpen", "editor-open-exit --exit-after=1000 --slow-driver", userData | ownDisplay },
-        Way { "ExitAsTheEditorOpensWithNoParent", "editor-open-exit --null-parent --slow-driver", userData | ownDisplay },
-        Way { "Exit100MsIntoTheEditorsOpenWithNoParent", "editor-open-exit --exit-after=100 --null-parent --slow-driver", userData | ownDisplay },
-        Way { "Exit300MsIntoTheEditorsOpenWithNoParent", "editor-open-exit --exit-after=300 --null-parent --slow-driver", userData | ownDisplay },
-        Way { "Exit1000MsIntoTheEditorsOpenWithNoParent", "editor-open-exit --exit-after=1000 --null-parent --slow-driver", userData | ownDisplay },
+        // Exit from another thread as the editor opens with GL, on a slow machine's GL driver: 0, 100, 300 and 1,000 ms
+        // after the open call (the driver's load and set-up, then its first compiles), in the host's window and with
+        // no parent window.
+        Way { "ExitAsTheEditorOpens", "editor-open-exit --slow-driver", userData | ownDisplay | forcedGL },
+        Way { "Exit100MsIntoTheEditorsOpen", "editor-open-exit --exit-after=100 --slow-driver", userData | ownDisplay | forcedGL },
+        Way { "Exit300MsIntoTheEditorsOpen", "editor-open-exit --exit-after=300 --slow-driver", userData | ownDisplay | forcedGL },
+        Way { "Exit1000MsIntoTheEditorsOpen", "editor-open-exit --exit-after=1000 --slow-driver", userData | ownDisplay | forcedGL },
+        Way { "ExitAsTheEditorOpensWithNoParent", "editor-open-exit --null-parent --slow-driver", userData | ownDisplay | forcedGL },
+        Way { "Exit100MsIntoTheEditorsOpenWithNoParent", "editor-open-exit --exit-after=100 --null-parent --slow-driver", userData | ownDisplay | forcedGL },
+        Way { "Exit300MsIntoTheEditorsOpenWithNoParent", "editor-open-exit --exit-after=300 --null-parent --slow-driver", userData | ownDisplay | forcedGL },
+        Way { "Exit1000MsIntoTheEditorsOpenWithNoParent", "editor-open-exit --exit-after=1000 --null-parent --slow-driver", userData | ownDisplay | forcedGL },
         // A child forked as the editor opens, beside a load, which then calls exit: it ends at once, whatever a thread
         // of ours was doing at the fork, 0, 300, 600 and 1,000 ms after the open call (the driver's load and set-up, the
         // first frame's compiles, with the end kept newest meanwhile, and after them), unless our render thread held a
         // lock of the GL library's own at the fork (above). Three runs each.
-        Way { "ForkAsTheEditorOpens", "editor-open-fork --slow-driver", ownDisplay },
-        Way { "Fork300MsIntoTheEditorsOpen", "editor-open-fork --exit-after=300 --slow-driver", ownDisplay },
-        Way { "Fork600MsIntoTheEditorsOpen", "editor-open-fork --exit-after=600 --slow-driver", ownDisplay },
-        Way { "Fork1000MsIntoTheEditorsOpen", "editor-open-fork --exit-after=1000 --slow-driver", ownDisplay },
+        Way { "ForkAsTheEditorOpens", "editor-open-fork --slow-driver", ownDisplay | forcedGL },
+        Way { "Fork300MsIntoTheEditorsOpen", "editor-open-fork --exit-after=300 --slow-driver", ownDisplay | forcedGL },
+        Way { "Fork600MsIntoTheEditorsOpen", "editor-open-fork --exit-after=600 --slow-driver", ownDisplay | forcedGL },
+        Way { "Fork1000MsIntoTheEditorsOpen", "editor-open-fork --exit-after=1000 --slow-driver", ownDisplay | forcedGL },
         // Exits that meet: a signal without SA_RESTART during the exit, a signal whose handler exits during the
         // exit, two threads calling exit at once, an exit racing an unload.
         Way { "Signal", "signal", userData },
@@ -649,11 +656,11 @@ INSTANTIATE_TEST_SUITE_P (
         // Many instances, many reloads: the exit handlers and the heap stay flat.
         Way { "AThousandInstances", "instances", countsHandlers },
         Way { "TwentyReloads", "reloads", countsHandlers },
-        // A host that shows each instance's editor and unloads the bundle, again and again; one that closes each
-        // editor before its first frame (its context made on the render thread, no frame drawn with it).
-        Way { "FiftyEditorCycles", "editor-cycles", countsCycles },
-        Way { "FiftyEditorCyclesTheDriverAsHostsHaveIt", "editor-cycles", countsCycles | hostsGL },
-        Way { "FiftyEditorCyclesClosedBeforeTheirFirstFrame", "editor-cycles-undrawn", countsCycles },
+        // A host that shows each instance's editor (with GL) and unloads the bundle, again and again; one that closes
+        // each editor before its first frame (its context made on the render thread, no frame drawn with it).
+        Way { "FiftyEditorCycles", "editor-cycles", countsCycles | forcedGL },
+        Way { "FiftyEditorCyclesTheDriverAsHostsHaveIt", "editor-cycles", countsCycles | hostsGL | forcedGL },
+        Way { "FiftyEditorCyclesClosedBeforeTheirFirstFrame", "editor-cycles-undrawn", countsCycles | forcedGL },
         // X errors: the host's own handler still sees the errors on its display, with the editor open and after the
         // unload; an error on the plug-in's connection never ends the host's process (on the second of two copies,
         // the first unloaded).
@@ -668,8 +675,13 @@ INSTANTIATE_TEST_SUITE_P (
         Way { "ExitAsTheEditorsXConnectionIsKilled", "x-killed-exit", ownDisplay | manyRuns },
         Way { "Exit300MsAfterTheEditorsXConnectionIsKilled", "x-killed-exit --exit-after=300", ownDisplay | manyRuns },
         Way { "Exit1000MsAfterTheEditorsXConnectionIsKilled", "x-killed-exit --exit-after=1000", ownDisplay | manyRuns },
+        // The host's window destroyed with the editor open in it, its X connection alive, and the host's exit at once
+        // or 300 ms later, or after closing the editor: the process ends promptly, every run.
+        Way { "ExitAsTheEditorsWindowIsDestroyed", "window-gone", ownDisplay | manyRuns },
+        Way { "Exit300MsAfterTheEditorsWindowIsDestroyed", "window-gone --exit-after=300", ownDisplay | manyRuns },
+        Way { "ExitAfterTheEditorIsClosedOnItsDestroyedWindow", "window-gone-close", ownDisplay | manyRuns },
         // A host that keeps one instance and opens its editor a thousand times, loading libraries meanwhile.
-        Way { "AThousandEditorOpensAndAHundredLibraries", "editor-opens", countsOpens },
+        Way { "AThousandEditorOpensAndAHundredLibraries", "editor-opens", countsOpens | forcedGL },
         // The host's signals: a process-directed one whose handler exits goes to a thread of the host's (the user
         // pressing Ctrl-C twice, with and without the editor; a signal while the editor draws), and one directed
         // at a thread of ours waits there, held, while the process ends the ordinary way.

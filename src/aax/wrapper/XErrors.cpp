@@ -217,9 +217,8 @@ void guardTheDisplayAcrossForks (Display* display)
 }
 
 /** On the message thread once our connection broke: the framework stops reading it (its end of the socket would
-    wake the loop on every turn), and every window of ours goes off the desktop, which ends the editor's render
-    thread and leaves its OpenGL context to the process's end (the GL calls below do nothing on this display).
-    Requests on the broken connection return at once. */
+    wake the loop on every turn), and every window of ours goes off the desktop, which lets the editor's OpenGL
+    context go and ends its render thread. Requests on the broken connection return at once. */
 void letTheWindowsGo (int connection)
 {
     if (ourDisplay.load() == nullptr)
@@ -273,12 +272,6 @@ bool loadXlib()
 bool isConnectionLost() noexcept
 {
     return connectionLost.load();
-}
-
-/** The framework's display once its connection is lost: the GL calls below do nothing on it. */
-static bool isOurLostDisplay (Display* display) noexcept
-{
-    return display != nullptr && connectionLost.load() && display == ourDisplay.load();
 }
 
 void beforeTheFirstWindow()
@@ -337,32 +330,3 @@ void afterTheFramework()
     xlib = nullptr;
 }
 } // namespace vexley::AAXClasses::xerrors
-
-//==============================================================================
-// The bundle's calls that bind a GL context to a drawable, show a frame or destroy a context, reached through the
-// linker's --wrap (src/aax/CMakeLists.txt). On a display whose connection is lost the software driver reads the
-// drawable's size from a request that failed and clears a buffer of whatever size it found there, seconds to
-// minutes inside the display's lock, where the GL library's end at the process's exit waits for it: the editor's
-// windows are let go, and the context left to the process's end, without any of them.
-extern "C" int __real_glXMakeCurrent (Display* display, XID drawable, struct __GLXcontextRec* context);
-extern "C" void __real_glXSwapBuffers (Display* display, XID drawable);
-extern "C" void __real_glXDestroyContext (Display* display, struct __GLXcontextRec* context);
-
-extern "C" int __wrap_glXMakeCurrent (Display* display, XID drawable, struct __GLXcontextRec* context)
-{
-    if (vexley::AAXClasses::xerrors::isOurLostDisplay (display))
-        return False;
-    return __real_glXMakeCurrent (display, drawable, context);
-}
-
-extern "C" void __wrap_glXSwapBuffers (Display* display, XID drawable)
-{
-    if (! vexley::AAXClasses::xerrors::isOurLostDisplay (display))
-        __real_glXSwapBuffers (display, drawable);
-}
-
-extern "C" void __wrap_glXDestroyContext (Display* display, struct __GLXcontextRec* context)
-{
-    if (! vexley::AAXClasses::xerrors::isOurLostDisplay (display))
-        __real_glXDestroyContext (display, context);
-}

@@ -12,8 +12,8 @@
 // in the child, which lets go of that display, would wait for ever.
 //
 // A broken connection of the framework's display (the client killed, the server gone) does not end the host's
-// process: the display's own exit handler lets our windows go, and no window is made on it again; from then on our
-// GL calls that bind, show or destroy a context on it do nothing; a framework started later makes a new connection.
+// process: the display's own exit handler lets our windows go, and no window is made on it again; a framework
+// started later makes a new connection.
 
 namespace vexley::AAXClasses::xerrors
 {

@@ -312,6 +312,28 @@ TEST_F (PluginWindowTest, DebugModeShowsTheOpenGLSwitchForTheTopLevelWindow)
     shared().debugMode = false;
 }
 
+// The virtual X server offers no direct rendering: its GL driver would draw on the CPU, as the framework's renderer
+// does, and on a window gone from under it held the process's end. The editor draws with the framework's renderer
+// there and the user's choice of GL stays stored as it was; the debug switch turned on draws with GL whatever the
+// driver, and turned off stores the choice off.
+TEST_F (PluginWindowTest, ASoftwareGLDriverLeavesTheDrawingToTheFrameworkUnlessTheDebugSwitchAsksForGL)
+{
+    shared().getProductNode().setProperty ("useGL", true, nullptr);
+    EditorTestPlugin plugin (true);
+    auto editor = open (plugin, true);
+    EXPECT_EQ (editor->openGLContext.getTargetComponent(), nullptr) << "GL on a driver that draws on the CPU";
+    EXPECT_FALSE (editor->openGLButton.getToggleState()) << "the switch shows how the editor draws";
+    EXPECT_TRUE ((bool) shared().getProductNode()["useGL"]) << "the user's choice is kept";
+
+    editor->openGLButton.triggerClick();
+    EXPECT_TRUE (pumpUntil ([&] { return editor->openGLContext.getTargetComponent() == editor.get(); }));
+    EXPECT_TRUE ((bool) shared().getProductNode()["useGL"]);
+
+    editor->openGLButton.triggerClick();
+    EXPECT_TRUE (pumpUntil ([&] { return editor->openGLContext.getTargetComponent() == nullptr; }));
+    EXPECT_FALSE ((bool) shared().getProductNode()["useGL"]) << "the switch turned off is the user's choice";
+}
+
 TEST_F (PluginWindowTest, ShellScreenshotWithFavouritesOpenWhileAudioRuns)
 {
     EditorTestPlugin plugin;

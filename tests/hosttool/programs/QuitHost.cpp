@@ -94,7 +94,12 @@
 //                   plug-in has met the loss by then,
 //   x-server-gone   likewise, but the X server ends: the host kills the server whose process id VEXLEY_QUIT_X_SERVER
 //                   names (the test's own) and never uses its own connection again; after the second open the
-//                   instance is deleted and the bundle unloaded before main returns.
+//                   instance is deleted and the bundle unloaded before main returns,
+//   window-gone     the editor open (drawn) in the host's window, which the host then destroys (the editor's own
+//                   window inside it goes with it; the plug-in's X connection lives on), as a host does that tears
+//                   its windows down before its plug-ins, beside two threads of the host's a core that spin to the
+//                   process's end; the host plays on and main returns --exit-after=MS after the destroy (0 by
+//                   default) with the editor open (window-gone-close: closed first).
 // A handler that calls exit does so only where its thread holds no lock of the C library's (see
 // mayExitWhereInterrupted); elsewhere it lets the signal pass, and the next one is sent. Threads of ours hold
 // the host's signals: a handler that runs on one says so ("a signal of the host's landed on a thread of ours").
@@ -1141,11 +1146,18 @@ void playTenSeconds()
     instance->processFile (silence, 480);
 }
 
-/** The "x-killed-exit" way: the editor open (drawn) in the host's window, its X connection killed beside two
-    threads of the host's a core that spin to the process's end, as a loaded machine's other programs would; the
-    host plays on and returns from main --exit-after=MS after the kill, whether or not the plug-in has met the loss
-    by then. */
-int exitAfterThePluginsXConnectionIsKilled (int ms)
+/** How the editor's window goes from under it while it draws. */
+enum class WindowLoss
+{
+    connectionKilled, // the plug-in's X connection killed, as xkill kills it
+    windowDestroyed   // the host's window destroyed, the editor's own inside it with it; the connection lives on
+};
+
+/** The "x-killed-exit" and "window-gone" ways: the editor open (drawn) in the host's window, which it then loses
+    (above) beside two threads of the host's a core that spin to the process's end, as a loaded machine's other
+    programs would; the host plays on, closes the editor when `closeTheEditor`, and returns from main
+    --exit-after=MS after the loss, whether or not the plug-in has met it by then. */
+int exitAfterTheEditorLosesItsWindow (WindowLoss loss, int ms, bool closeTheEditor)
 {
     if (! openTheEditorForGood())
         return fail ("the editor did not open and draw itself (a display is needed)");
@@ -1155,11 +1167,18 @@ int exitAfterThePluginsXConnectionIsKilled (int ms)
             {
             }
         }).detach();
-    const auto killed = std::chrono::steady_clock::now();
-    if (! killThePluginsXConnection())
+    const auto lost = std::chrono::steady_clock::now();
+    if (loss == WindowLoss::connectionKilled && ! killThePluginsXConnection())
         return fail ("no window of the editor's in the host's");
+    if (loss == WindowLoss::windowDestroyed)
+        delete std::exchange (editorWindow, nullptr); // destroyed on the host's own connection, which it closes
     playTenSeconds();
-    std::this_thread::sleep_until (killed + std::chrono::milliseconds (ms));
+    if (closeTheEditor)
+    {
+        instance->closeEditor();
+        sayStep ("the editor closed");
+    }
+    std::this_thread::sleep_until (lost + std::chrono::milliseconds (ms));
     return 0;
 }
 
@@ -1653,7 +1672,8 @@ bool parse (int argc, char** argv, Options& o)
                                        "two-copies-reversed", "x-errors", "x-error-second-copy", "editor-opens",
                                        "cancel", "cancel-editor", "scan-unload", "exit-in-load",
                                        "editor-cycles-undrawn", "editor-open-exit", "editor-open-fork", "x-killed",
-                                       "x-server-gone", "x-killed-exit" };
+                                       "x-server-gone", "x-killed-exit", "window-gone",
+                                       "window-gone-close" };
     const bool needsKind = o.way == "signal-thread" || o.way == "unload-held";
     return ways.count (o.way) != 0 && needsKind == ! o.threadKind.empty();
 }
@@ -2025,9 +2045,10 @@ int main (int argc, char** argv)
         exitBegins();
         return status;
     }
-    if (way == "x-killed-exit")
+    if (way == "x-killed-exit" || way == "window-gone" || way == "window-gone-close")
     {
-        const int status = exitAfterThePluginsXConnectionIsKilled (o.exitAfterMs);
+        const auto loss = way == "x-killed-exit" ? WindowLoss::connectionKilled : WindowLoss::windowDestroyed;
+        const int status = exitAfterTheEditorLosesItsWindow (loss, o.exitAfterMs, way == "window-gone-close");
         exitBegins();
         return status;
     }
