@@ -575,8 +575,9 @@ void InternalPlugin::saveSettings()
 
     const auto file = getSettingsFile();
 
-    // A folder in the file's place goes only when it holds nothing; what it holds is the user's, kept aside.
-    if (file.isDirectory() && ! file.deleteFile())
+    // A folder in the file's place goes only when it holds nothing; what it holds is the user's, kept aside. One
+    // that a link leads to is the user's too, and the link with it: the write leaves both and tells it.
+    if (! file.isSymbolicLink() && file.isDirectory() && ! file.deleteFile())
         setAsideUnreadableFile (file, "A folder in the place of the MIDI mappings and favourites of " + tree.getProperty (pluginNameKey).toString());
 
     // Other instances of the plug-in (in this process or another) write the same file: what they stored since

@@ -1,5 +1,6 @@
 #include "foundation/DamagedFiles.h"
 
+#include "foundation/FileNameText.h"
 #include "foundation/MessageSink.h"
 #include "foundation/RegularFiles.h"
 #include "foundation/Shared.h"
@@ -109,8 +110,10 @@ juce::String whyFileCannotBeWritten (const juce::File& file)
     namespace fs = std::filesystem;
     std::error_code error;
     // A linked file is written where its link leads: the folder that refuses it is that one's.
-    const fs::path path (whereLinksLead (file).getFullPathName().toStdString());
+    const auto path = nativePath (whereLinksLead (file));
 
+    if (fs::is_symlink (fs::symlink_status (path, error)) && ! fs::exists (fs::status (path, error)))
+        return "its link leads round in a circle of links";
     if (const auto status = fs::status (path, error); fs::is_directory (status))
         return "a folder stands where the file belongs";
     else if (fs::exists (status) && ! fs::is_regular_file (status))
@@ -122,7 +125,7 @@ juce::String whyFileCannotBeWritten (const juce::File& file)
         folder = folder.parent_path();
 
     if (const auto status = fs::status (folder, error); fs::exists (status) && ! fs::is_directory (status))
-        return "\"" + juce::String (folder.string()) + "\" is a file, not a folder";
+        return "\"" + shownFileName (textOfNativeName (folder.native())) + "\" is a file, not a folder";
 
     struct statvfs disk
     {
@@ -133,7 +136,7 @@ juce::String whyFileCannotBeWritten (const juce::File& file)
         return "the disk is read-only";
 
     if (::access (folder.c_str(), W_OK | X_OK) != 0)
-        return "the folder \"" + juce::String (folder.string()) + "\" cannot be written (" + juce::String (std::strerror (errno)) + ")";
+        return "the folder \"" + shownFileName (textOfNativeName (folder.native())) + "\" cannot be written (" + juce::String (std::strerror (errno)) + ")";
 
     // A save needs room for the whole new file beside the old one; a few blocks left is full to it.
     if (measured && (juce::uint64) disk.f_bavail * (juce::uint64) disk.f_frsize < 64 * 1024)

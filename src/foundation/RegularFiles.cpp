@@ -130,6 +130,16 @@ bool isRegularFile (const juce::File& file)
     return file != juce::File() && ::stat (nativeNameOfText (file.getFullPathName()).c_str(), &info) == 0 && S_ISREG (info.st_mode);
 }
 
+juce::int64 regularFileSize (const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    return file != juce::File() && ::stat (nativeNameOfText (file.getFullPathName()).c_str(), &info) == 0 && S_ISREG (info.st_mode)
+               ? (juce::int64) info.st_size
+               : -1;
+}
+
 bool existsAsNonFolder (const char* absolutePath)
 {
     struct stat info

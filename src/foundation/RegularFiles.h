@@ -23,6 +23,10 @@ constexpr juce::int64 maxPresetFileBytes = 32 * 1024 * 1024;
 /** Whether the path names a regular file (links followed), without opening it. */
 bool isRegularFile (const juce::File& file);
 
+/** The size of the regular file at the path (links followed), as the system spells it (nativePath); -1 when
+    none is there (missing, a folder, a pipe, a device). */
+juce::int64 regularFileSize (const juce::File& file);
+
 /** Whether something other than a folder stands at the path (links followed), as File::existsAsFile answers,
     but with one system call instead of two and without parsing the path: for a normalised absolute path,
     as File::getFullPathName gives it. */

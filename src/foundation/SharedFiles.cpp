@@ -1,6 +1,7 @@
 #include "foundation/SharedFiles.h"
 
 #include "foundation/DamagedFiles.h"
+#include "foundation/FileNameText.h"
 #include "foundation/RegularFiles.h"
 #include "foundation/ValueTreeReader.h"
 
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -110,7 +112,7 @@ class FolderLock
 {
 public:
     FolderLock (const juce::File& folder, int waitMs)
-        : fd (::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+        : fd (::open (nativeNameOfText (folder.getFullPathName()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
         const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::milliseconds (waitMs);
         while (fd >= 0)
@@ -177,7 +179,7 @@ bool isLink (const juce::File& file)
     struct stat info
     {
     };
-    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode);
+    return ::lstat (nativeNameOfText (file.getFullPathName()).c_str(), &info) == 0 && S_ISLNK (info.st_mode);
 }
 
 bool isSomethingButAFile (const juce::File& file)
@@ -185,7 +187,7 @@ bool isSomethingButAFile (const juce::File& file)
     struct stat info
     {
     };
-    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode);
+    return ::stat (nativeNameOfText (file.getFullPathName()).c_str(), &info) == 0 && ! S_ISREG (info.st_mode);
 }
 } // namespace
 
@@ -249,22 +251,23 @@ juce::File whereLinksLead (const juce::File& file)
     for (int hop = 0; hop < 40; ++hop)
     {
         char target[PATH_MAX];
-        const auto length = ::readlink (current.getFullPathName().toRawUTF8(), target, sizeof (target));
+        const auto length = ::readlink (nativeNameOfText (current.getFullPathName()).c_str(), target, sizeof (target));
         if (length <= 0 || (size_t) length >= sizeof (target))
             return current;
 
         // A relative link counts from the real folder that holds it, as the system reads it. The names are
-        // joined as text: the framework would read a name such as "~x" as a home folder.
-        const auto pointsTo = juce::String::fromUTF8 (target, (int) length);
+        // joined as text: the framework would read a name such as "~x" as a home folder. A target is bytes,
+        // kept as such (textOfNativeName): a folder named in another encoding is still the one written.
+        const auto pointsTo = textOfNativeName ({ target, (size_t) length });
         if (pointsTo.startsWithChar ('/'))
         {
             current = juce::File (pointsTo);
             continue;
         }
         auto from = current.getParentDirectory().getFullPathName();
-        if (char* real = ::realpath (from.toRawUTF8(), nullptr))
+        if (char* real = ::realpath (nativeNameOfText (from).c_str(), nullptr))
         {
-            from = juce::String::fromUTF8 (real);
+            from = textOfNativeName (real);
             std::free (real);
         }
         current = juce::File (from.trimCharactersAtEnd ("/") + "/" + pointsTo);
@@ -274,8 +277,12 @@ juce::File whereLinksLead (const juce::File& file)
 
 bool linkLeadsToNoFile (const juce::File& file)
 {
-    const auto end = whereLinksLead (file);
-    return end != file && isSomethingButAFile (end);
+    return linkLeadsToNoFile (file, whereLinksLead (file));
+}
+
+bool linkLeadsToNoFile (const juce::File& file, const juce::File& end)
+{
+    return isLink (end) || (end != file && isSomethingButAFile (end));
 }
 
 //==============================================================================
@@ -295,22 +302,18 @@ bool SharedTreeFile::write (const juce::ValueTree& ours, juce::String* whyNot)
     if (whyNot != nullptr)
         whyNot->clear();
 
-    // A user who keeps the file elsewhere: it is written where the link leads, and the link stays.
+    // A user who keeps the file elsewhere: it is written where the link leads, and the link stays. A rename
+    // would put a file in place of the user's pipe, device or folder there, or of a link in a circle of links:
+    // it is left as it is, and the owner keeps the change for a write once the link leads to a file.
     const auto target = whereLinksLead (file);
-    if (isLink (target))
-    {
-        if (whyNot != nullptr)
-            *whyNot = "it is a link that leads round in a circle";
-        return false;
-    }
-    // A rename would put a file in place of the user's pipe, device or folder.
-    if (target != file && isSomethingButAFile (target))
+    if (linkLeadsToNoFile (file, target))
     {
         waitingForFile = true;
         return false;
     }
     const auto folder = target.getParentDirectory();
-    if (! folder.isDirectory() && ! folder.createDirectory())
+    if (std::error_code error; ! std::filesystem::is_directory (nativePath (folder), error)
+                               && ! std::filesystem::create_directories (nativePath (folder), error))
         return false;
 
     const FolderLock lock (folder, roundOnThisThread != nullptr ? FolderLock::roundWaitMs : FolderLock::lastWriteWaitMs);
@@ -325,7 +328,7 @@ bool SharedTreeFile::write (const juce::ValueTree& ours, juce::String* whyNot)
         return false;
     }
 
-    const auto theirs = target.existsAsFile() ? read (target) : juce::ValueTree();
+    const auto theirs = existsAsNonFolder (target) ? read (target) : juce::ValueTree();
     auto merged = mergeStoredChanges (base, ours, theirs);
     if (neverStored != nullptr)
         neverStored (merged);

@@ -27,12 +27,15 @@ juce::ValueTree mergeStoredChanges (const juce::ValueTree& base, const juce::Val
 /** Where a file that is a symbolic link leads, through every link on the way (one whose target is yet to be
     made leads where it would be made); the file itself when it is none. A user who keeps a file elsewhere
     links it: a writer replaces what this gives, so the link stays. Still a link when the links go round in a
-    circle. Any thread. */
+    circle. The targets' bytes are kept: a name that is not UTF-8 is given as textOfNativeName's text (hand it
+    to the system with nativeNameOfText). Any thread. */
 juce::File whereLinksLead (const juce::File& file);
 
-/** Whether file is a link that leads to something other than a regular file (a pipe, a device, a folder): the
-    link's owner put it there, and no writer replaces it. Any thread. */
+/** Whether file is a link that leads to something other than a regular file (a pipe, a device, a folder), or
+    round in a circle of links: the link's owner put it there, and no writer replaces it. Any thread. */
 bool linkLeadsToNoFile (const juce::File& file);
+/** The same, with where its links lead (whereLinksLead) already known. */
+bool linkLeadsToNoFile (const juce::File& file, const juce::File& end);
 
 /** One value-tree file that others write too. It remembers what the file held as this writer last read or
     wrote it; a write merges what changed since into the file as it is then (mergeStoredChanges). Writers in
@@ -43,7 +46,8 @@ bool linkLeadsToNoFile (const juce::File& file);
     A file that is a symbolic link (or lies in a linked folder) is written where the link leads at that write,
     atomically there; the link stays. It is given as named, its links unresolved: a user may point them
     elsewhere, or move the file and link it again, while the program runs. A link that leads to no file
-    (linkLeadsToNoFile) is not written through: what it leads to is left as it is, and the owner keeps its change.
+    (linkLeadsToNoFile), or round in a circle of links, is not written through: what it leads to is left as it
+    is, and the owner keeps its change (isWaitingForAFile).
     Threads: one at a time (the owner's thread or lock). */
 class SharedTreeFile
 {
@@ -72,8 +76,8 @@ public:
         tell; the round's writer is pending again and tries it at its next round. */
     bool isWaitingForLock() const noexcept { return waitingForLock; }
 
-    /** Whether the last write wrote nothing because the file is a link that leads to no file: the owner keeps
-        the change for a write once the link leads to a file, or nowhere. */
+    /** Whether the last write wrote nothing because the file is a link that leads to no file, or round in a
+        circle: the owner keeps the change for a write once the link leads to a file, or nowhere. */
     bool isWaitingForAFile() const noexcept { return waitingForFile; }
 
     const juce::File& getFile() const noexcept { return file; }

@@ -4,6 +4,7 @@
 #include "foundation/DiskWait.h"
 #include "foundation/FileNameText.h"
 #include "foundation/RegularFiles.h"
+#include "foundation/SharedFiles.h"
 #include "foundation/TextNestingScanner.h"
 
 #include <algorithm>
@@ -474,10 +475,11 @@ juce::ValueTree readValueTreeSafely (const juce::File& file, juce::int64 maxFile
         return juce::ValueTree();
     };
 
-    if (! file.existsAsFile())
+    // The path as the system spells it: a linked file's may hold a name that is not UTF-8.
+    if (! existsAsNonFolder (file))
         return refused ("it is missing");
 
-    if (maxFileSize <= 0 || file.getSize() > maxFileSize)
+    if (maxFileSize <= 0 || regularFileSize (file) > maxFileSize)
         return refused ("it is larger than " + juce::String (maxFileSize) + " bytes");
 
     // Regular files only, opened without blocking; a file that grew past the limit since is still refused.
@@ -716,19 +718,28 @@ private:
     bool failed = false;
 };
 
-bool replaceFileContent (const juce::File& target, const std::function<bool (juce::OutputStream&)>& writeContent, int mode,
+bool replaceFileContent (const juce::File& named, const std::function<bool (juce::OutputStream&)>& writeContent, int mode,
                          juce::int64 knownSize)
 {
-    if (target == juce::File() || target.isDirectory() || writeContent == nullptr)
+    // A file the user keeps elsewhere and links: written where the link leads, and the link stays. What a link
+    // leads to that is no file (a pipe, a device, a folder), or a circle of links, is left as it is.
+    const auto target = whereLinksLead (named);
+    if (linkLeadsToNoFile (named, target))
         return false;
 
-    if (! target.getParentDirectory().createDirectory())
+    // The names as the system spells them: a linked file's may hold one that is not UTF-8.
+    std::error_code error;
+    if (target == juce::File() || std::filesystem::is_directory (nativePath (target), error) || writeContent == nullptr)
+        return false;
+
+    if (const auto folder = nativePath (target.getParentDirectory());
+        ! std::filesystem::is_directory (folder, error) && ! std::filesystem::create_directories (folder, error))
         return false;
 
     ReplacingOutputStream out (target, mode, knownSize);
     if (! writeContent (out) || ! out.commit())
         return false;
-    forgetFailedSave (target); // a later failure is news to the user again
+    forgetFailedSave (named); // a later failure is news to the user again
     return true;
 }
 } // namespace

@@ -87,7 +87,10 @@ constexpr int privateFileMode = 0600;
     grants no more after than before: the new file has what both its mode and mode grant.
     A regular file that already holds exactly this content, and grants no more than mode, is left untouched
     (same inode, same modification time, no write to the disk): the content is compared with the file as it
-    is written, so nothing is buffered. */
+    is written, so nothing is buffered.
+    A target that is a symbolic link (or lies in a linked folder) is written where the link leads, and the link
+    stays (whereLinksLead, its bytes kept); one that leads to no file (linkLeadsToNoFile: a pipe, a device, a
+    folder, a circle of links) is left as it is, and nothing is written (false). */
 bool writeFileAtomically (const juce::File& target, const void* data, size_t numBytes, int mode = sharedFileMode);
 bool writeFileAtomically (const juce::File& target, const juce::MemoryBlock& data, int mode = sharedFileMode);
 

@@ -212,7 +212,7 @@ LibraryReader::~LibraryReader()
 
 juce::ValueTree LibraryReader::readLibraryFile (const juce::File& file)
 {
-    if (! file.exists() || ! isRegularFile (file) || file.getSize() == 0)
+    if (regularFileSize (file) <= 0)
         return {};
 
     auto tree = readValueTreeSafely (file, LibraryManager::maxLibraryFileBytes, LibraryManager::libraryFileLimits);

@@ -366,7 +366,7 @@ void Preset_Scanner::saveSync (bool)
 
     onMessageThread ([] (InternalPlugin& p) {
         const auto file = p.getFileForPreset (p.getCurrentPresetName());
-        if (file.existsAsFile())
+        if (existsAsNonFolder (file))
             p.api.uploadPreset (p.getPresetMetaData(), file);
     });
 }

@@ -391,7 +391,7 @@ void LibraryManager::readSettingsFile()
 
     const auto file = libraryDir.getChildFile ("Settings");
     if (! file.exists())
-        whereLinksLead (file).create(); // a link to a file yet to be made stays
+        writeFileAtomically (file, "", 0); // a link to a file yet to be made stays
 
     const auto stored = LibraryReader::readLibraryFile (file);
     folderListFile.emplace (file, LibraryReader::readLibraryFile, sharedFileMode, libraryFileLimits, maxLibraryFileBytes);

@@ -1,6 +1,7 @@
 #include "service/API_Adaptor.h"
 
 #include "foundation/ExitWatch.h"
+#include "foundation/FileNameText.h"
 #include "foundation/MessageSink.h"
 #include "foundation/OutsideNumbers.h"
 #include "foundation/Platform.h"
@@ -812,7 +813,12 @@ void API_Adaptor::uploadPreset (juce::ValueTree meta, juce::File presetFile)
         return;
 
     meta.setProperty ("product_version", endpoints::productVersion, nullptr);
-    send (endpoints::presetUpload (meta, presetFile));
+    const auto request = endpoints::presetUpload (meta, presetFile);
+    // The service is there, but the file gives nothing to send: the user learns the preset stayed here.
+    if (request.isEmpty() && getServiceBaseAddress().isNotEmpty())
+        displayMessageWindow ("Preset saved on this computer, but the upload failed: its file \"" + shownFileName (presetFile.getFullPathName())
+                              + "\" could not be read");
+    send (request);
 }
 
 void API_Adaptor::getPresetPackInfo (int packId)

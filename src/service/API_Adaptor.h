@@ -299,7 +299,8 @@ public:
     // Content information, downloads and uploads.
 
     /** Sets meta's "product_version" to the product version (the caller's tree, so its listeners hear it) and queues
-        the upload of the preset file with meta's fields. Nothing is queued for a missing or empty file. */
+        the upload of the preset file with meta's fields. Nothing is queued for a missing or empty file; with a
+        service to send it to, that is told. */
     void uploadPreset (juce::ValueTree meta, juce::File presetFile);
 
     /** Queues the record of a preset pack. */

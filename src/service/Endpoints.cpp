@@ -1,6 +1,8 @@
 #include "service/Endpoints.h"
 
+#include "foundation/FileNameText.h"
 #include "foundation/OutsideNumbers.h"
+#include "foundation/RegularFiles.h"
 #include "foundation/Platform.h"
 #include "foundation/globals.h"
 #include "service/ServiceAddress.h"
@@ -34,11 +36,14 @@ ServiceRequest& add (ServiceRequest& request, const juce::String& name, const ju
 
 ServiceRequest& addFile (ServiceRequest& request, const juce::String& name, const juce::File& file, const juce::String& mime)
 {
-    // An upload with nothing in it would reach the service as an empty part: no request at all instead.
-    if (! file.existsAsFile() || file.getSize() <= 0)
+    // Read now, by its path's bytes (a name that is not UTF-8 names the file all the same, where the framework
+    // would look for the text's), and only a regular file: a pipe would hold the upload for ever. An upload
+    // with nothing in it would reach the service as an empty part: no request at all instead.
+    juce::MemoryBlock content;
+    if (! readRegularFile (file, maxUploadBytes, content) || content.isEmpty())
         request = {};
     else if (! request.isEmpty())
-        request.url = request.url.withFileToUpload (name, file, mime);
+        request.url = request.url.withDataToUpload (name, shownFileName (file.getFileName()), content, mime);
     return request;
 }
 

@@ -92,6 +92,10 @@ constexpr int pictureUploadTimeoutMs = 10000;
 constexpr int clipDownloadRecordTimeoutMs = 10000;
 constexpr int purchaseTimeoutMs = 20000;
 
+/** The largest file an upload sends (a preset's bound: the plug-in reads no larger one); a larger one, like a
+    file that is not there or not a regular file, sends nothing. */
+constexpr juce::int64 maxUploadBytes = 32 * 1024 * 1024;
+
 /** How long a clip-pack search or a pack view waits for the worker to stop. */
 constexpr int searchStopWaitMs = 10000;
 
@@ -187,7 +191,8 @@ ServiceRequest clipRecordForSample (const juce::String& sampleBankName);
 ServiceRequest presetRecordByName (const juce::String& presetName, const juce::String& productName, bool synchronous);
 ServiceRequest presetRecordById (int presetId);
 /** meta's properties except "state" and "owned" (any case) and empty ones, "audio_clip", the file part,
-    "user_email". Nothing for a missing or empty file. meta is not changed here. */
+    "user_email". Nothing for a missing or empty file. The file is read here, by its path's bytes, and sent
+    under its shown name (shownFileName). meta is not changed here. */
 ServiceRequest presetUpload (const juce::ValueTree& meta, const juce::File& presetFile);
 
 enum class PackListCaller

@@ -158,3 +158,48 @@ TEST_F (HostilePluginFolders, AFactoryCopyCutShortByAFullDiskIsToldAndALaterStar
     EXPECT_EQ (user.getChildFile ("Pack1/C.fx").loadFileAsString(), "edited");
     EXPECT_FALSE (messages::getRecent().joinIntoString (" | ").contains ("could not all be copied"));
 }
+
+TEST_F (HostilePluginFolders, MidiMapsLinkedToWhatIsNoFileAreLeftAsTheyAreToldOnceAndWrittenOnceTheLinkLeadsToAFile)
+{
+    // The user keeps the MIDI maps elsewhere and links them; while the plug-in runs the link is pointed at a
+    // folder, or into a circle of links. No write replaces the link or what it leads to, the failure is told
+    // once, and the change is written by a later round once the link leads to a file again.
+    for (const auto kind : { NotAFile::folder, NotAFile::circle })
+    {
+        SCOPED_TRACE (nameOf (kind));
+        mapsDir.deleteRecursively();
+        const auto elsewhere = appDir.getChildFile ("Elsewhere");
+        elsewhere.deleteRecursively();
+        const auto kept = elsewhere.getChildFile ("TestPlugin"), notAFile = elsewhere.getChildFile ("NotAFile");
+        ASSERT_TRUE (makeNotAFile (kind, notAFile.getFullPathName().toStdString()));
+        const auto before = nodeAt (notAFile.getFullPathName().toStdString());
+        const auto pointLink = [&] (const juce::File& target) {
+            ::unlink (settingsFile().getFullPathName().toRawUTF8());
+            return mapsDir.createDirectory() && ::symlink (target.getFullPathName().toRawUTF8(), settingsFile().getFullPathName().toRawUTF8()) == 0;
+        };
+        ASSERT_TRUE (pointLink (kept));
+
+        TestProcessor p;
+        p.becomeTopLevel();
+        ASSERT_TRUE (waitUntilIdle (p));
+        ASSERT_TRUE (pointLink (notAFile));
+
+        messages::clearRecent();
+        p.setFavourites ({ "First" });
+        p.saveSettings();
+        p.setFavourites ({ "Second" });
+        p.saveSettings();
+        EXPECT_TRUE (settingsFile().isSymbolicLink()) << "the link was replaced";
+        EXPECT_EQ (nodeAt (notAFile.getFullPathName().toStdString()), before) << "what the link leads to was replaced";
+        int told = 0;
+        for (const auto& message : messages::getRecent())
+            told += message.contains (settingsFile().getFullPathName()) ? 1 : 0;
+        EXPECT_EQ (told, 1) << messages::getRecent().joinIntoString (" | ");
+        EXPECT_FALSE (messages::getRecent().joinIntoString (" | ").contains ("reads back")) << "told as a file too large";
+
+        ASSERT_TRUE (pointLink (kept));
+        EXPECT_TRUE (pumpUntil ([&] { return readValueTreeSafely (kept)["favorite0"] == "Second"; })) << "the change was lost";
+        EXPECT_TRUE (settingsFile().isSymbolicLink());
+        EXPECT_EQ (nodeAt (notAFile.getFullPathName().toStdString()), before);
+    }
+}

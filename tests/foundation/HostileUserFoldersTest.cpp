@@ -9,6 +9,7 @@
 #include "foundation/ZipInstaller.h"
 #include "foundation/globals.h"
 
+#include "support/NativeFiles.h"
 #include "support/SmallVolume.h"
 #include "support/TestSupport.h"
 
@@ -584,9 +585,9 @@ TEST_F (HostileUserFolders, AUserFileLinkedToWhatIsNoFileIsLeftAsItIsToldOnceAnd
     if (juce::Time::getMillisecondCounter() < 10000)
         GTEST_SKIP() << "the computer started less than ten seconds ago: no round saves yet";
 
-    // The user file is a link to a pipe, a device or a folder: it is neither set aside nor replaced, and the
-    // change is written by a later round once the link leads nowhere (or to a file).
-    for (const auto kind : { NotAFile::pipe, NotAFile::device, NotAFile::folder })
+    // The user file is a link to a pipe, a device, a folder or a circle of links: it is neither set aside nor
+    // replaced, and the change is written by a later round once the link leads nowhere (or to a file).
+    for (const auto kind : { NotAFile::pipe, NotAFile::device, NotAFile::folder, NotAFile::circle })
     {
         SCOPED_TRACE (nameOf (kind));
         appDir.deleteRecursively();
@@ -619,5 +620,33 @@ TEST_F (HostileUserFolders, AUserFileLinkedToWhatIsNoFileIsLeftAsItIsToldOnceAnd
         EXPECT_TRUE (link.isSymbolicLink());
         EXPECT_EQ (nodeAt (notAFile.getFullPathName().toStdString()), before);
     }
+}
+
+TEST_F (HostileUserFolders, AUserFileLinkedIntoAFolderNamedInLatin1IsWrittenThere)
+{
+    // A folder copied from an older system keeps its Latin-1 name (not UTF-8): the link's target is bytes, and
+    // the file it names is read and written, its planted password gone at the first write.
+    const std::string folder = appDir.getFullPathName().toStdString() + "/Caf\xE9", target = folder + "/user";
+    juce::ValueTree planted ("userData");
+    planted.setProperty ("email", "ann@example.com", nullptr).setProperty ("password", "planted", nullptr);
+    ASSERT_TRUE (writeTreeAt (target, planted));
+    const auto link = MySharedData::getUserDataFile();
+    ASSERT_TRUE (link.getParentDirectory().createDirectory());
+    ASSERT_EQ (::symlink (target.c_str(), link.getFullPathName().toRawUTF8()), 0);
+    messages::clearRecent();
+
+    {
+        SharedData shared;
+        shared->userData.setProperty ("name", "Ann", nullptr);
+        EXPECT_TRUE (shared->saveUserDataAt (20000));
+    }
+
+    const auto written = treeAt (target);
+    EXPECT_EQ (written["name"].toString(), "Ann");
+    EXPECT_FALSE (written.hasProperty ("password"));
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_EQ (appDir.findChildFiles (juce::File::findDirectories, false, "Caf*").size(), 1) << "a folder of another name was made";
+    EXPECT_FALSE (messages::getRecent().joinIntoString (" | ").contains ("could not be saved")) << messages::getRecent().joinIntoString (" | ");
+    std::filesystem::remove_all (folder); // the framework's removal would look for the name's text
 }
 } // namespace vexley::test

@@ -604,14 +604,18 @@ TEST (AtomicWriter, AFileThatAlreadyHoldsTheContentIsLeftUntouchedAndAChangeIsWr
     ASSERT_TRUE (vexley::writeFileAtomically (empty, "", 0));
     EXPECT_TRUE (FileIdentity::of (empty).sameFileAs (before));
 
-    // A link in the target's place is replaced by the file, as always: nothing is written through it.
+    // A link in the target's place stays: the file it leads to is written, and left untouched when it holds the content.
     const auto elsewhere = folder / "elsewhere";
     ASSERT_TRUE (elsewhere.replaceWithText ("same"));
     const auto link = folder / "link";
     ASSERT_EQ (::symlink (elsewhere.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+    const auto linked = FileIdentity::of (elsewhere);
     ASSERT_TRUE (vexley::writeFileAtomically (link, "same", 4));
-    EXPECT_FALSE (link.isSymbolicLink());
-    EXPECT_EQ (link.loadFileAsString(), "same");
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_TRUE (FileIdentity::of (elsewhere).sameFileAs (linked));
+    ASSERT_TRUE (vexley::writeFileAtomically (link, "new", 3));
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_EQ (elsewhere.loadFileAsString(), "new");
 }
 
 TEST (AtomicWriter, AReplacedFileGrantsNoMoreThanItDid)

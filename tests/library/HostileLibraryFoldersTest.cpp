@@ -7,6 +7,7 @@
 #include "foundation/MessageSink.h"
 #include "foundation/ValueTreeReader.h"
 
+#include "support/NativeFiles.h"
 #include "support/SmallVolume.h"
 
 #include <atomic>
@@ -61,9 +62,10 @@ struct LibraryFileChange
         exitwatch::saveEverything();
     }
 
-    bool isIn (const juce::File& file, const juce::String& mark) const
+    bool isIn (const juce::File& file, const juce::String& mark) const { return holds (readValueTreeSafely (file), mark); }
+
+    bool holds (const juce::ValueTree& tree, const juce::String& mark) const
     {
-        const auto tree = readValueTreeSafely (file);
         if (isFolderList())
             return tree.getChildWithName ("PathList").getChildWithProperty ("path", appDir.getChildFile (mark).getFullPathName()).isValid();
         return tree.getChildWithName ("Vexley").getChildWithProperty ("name", mark).isValid();
@@ -256,7 +258,7 @@ TEST_F (HostileLibraryFolders, AFileSwappedForAPipeWhileItsHeaderIsReadNeverHold
 
 TEST_F (HostileLibraryFolders, ALinkToWhatIsNoFileIsLeftAsItIsToldOnceAndWrittenThroughOnceItLeadsToAFile)
 {
-    // The user links a library file to a pipe, a device or a folder, before the start or while the plug-in runs:
+    // The user links a library file to a pipe, a device, a folder or a circle of links, before the start or while the plug-in runs:
     // no write puts a file in its place, and the changes are written once the link leads to a file, or nowhere.
     struct Case
     {
@@ -271,6 +273,8 @@ TEST_F (HostileLibraryFolders, ALinkToWhatIsNoFileIsLeftAsItIsToldOnceAndWritten
         { NotAFile::pipe, { "Settings" }, true },
         { NotAFile::device, { "Settings" }, false },
         { NotAFile::folder, { "Settings" }, true },
+        { NotAFile::circle, { "Packs" }, true },
+        { NotAFile::circle, { "Settings" }, false },
     };
     for (const auto& c : cases)
     {
@@ -311,6 +315,35 @@ TEST_F (HostileLibraryFolders, ALinkToWhatIsNoFileIsLeftAsItIsToldOnceAndWritten
         EXPECT_TRUE (c.file.isIn (file, "First") && c.file.isIn (file, "Second")) << "the changes were lost";
         EXPECT_TRUE (link.isSymbolicLink());
         EXPECT_EQ (nodeAt (notAFile.getFullPathName().toStdString()), before);
+    }
+}
+
+TEST_F (HostileLibraryFolders, ALibraryFileLinkedIntoAFolderNamedInLatin1IsWrittenThere)
+{
+    // The folder keeps the Latin-1 name an older system gave it (not UTF-8): the link's target is bytes, and the
+    // list it names is read, merged and written there.
+    for (const LibraryFileChange file : { LibraryFileChange { "Packs" }, LibraryFileChange { "Settings" } })
+    {
+        SCOPED_TRACE (file.name);
+        clearUserFolder();
+        const std::string folder = appDir.getFullPathName().toStdString() + "/Caf\xE9", target = folder + "/" + file.name;
+        ASSERT_TRUE (writeTreeAt (target, juce::ValueTree (file.isFolderList() ? "settings" : "Packs")));
+        const auto link = libraryDir.getChildFile (file.name);
+        ASSERT_TRUE (link.getParentDirectory().createDirectory());
+        ASSERT_EQ (::symlink (target.c_str(), link.getFullPathName().toRawUTF8()), 0);
+
+        LibraryManager library;
+        ASSERT_TRUE (waitForLoadAndScan (library));
+        messages::clearRecent();
+        file.make (library, "First");
+        file.make (library, "Second");
+
+        const auto written = treeAt (target);
+        EXPECT_TRUE (file.holds (written, "First") && file.holds (written, "Second")) << "not written where the link leads";
+        EXPECT_TRUE (link.isSymbolicLink());
+        EXPECT_EQ (appDir.findChildFiles (juce::File::findDirectories, false, "Caf*").size(), 1) << "a folder of another name was made";
+        EXPECT_EQ (toldAbout (link), 0) << messages::getRecent().joinIntoString (" | ");
+        std::filesystem::remove_all (folder); // the framework's removal would look for the name's text
     }
 }
 

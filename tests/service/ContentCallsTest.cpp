@@ -3,7 +3,11 @@
 
 #include "EndpointTestFixture.h"
 
+#include "foundation/FileNameText.h"
+#include "foundation/MessageSink.h"
 #include "service/DownloadNaming.h"
+
+#include <fstream>
 
 using vexley::API_Adaptor;
 using vexley::test::ChangeCounter;
@@ -190,6 +194,38 @@ TEST_F (ContentCalls, UploadsSendNothingWithoutAFileAndStampTheVersion)
     EXPECT_EQ (sent.field ("product_version"), "8.28");
     ASSERT_EQ (sent.files.size(), 1);
     EXPECT_EQ (sent.files[0].content.toString(), "<Preset/>");
+}
+
+TEST_F (ContentCalls, APresetIsUploadedFromItsFileWhateverItsNamesBytesOrTheFailureIsTold)
+{
+    // A preset listed from a Latin-1 name (an older system's copy) is saved under that name: its upload reads the
+    // file by those bytes, and names it as it is shown.
+    API_Adaptor api;
+    juce::ValueTree meta ("meta");
+    meta.setProperty ("name", "Café Latin", nullptr);
+    const std::string native = folder.get().getFullPathName().toStdString() + "/Caf\xE9 Latin.fx";
+    {
+        std::ofstream out (native, std::ios::binary);
+        out << "<Preset name=\"Latin\"/>";
+    }
+    const auto presetFile = vexley::fileOfNativePath (native);
+    vexley::messages::clearRecent();
+    api.uploadPreset (meta, presetFile);
+
+    ASSERT_TRUE (pumpUntil ([&] { return service.getRequests (endpoints::presetUploadPath).size() == 1; }))
+        << vexley::messages::getRecent().joinIntoString (" | ");
+    const auto sent = service.getRequests (endpoints::presetUploadPath)[0];
+    ASSERT_EQ (sent.files.size(), 1);
+    EXPECT_EQ (sent.files[0].content.toString(), "<Preset name=\"Latin\"/>");
+    EXPECT_EQ (sent.files[0].fileName, juce::CharPointer_UTF8 ("Caf\xc3\xa9 Latin.fx"));
+
+    // Gone before its upload is made: nothing goes out, and the user is told the preset stayed here.
+    vexley::messages::clearRecent();
+    ::unlink (native.c_str());
+    api.uploadPreset (meta, presetFile);
+    EXPECT_TRUE (api.getPendingRequests().isEmpty());
+    EXPECT_TRUE (vexley::messages::getRecent().joinIntoString (" | ").contains ("upload failed"))
+        << vexley::messages::getRecent().joinIntoString (" | ");
 }
 
 TEST_F (ContentCalls, AClipRecordCallReturnsItsOwnReply)

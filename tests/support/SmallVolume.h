@@ -1,8 +1,8 @@
 #pragma once
 
 // A small file system of its own, mounted over a folder for one test, to make saves meet a full or a
-// read-only disk for real; and how the tests of hostile folders make and tell a named pipe, a device or a
-// folder where a file belongs. Mounting needs root (as the test machines run); elsewhere `mounted` is false
+// read-only disk for real; and how the tests of hostile folders make and tell a named pipe, a device, a
+// folder or a circle of links where a file belongs. Mounting needs root (as the test machines run); elsewhere `mounted` is false
 // and the test skips the case. No JUCE: the host-tool tests use it too.
 
 #include <cstdio>
@@ -30,13 +30,15 @@ enum class NotAFile
 {
     pipe,
     device,
-    folder
+    folder,
+    circle // a link that leads to itself
 };
 
 inline const char* nameOf (NotAFile kind)
 {
     return kind == NotAFile::pipe ? "a pipe" : kind == NotAFile::device ? "a device"
-                                                                        : "a folder";
+                                           : kind == NotAFile::folder   ? "a folder"
+                                                                        : "a circle of links";
 }
 
 /** Makes one at path, its folder first. The device is a node of the test's own with the null device's numbers
@@ -49,6 +51,8 @@ inline bool makeNotAFile (NotAFile kind, const std::string& path)
         return ::mkfifo (path.c_str(), 0600) == 0;
     if (kind == NotAFile::device)
         return ::mknod (path.c_str(), S_IFCHR | 0600, ::makedev (1, 3)) == 0;
+    if (kind == NotAFile::circle)
+        return ::symlink (path.c_str(), path.c_str()) == 0;
     return ::mkdir (path.c_str(), 0700) == 0;
 }
 
