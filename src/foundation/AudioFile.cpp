@@ -240,7 +240,8 @@ uint64_t mostOggFrames (uint64_t fileSize) { return fileSize / 2 * 5760; }
 /** For FLAC: the frames STREAMINFO declares must fit in the bytes after the metadata. libsndfile takes the
     declared count as the length, so a file cut short (150 bytes of a four-hour take) would open as hours and
     fail only while decoding. A FLAC frame holds at most the stream's largest block and takes at least its
-    header (6 bytes), one constant subframe per channel (8 bits and one sample) and its CRC (2 bytes). Empty
+    header (6 bytes), one constant subframe per channel (8 bits and one sample) and its CRC (2 bytes). A cut
+    this bound cannot tell (its frames are compressed) is told by the read that reaches it. Empty
     when the file can hold its frames (or is no native FLAC file). */
 std::string checkFlacLength (int fd, uint64_t fileSize, int64_t declaredFrames)
 {
@@ -296,19 +297,6 @@ std::string checkFlacLength (int fd, uint64_t fileSize, int64_t declaredFrames)
                         + std::to_string (audioBytes) + " bytes of audio, room for at most "
                         + std::to_string (audioBytes / smallestBlockBytes * framesPerBlock));
     return {};
-}
-
-/** For FLAC: whether the first frame and the last one the header declares decode, the last found by a seek as a
-    player's would. The byte bound above cannot tell a file cut by a few bytes, or to a part of its length, from a
-    whole one: its frames are compressed. A damaged frame between them is told by the read that meets it; decoding
-    every frame here would make each open as long as the file. The reader is left at the start. */
-bool endFramesDecode (SNDFILE* f, int channels, int64_t frames)
-{
-    std::vector<float> frame ((size_t) channels);
-    const auto decodesAt = [&] (int64_t at) {
-        return sf_seek (f, at, SEEK_SET) == at && sf_readf_float (f, frame.data(), 1) == 1 && sf_error (f) == SF_ERR_NO_ERROR;
-    };
-    return decodesAt (0) && decodesAt (frames - 1) && sf_seek (f, 0, SEEK_SET) == 0;
 }
 
 int subtypeFor (Container c, SampleEncoding e)
@@ -625,9 +613,8 @@ std::unique_ptr<AudioFileReader> openAudioFile (const std::string& path, std::st
         error = quoted (path) + " is not a readable audio file: "
                 + cutFile ("its last page claims " + std::to_string (info.numFrames) + " frames, more than its " + std::to_string (st.st_size)
                            + " bytes can hold");
-    else if (info.container == Container::flac && ! endFramesDecode (f, info.numChannels, info.numFrames))
-        error = quoted (path) + " is not a readable audio file: "
-                + cutFile ("its header declares " + std::to_string (info.numFrames) + " frames but its first or last cannot be decoded");
+    else if (info.container == Container::flac && ! reader->holdFirstFrame())
+        error = quoted (path) + " is not a readable audio file: " + cutFile ("its first frame cannot be decoded");
     else
         return reader;
     return nullptr;
@@ -637,6 +624,18 @@ AudioFileReader::~AudioFileReader()
 {
     if (file != nullptr)
         sf_close (handleOf (file));
+}
+
+bool AudioFileReader::holdFirstFrame()
+{
+    // Read where the decoder stands after the header, and kept as the first chunk: nothing seeks. A seek is the
+    // decoder's search of the file, led by the seek table (one that lies fails it on a file whose frames are
+    // sound), and on a file damaged at its end it reads the file over hundreds of times, seconds on a long one,
+    // which the library scan, and an unload waiting for the scan, would wait for.
+    interleaved.resize ((size_t) fileInfo.numChannels);
+    const bool decoded = sf_readf_float (handleOf (file), interleaved.data(), 1) == 1 && sf_error (handleOf (file)) == SF_ERR_NO_ERROR;
+    buffered = decoded ? 1 : 0;
+    return decoded;
 }
 
 bool AudioFileReader::refill (std::string& error)

@@ -3,7 +3,9 @@
 // Audio files on libsndfile (no JUCE), for the tools and the library's audio scan: WAV, AIFF, FLAC and Ogg
 // Vorbis in, the same out. Reading streams block by block. A file is checked where it is opened: a missing file, one that is no
 // audio file, one without frames and one whose header declares more audio than the file holds are each
-// refused with their own message, before anything is read or written.
+// refused with their own message, before anything is read or written. A FLAC file's frames are compressed: its
+// header is held to what its bytes can hold and its first frame is decoded at the open, and a frame after it that
+// is damaged or cut off is told by the read that meets it.
 
 #include <cstdint>
 #include <memory>
@@ -115,7 +117,8 @@ public:
     const AudioFileInfo& info() const { return fileInfo; }
 
     /** Reads up to numFrames frames into one buffer per channel (the file itself is read in large chunks). Returns the frames read (0 at the end); -1
-        with `error` set when the file cannot be read on or ends before the frames its header declares. */
+        with `error` set when the file cannot be read on (a damaged frame) or ends before the frames its header
+        declares, saying after how many frames. */
     int64_t read (float* const* channels, int numFrames, std::string& error);
 
     int64_t framesRead() const { return position; }
@@ -124,6 +127,8 @@ private:
     friend std::unique_ptr<AudioFileReader> openAudioFile (const std::string&, std::string&);
     AudioFileReader() = default;
 
+    /** FLAC: decodes the first frame where the open left the decoder and keeps it as the first chunk. */
+    bool holdFirstFrame();
     bool refill (std::string& error);
 
     void* file = nullptr; // SNDFILE*
@@ -137,8 +142,10 @@ private:
 
 /** Opens an audio file for reading and checks it; null with `error` set when it is missing, no regular file (a
     pipe is never waited on: the file is opened once, without blocking, and checked on its descriptor), no audio
-    file, holds no frames, declares more audio than it holds (a FLAC file's first and last frames are decoded to
-    tell; a damaged frame between them is told by read), or has an unusable rate or channel count. */
+    file, holds no frames, declares more audio than it holds (a FLAC file: more than its bytes can hold, or a
+    first frame that does not decode; a later frame damaged or cut off is told by read), or has an unusable rate
+    or channel count. Nothing seeks: a FLAC file's seek table is never followed, and its open costs its header and
+    first frame whatever its length or damage. */
 std::unique_ptr<AudioFileReader> openAudioFile (const std::string& path, std::string& error);
 
 /** What a writer stores. */

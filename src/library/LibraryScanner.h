@@ -28,8 +28,9 @@ struct AudioFileFacts
 /** Reads the header of an audio file whose extension is one of formatManager's: only a regular file (links
     followed) is opened, without blocking, and only its header is read, by libsndfile (the framework's own
     parsers are unsafe on hostile headers). False for anything else, for a file that declares more audio than
-    it holds, for a sample rate that is not a positive finite number or a negative length, and on a thread
-    asked to stop. Any thread (the format manager is only read). */
+    it holds (a FLAC file: than its bytes can hold, or whose first frame does not decode; a later frame damaged
+    is told where its sound is read), for a sample rate that is not a positive finite number or a negative
+    length, and on a thread asked to stop. Any thread (the format manager is only read). */
 bool readAudioFileFacts (juce::AudioFormatManager& formatManager, const juce::File& file, AudioFileFacts& facts);
 
 /** Loads "Samples", "Tracks", "Presets" and "Packs" from the library folder once, on its own thread

@@ -1,10 +1,11 @@
 // The audio files the host tool reads and writes, through `vexley-host process` itself: the samples it writes
-// in whole-number formats, the damaged headers it refuses before writing anything, the file it writes whatever
-// the block size, and the levels it reports.
+// in whole-number formats, the damaged headers it refuses before writing anything, FLAC files whose seek table
+// lies or that are cut, the file it writes whatever the block size, and the levels it reports.
 
 #include "support/HostTestSupport.h"
 
 #include "hosttool/OutputFiles.h"
+#include "../support/SilentFlac.h"
 
 #include <algorithm>
 #include <chrono>
@@ -248,6 +249,48 @@ TEST (HostToolAudioFiles, HeadersDeclaringMoreAudioThanTheFileHoldsAreRefusedBef
         EXPECT_FALSE (std::filesystem::exists (dir + "/out.wav")) << c.name;
         EXPECT_EQ (otherFiles (dir, { "g.wav", "g.aiff", "g.ogg", "rf64.wav", input }), std::vector<std::string>()) << c.name;
         std::filesystem::remove (dir + "/" + input);
+    }
+}
+
+// A FLAC file is taken by its header and first frame: one whose seek table lies is processed as it decodes, and
+// one cut after its first frame is refused where the read meets the cut, the outputs left as they were.
+TEST (HostToolAudioFiles, AFlacIsProcessedWhateverItsSeekTableSaysAndACutOneLeavesNoOutput)
+{
+    const std::string dir = testFolder();
+    std::string output;
+    ASSERT_EQ (runCommand (tool() + " generate " + dir + "/g.flac --seconds 2 --bits 16", output), 0) << output;
+    const auto flac = readBytes (dir + "/g.flac");
+    const std::string sound (flac.begin(), flac.end());
+    const uint64_t past = sound.size();
+
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        bool processed;
+    } cases[] {
+        { "seek table past the file", withSeekTable (sound, { { 0, past, 4096 }, { 48000, past + 1, 4096 } }), true },
+        { "seek table exabytes away", withSeekTable (sound, { { 0, uint64_t (1) << 62, 4096 } }), true },
+        { "cut in half", sound.substr (0, sound.size() / 2), false },
+    };
+    for (const auto& c : cases)
+    {
+        writeBytes (dir + "/in.flac", std::vector<uint8_t> (c.bytes.begin(), c.bytes.end()));
+        const int status = runCommand (tool() + " process " + dir + "/in.flac " + dir + "/out.wav --bypass", output);
+        EXPECT_EQ (status == 0, c.processed) << c.name << "\n"
+                                             << output;
+        if (c.processed)
+        {
+            EXPECT_TRUE (contains (output, "output equals the input")) << c.name << "\n"
+                                                                       << output;
+        }
+        else
+        {
+            EXPECT_TRUE (contains (output, "in.flac' failed after ") || contains (output, "in.flac' ends after ")) << c.name << "\n"
+                                                                                                                   << output;
+            EXPECT_EQ (otherFiles (dir, { "g.flac", "in.flac" }), std::vector<std::string>()) << c.name;
+        }
+        std::filesystem::remove (dir + "/out.wav");
     }
 }
 

@@ -1,7 +1,8 @@
 // The audio scan: real files through the scan's header reader, whole seconds decide sample or track, the
 // name rules, reruns, a tree full of hostile entries that ends with only the good files entered, AIFF headers
-// that claim endless comments, FLAC files that cannot hold what they declare, MP3 and WAV headers that broke
-// the framework's readers, a scan asked to stop, and an unload while the scan is at a file days long.
+// that claim endless comments, FLAC files that cannot hold what they declare or whose seek table lies, MP3 and
+// WAV headers that broke the framework's readers, a scan asked to stop, and an unload while the scan is at a file
+// days long, sound or damaged at its end.
 
 #include "LibraryTestSupport.h"
 
@@ -409,9 +410,10 @@ juce::MemoryBlock noiseFlac (double seconds)
 }
 } // namespace
 
-TEST_F (HostileAudioScan, AFlacThatCannotHoldTheFramesItDeclaresIsRefused)
+TEST_F (HostileAudioScan, AFlacIsListedByItsHeaderAndFirstFrameAndADamagedOrCutFrameIsToldByTheRead)
 {
-    // FLAC is compressed, so its header's length alone is no promise: a cut file opened as what it claimed.
+    // FLAC is compressed, so its header's length alone is no promise: what its bytes cannot hold, or a first frame
+    // that does not decode, is refused; a cut or damage past the first frame is told by the read that meets it.
     const auto source = scanFolder().getChildFile ("source.flac"), longer = scanFolder().getChildFile ("longer.flac");
     ASSERT_TRUE (writeAudio (source, 2.0));
     ASSERT_TRUE (writeAudio (longer, 60.0));
@@ -436,8 +438,8 @@ TEST_F (HostileAudioScan, AFlacThatCannotHoldTheFramesItDeclaresIsRefused)
     const auto fourHours = declaring (whole, 4 * 3600 * 8000);
 
     // Noise fills its frames: a cut by a byte, or to a twentieth, leaves far more bytes than the frames'
-    // smallest form needs, and only decoding tells. A damaged frame between a sound first and last is listed: the
-    // read that meets it says so.
+    // smallest form needs, and only decoding tells: such a file is listed, and the read that meets the cut or a
+    // damaged frame says so.
     const auto noise = noiseFlac (30.0);
 
     const struct
@@ -452,8 +454,8 @@ TEST_F (HostileAudioScan, AFlacThatCannotHoldTheFramesItDeclaresIsRefused)
         { "four-hours-cut-short.flac", firstBytes (fourHours, fourHours.getSize() - 20), 0 },
         { "minute-cut-in-half.flac", firstBytes (minute, minute.getSize() / 2), 0 },
         { "noise.flac", noise, 30 * 8000 },
-        { "noise-cut-by-one-byte.flac", firstBytes (noise, noise.getSize() - 1), 0 },
-        { "noise-cut-to-5-percent.flac", firstBytes (noise, noise.getSize() / 20), 0 },
+        { "noise-cut-by-one-byte.flac", firstBytes (noise, noise.getSize() - 1), 30 * 8000, false },
+        { "noise-cut-to-5-percent.flac", firstBytes (noise, noise.getSize() / 20), 30 * 8000, false },
         { "noise-damaged-in-the-middle.flac", damagedAt (noise, noise.getSize() / 2), 30 * 8000, false },
         { "noise-damaged-in-its-first-frame.flac", damagedAt (noise, 200), 0 },
     };
@@ -472,12 +474,13 @@ TEST_F (HostileAudioScan, AFlacThatCannotHoldTheFramesItDeclaresIsRefused)
         }
         else
         {
-            // What opens reads whole, from its first frame (the open's look at its ends moved nothing), or
-            // says where it is damaged.
+            // What opens reads whole, from its first frame (the open's look at it moved nothing), or says
+            // where it is damaged.
             std::vector<float> samples ((size_t) c.frames + 1);
             float* channels[] { samples.data() };
             EXPECT_EQ (reader->read (channels, (int) samples.size(), error), c.readsWhole ? c.frames : -1) << c.name << ": " << error;
             EXPECT_EQ (error.empty(), c.readsWhole) << c.name << ": " << error;
+            EXPECT_TRUE (c.readsWhole || error.find (" frames") != std::string::npos) << c.name << ": " << error;
         }
 
         bool accepted = false;
@@ -498,6 +501,49 @@ TEST_F (HostileAudioScan, AFlacThatCannotHoldTheFramesItDeclaresIsRefused)
     audiofile::AudioData written;
     ASSERT_TRUE (audiofile::readAudioFile (noiseSource().getFullPathName().toStdString(), written, error)) << error;
     EXPECT_EQ (read.channels, written.channels);
+}
+
+TEST_F (HostileAudioScan, AFlacWhoseSeekTableLiesIsListedAndReadsWhole)
+{
+    // A player's seek follows the table; the scan and the reader never seek, so a table that points past the file,
+    // far past it, into a frame's middle or backwards changes nothing of what the file holds.
+    const auto noise = noiseFlac (30.0);
+    const std::string sound (static_cast<const char*> (noise.getData()), noise.getSize());
+    const uint64_t past = sound.size(), frames = 30 * 8000;
+    const struct
+    {
+        const char* name;
+        std::vector<SeekPoint> points;
+    } cases[] {
+        { "first-point-past-the-file", { { 0, past, 4096 }, { 120000, 100, 4096 } } },
+        { "every-point-past-the-file", { { 0, past, 4096 }, { 80000, past + 1, 4096 }, { 160000, past + 2, 4096 } } },
+        { "points-exabytes-away", { { 0, uint64_t (1) << 62, 4096 }, { frames - 4096, uint64_t (1) << 62, 4096 } } },
+        { "middle-point-past-the-file", { { 0, 0, 4096 }, { 120000, past * 2, 4096 } } },
+        { "last-point-past-the-file", { { 0, 0, 4096 }, { frames - 4096, past + 100, 4096 } } },
+        { "points-into-frames-middles", { { 0, 7, 4096 }, { frames - 4096, 1001, 4096 } } },
+        { "points-backwards", { { 200000, past * 3, 4096 }, { 0, past * 2, 4096 } } },
+    };
+
+    audiofile::AudioData written;
+    std::string error;
+    ASSERT_TRUE (audiofile::readAudioFile (noiseSource().getFullPathName().toStdString(), written, error)) << error;
+    ASSERT_TRUE (scanFolder().createDirectory());
+    for (const auto& c : cases)
+    {
+        const auto file = scanFolder().getChildFile (juce::String (c.name) + ".flac");
+        const auto bytes = withSeekTable (sound, c.points);
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+
+        bool accepted = false;
+        AudioFileFacts facts;
+        ASSERT_TRUE (readsWithoutHanging (file, accepted, facts)) << c.name;
+        EXPECT_TRUE (accepted) << c.name;
+        EXPECT_EQ (facts.lengthInSamples, (juce::int64) frames) << c.name;
+
+        audiofile::AudioData read;
+        EXPECT_TRUE (audiofile::readAudioFile (file.getFullPathName().toStdString(), read, error)) << c.name << ": " << error;
+        EXPECT_EQ (read.channels, written.channels) << c.name;
+    }
 }
 
 TEST_F (LibraryScan, AScanAskedToStopReadsNoFurtherFile)
@@ -534,42 +580,63 @@ TEST_F (LibraryScan, AScanAskedToStopReadsNoFurtherFile)
 
 namespace vexley::test
 {
-TEST_F (LibraryScan, AnUnloadWhileTheScanIsAtAFileDaysLongEndsWithoutItsDecode)
+TEST_F (LibraryScan, AnUnloadWhileTheScanIsAtAFileDaysLongEndsWithoutItsDecodeOrASearch)
 {
-    // Its whole decode takes many minutes: an unload that waited for it would outlast any bound below.
-    const auto longFile = scanFolder().getChildFile ("days.flac");
-    const auto bytes = longSilentFlac();
-    ASSERT_TRUE (longFile.getParentDirectory().createDirectory() && longFile.replaceWithData (bytes.data(), bytes.size()));
-    ASSERT_TRUE (writeAudio (scanFolder().getChildFile ("short.wav"), 0.5));
+    // Its whole decode takes many minutes, and with its last frames damaged a seek to its end searched it for
+    // seconds, reading it over hundreds of times: the scan looks at its header and first frame alone, sound or not.
+    auto sound = longSilentFlac();
+    auto damagedAtItsEnd = sound;
+    for (size_t i = damagedAtItsEnd.size() - 20; i < damagedAtItsEnd.size(); ++i)
+        damagedAtItsEnd[i] = (char) (damagedAtItsEnd[i] ^ 0x5a);
 
-    std::atomic<bool> reached { false };
-    AudioScanner::setFileHook ([&reached, longFile] (const juce::File& file) {
-        if (file == longFile)
-            reached = true;
-    });
-    auto library = std::make_unique<LibraryManager>();
-    const bool scanReachedIt = pumpUntil ([&] { return reached.load(); });
-    AudioScanner::setFileHook ({});
-    ASSERT_TRUE (scanReachedIt);
+    for (const auto& [name, bytes] : { std::pair { "days.flac", &sound }, std::pair { "days-damaged-at-its-end.flac", &damagedAtItsEnd } })
+    {
+        clearUserFolder();
+        const auto longFile = scanFolder().getChildFile (name);
+        ASSERT_TRUE (longFile.getParentDirectory().createDirectory() && longFile.replaceWithData (bytes->data(), bytes->size()));
+        ASSERT_TRUE (writeAudio (scanFolder().getChildFile ("short.wav"), 0.5));
 
-    // The unload runs here, on the message thread: a hang in it ends the program, as nothing else could.
-    juce::WaitableEvent unloaded;
-    std::thread watch ([&unloaded] {
-        if (! unloaded.wait (deadlockTimeoutMs))
+        // What the look costs is counted on this thread, with nothing else reading.
         {
-            std::fputs ("the unload waited for the scan's decode of a file days long\n", stderr);
-            std::_Exit (1);
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+            AudioFileFacts facts;
+            const auto before = readCallsSoFar();
+            ASSERT_GE (before, 0) << "the kernel does not count this process's reads";
+            EXPECT_TRUE (readAudioFileFacts (formats, longFile, facts)) << name;
+            EXPECT_LE (readCallsSoFar() - before, 100) << name;
         }
-    });
-    library.reset();
-    unloaded.signal();
-    watch.join();
 
-    // The file is listed at its header's length, as the look at its first and last frames found it sound.
-    LibraryManager again;
-    ASSERT_TRUE (waitForLoadAndScan (again));
-    const auto node = nodeFor (again.tracks, longFile);
-    ASSERT_TRUE (node.isValid());
-    EXPECT_NEAR ((double) node.getProperty ("length"), (double) (65535ll << 19) / 192000.0, 1.0e-3);
+        std::atomic<bool> reached { false };
+        AudioScanner::setFileHook ([&reached, longFile] (const juce::File& file) {
+            if (file == longFile)
+                reached = true;
+        });
+        auto library = std::make_unique<LibraryManager>();
+        const bool scanReachedIt = pumpUntil ([&] { return reached.load(); });
+        AudioScanner::setFileHook ({});
+        ASSERT_TRUE (scanReachedIt) << name;
+
+        // The unload runs here, on the message thread: a hang in it ends the program, as nothing else could.
+        juce::WaitableEvent unloaded;
+        std::thread watch ([&unloaded, name = name] {
+            if (! unloaded.wait (deadlockTimeoutMs))
+            {
+                std::fprintf (stderr, "the unload waited for the scan's look at %s\n", name);
+                std::_Exit (1);
+            }
+        });
+        library.reset();
+        unloaded.signal();
+        watch.join();
+
+        // The file is listed at its header's length, as its header and first frame tell; a damaged frame is told
+        // by the read that meets it.
+        LibraryManager again;
+        ASSERT_TRUE (waitForLoadAndScan (again)) << name;
+        const auto node = nodeFor (again.tracks, longFile);
+        ASSERT_TRUE (node.isValid()) << name;
+        EXPECT_NEAR ((double) node.getProperty ("length"), (double) (65535ll << 19) / 192000.0, 1.0e-3) << name;
+    }
 }
 } // namespace vexley::test

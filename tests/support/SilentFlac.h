@@ -3,10 +3,11 @@
 // A FLAC file of silence far longer than any take (2^19 frames of 65,535 samples in eight channels: two days at
 // 192 kHz, about 19 MB), written frame by frame without an encoder: a decoder takes many minutes to read it through, so
 // anything that waits on a whole decode of it hangs, where a look at its header and a frame or two takes
-// milliseconds. No JUCE: the host tool's tests use it too.
+// milliseconds. No JUCE: the host tool's tests use it too. And a seek table put into any FLAC file.
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vexley::test
 {
@@ -74,5 +75,35 @@ inline std::string longSilentFlac (uint32_t sampleRate = 192000, uint32_t frameC
         put (crc16 (out, start), 2);
     }
     return out;
+}
+
+/** One point of a FLAC seek table: the first sample of a frame, its offset from the first frame, its samples. */
+struct SeekPoint
+{
+    uint64_t sample, offset;
+    uint16_t frameSamples;
+};
+
+/** `flac` (a native FLAC file whose STREAMINFO follows "fLaC") with a SEEKTABLE block of `points` after its
+    STREAMINFO; a player's seek trusts it to find a frame. */
+inline std::string withSeekTable (const std::string& flac, const std::vector<SeekPoint>& points)
+{
+    constexpr size_t streamInfoEnd = 4 + 4 + 34;
+    std::string out = flac.substr (0, streamInfoEnd);
+    const bool streamInfoWasLast = (out[4] & 0x80) != 0;
+    out[4] = (char) (out[4] & 0x7f);
+    const auto put = [&out] (uint64_t value, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i)
+            out.push_back ((char) (value >> (8 * i)));
+    };
+    put ((streamInfoWasLast ? 0x80u : 0u) | 3u, 1);
+    put (points.size() * 18, 3);
+    for (const auto& point : points)
+    {
+        put (point.sample, 8);
+        put (point.offset, 8);
+        put (point.frameSamples, 2);
+    }
+    return out + flac.substr (streamInfoEnd);
 }
 } // namespace vexley::test
