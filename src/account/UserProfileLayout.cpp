@@ -72,7 +72,8 @@ void UserProfileLayout::refreshUI()
 
     if (id == -1)
     {
-        nameEditor.setText ({}, true);
+        for (auto* editor : { &nameEditor, &headlineEditor, &urlEditor })
+            editor->setText ({}, true);
         nameEditor.setEnabled (false);
         logoutButton.setButtonText ("Login");
         imageBox.setUserId (-1);

@@ -286,8 +286,8 @@ bool linkLeadsToNoFile (const juce::File& file, const juce::File& end)
 }
 
 //==============================================================================
-SharedTreeFile::SharedTreeFile (juce::File f, Reader r, int m, const ValueTreeLimits& l, juce::int64 maxSize, Filter never)
-    : file (std::move (f)), read (std::move (r)), mode (m), limits (l), maxFileSize (maxSize), neverStored (std::move (never))
+SharedTreeFile::SharedTreeFile (juce::File f, Reader r, int m, const ValueTreeLimits& l, juce::int64 maxSize, Settle s)
+    : file (std::move (f)), read (std::move (r)), mode (m), limits (l), maxFileSize (maxSize), settle (std::move (s))
 {
 }
 
@@ -330,8 +330,8 @@ bool SharedTreeFile::write (const juce::ValueTree& ours, juce::String* whyNot)
 
     const auto theirs = existsAsNonFolder (target) ? read (target) : juce::ValueTree();
     auto merged = mergeStoredChanges (base, ours, theirs);
-    if (neverStored != nullptr)
-        neverStored (merged);
+    if (settle != nullptr)
+        settle (merged, base, ours, theirs);
     if ((theirs.isValid() && merged.isEquivalentTo (theirs)) || writeValueTreeAtomically (target, merged, mode, limits, maxFileSize, whyNot))
     {
         base = ours.createCopy();

@@ -55,14 +55,17 @@ public:
     /** Reads the file as it stands (within the owner's limits): an invalid tree when it is missing or unreadable. */
     using Reader = std::function<juce::ValueTree (const juce::File&)>;
 
-    /** Takes out of a tree what the owner never stores. */
-    using Filter = std::function<void (juce::ValueTree&)>;
+    /** What the owner settles itself in a merged tree before it is written, given the base, ours and theirs it
+        was merged from (as mergeStoredChanges has them): what it never stores taken out, a part it keeps whole
+        taken from one side. */
+    using Settle = std::function<void (juce::ValueTree& merged, const juce::ValueTree& base, const juce::ValueTree& ours,
+                                       const juce::ValueTree& theirs)>;
 
-    /** `limits` and `maxFileSize`: what the reader takes, so that nothing is written it would refuse. `neverStored`
-        (optional) is taken out of every tree that is written: a file that holds some (an older version wrote it)
-        is written without it, even when it holds nothing else that differs. */
+    /** `limits` and `maxFileSize`: what the reader takes, so that nothing is written it would refuse. `settle`
+        (optional) runs on every tree that is written: a file that holds what it takes out (an older version wrote
+        it) is written without it, even when it holds nothing else that differs. */
     SharedTreeFile (juce::File file, Reader read, int mode, const ValueTreeLimits& limits = valueTreeFileLimits,
-                    juce::int64 maxFileSize = defaultMaxValueTreeFileSize, Filter neverStored = {});
+                    juce::int64 maxFileSize = defaultMaxValueTreeFileSize, Settle settle = {});
 
     /** What the file held when the owner read it: the base of the next write. */
     void setBase (const juce::ValueTree& asRead);
@@ -88,7 +91,7 @@ private:
     int mode;
     ValueTreeLimits limits;
     juce::int64 maxFileSize;
-    Filter neverStored;
+    Settle settle;
     juce::ValueTree base;
     bool waitingForLock = false;
     bool waitingForFile = false;

@@ -22,6 +22,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,15 +59,72 @@ bool removeSecrets (juce::ValueTree tree)
 // profile's edits, the whole credits). Beside them, such a file's root holds what the service said then.
 const char* const keysOlderVersionsWrote[] = { "directory", "user_name", "userHeadline", "userURL", "balance" };
 
+// What the account brought or the person typed for it beside the service's part: the name, headline and website
+// typed on the profile page (or the name typed to sign in), the whole credits, and the marketplace's node (the
+// credits as the service said them). A Logout forgets them with the service's part.
+const char* const keysOfThePerson[] = { "user_name", "userHeadline", "userURL", "balance" };
+const juce::Identifier marketplaceNode { "Sonarka" };
+
+/** Gives `tree` the person's part of `from`: the service's part, the marketplace's node and the person's keys,
+    each as `from` holds it or gone where it holds none. The program's own keys and nodes stay. */
+void takePersonsPart (juce::ValueTree tree, const juce::ValueTree& from)
+{
+    for (const char* key : keysOfThePerson)
+    {
+        if (! from.hasProperty (key))
+            tree.removeProperty (key, nullptr);
+        else if (! tree.hasProperty (key) || ! tree[key].equalsWithSameType (from[key]))
+            tree.setProperty (key, from[key], nullptr);
+    }
+
+    for (const auto& type : { servicepart::node, marketplaceNode })
+    {
+        const auto theirs = from.getChildWithName (type);
+        auto ours = tree.getChildWithName (type);
+        if (! theirs.isValid())
+            tree.removeChild (ours, nullptr);
+        else if (! ours.isValid())
+            tree.appendChild (theirs.createCopy(), nullptr);
+        else if (! ours.isEquivalentTo (theirs))
+            ours.copyPropertiesAndChildrenFrom (theirs, nullptr);
+    }
+}
+
+/** Settles who is signed in when a write of the user file merges with what another copy of the plug-in wrote
+    (base, ours and theirs as mergeStoredChanges has them): a sign-in or a Logout is taken whole, never mixed
+    with what the other copy heard of the account before it. The side that changed the account's record since
+    this copy last read or wrote the file gives the person's part, this copy where both did. Whether it was the
+    other copy's (this copy then takes it too). */
+bool settleTheAccount (juce::ValueTree& merged, const juce::ValueTree& base, const juce::ValueTree& ours, const juce::ValueTree& theirs)
+{
+    const auto accountOf = [] (const juce::ValueTree& tree) {
+        return tree.getChildWithName (servicepart::node).getChildWithName (servicepart::account);
+    };
+    const auto before = accountOf (base);
+    if (! accountOf (ours).isEquivalentTo (before))
+    {
+        takePersonsPart (merged, ours);
+        return false;
+    }
+    if (! theirs.isValid() || accountOf (theirs).isEquivalentTo (before))
+        return false;
+    takePersonsPart (merged, theirs);
+    return true;
+}
+
 /** A file from before the service part, written while someone was signed in (its root holds the account's
     "email" or "id", which the program never writes there itself): what its root holds of the service becomes the
     account's record; the program's keys and nodes stay where they are. Nodes of a type met before them were
-    appended by replies: no reader reaches them, and they go. */
-void giveServicePart (juce::ValueTree user)
+    appended by replies: no reader reaches them, and they go; a node named as the service's part came with a
+    reply too, and goes into the account's record with the reply's other fields. A service part that holds an
+    account's record is this version's, from a sign-in since: what the root held of the service is older, and
+    goes. Costs what reading the tree costs. Whether the tree changed. */
+bool giveServicePart (juce::ValueTree user)
 {
-    if (user.getChildWithName (servicepart::node).isValid() || ! (user.hasProperty ("email") || user.hasProperty ("id")))
-        return;
+    if (! (user.hasProperty ("email") || user.hasProperty ("id")))
+        return false;
 
+    const bool signedInSince = user.getChildWithName (servicepart::node).getChildWithName (servicepart::account).isValid();
     juce::ValueTree account (servicepart::account);
     for (int i = 0; i < user.getNumProperties(); ++i)
         if (const auto name = user.getPropertyName (i);
@@ -74,14 +134,22 @@ void giveServicePart (juce::ValueTree user)
 
     for (int i = 0; i < account.getNumProperties(); ++i)
         user.removeProperty (account.getPropertyName (i), nullptr);
+    if (signedInSince)
+        return true;
 
-    for (int i = user.getNumChildren(); --i > 0;)
-        if (user.getChildWithName (user.getChild (i).getType()) != user.getChild (i))
-            user.removeChild (i, nullptr);
+    std::unordered_set<juce::String> met;
+    std::vector<juce::ValueTree> kept;
+    for (const auto& child : user)
+        if (met.insert (child.getType().toString()).second)
+            kept.push_back (child);
+    user.removeAllChildren (nullptr);
+    for (auto& child : kept)
+        (child.hasType (servicepart::node) ? account : user).appendChild (child, nullptr);
 
     juce::ValueTree service (servicepart::node);
     service.appendChild (account, nullptr);
     user.appendChild (service, nullptr);
+    return true;
 }
 
 /** Whether the user tree, a record merged into it, may be kept: within half of what the file's reader takes on
@@ -276,7 +344,12 @@ juce::ValueTree servicepart::flattened (const juce::ValueTree& user)
 MySharedData::MySharedData()
     : userFile (
         getUserDataFile(), [] (const juce::File& file) { return readValueTreeSafely (file, maxUserFileSize, valueTreeFileLimits); },
-        privateFileMode, valueTreeFileLimits, maxUserFileSize, [] (juce::ValueTree& tree) { removeSecrets (tree); })
+        privateFileMode, valueTreeFileLimits, maxUserFileSize,
+        [this] (juce::ValueTree& merged, const juce::ValueTree& base, const juce::ValueTree& ours, const juce::ValueTree& theirs) {
+            if (settleTheAccount (merged, base, ours, theirs))
+                accountFromElsewhere = theirs;
+            removeSecrets (merged);
+        })
 {
     // Nothing below may create a SharedResourcePointer<MySharedData>: we are inside its lock.
     // Made the default look and feel where something is first drawn: the desktop it needs is slow to start.
@@ -443,13 +516,14 @@ void MySharedData::readUserData()
         tree = juce::ValueTree ("userData");
     }
 
-    // A password that an older version or another tool stored leaves the file at the first write, which comes soon.
+    // A password that an older version or another tool stored leaves the file at the first write, which comes soon;
+    // so does an earlier version's form: the merge measures the change from the file as it was read.
     const bool heldSecrets = removeSecrets (tree);
-    giveServicePart (tree);
-    userData = tree;
     userFile.setBase (tree);
+    const bool moved = giveServicePart (tree);
+    userData = tree;
     userData.addListener (&userTreeWatch);
-    if (heldSecrets)
+    if (heldSecrets || moved)
         writesSoon->changed();
 }
 
@@ -530,7 +604,7 @@ bool MySharedData::update_OV_UserData (juce::ValueTree record, UserRecord kind)
 
 void MySharedData::signOut()
 {
-    userData.removeChild (userData.getChildWithName (servicepart::node), nullptr);
+    takePersonsPart (userData, juce::ValueTree (userData.getType()));
 }
 
 juce::StringArray MySharedData::getAdminAccounts() const
@@ -590,8 +664,14 @@ bool MySharedData::saveUserDataAt (juce::uint32 millisecondCounter)
     // It holds the account: readable by the user alone. What another copy of the plug-in stored since it was
     // read stays.
     juce::String why;
+    accountFromElsewhere = {};
     if (userFile.write (stored, &why))
+    {
+        // Another copy signed in or out since: this one follows the file.
+        if (accountFromElsewhere.isValid())
+            takePersonsPart (userData, std::exchange (accountFromElsewhere, {}));
         return true;
+    }
 
     // Another copy was writing it: the next round tries again, no failure to tell.
     if (! userFile.isWaitingForLock())

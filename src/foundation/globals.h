@@ -39,8 +39,9 @@ inline const juce::StringArray builtInAdminAccounts { "admin@orvanesoftware.com"
 /** The user tree keeps what the service last said of the user apart from what the program writes there: its
     child servicepart::node holds the record of who is signed in (a sign-in's or sign-up's reply, under
     servicepart::account) and the last user-info reply (servicepart::info), each replaced whole by the next of its
-    kind; signing out removes the child. Everything else in the tree is the program's own, which no reply and no
-    sign-out touches. The service client reads its own reference to the same tree, hence free functions. */
+    kind; signing out removes the child, and with it the few keys the program keeps of the person (MySharedData::
+    signOut). Everything else in the tree is the program's own, which no reply and no sign-out touches. The
+    service client reads its own reference to the same tree, hence free functions. */
 namespace servicepart
 {
 inline const juce::Identifier node { "service" }, account { "account" }, info { "info" };
@@ -101,7 +102,10 @@ public:
         is told, the tree stays as it was and the result is false. */
     bool update_OV_UserData (juce::ValueTree record, UserRecord kind = UserRecord::info);
 
-    /** Forgets what the service said of the user (nobody is signed in then); the program's own keys stay. */
+    /** Forgets what the service said of the user and what the person typed for the account or bought with it
+        (the name, headline and website, the credits): nobody is signed in then. The program's own keys stay. A
+        Logout written to the user file wins over what another copy of the plug-in heard of the account before
+        it (that copy is signed out at its next write), not over a sign-in there after it. */
     void signOut();
 
     /** True when the signed-in e-mail is one of the administrators' accounts, compared as whole addresses
@@ -211,9 +215,12 @@ private:
         WriteSoon& writer;
     };
 
-    // The user file merges with what other copies of the plug-in wrote to it (message thread). No write leaves a
-    // password in it, not even one an older version stored there.
+    // The user file merges with what other copies of the plug-in wrote to it (message thread), a sign-in or a
+    // Logout whole. No write leaves a password in it, not even one an older version stored there.
     SharedTreeFile userFile;
+    // The user file's merge found that another copy signed in or out since this one last wrote: the file as it was
+    // then, whose person's part this copy takes once the write is done.
+    juce::ValueTree accountFromElsewhere;
     // The user file and the shared settings are written a moment after they change; the exit writes what is
     // still pending. Let go first thing in the destructor.
     std::optional<WriteSoon> writesSoon { std::in_place, [this] { saveFiles(); } };

@@ -308,7 +308,7 @@ TEST_F (SharedDataTest, AUserFileMadeReadOnlyStaysSoWhenItsPasswordGoes)
     };
     ASSERT_EQ (::stat (path.toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0400u) << "made writable";
-    EXPECT_EQ (readUserFileWithJuce()["email"].toString(), "ann@example.com");
+    EXPECT_EQ (vexley::servicepart::get (readUserFileWithJuce(), "email").toString(), "ann@example.com") << "moved into the service's part";
 }
 
 TEST_F (SharedDataTest, SavingWaitsForTheFirstTenSecondsOfUptime)
