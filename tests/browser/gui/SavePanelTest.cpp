@@ -743,6 +743,8 @@ TEST_F (SavePanel, AMarkTypedAfterItsLetterWithTheRealKeysIsComposedWithIt)
             ASSERT_TRUE (clickAt (panel->nameEditor.getScreenBounds().getCentre()));
             ASSERT_TRUE (pumpUntil ([&] { return panel->nameEditor.hasKeyboardFocus (false); }));
             ASSERT_TRUE (typeWithKeys (c.typed));
+            // The keys reach the field through the X server some time after the tool has ended.
+            pumpUntil ([&] { return panel->nameEditor.getText() == c.shown; });
             EXPECT_EQ (panel->nameEditor.getText(), c.shown) << "the title";
             EXPECT_TRUE (panel->save());
             EXPECT_TRUE (pluginFolder().getChildFile ("User/" + c.shown + ".fx").existsAsFile());
@@ -757,6 +759,7 @@ TEST_F (SavePanel, AMarkTypedAfterItsLetterWithTheRealKeysIsComposedWithIt)
         ASSERT_TRUE (clickAt (box.getScreenBounds().getCentre().translated (-60, 0)));
         ASSERT_TRUE (pumpUntil ([&] { return box.getCurrentTextEditor() != nullptr && box.getCurrentTextEditor()->hasKeyboardFocus (false); }));
         ASSERT_TRUE (typeWithKeys (c.typed));
+        pumpUntil ([&] { return box.getCurrentTextEditor()->getText().trim() == c.shown; });
         EXPECT_EQ (box.getCurrentTextEditor()->getText().trim(), c.shown) << "the search box";
     }
 
