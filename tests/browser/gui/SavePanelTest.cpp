@@ -662,13 +662,18 @@ TEST_F (SavePanel, ReplacingWritesOverTheFileLoadedAndNoOther)
 namespace
 {
 /** Keys of the keyboard that send a combining mark on its own, as keyboards with such accent keys do: mapped to
-    keycodes that send nothing while the object lives. */
+    keycodes that send nothing while the object lives. Meanwhile no key repeats: on a loaded machine a typed key's
+    release can reach the X server after the repeat's delay, which then types the letter again as for a held key. */
 struct MarkKeys
 {
     explicit MarkKeys (std::initializer_list<KeySym> marks) : display (XOpenDisplay (nullptr))
     {
         if (display == nullptr)
             return;
+        XKeyboardState keyboard {};
+        XGetKeyboardControl (display, &keyboard);
+        repeated = keyboard.global_auto_repeat == AutoRepeatModeOn;
+        XAutoRepeatOff (display);
         int first = 0, last = 0, perCode = 0;
         XDisplayKeycodes (display, &first, &last);
         auto* map = XGetKeyboardMapping (display, (KeyCode) first, last - first + 1, &perCode);
@@ -694,11 +699,14 @@ struct MarkKeys
             KeySym none[2] = { NoSymbol, NoSymbol };
             XChangeKeyboardMapping (display, code, 2, none, 1);
         }
+        if (repeated)
+            XAutoRepeatOn (display);
         XCloseDisplay (display);
     }
 
     Display* display;
     std::vector<int> used;
+    bool repeated = false;
 };
 
 /** Types through the X server with xdotool, the message loop running meanwhile as a user's editor runs. */
@@ -743,6 +751,8 @@ TEST_F (SavePanel, AMarkTypedAfterItsLetterWithTheRealKeysIsComposedWithIt)
             ASSERT_TRUE (clickAt (panel->nameEditor.getScreenBounds().getCentre()));
             ASSERT_TRUE (pumpUntil ([&] { return panel->nameEditor.hasKeyboardFocus (false); }));
             ASSERT_TRUE (typeWithKeys (c.typed));
+            // The keys reach the field through the X server some time after the tool has ended.
+            pumpUntil ([&] { return panel->nameEditor.getText() == c.shown; });
             EXPECT_EQ (panel->nameEditor.getText(), c.shown) << "the title";
             EXPECT_TRUE (panel->save());
             EXPECT_TRUE (pluginFolder().getChildFile ("User/" + c.shown + ".fx").existsAsFile());
@@ -757,6 +767,7 @@ TEST_F (SavePanel, AMarkTypedAfterItsLetterWithTheRealKeysIsComposedWithIt)
         ASSERT_TRUE (clickAt (box.getScreenBounds().getCentre().translated (-60, 0)));
         ASSERT_TRUE (pumpUntil ([&] { return box.getCurrentTextEditor() != nullptr && box.getCurrentTextEditor()->hasKeyboardFocus (false); }));
         ASSERT_TRUE (typeWithKeys (c.typed));
+        pumpUntil ([&] { return box.getCurrentTextEditor()->getText().trim() == c.shown; });
         EXPECT_EQ (box.getCurrentTextEditor()->getText().trim(), c.shown) << "the search box";
     }
 

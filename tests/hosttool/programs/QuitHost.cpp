@@ -159,6 +159,7 @@
 // resident memory too ("resident after <n> <what>: <bytes>").
 
 #include "ExitHandlerCount.h"
+#include "HungExitStack.h"
 #include "QuitKeptWork.h"
 #include "QuitThreads.h"
 #include "QuitUserSteps.h"
@@ -176,7 +177,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -652,11 +653,13 @@ void inheritedMemoryIsNoLeak()
     the wait is a GL library's own (libglvnd's, the driver's), in the process's end, on a lock a thread held at the
     fork. Such a child is what POSIX leaves to async-signal-safe calls: a program that draws with the driver and
     forks meets it without any code of ours. A wait on anything else (the C library's exit list, the display's
-    lock, a lock of the bundle's) is not this. */
+    lock, a lock of the bundle's) is not this (HungExitStack.h). */
 bool waitsInAGLLibrarysEnd (pid_t child)
 {
+    // Each frame with its address, which the child's mappings turn into the library it lies in (gdb leaves out
+    // the address of an inlined frame, and the library of a frame whose source it knows).
     const auto command = "command -v gdb >/dev/null && timeout 120 gdb -nx -batch -p " + std::to_string ((long) child)
-                         + " -ex 'thread apply all bt' </dev/null 2>&1";
+                         + " -ex 'set print frame-info location-and-address' -ex 'thread apply all bt' </dev/null 2>&1";
     std::string stack;
     if (FILE* gdb = popen (command.c_str(), "r"))
     {
@@ -666,28 +669,9 @@ bool waitsInAGLLibrarysEnd (pid_t child)
         pclose (gdb);
     }
     std::fputs (stack.c_str(), stderr);
-
-    // Every frame inside the exit (from the innermost to the C library's run of the exit handlers) is the C
-    // library's, the loader's or a GL library's, and one is a GL library's: whatever else is there takes part.
-    const auto contains = [] (const std::string& line, std::initializer_list<const char*> parts) {
-        return std::any_of (parts.begin(), parts.end(), [&line] (const char* part) { return line.find (part) != std::string::npos; });
-    };
-    bool aGLLibrarys = false;
-    for (size_t at = 0; at < stack.size();)
-    {
-        const size_t end = std::min (stack.find ('\n', at), stack.size());
-        const std::string line = stack.substr (at, end - at);
-        at = end + 1;
-        if (line.rfind ("#", 0) != 0)
-            continue;
-        if (contains (line, { "__run_exit_handlers" }))
-            return aGLLibrarys;
-        if (contains (line, { "/libGL.so", "/libGLX", "/libGLdispatch", "/libglapi", "/dri/", "/libgallium", "/libLLVM" }))
-            aGLLibrarys = true;
-        else if (! contains (line, { "futex", "lll_", "pthread_mutex_lock", "/nptl/", "/sysdeps/", "/libc.so", "_dl_", "/elf/", "/ld-linux" }))
-            return false;
-    }
-    return false;
+    std::ifstream mapsFile ("/proc/" + std::to_string ((long) child) + "/maps");
+    const std::string maps ((std::istreambuf_iterator<char> (mapsFile)), std::istreambuf_iterator<char>());
+    return vexley::quithost::waitsInAGLLibrarysEnd (stack, maps);
 }
 
 /** Forks a child that calls exit and waits for it; 3 when it hung in its exit or ended otherwise than with

@@ -18,7 +18,9 @@ constexpr useconds_t compileStepDelayUs = 10 * 1000;
 
 int findTheCompiler (dl_phdr_info* info, size_t, void* found)
 {
-    if (info->dlpi_name != nullptr && std::strstr (info->dlpi_name, "/libLLVM") != nullptr)
+    // Told by its file's name alone: a folder of the path may hold anything.
+    const char* slash = info->dlpi_name != nullptr ? std::strrchr (info->dlpi_name, '/') : nullptr;
+    if (slash != nullptr && std::strncmp (slash + 1, "libLLVM", 7) == 0)
     {
         *static_cast<void**> (found) = dlopen (info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD);
         return 1;
