@@ -622,6 +622,58 @@ TEST_F (HostileUserFolders, AUserFileLinkedToWhatIsNoFileIsLeftAsItIsToldOnceAnd
     }
 }
 
+TEST_F (HostileUserFolders, TheSettingsFileLinkedToWhatIsNoFileIsLeftAsItIsToldOnceAndWrittenOnceItLeadsToAFile)
+{
+    if (juce::Time::getMillisecondCounter() < 10000)
+        GTEST_SKIP() << "the computer started less than ten seconds ago: no round saves yet";
+
+    // The shared settings file is a link to a pipe, a device, a folder or a circle of links: the start neither
+    // sets it aside nor opens what it leads to, no save replaces it, the failure is told once, and the changed
+    // setting is written by a later round once the link leads to a file. The rounds also write the user file:
+    // its change on disk shows that a round has tried the settings again.
+    for (const auto kind : { NotAFile::pipe, NotAFile::device, NotAFile::folder, NotAFile::circle })
+    {
+        SCOPED_TRACE (nameOf (kind));
+        appDir.deleteRecursively();
+        const auto notAFile = appDir.getChildFile ("Elsewhere").getChildFile ("Vexley.settings");
+        const auto moved = appDir.getChildFile ("Moved").getChildFile ("Vexley.settings");
+        const auto link = MySharedData::getSettingsFile();
+        if (! makeNotAFile (kind, notAFile.getFullPathName().toStdString()))
+        {
+            ASSERT_EQ (kind, NotAFile::device) << "a pipe or a folder could not be made";
+            continue; // a device node needs root
+        }
+        const auto before = nodeAt (notAFile.getFullPathName().toStdString());
+        ASSERT_TRUE (link.getParentDirectory().createDirectory());
+        ASSERT_EQ (::symlink (notAFile.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+        messages::clearRecent();
+        PipeWatchdog watchdog (notAFile);
+
+        SharedData shared;
+        EXPECT_TRUE (link.isSymbolicLink()) << "set aside at the start";
+        const auto roundWrote = [&] (const char* name) {
+            shared->userData.setProperty ("name", name, nullptr);
+            return pumpUntil ([&] { return readValueTreeSafely (MySharedData::getUserDataFile())["name"] == name; });
+        };
+        shared->propertiesFile->setValue ("kept", "yes");
+        EXPECT_TRUE (roundWrote ("first"));
+        EXPECT_TRUE (roundWrote ("second"));
+        EXPECT_TRUE (link.isSymbolicLink()) << "replaced";
+        EXPECT_EQ (nodeAt (notAFile.getFullPathName().toStdString()), before) << "replaced";
+        int told = 0;
+        for (const auto& message : messages::getRecent())
+            told += message.contains (link.getFullPathName()) ? 1 : 0;
+        EXPECT_EQ (told, 1) << messages::getRecent().joinIntoString (" | ");
+
+        ASSERT_TRUE (link.deleteFile());
+        ASSERT_EQ (::symlink (moved.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+        EXPECT_TRUE (pumpUntil ([&] { return moved.loadFileAsString().contains ("kept"); })) << "the change was lost";
+        EXPECT_TRUE (link.isSymbolicLink());
+        EXPECT_EQ (nodeAt (notAFile.getFullPathName().toStdString()), before);
+        EXPECT_FALSE (watchdog.stop()) << "the start waited on the pipe";
+    }
+}
+
 TEST_F (HostileUserFolders, AUserFileLinkedIntoAFolderNamedInLatin1IsWrittenThere)
 {
     // A folder copied from an older system keeps its Latin-1 name (not UTF-8): the link's target is bytes, and
