@@ -224,12 +224,16 @@ TEST (ZipInstaller, AnEntryWhosePlaceHoldsTheUsersLinkIsWrittenWhereTheLinkLeads
         const auto result = vexley::installContentArchive (zip, user.root);
 
         EXPECT_TRUE (link.isSymbolicLink()) << "replaced";
-        EXPECT_EQ (vexley::test::nodeAt (path), before) << "what the link leads to was replaced";
         EXPECT_EQ (result.succeeded, ! kind.has_value()) << result.error;
         if (! kind)
+        {
             EXPECT_EQ (elsewhere.loadFileAsString(), "from the archive");
+        }
         else
+        {
+            EXPECT_EQ (vexley::test::nodeAt (path), before) << "what the link leads to was replaced";
             EXPECT_TRUE (result.error.contains ("Linked.fx")) << result.error;
+        }
     }
 }
 
