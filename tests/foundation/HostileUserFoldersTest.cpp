@@ -629,8 +629,8 @@ TEST_F (HostileUserFolders, TheSettingsFileLinkedToWhatIsNoFileIsLeftAsItIsToldO
 
     // The shared settings file is a link to a pipe, a device, a folder or a circle of links: the start neither
     // sets it aside nor opens what it leads to, no save replaces it, the failure is told once, and the changed
-    // setting is written by a later round once the link leads to a file. The rounds also write the user file:
-    // its change on disk shows that a round has tried the settings again.
+    // setting is written by a later round once the link leads to a file; the plug-in list alike. The rounds also
+    // write the user file: its change on disk shows that a round has tried the others again.
     for (const auto kind : { NotAFile::pipe, NotAFile::device, NotAFile::folder, NotAFile::circle })
     {
         SCOPED_TRACE (nameOf (kind));
@@ -638,7 +638,10 @@ TEST_F (HostileUserFolders, TheSettingsFileLinkedToWhatIsNoFileIsLeftAsItIsToldO
         const auto notAFile = appDir.getChildFile ("Elsewhere").getChildFile ("Vexley.settings");
         const auto moved = appDir.getChildFile ("Moved").getChildFile ("Vexley.settings");
         const auto link = MySharedData::getSettingsFile();
-        if (! makeNotAFile (kind, notAFile.getFullPathName().toStdString()))
+        const auto listNotAFile = appDir.getChildFile ("Elsewhere").getChildFile ("plugins_nonNative.xml");
+        const auto listMoved = appDir.getChildFile ("Moved").getChildFile ("plugins_nonNative.xml");
+        const auto listLink = appDir.getChildFile ("plugins_nonNative.xml");
+        if (! makeNotAFile (kind, notAFile.getFullPathName().toStdString()) || ! makeNotAFile (kind, listNotAFile.getFullPathName().toStdString()))
         {
             ASSERT_EQ (kind, NotAFile::device) << "a pipe or a folder could not be made";
             continue; // a device node needs root
@@ -646,6 +649,7 @@ TEST_F (HostileUserFolders, TheSettingsFileLinkedToWhatIsNoFileIsLeftAsItIsToldO
         const auto before = nodeAt (notAFile.getFullPathName().toStdString());
         ASSERT_TRUE (link.getParentDirectory().createDirectory());
         ASSERT_EQ (::symlink (notAFile.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+        ASSERT_EQ (::symlink (listNotAFile.getFullPathName().toRawUTF8(), listLink.getFullPathName().toRawUTF8()), 0);
         messages::clearRecent();
         PipeWatchdog watchdog (notAFile);
 
@@ -656,19 +660,30 @@ TEST_F (HostileUserFolders, TheSettingsFileLinkedToWhatIsNoFileIsLeftAsItIsToldO
             return pumpUntil ([&] { return readValueTreeSafely (MySharedData::getUserDataFile())["name"] == name; });
         };
         shared->propertiesFile->setValue ("kept", "yes");
+        juce::PluginDescription plugin;
+        plugin.name = "Linked Synth";
+        plugin.pluginFormatName = "VST3";
+        plugin.fileOrIdentifier = "/nowhere/Linked Synth.vst3";
+        shared->knownPluginList.addType (plugin);
         EXPECT_TRUE (roundWrote ("first"));
         EXPECT_TRUE (roundWrote ("second"));
-        EXPECT_TRUE (link.isSymbolicLink()) << "replaced";
+        EXPECT_TRUE (link.isSymbolicLink() && listLink.isSymbolicLink()) << "replaced";
         EXPECT_EQ (nodeAt (notAFile.getFullPathName().toStdString()), before) << "replaced";
-        int told = 0;
-        for (const auto& message : messages::getRecent())
-            told += message.contains (link.getFullPathName()) ? 1 : 0;
-        EXPECT_EQ (told, 1) << messages::getRecent().joinIntoString (" | ");
+        EXPECT_EQ (nodeAt (listNotAFile.getFullPathName().toStdString()).second, before.second) << "replaced";
+        for (const auto& told : { link, listLink })
+        {
+            int times = 0;
+            for (const auto& message : messages::getRecent())
+                times += message.contains ("\"" + told.getFullPathName() + "\"") ? 1 : 0;
+            EXPECT_EQ (times, 1) << messages::getRecent().joinIntoString (" | ");
+        }
 
-        ASSERT_TRUE (link.deleteFile());
+        ASSERT_TRUE (link.deleteFile() && listLink.deleteFile());
         ASSERT_EQ (::symlink (moved.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+        ASSERT_EQ (::symlink (listMoved.getFullPathName().toRawUTF8(), listLink.getFullPathName().toRawUTF8()), 0);
         EXPECT_TRUE (pumpUntil ([&] { return moved.loadFileAsString().contains ("kept"); })) << "the change was lost";
-        EXPECT_TRUE (link.isSymbolicLink());
+        EXPECT_TRUE (pumpUntil ([&] { return listMoved.loadFileAsString().contains ("Linked Synth"); })) << "the plug-in list was lost";
+        EXPECT_TRUE (link.isSymbolicLink() && listLink.isSymbolicLink());
         EXPECT_EQ (nodeAt (notAFile.getFullPathName().toStdString()), before);
         EXPECT_FALSE (watchdog.stop()) << "the start waited on the pipe";
     }
