@@ -5,6 +5,7 @@
 #include "foundation/OutsideNumbers.h"
 #include "foundation/Replaceable.h"
 #include "foundation/Shared.h"
+#include "foundation/ValueTreeReader.h"
 #include "service/DownloadNaming.h"
 #include "service/Endpoints.h"
 #include "service/ServiceAddress.h"
@@ -175,18 +176,11 @@ void UserImageBox::takeChosenPicture (const juce::File& file)
 
     const auto square = squareFor (chosen);
 
-    // Written beside the old picture and moved over it whole: a failed write leaves the old one.
-    if (! pictureFile.getParentDirectory().createDirectory())
-        return;
-
-    juce::TemporaryFile temp (pictureFile);
-    {
-        auto out = temp.getFile().createOutputStream (16384);
-        juce::JPEGImageFormat jpeg;
-        if (out == nullptr || ! jpeg.writeImageToStream (square, *out))
-            return;
-    }
-    if (! temp.overwriteTargetFileWithTemporary())
+    // Written beside the old picture and moved over it whole, as every file the program writes (a linked one
+    // where its link leads): a failed write leaves the old one.
+    juce::MemoryOutputStream encoded;
+    if (juce::JPEGImageFormat jpeg; ! jpeg.writeImageToStream (square, encoded)
+                                    || ! writeFileAtomically (pictureFile, encoded.getData(), encoded.getDataSize()))
         return;
 
     picture = square;

@@ -2,9 +2,11 @@
 
 #include "foundation/DiskWait.h"
 #include "foundation/ExitWatch.h"
+#include "foundation/FileNameText.h"
 #include "foundation/MessageSink.h"
 #include "foundation/RegularFiles.h"
 #include "foundation/Shared.h"
+#include "foundation/SharedFiles.h"
 #include "foundation/TextNestingScanner.h"
 #include "foundation/ValueTreeReader.h"
 
@@ -127,11 +129,21 @@ bool replacesUsersOwnFile (const juce::File& target, const juce::File& userFolde
     not force it to the disk: a forced write per file made an install of thousands of small presets take minutes.
     The install forces the user folder's disk before its archive goes and before it notes how far it got; until
     then an archive waits, and a file that a power loss left damaged is found unequal and written again by the
-    next start. */
-bool writeEntryFile (juce::InputStream& in, juce::int64 size, const juce::File& target)
+    next start.
+    A file the user keeps elsewhere and links in the entry's place (an archive's own links are refused) is written
+    where the link leads, as every file the program writes, and the link stays; a link that leads to no file is
+    left as it is (false). */
+bool writeEntryFile (juce::InputStream& in, juce::int64 size, const juce::File& entryFile)
 {
-    // Another writer may make the folder at the same moment.
-    if (const auto folder = target.getParentDirectory(); ! folder.createDirectory() && ! folder.isDirectory())
+    const auto target = whereLinksLead (entryFile);
+    if (linkLeadsToNoFile (entryFile, target))
+        return false;
+
+    // Another writer may make the folder at the same moment. The names as the system spells them: a linked
+    // file's may hold one that is not UTF-8.
+    std::error_code error;
+    if (const auto folder = nativePath (target.getParentDirectory());
+        ! std::filesystem::create_directories (folder, error) && ! std::filesystem::is_directory (folder, error))
         return false;
 
     juce::Random random;
@@ -140,8 +152,8 @@ bool writeEntryFile (juce::InputStream& in, juce::int64 size, const juce::File& 
     {
         const auto temp = target.getSiblingFile ("." + target.getFileName() + "." + juce::String::toHexString (random.nextInt64())
                                                  + temporaryFileSuffix);
-        const auto path = temp.getFullPathName();
-        const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (mode_t) sharedFileMode);
+        const auto path = nativeNameOfText (temp.getFullPathName());
+        const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (mode_t) sharedFileMode);
         if (fd < 0 && errno == EEXIST)
             continue;
         if (fd < 0)
@@ -153,11 +165,11 @@ bool writeEntryFile (juce::InputStream& in, juce::int64 size, const juce::File& 
         }, named {};
         if (::flock (fd, LOCK_EX) != 0 && ! refusesLocks (errno)) // a file system without locks is written as it is
         {
-            ::unlink (path.toRawUTF8());
+            ::unlink (path.c_str());
             ::close (fd);
             continue;
         }
-        if (::fstat (fd, &opened) != 0 || ::lstat (path.toRawUTF8(), &named) != 0 || opened.st_ino != named.st_ino
+        if (::fstat (fd, &opened) != 0 || ::lstat (path.c_str(), &named) != 0 || opened.st_ino != named.st_ino
             || opened.st_dev != named.st_dev)
         {
             ::close (fd);
@@ -180,9 +192,9 @@ bool writeEntryFile (juce::InputStream& in, juce::int64 size, const juce::File& 
             }
             left -= n > 0 ? n : 0;
         }
-        written = written && std::rename (path.toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+        written = written && std::rename (path.c_str(), nativeNameOfText (target.getFullPathName()).c_str()) == 0;
         if (! written)
-            ::unlink (path.toRawUTF8());
+            ::unlink (path.c_str());
         ::close (fd);
         return written;
     }
@@ -217,6 +229,11 @@ bool copyEntry (juce::ZipFile& zip, int index, const juce::File& target, juce::S
     if (target.isDirectory())
     {
         error = "a folder is in the way";
+        return false;
+    }
+    if (linkLeadsToNoFile (target))
+    {
+        error = "a link in its place leads to no file";
         return false;
     }
 

@@ -176,10 +176,35 @@ juce::PropertiesFile::Options settingsOptions (const juce::String& productName)
     options.osxLibrarySubFolder = "Application Support";
     options.commonToAllUsers = false;
     options.ignoreCaseOfKeyNames = false;
-    options.doNotSave = false;
-    options.millisecondsBeforeSaving = -1; // written by the shared data's writer, merged with the file
+    // Written by the shared data's writer, merged with the file, on the road of every file the program writes
+    // (writeSettings): the framework's own save would rename its file over a link in the file's place.
+    options.doNotSave = true;
+    options.millisecondsBeforeSaving = -1;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     return options;
+}
+
+/** Writes the settings as the framework's XML form lays them out (PropertiesFile::saveAsXml), with
+    writeFileAtomically: a linked file is written where the link leads, and a link that leads to no file is left
+    as it is (false). */
+bool writeSettings (juce::PropertiesFile& settings, const juce::File& file)
+{
+    juce::XmlElement doc ("PROPERTIES");
+    {
+        const juce::ScopedLock sl (settings.getLock());
+        const auto& properties = settings.getAllProperties();
+        for (int i = 0; i < properties.size(); ++i)
+        {
+            auto* value = doc.createNewChildElement ("VALUE");
+            value->setAttribute ("name", properties.getAllKeys()[i]);
+            if (auto xml = juce::parseXML (properties.getAllValues()[i]))
+                value->addChildElement (xml.release());
+            else
+                value->setAttribute ("val", properties.getAllValues()[i]);
+        }
+    }
+    const auto text = doc.toString();
+    return writeFileAtomically (file, text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
 /** Whether the file holds settings worth keeping: a regular, non-empty file the settings reader accepts. */
@@ -202,14 +227,16 @@ void moveLegacySettings (const juce::File& legacy, const juce::File& current)
         return;
     }
 
-    if (holdsSettings (current))
+    // A link to what is no file is the user's: left as it is, the legacy file waits for a later start.
+    if (holdsSettings (current) || linkLeadsToNoFile (current))
         return;
 
     if (current.exists() && ! (isRegularFile (current) && current.getSize() == 0))
         setAsideUnreadableFile (current, "The shared settings file");
 
-    if (current.getParentDirectory().createDirectory())
-        legacy.moveFileTo (current);
+    // Copied, as every file is written: a linked settings file is written where its link leads.
+    if (copyFileAtomically (legacy, current))
+        legacy.deleteFile();
 }
 
 /** Takes from others the right to read the user file that an earlier version wrote readable by everyone. */
@@ -373,19 +400,17 @@ MySharedData::MySharedData()
             removeStalePresetDownloads (pack.getFile());
     }
 
-    moveLegacySettings (appDir.getChildFile (getCurrentProductName() + "."), getSettingsFile());
+    const auto settingsFile = getSettingsFile();
+    moveLegacySettings (appDir.getChildFile (getCurrentProductName() + "."), settingsFile);
 
-    // An empty settings file holds nothing, and the framework would call it invalid: the settings start afresh.
-    if (isRegularFile (getSettingsFile()) && getSettingsFile().getSize() == 0)
-        getSettingsFile().deleteFile();
-
-    // The framework's reader would parse a damaged or hostile file unchecked and then save defaults over it.
-    if (! isReadablePropertiesFile (getSettingsFile()))
-        setAsideUnreadableFile (getSettingsFile(), "The shared settings file");
+    // The framework's reader would parse a damaged or hostile file unchecked. A link to what is no file (a
+    // folder, a pipe, a device, a circle of links) is the user's: left as it is, and written once it leads to a file.
+    if (! isReadablePropertiesFile (settingsFile) && ! linkLeadsToNoFile (settingsFile))
+        setAsideUnreadableFile (settingsFile, "The shared settings file");
 
     // The framework opens the file with a blocking open: anything but a regular file that could not be set
-    // aside (a pipe in a read-only folder) leaves the settings empty instead.
-    const auto settingsFile = getSettingsFile();
+    // aside (a pipe in a read-only folder, a link to one), or an empty file (the framework would call it
+    // invalid), leaves the settings empty instead.
     const bool settingsAreSafe = ! settingsFile.exists() || isReadablePropertiesFile (settingsFile);
     propertiesFile = std::make_unique<juce::PropertiesFile> (settingsAreSafe ? settingsFile : juce::File(),
                                                              settingsOptions (getCurrentProductName()));
@@ -432,6 +457,9 @@ void MySharedData::saveFiles()
     if (! saveUserData() && juce::Time::getMillisecondCounter() < 10000 && writesSoon.has_value())
         writesSoon->changed();
 
+    if (pluginListWaitsForAFile)
+        savePluginList();
+
     if (deviceManager != nullptr)
     {
         if (propertiesFile != nullptr)
@@ -447,17 +475,24 @@ void MySharedData::saveFiles()
         return;
 
     takeOthersSettings();
-    if (propertiesFile->saveIfNeeded())
+    if (writeSettings (*propertiesFile, getSettingsFile()))
+    {
+        propertiesFile->setNeedsToBeSaved (false);
         settingsAsSaved = propertiesFile->getAllProperties();
-    else
-        reportFailedSave (propertiesFile->getFile(), "The shared settings");
+        return;
+    }
+
+    reportFailedSave (getSettingsFile(), "The shared settings");
+    // Its link leads to no file: tried again at each round, written once it leads to one, or nowhere.
+    if (linkLeadsToNoFile (getSettingsFile()) && writesSoon.has_value())
+        writesSoon->changed();
 }
 
 void MySharedData::takeOthersSettings()
 {
     // Another copy of the plug-in, or another host, may have saved since this one read or saved: its values
     // stand wherever this one changed nothing.
-    const auto file = propertiesFile->getFile();
+    const auto file = getSettingsFile();
     if (! isRegularFile (file) || ! isReadablePropertiesFile (file))
         return;
 
@@ -732,14 +767,24 @@ void MySharedData::changeListenerCallback (juce::ChangeBroadcaster* source)
     }
 
     if (source == &knownPluginList)
+        savePluginList();
+}
+
+void MySharedData::savePluginList()
+{
+    pluginListWaitsForAFile = false;
+    const auto xml = knownPluginList.createXml();
+    if (xml == nullptr)
+        return;
+
+    const auto text = xml->toString();
+    if (const auto file = appDir.getChildFile ("plugins_nonNative.xml"); ! writeFileAtomically (file, text.toRawUTF8(), text.getNumBytesAsUTF8()))
     {
-        if (const auto xml = knownPluginList.createXml())
-        {
-            const auto text = xml->toString();
-            if (const auto file = appDir.getChildFile ("plugins_nonNative.xml");
-                ! writeFileAtomically (file, text.toRawUTF8(), text.getNumBytesAsUTF8()))
-                reportFailedSave (file, "The plug-in list");
-        }
+        reportFailedSave (file, "The plug-in list");
+        // Its link leads to no file: tried again at each round, written once it leads to one, or nowhere.
+        pluginListWaitsForAFile = linkLeadsToNoFile (file);
+        if (pluginListWaitsForAFile && writesSoon.has_value())
+            writesSoon->changed();
     }
 }
 

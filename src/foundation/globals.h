@@ -201,6 +201,10 @@ private:
     void saveFiles();
     /** Takes into the shared settings what the file gained from others since this object read or saved it. */
     void takeOthersSettings();
+    /** Writes the plug-in list (plugins_nonNative.xml); one whose link leads to no file is tried again by the
+        rounds. Message thread. */
+    void savePluginList();
+    bool pluginListWaitsForAFile = false;
     juce::StringPairArray settingsAsSaved; // message thread: the shared settings as last read or saved
 
     /** Tells the writer of any change to the user tree (on whichever thread makes it). */

@@ -11,6 +11,8 @@
 #include "AccountTestSupport.h"
 #include "widgets/WidgetTestSupport.h"
 
+#include <unistd.h>
+
 using namespace vexley;
 using namespace vexley::test;
 
@@ -109,6 +111,27 @@ TEST_F (UserPicture, ChosenPictureIsCroppedAtItsCentreStoredAndUploadedAs80By80J
     EXPECT_EQ (uploads[0].files[0].content, stored);
     EXPECT_EQ (messages::getRecent(), juce::StringArray ({ "Profile Updated" }));
     EXPECT_TRUE (service.getRequests (endpoints::errorEmailPath).isEmpty());
+}
+
+TEST_F (UserPicture, ALinkedPictureFileIsWrittenWhereItsLinkLeadsAndTheLinkStays)
+{
+    signInAs (5);
+    chosen = writeFile ("square.png", encodePicture (bands (100, { { 100, juce::Colours::green } })));
+    const auto elsewhere = temp.get().getChildFile ("Elsewhere").getChildFile ("picture.jpeg");
+    ASSERT_TRUE (elsewhere.create());
+    const auto link = settingsDir.getChildFile ("Profile Image.jpeg");
+    ASSERT_TRUE (settingsDir.createDirectory());
+    ASSERT_EQ (::symlink (elsewhere.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+
+    UserImageBox box;
+    click (box);
+
+    EXPECT_TRUE (link.isSymbolicLink()) << "replaced";
+    juce::MemoryBlock stored;
+    ASSERT_TRUE (elsewhere.loadFileAsData (stored));
+    ASSERT_GT (stored.getSize(), 2u);
+    EXPECT_EQ ((juce::uint8) stored[0], 0xff);
+    EXPECT_EQ ((juce::uint8) stored[1], 0xd8);
 }
 
 TEST_F (UserPicture, TallPictureIsCroppedFromItsMiddleRows)

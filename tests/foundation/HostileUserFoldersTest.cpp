@@ -622,6 +622,73 @@ TEST_F (HostileUserFolders, AUserFileLinkedToWhatIsNoFileIsLeftAsItIsToldOnceAnd
     }
 }
 
+TEST_F (HostileUserFolders, TheSettingsFileLinkedToWhatIsNoFileIsLeftAsItIsToldOnceAndWrittenOnceItLeadsToAFile)
+{
+    if (juce::Time::getMillisecondCounter() < 10000)
+        GTEST_SKIP() << "the computer started less than ten seconds ago: no round saves yet";
+
+    // The shared settings file is a link to a pipe, a device, a folder or a circle of links: the start neither
+    // sets it aside nor opens what it leads to, no save replaces it, the failure is told once, and the changed
+    // setting is written by a later round once the link leads to a file; the plug-in list alike. The rounds also
+    // write the user file: its change on disk shows that a round has tried the others again.
+    for (const auto kind : { NotAFile::pipe, NotAFile::device, NotAFile::folder, NotAFile::circle })
+    {
+        SCOPED_TRACE (nameOf (kind));
+        appDir.deleteRecursively();
+        const auto notAFile = appDir.getChildFile ("Elsewhere").getChildFile ("Vexley.settings");
+        const auto moved = appDir.getChildFile ("Moved").getChildFile ("Vexley.settings");
+        const auto link = MySharedData::getSettingsFile();
+        const auto listNotAFile = appDir.getChildFile ("Elsewhere").getChildFile ("plugins_nonNative.xml");
+        const auto listMoved = appDir.getChildFile ("Moved").getChildFile ("plugins_nonNative.xml");
+        const auto listLink = appDir.getChildFile ("plugins_nonNative.xml");
+        if (! makeNotAFile (kind, notAFile.getFullPathName().toStdString()) || ! makeNotAFile (kind, listNotAFile.getFullPathName().toStdString()))
+        {
+            ASSERT_EQ (kind, NotAFile::device) << "a pipe or a folder could not be made";
+            continue; // a device node needs root
+        }
+        const auto before = nodeAt (notAFile.getFullPathName().toStdString());
+        ASSERT_TRUE (link.getParentDirectory().createDirectory());
+        ASSERT_EQ (::symlink (notAFile.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+        ASSERT_EQ (::symlink (listNotAFile.getFullPathName().toRawUTF8(), listLink.getFullPathName().toRawUTF8()), 0);
+        messages::clearRecent();
+        PipeWatchdog watchdog (notAFile);
+
+        SharedData shared;
+        EXPECT_TRUE (link.isSymbolicLink()) << "set aside at the start";
+        const auto roundWrote = [&] (const char* name) {
+            shared->userData.setProperty ("name", name, nullptr);
+            return pumpUntil ([&] { return readValueTreeSafely (MySharedData::getUserDataFile())["name"] == name; });
+        };
+        shared->propertiesFile->setValue ("kept", "yes");
+        juce::PluginDescription plugin;
+        plugin.name = "Linked Synth";
+        plugin.pluginFormatName = "VST3";
+        plugin.fileOrIdentifier = "/nowhere/Linked Synth.vst3";
+        shared->knownPluginList.addType (plugin);
+        EXPECT_TRUE (roundWrote ("first"));
+        EXPECT_TRUE (roundWrote ("second"));
+        EXPECT_TRUE (link.isSymbolicLink() && listLink.isSymbolicLink()) << "replaced";
+        EXPECT_EQ (nodeAt (notAFile.getFullPathName().toStdString()), before) << "replaced";
+        EXPECT_EQ (nodeAt (listNotAFile.getFullPathName().toStdString()).second, before.second) << "replaced";
+        for (const auto& told : { link, listLink })
+        {
+            int times = 0;
+            for (const auto& message : messages::getRecent())
+                times += message.contains ("\"" + told.getFullPathName() + "\"") ? 1 : 0;
+            EXPECT_EQ (times, 1) << messages::getRecent().joinIntoString (" | ");
+        }
+
+        ASSERT_TRUE (link.deleteFile() && listLink.deleteFile());
+        ASSERT_EQ (::symlink (moved.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+        ASSERT_EQ (::symlink (listMoved.getFullPathName().toRawUTF8(), listLink.getFullPathName().toRawUTF8()), 0);
+        EXPECT_TRUE (pumpUntil ([&] { return moved.loadFileAsString().contains ("kept"); })) << "the change was lost";
+        EXPECT_TRUE (pumpUntil ([&] { return listMoved.loadFileAsString().contains ("Linked Synth"); })) << "the plug-in list was lost";
+        EXPECT_TRUE (link.isSymbolicLink() && listLink.isSymbolicLink());
+        EXPECT_EQ (nodeAt (notAFile.getFullPathName().toStdString()), before);
+        EXPECT_FALSE (watchdog.stop()) << "the start waited on the pipe";
+    }
+}
+
 TEST_F (HostileUserFolders, AUserFileLinkedIntoAFolderNamedInLatin1IsWrittenThere)
 {
     // A folder copied from an older system keeps its Latin-1 name (not UTF-8): the link's target is bytes, and

@@ -2,11 +2,13 @@
 
 #include "foundation/ZipInstaller.h"
 
+#include "support/SmallVolume.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 using vexley::test::TempFolder;
@@ -193,6 +195,46 @@ TEST (ZipInstaller, AnEntryThatCannotBeWrittenStopsTheInstallAndKeepsTheArchive)
     EXPECT_TRUE (user.root.getChildFile ("Presets/Vexley/Core/Blocked.fx").isDirectory());
     EXPECT_TRUE (result.setAside.existsAsFile());
     EXPECT_FALSE (zip.exists());
+}
+
+// A user who keeps a preset elsewhere links it into the pack: the archive's entry is written where the link leads
+// and the link stays. A link that leads to a pipe, a device, a folder or round in a circle is left as it is, and the
+// entry is refused as a folder in the way is.
+TEST (ZipInstaller, AnEntryWhosePlaceHoldsTheUsersLinkIsWrittenWhereTheLinkLeadsOrRefusedWhenItLeadsToNoFile)
+{
+    using vexley::test::NotAFile;
+    const std::optional<NotAFile> kinds[] { std::nullopt, NotAFile::pipe, NotAFile::device, NotAFile::folder, NotAFile::circle };
+    for (const auto& kind : kinds)
+    {
+        SCOPED_TRACE (kind ? vexley::test::nameOf (*kind) : "a file");
+        UserFolder user;
+        const auto elsewhere = user.temp.get().getChildFile ("Elsewhere/Linked.fx");
+        const auto path = elsewhere.getFullPathName().toStdString();
+        if (kind ? ! vexley::test::makeNotAFile (*kind, path) : ! (elsewhere.create() && elsewhere.replaceWithText ("mine")))
+        {
+            ASSERT_EQ (kind, NotAFile::device) << "a pipe, a folder or a file could not be made";
+            continue; // a device node needs root
+        }
+        const auto before = vexley::test::nodeAt (path);
+        const auto link = user.root.getChildFile ("Presets/Vexley/Core/Linked.fx");
+        ASSERT_TRUE (link.getParentDirectory().createDirectory());
+        ASSERT_EQ (::symlink (path.c_str(), link.getFullPathName().toRawUTF8()), 0);
+        const auto zip = writeZip (user.root.getChildFile ("pack.zip"), { { "Presets/Vexley/Core/Linked.fx", "from the archive" } });
+
+        const auto result = vexley::installContentArchive (zip, user.root);
+
+        EXPECT_TRUE (link.isSymbolicLink()) << "replaced";
+        EXPECT_EQ (result.succeeded, ! kind.has_value()) << result.error;
+        if (! kind)
+        {
+            EXPECT_EQ (elsewhere.loadFileAsString(), "from the archive");
+        }
+        else
+        {
+            EXPECT_EQ (vexley::test::nodeAt (path), before) << "what the link leads to was replaced";
+            EXPECT_TRUE (result.error.contains ("Linked.fx")) << result.error;
+        }
+    }
 }
 
 // The process's exit may be what made a write fail (it began during the write): such a failure is no fault of the
