@@ -197,6 +197,7 @@
 #include <malloc.h>
 #include <link.h>
 #include <pthread.h>
+#include <sched.h>
 #include <ucontext.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -221,6 +222,7 @@ std::unique_ptr<PluginLibrary> staticLibrary;
 std::unique_ptr<HostedEffect> staticInstance;
 
 std::atomic<bool> lastHandlerRunning { false };
+std::atomic<bool> lastHandlerSaid { false };
 std::atomic<long long> exitBeganNs { -1 };
 long long monotonicNs() noexcept
 {
@@ -473,6 +475,16 @@ void atTheLastExitHandler()
     else
         std::snprintf (line, sizeof (line), "exit took ? ms (its beginning was not seen)\n");
     writeOut (line);
+    lastHandlerSaid = true;
+}
+
+/** Registered before the last exit handler, so taken after it: a second thread that called exit meanwhile finds
+    it and waits for the last handler's words. Without it, that thread would find the list empty and end the
+    process while the last handler still spoke (two threads that exit at once). */
+void afterTheLastExitHandler()
+{
+    while (! lastHandlerSaid)
+        sched_yield();
 }
 
 /** Says how far a long way has come ("done: <n> <what>"): the test takes a long silence for a hang. */
@@ -1800,7 +1812,8 @@ int main (int argc, char** argv)
         watchForTheProcesssEnd();
     countAsHostThread();
     noteTheProgramsName();
-    std::atexit (atTheLastExitHandler); // registered first, so it runs last
+    std::atexit (afterTheLastExitHandler);
+    std::atexit (atTheLastExitHandler); // registered before any other but the one above, so it runs last but for it
     for (int i = 0; i < o.hostExitEntries; ++i)
         std::atexit ([] {});
 
