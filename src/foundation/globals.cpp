@@ -403,6 +403,11 @@ MySharedData::MySharedData()
     const auto settingsFile = getSettingsFile();
     moveLegacySettings (appDir.getChildFile (getCurrentProductName() + "."), settingsFile);
 
+    // An empty settings file holds nothing, and the framework would call it invalid: the settings start afresh. A
+    // link to an empty file is the user's: it stays, and the next save writes where it leads.
+    if (! settingsFile.isSymbolicLink() && isRegularFile (settingsFile) && settingsFile.getSize() == 0)
+        settingsFile.deleteFile();
+
     // The framework's reader would parse a damaged or hostile file unchecked. A link to what is no file (a
     // folder, a pipe, a device, a circle of links) is the user's: left as it is, and written once it leads to a file.
     if (! isReadablePropertiesFile (settingsFile) && ! linkLeadsToNoFile (settingsFile))

@@ -576,8 +576,9 @@ TEST (EditorCommand, TheWindowFollowsTheEditorsSizeWithTheRealPointer)
     EXPECT_EQ (again.wait(), 0) << readTextFile (folder + "/second.txt");
 }
 
-// What the plug-in says while its editor is open is on stderr as soon as it is said: a run that a signal ends
-// has told it too.
+// What the plug-in says while its editor is open is on stderr as soon as it is said, while the run goes on: a run
+// that a signal ends has told it too. Said as the instance starts, it reaches stderr through the host's thread,
+// which on a loaded machine may come after the window shows: the signal waits for it.
 TEST (EditorCommand, WhatThePlugInSaidIsOnStderrWhenASignalEndsTheRun)
 {
     const auto folder = testFolder();
@@ -591,8 +592,10 @@ TEST (EditorCommand, WhatThePlugInSaidIsOnStderrWhenASignalEndsTheRun)
     const auto output = folder + "/output.txt", errors = folder + "/errors.txt";
     Background run (user + VEXLEY_HOST_TOOL + " --library " + VEXLEY_AAX_LIBRARY + " editor --seconds 600", output, errors);
     ASSERT_TRUE (tool.find (before)) << readTextFile (output) << readTextFile (errors);
+    const auto told = [&] { return readTextFile (errors).find ("vexley-host: the plug-in says: The user file (") != std::string::npos; };
+    EXPECT_TRUE (waitFor (told)) << readTextFile (errors);
     ASSERT_EQ (kill (-run.pid, SIGTERM), 0);
     EXPECT_EQ (run.wait(), -1) << "ended by the signal";
-    EXPECT_NE (readTextFile (errors).find ("vexley-host: the plug-in says: The user file ("), std::string::npos) << readTextFile (errors);
+    EXPECT_TRUE (told()) << readTextFile (errors);
 }
 } // namespace vexley::test
