@@ -42,6 +42,8 @@ const std::string bundleWaits = "0x00007f5000034567 in vexley::ExitWatch::waitFo
 const std::string bundleWaitsNoSource = "0x00007f5000034567 in ?? () from /home/ci/elf/dri/build/VexleyAAX.so";
 const std::string hostsHandler = "0x000055d000012400 in lastHandler () at /home/ci/elf/tests/hosttool/programs/QuitHost.cpp:420";
 const std::string nowhere = "0x00007f6000000010 in ?? ()";
+const std::string exitListWait = "0x00007f100009112b in futex_wait (private=0, expected=2, futex_word=0x7f10001d82c8 <__exit_funcs_lock>) at ../sysdeps/nptl/futex-internal.h:146";
+const std::string exitListLockWait = "0x00007f100009112b in __GI___lll_lock_wait_private (futex=futex@entry=0x7f10001d82c8 <__exit_funcs_lock>) at ./nptl/lowlevellock.c:34";
 
 std::string stackOf (const std::vector<std::string>& frames)
 {
@@ -72,6 +74,9 @@ TEST (HungExitStack, AWaitInAGLLibrarysOwnEndIsToldByEachFramesLibraryFileNotIts
         { "the C library's wait alone", { futexWait, lockWait, mutexLock, loaderFini, exitHandlers, exitCall }, false },
         { "a frame in no library", { futexWait, nowhere, inTheDriver, loaderFini, exitHandlers, exitCall }, false },
         { "not in the exit", { futexWait, lockWait, mutexLock, inTheDriver, hostExits }, false },
+        { "the C library's exit list, locked at the fork", { exitListWait, exitListLockWait, exitHandlers, exitCall, hostExits }, true },
+        { "the exit list's lock, the bundle's frame inside", { exitListWait, bundleWaits, exitHandlers, exitCall }, false },
+        { "the exit list's lock named by the host's frame", { futexWait, hostsHandler, exitListLockWait, exitHandlers, exitCall }, false },
     };
     for (const auto& c : cases)
         EXPECT_EQ (vexley::quithost::waitsInAGLLibrarysEnd (stackOf (c.frames), maps), c.glLibrarysEnd) << c.what;

@@ -543,13 +543,14 @@ TEST_P (HostileQuit, EndsPromptlyWithTheHostsStatusNoThreadOfOursLeftAndWhatTheU
         if (status == 4)
             GTEST_SKIP() << "this machine does not let a process hold one of its threads still (ptrace)";
         // A child forked while a thread drew may wait for ever in the GL library's own end, for a lock of the
-        // driver's or of the GL dispatch's that the thread held at the fork: POSIX leaves such a child to
-        // async-signal-safe calls, and any program that draws with the driver meets it (about one child in a
-        // hundred under load). The host tells that wait from any other by the child's stack (status 5, the
+        // driver's or of the GL dispatch's that the thread held at the fork, or, forked while the host's exit ran,
+        // for the C library's lock of its exit list: POSIX leaves such a child to async-signal-safe calls, and any
+        // program that draws with the driver meets it (about one child in a hundred under load), and any that
+        // forks while it exits. The host tells that wait from any other by the child's stack (status 5, the
         // stack said); the host itself must still end as every run's does. A child that hangs on anything else
         // fails.
         if (status == 5)
-            std::cerr << "the forked child waited in a GL library's own end\n"
+            std::cerr << "the forked child waited for a lock held at the fork (a GL library's or the exit list's)\n"
                       << output;
         EXPECT_TRUE (status == 0 || status == 5) << (status == 137 ? "the host hung in its exit\n" : "") << output;
 

@@ -60,8 +60,10 @@ bool waitsInAGLLibrarysEnd (const std::string& stack, const std::string& maps)
 {
     const auto mappings = mappingsOf (maps);
     // Every frame inside the exit (from the innermost to the C library's run of the exit handlers) is the C
-    // library's, the loader's or a GL library's, and one is a GL library's: whatever else is there takes part.
-    bool aGLLibrarys = false;
+    // library's, the loader's or a GL library's, and one is a GL library's, or the wait is for the C library's own
+    // lock of its exit list (a thread of the parent's held it at the fork, between two of its exit's handlers):
+    // whatever else is there takes part.
+    bool aGLLibrarys = false, theExitListsLock = false;
     std::istringstream in (stack);
     for (std::string line; std::getline (in, line);)
     {
@@ -78,7 +80,9 @@ bool waitsInAGLLibrarysEnd (const std::string& stack, const std::string& maps)
         const std::string file = mapping == mappings.end() ? std::string() : mapping->file;
 
         if (function == "__run_exit_handlers" && isTheCLibrarys (file))
-            return aGLLibrarys;
+            return aGLLibrarys || theExitListsLock;
+        if (isTheCLibrarys (file) && line.find ("<__exit_funcs_lock>") != std::string::npos)
+            theExitListsLock = true;
         if (isAGLLibrarys (file))
             aGLLibrarys = true;
         else if (! isTheCLibrarys (file))

@@ -716,7 +716,7 @@ int forkAChildThatExits (bool leakCheck = true)
             waitpid (child, &status, 0);
             if (theGLLibrarys)
             {
-                std::fprintf (stderr, "vexley-quit-host: the forked child waited in a GL library's own end for a lock "
+                std::fprintf (stderr, "vexley-quit-host: the forked child waited in a GL library's own end or on the C library's exit list, for a lock "
                                       "a thread held at the fork\n");
                 return 5;
             }
