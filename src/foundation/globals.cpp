@@ -539,7 +539,7 @@ void MySharedData::readUserData()
 {
     const auto file = getUserDataFile();
     if (! file.existsAsFile())
-        writeFileAtomically (whereLinksLead (file), "", 0, privateFileMode); // a link to a file yet to be made stays
+        writeFileAtomically (file, "", 0, privateFileMode); // written where a link leads: a link to a file yet to be made stays
     else
         keepToOwner (file);
 
